@@ -1,0 +1,46 @@
+# tm_module(<target> [QT] [DEPS libs...] [TEST_DEPS libs...])
+#
+# One target per folder: every .cpp of the folder except *_test.cpp and main.cpp
+# becomes the static library <target>; every <name>_test.cpp becomes its own test
+# program <target>_<name>_test, linked with the library and GoogleTest, whose tests
+# CTest runs under the labels <target> and, when the folder sets TM_LABELS_<name>_test
+# before the call, those labels too (for example "libreoffice" or "server").
+function(tm_module target)
+  cmake_parse_arguments(M "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER srcs EXCLUDE REGEX "(_test\\.cpp|/main\\.cpp)$")
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${M_DEPS})
+  if(M_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(stem ${t} NAME_WE)
+    set(exe ${target}_${stem})
+    add_executable(${exe} ${t})
+    target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_DEPS} tm_test_support
+                          GTest::gmock GTest::gtest_main)
+    if(M_QT)
+      set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+    endif()
+    set(labels ${target} ${TM_LABELS_${stem}})
+    gtest_discover_tests(${exe}
+      TEST_PREFIX "${target}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT 300
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TM_BUILD_DIR=${PROJECT_BINARY_DIR};TM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# tm_bench(<name> DEPS libs...): bench/<name>.cpp as a Google Benchmark program.
+function(tm_bench name)
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Extra arguments go to ctest (for example: ./test.sh -L crypto). TM_SANITIZE=1 builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer in build-san/.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/setup.sh
+build=build; args=()
+if [ "${TM_SANITIZE:-0}" = 1 ]; then build=build-san; args+=(-DTM_SANITIZE=ON); fi
+cmake -S . -B "$build" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$build"
+cd "$build"
+export QT_QPA_PLATFORM=offscreen
+ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"

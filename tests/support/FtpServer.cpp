@@ -1,0 +1,256 @@
+#include "tests/support/FtpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tmtest {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ScriptPath() {
+  if (const char* src = std::getenv("TM_SOURCE_DIR"); src && *src)
+    return std::string(src) + "/tests/support/ftpd.py";
+  return (fs::path(__FILE__).parent_path() / "ftpd.py").string();
+}
+
+// A port nobody listens on right now (vsftpd cannot pick one itself and tell us).
+int FreePort(const std::string& host) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  a.sin_port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    throw std::runtime_error("FtpServer: cannot bind " + host);
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool CanConnect(const std::string& host, int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  // Own process group: vsftpd forks a process per session, and Stop ends them all.
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&at, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, &at, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  if (rc != 0) throw std::runtime_error("FtpServer: cannot start " + args[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+FtpServer::FtpServer(Options options) : options_(std::move(options)) {
+  if (options_.root.empty()) throw std::runtime_error("FtpServer: no root folder");
+  std::string tmpl = (fs::temp_directory_path() / "tm-ftpd-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("FtpServer: mkdtemp failed");
+  workDir_ = tmpl;
+  logPath_ = workDir_ + "/commands.log";
+  try {
+    if (options_.kind == Kind::PyFtpd)
+      StartPyFtpd();
+    else
+      StartVsftpd();
+    WaitUntilListening();
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+FtpServer::~FtpServer() { Stop(); }
+
+void FtpServer::StartPyFtpd() {
+  std::vector<std::string> args = {"/usr/bin/python3", ScriptPath(),
+                                   "--host", options_.host,
+                                   "--port", std::to_string(options_.port),
+                                   "--port-file", workDir_ + "/port",
+                                   "--root", fs::absolute(options_.root).string(),
+                                   "--log", logPath_,
+                                   "--list-style", options_.listStyle == ListStyle::Dos ? "dos" : "unix"};
+  for (auto& u : options_.users) {
+    args.push_back("--user");
+    args.push_back(u.name + ":" + u.password + ":" + u.home);
+  }
+  if (options_.anonymous) args.push_back("--anonymous");
+  if (!options_.storReply.empty()) {
+    args.push_back("--stor-reply");
+    args.push_back(options_.storReply);
+  }
+  if (options_.dropDataAfter >= 0) {
+    args.push_back("--drop-after");
+    args.push_back(std::to_string(options_.dropDataAfter));
+  }
+  for (auto& r : options_.cannedReplies) {
+    args.push_back("--reply");
+    args.push_back(r);
+  }
+  if (options_.tls != Tls::None) {
+    args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
+                             "--cert", options_.certFile, "--key", options_.keyFile});
+  }
+  pid_ = Spawn(args, workDir_ + "/server.out");
+}
+
+void FtpServer::StartVsftpd() {
+  port_ = options_.port ? options_.port : FreePort(options_.host);
+  fs::create_directories(workDir_ + "/empty");
+  std::ofstream conf(workDir_ + "/vsftpd.conf");
+  conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\n"
+       << "listen_address=" << options_.host << "\nlisten_port=" << port_ << "\n"
+       << "run_as_launching_user=YES\nseccomp_sandbox=NO\n"
+       << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+       << "anon_root=" << fs::absolute(options_.root).string() << "\n"
+       << "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+       << "anon_other_write_enable=YES\nanon_umask=022\n"
+       << "secure_chroot_dir=" << workDir_ << "/empty\n"
+       << "pasv_enable=YES\npasv_address=" << options_.host << "\n"
+       << "log_ftp_protocol=YES\nxferlog_enable=YES\nxferlog_std_format=NO\n"
+       << "syslog_enable=NO\nvsftpd_log_file=" << logPath_ << "\n";
+  if (options_.tls != Tls::None) {
+    conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
+         << "force_anon_data_ssl=NO\nrequire_ssl_reuse=NO\nssl_tlsv1=YES\n"
+         << "rsa_cert_file=" << options_.certFile << "\n"
+         << "rsa_private_key_file=" << (options_.keyFile.empty() ? options_.certFile : options_.keyFile)
+         << "\n";
+    if (options_.tls == Tls::Implicit) conf << "implicit_ssl=YES\n";
+  }
+  conf.close();
+  pid_ = Spawn({"/usr/sbin/vsftpd", workDir_ + "/vsftpd.conf"}, workDir_ + "/server.out");
+}
+
+void FtpServer::WaitUntilListening() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("FtpServer: server exited at start: " + ReadFile(workDir_ + "/server.out"));
+    }
+    if (options_.kind == Kind::PyFtpd) {
+      std::string p = ReadFile(workDir_ + "/port");
+      if (!p.empty()) {
+        port_ = std::atoi(p.c_str());
+        return;
+      }
+    } else if (CanConnect(options_.host, port_)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("FtpServer: server did not start: " + ReadFile(workDir_ + "/server.out"));
+}
+
+std::string FtpServer::Url() const { return "ftp://" + options_.host + ":" + std::to_string(port_); }
+
+std::vector<std::string> FtpServer::Commands() const {
+  std::vector<std::string> out;
+  std::istringstream in(ReadFile(logPath_));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (options_.kind == Kind::PyFtpd) {
+      out.push_back(line);
+      continue;
+    }
+    // vsftpd: ... FTP command: Client "127.0.0.1", "LIST type3"
+    auto at = line.find("FTP command: Client \"");
+    if (at == std::string::npos) continue;
+    auto open = line.find("\", \"", at);
+    if (open == std::string::npos || line.back() != '"') continue;
+    out.push_back(line.substr(open + 4, line.size() - open - 5));
+  }
+  return out;
+}
+
+std::vector<std::string> FtpServer::Commands(const std::string& verb) const {
+  std::vector<std::string> out;
+  for (auto& c : Commands()) {
+    std::string head = c.substr(0, c.find(' '));
+    if (head.size() == verb.size() &&
+        std::equal(head.begin(), head.end(), verb.begin(),
+                   [](char a, char b) { return std::toupper((unsigned char)a) == std::toupper((unsigned char)b); }))
+      out.push_back(c);
+  }
+  return out;
+}
+
+void FtpServer::ClearCommands() { std::ofstream(logPath_, std::ios::trunc); }
+
+void FtpServer::Stop() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid_, SIGKILL);  // session children of vsftpd that outlived the parent
+    pid_ = -1;
+  }
+  if (!workDir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(workDir_, ec);
+    workDir_.clear();
+  }
+}
+
+}  // namespace tmtest

@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""Loopback FTP/FTPS server for the tests, on pyftpdlib.
+
+Run by Debian's own /usr/bin/python3 (it has python3-pyftpdlib and python3-openssl).
+Every command line the server receives is appended to --log (flushed at once), so a
+test can check exactly what a client sent.  Faults can be injected:
+
+  --stor-reply "552 Quota exceeded."  final reply of every STOR after its data arrived
+  --drop-after N                      close the data connection after N bytes (both ways)
+  --list-style dos                    LIST answers in the DOS/IIS format
+  --reply CMD=TEXT                    answer the command CMD with TEXT instead of running it
+  --tls explicit|implicit             AUTH TLS, or TLS from the first byte (needs --cert)
+
+Once listening, the chosen port is written to --port-file.
+"""
+import argparse
+import os
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--user", action="append", default=[],
+                   help="name:password[:home relative to root]")
+    p.add_argument("--anonymous", action="store_true")
+    p.add_argument("--log", required=True)
+    p.add_argument("--list-style", choices=["unix", "dos"], default="unix")
+    p.add_argument("--stor-reply", default="")
+    p.add_argument("--drop-after", type=int, default=-1)
+    p.add_argument("--reply", action="append", default=[])
+    p.add_argument("--tls", choices=["none", "explicit", "implicit"], default="none")
+    p.add_argument("--cert", default="")
+    p.add_argument("--key", default="")
+    return p.parse_args()
+
+
+class DosFS(AbstractedFS):
+    """LIST in the format of Windows servers: "03-05-26  02:15PM       <DIR>   name"."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            try:
+                st = self.lstat(os.path.join(basedir, name))
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            t = time.localtime(st.st_mtime)
+            hour = t.tm_hour % 12 or 12
+            ampm = "AM" if t.tm_hour < 12 else "PM"
+            stamp = "%02d-%02d-%02d  %02d:%02d%s" % (t.tm_mon, t.tm_mday, t.tm_year % 100,
+                                                     hour, t.tm_min, ampm)
+            if os.path.isdir(os.path.join(basedir, name)):
+                middle = "%-20s" % "<DIR>"
+            else:
+                middle = "%20d" % st.st_size
+            yield ("%s %s %s\r\n" % (stamp, middle, name)).encode(
+                "utf8", self.cmd_channel.unicode_errors)
+
+
+def make_dtp(base, args):
+    class FaultyDTP(base):
+        def handle_read(self):
+            if args.drop_after >= 0 and self.tot_bytes_received >= args.drop_after:
+                self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
+                self.close()
+                return
+            super().handle_read()
+
+        def send(self, data):
+            if args.drop_after >= 0:
+                left = args.drop_after - self.tot_bytes_sent
+                if left <= 0:
+                    self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
+                    self.close()
+                    return 0
+                data = data[:left]
+            return super().send(data)
+
+        def handle_close(self):
+            if self.receive and args.stor_reply and not self._closed:
+                self.transfer_finished = True
+                self._resp = (args.stor_reply, lambda *a: None)
+                self.close()
+                return
+            super().handle_close()
+
+    return FaultyDTP
+
+
+def make_handler(base, args, log):
+    canned = {}
+    for item in args.reply:
+        cmd, _, text = item.partition("=")
+        canned[cmd.upper()] = text
+
+    class Handler(base):
+        def pre_process_command(self, line, cmd, arg):
+            log.write(line + "\n")
+            log.flush()
+            if cmd in canned:
+                self.respond(canned[cmd])
+                return
+            super().pre_process_command(line, cmd, arg)
+
+    Handler.use_sendfile = False
+    Handler.permit_foreign_addresses = False
+    Handler.passive_ports = None
+    Handler.banner = "tallowmere test server ready."
+    if args.list_style == "dos":
+        Handler.abstracted_fs = DosFS
+    return Handler
+
+
+def main():
+    args = parse_args()
+    authorizer = DummyAuthorizer()
+    root = os.path.abspath(args.root)
+    for spec in args.user:
+        parts = spec.split(":", 2)
+        name, password = parts[0], parts[1]
+        home = os.path.join(root, parts[2]) if len(parts) > 2 and parts[2] else root
+        authorizer.add_user(name, password, home, perm="elradfmwMT")
+    if args.anonymous:
+        authorizer.add_anonymous(root, perm="elradfmwMT")
+
+    log = open(args.log, "a", encoding="utf-8", errors="replace")
+
+    if args.tls == "none":
+        base = FTPHandler
+        dtp_base = DTPHandler
+    else:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        base = TLS_FTPHandler
+        dtp_base = TLS_DTPHandler
+        base.certfile = args.cert
+        base.keyfile = args.key or args.cert
+
+    handler = make_handler(base, args, log)
+    handler.authorizer = authorizer
+    handler.dtp_handler = make_dtp(dtp_base, args)
+    if args.tls == "implicit":
+        class Implicit(handler):
+            def handle(self):
+                self.secure_connection(self.ssl_context)
+
+            def handle_ssl_established(self):
+                base.handle(self)
+        handler = Implicit
+
+    server = FTPServer((args.host, args.port), handler)
+    port = server.address[1]
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.rename(tmp, args.port_file)
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,152 @@
+#include "net/core/DynStr.h"
+
+namespace {
+
+// Standard base64 alphabet: value 0-63, or -1 for any other byte.
+struct Base64Table {
+  signed char value[256];
+  constexpr Base64Table() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  }
+};
+constexpr Base64Table kBase64;
+
+// Windows-1252 bytes 0x80-0x9F in UTF-16; the five undefined bytes map to
+// themselves, as the platform's own conversion does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+int DynStrPEM::Base64Decode() {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(Data());
+  char* out = Data();
+  const std::uint32_t n = Length();
+  std::uint32_t written = 0;
+  std::uint32_t bits = 0;
+  int held = 0;
+  // The output never overtakes the input: four characters give at most three bytes.
+  for (std::uint32_t i = 0; i < n && in[i] != '='; ++i) {
+    const int v = kBase64.value[in[i]];
+    if (v < 0) continue;
+    bits = (bits << 6) | std::uint32_t(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out[written++] = static_cast<char>((bits >> held) & 0xFF);
+    }
+  }
+  return Set(written);
+}
+
+bool DynStrPEM::IsBinary(const void* bytes, std::uint32_t count) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (p[i] >= 0x80) return true;
+  return false;
+}
+
+const char16_t* DynStrW::WideText() {
+  static const char16_t kEmpty[1] = {0};
+  const std::uint32_t count = Length();
+  if (count == 0) {
+    Wide.Clear();
+    return kEmpty;
+  }
+  if (Wide.Set(count * 2 + 2) != 0) return kEmpty;
+  // Byte-wise stores: the block carries no alignment promise for char16_t.
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(Data());
+  char* out = Wide.Data();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char b = in[i];
+    const char16_t c = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char16_t(b);
+    std::memcpy(out + 2 * i, &c, 2);
+  }
+  out[count * 2] = 0;
+  out[count * 2 + 1] = 0;
+  return reinterpret_cast<const char16_t*>(out);
+}
+
+std::uint32_t DynStrSeq::EntryLength(std::uint32_t offset) const {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(packed_.Data()) + offset;
+  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+std::uint32_t DynStrSeq::Offset(std::uint32_t n) const {
+  std::uint32_t offset = 0;
+  for (std::uint32_t k = 0; k < n; ++k) offset += EntryLength(offset) + 4;
+  return offset;
+}
+
+void DynStrSeq::WriteEntry(std::uint32_t offset, const void* bytes, std::uint32_t length) {
+  char* p = packed_.Data() + offset;
+  p[0] = static_cast<char>((length >> 16) & 0xFF);
+  p[1] = static_cast<char>((length >> 8) & 0xFF);
+  p[2] = static_cast<char>(length & 0xFF);
+  if (bytes) std::memmove(p + 3, bytes, length);
+  p[3 + length] = 0;
+}
+
+int DynStrSeq::Add(const void* bytes, std::uint32_t length) {
+  // A longer entry would be written with a wrong length and corrupt every entry
+  // behind it, so it is refused.
+  if (length > kMaxEntry) return core_error::kOutOfMemory;
+  const std::uint32_t end = packed_.Length();
+  if (int rc = packed_.Set(end + length + 4)) return rc;
+  WriteEntry(end, bytes, length);
+  ++count_;
+  return 0;
+}
+
+int DynStrSeq::AddText(const char* text) {
+  return Add(text, text ? static_cast<std::uint32_t>(std::strlen(text)) : 0);
+}
+
+const char* DynStrSeq::Item(std::uint32_t n) const {
+  if (n >= count_) return "";
+  return packed_.Data() + Offset(n) + 3;
+}
+
+int DynStrSeq::Set(std::uint32_t n, const void* bytes, std::uint32_t length) {
+  if (n >= count_) return core_error::kIndexOutOfRange;
+  if (length > kMaxEntry) return core_error::kOutOfMemory;
+  const std::uint32_t at = Offset(n);
+  const std::uint32_t old = EntryLength(at);
+  const std::uint32_t total = packed_.Length();
+  const std::uint32_t next = at + old + 4;
+  const std::uint32_t newTotal = total - old + length;
+  // The new bytes may come from this list; keep a copy when the move would
+  // overwrite them before they are written.
+  DynStr copy;
+  const char* base = packed_.Data();
+  const char* src = static_cast<const char*>(bytes);
+  if (src && src >= base && src < base + total) {
+    if (int rc = copy.Set(length, src)) return rc;
+    src = copy.Data();
+  }
+  if (newTotal > total)
+    if (int rc = packed_.Set(newTotal)) return rc;
+  if (next < total) std::memmove(packed_.Data() + at + length + 4, packed_.Data() + next, total - next);
+  if (newTotal < total) packed_.Set(newTotal);
+  WriteEntry(at, src, length);
+  return 0;
+}
+
+int DynStrSeq::SetText(std::uint32_t n, const char* text) {
+  return Set(n, text, text ? static_cast<std::uint32_t>(std::strlen(text)) : 0);
+}
+
+int DynStrSeq::SetCount(std::uint32_t n) {
+  if (n < count_) {
+    if (int rc = packed_.Set(Offset(n))) return rc;
+    count_ = n;
+  }
+  while (count_ < n)
+    if (int rc = Add(nullptr, 0)) return rc;
+  return 0;
+}

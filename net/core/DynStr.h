@@ -1,0 +1,204 @@
+// The core's growable byte strings.
+//
+// A string keeps up to N bytes in an inline buffer inside the object and moves to
+// one heap block only when the content outgrows it; it moves back inline as soon as
+// the content fits again. Contents are bytes (NULs allowed); a NUL always follows
+// the last byte so a string holding text is also a C string. Strings are value
+// members: one takes another's content through Set, never by copying the object.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/core/CoreErrors.h"
+
+template <std::uint32_t N>
+class DynStrTemplate {
+ public:
+  DynStrTemplate() { inline_[0] = 0; inline_[N] = 0; }
+  ~DynStrTemplate() { Clear(); }
+  DynStrTemplate(const DynStrTemplate&) = delete;
+  DynStrTemplate& operator=(const DynStrTemplate&) = delete;
+
+  // Makes the content `length` bytes long. With `bytes` the content becomes a copy
+  // of them (they may lie inside this string); without, a shrinking content keeps
+  // its first bytes and a growing one leaves the new bytes unset for the caller.
+  // The only operation that changes storage. 0, or 200 when no block can be had.
+  int Set(std::uint32_t length, const void* bytes = nullptr);
+
+  char* Data() { return heap_ ? heap_ : inline_; }
+  const char* Data() const { return heap_ ? heap_ : inline_; }
+  std::uint32_t Length() const { return length_; }
+  std::uint32_t Capacity() const { return capacity_; }
+  bool OnHeap() const { return heap_ != nullptr; }
+
+  int SetText(const char* text) {
+    return text ? Set(static_cast<std::uint32_t>(std::strlen(text)), text) : Set(0);
+  }
+  int Append(const void* bytes, std::uint32_t count);
+  int AppendText(const char* text) {
+    return text ? Append(text, static_cast<std::uint32_t>(std::strlen(text))) : 0;
+  }
+  int AppendChar(char c) { return Append(&c, 1); }
+
+  // Removes the last byte; storage and capacity stay.
+  void DropLast() {
+    if (length_ == 0) return;
+    --length_;
+    Data()[length_] = 0;
+  }
+  // Removes the first n bytes (at most all of them).
+  int DropFront(std::uint32_t n) {
+    if (n > length_) n = length_;
+    std::memmove(Data(), Data() + n, length_ - n);
+    return Set(length_ - n);
+  }
+  // Back to the state of a new string: empty, inline, heap block released.
+  void Clear() {
+    std::free(heap_);
+    heap_ = nullptr;
+    length_ = 0;
+    capacity_ = N;
+    inline_[0] = 0;
+    inline_[N] = 0;
+  }
+
+ private:
+  char inline_[N + 1];
+  char* heap_ = nullptr;
+  std::uint32_t length_ = 0;
+  std::uint32_t capacity_ = N;
+};
+
+template <std::uint32_t N>
+int DynStrTemplate<N>::Set(std::uint32_t length, const void* bytes) {
+  const char* src = static_cast<const char*>(bytes);
+  if (length <= N) {
+    if (heap_) {
+      std::memmove(inline_, src ? src : heap_, length);
+      std::free(heap_);
+      heap_ = nullptr;
+      capacity_ = N;
+    } else if (src) {
+      std::memmove(inline_, src, length);
+    }
+    inline_[length] = 0;
+    length_ = length;
+    return 0;
+  }
+  if (!heap_ || length > capacity_) {
+    // Grow by half the new length so that repeated appends stay linear. The sum is
+    // taken in 64 bits: a content near 4 GB must fail, not wrap to a tiny block.
+    std::uint64_t cap = std::uint64_t(length) + length / 2;
+    if (cap >= UINT32_MAX) cap = UINT32_MAX - 1;
+    if (cap < length) return core_error::kOutOfMemory;
+    char* block;
+    if (src || !heap_) {
+      block = static_cast<char*>(std::malloc(cap + 1));
+      if (!block) return core_error::kOutOfMemory;
+      if (src)
+        std::memcpy(block, src, length);
+      else
+        std::memcpy(block, inline_, length_);
+      std::free(heap_);
+    } else {
+      block = static_cast<char*>(std::realloc(heap_, cap + 1));
+      if (!block) return core_error::kOutOfMemory;
+    }
+    heap_ = block;
+    capacity_ = static_cast<std::uint32_t>(cap);
+  } else if (src) {
+    std::memmove(heap_, src, length);
+  }
+  heap_[length] = 0;
+  length_ = length;
+  return 0;
+}
+
+template <std::uint32_t N>
+int DynStrTemplate<N>::Append(const void* bytes, std::uint32_t count) {
+  if (count == 0 || !bytes) return 0;
+  const std::uint32_t old = length_;
+  if (std::uint64_t(old) + count >= UINT32_MAX) return core_error::kOutOfMemory;
+  // The bytes may be part of this very string, whose block Set may move.
+  const char* src = static_cast<const char*>(bytes);
+  const char* base = Data();
+  const bool inside = src >= base && src < base + old;
+  const std::size_t offset = inside ? std::size_t(src - base) : 0;
+  if (int rc = Set(old + count)) return rc;
+  if (inside) src = Data() + offset;
+  std::memmove(Data() + old, src, count);
+  return 0;
+}
+
+class DynStr : public DynStrTemplate<99> {};
+class DynStr20 : public DynStrTemplate<20> {};
+class DynStr30 : public DynStrTemplate<30> {};
+class DynStr50 : public DynStrTemplate<50> {};
+
+// Mail header texts; their header-value operations belong to the mail code.
+class DynStrRFC822 : public DynStr {};
+// Mail texts in Japanese; conversions and encoded words belong to the mail code.
+class DynStrJ : public DynStrRFC822 {};
+// Mail header values: address lists and free-text values.
+class DynStrJRFC822 : public DynStrJ {};
+
+// Certificates, keys and encoded words: base64 text decoded in place.
+class DynStrPEM : public DynStrJ {
+ public:
+  // Decodes the base64 text held in the string into the string itself: bytes
+  // outside the standard alphabet are skipped, decoding stops at the end or at the
+  // first "=". The length becomes the number of decoded bytes. 0 (or 200).
+  int Base64Decode();
+  // True when any of the bytes is 0x80 or above.
+  static bool IsBinary(const void* bytes, std::uint32_t count);
+};
+
+// A text with its UTF-16 form for the certificate and key functions that take wide
+// characters. The bytes are Windows-1252, the program's one 8-bit code page.
+class DynStrW : public DynStr {
+ public:
+  // The content converted to a NUL-terminated UTF-16 text, kept in `Wide`; the
+  // empty text for an empty content or when the block cannot be had.
+  const char16_t* WideText();
+  DynStr Wide;
+};
+
+// The work strings of the CRAM-MD5 answer: the answer itself and a second string.
+class DynStrCramMd5 : public DynStr {
+ public:
+  DynStr Work;
+};
+
+// A list of byte strings packed into one string. Each entry: its length in three
+// big-endian bytes, its bytes, a NUL. Entry k starts where entry k-1 ends.
+class DynStrSeq {
+ public:
+  // The longest entry the three length bytes can describe.
+  static constexpr std::uint32_t kMaxEntry = 0xFFFFFF;
+
+  std::uint32_t Count() const { return count_; }
+  // Appends an entry; without bytes the entry's bytes are left unwritten.
+  // 200 when the string cannot grow or the entry is longer than kMaxEntry.
+  int Add(const void* bytes, std::uint32_t length);
+  int AddText(const char* text);
+  // Entry n's bytes (a NUL follows them); the empty text for n at or past Count.
+  const char* Item(std::uint32_t n) const;
+  // Replaces entry n; 432 for n at or past Count (nothing changes).
+  int Set(std::uint32_t n, const void* bytes, std::uint32_t length);
+  int SetText(std::uint32_t n, const char* text);
+  // Cuts the list to n entries, or adds empty entries up to n.
+  int SetCount(std::uint32_t n);
+  // Writes one entry at the offset of the packed string (which must have room).
+  void WriteEntry(std::uint32_t offset, const void* bytes, std::uint32_t length);
+  // The packed bytes.
+  const DynStr& Packed() const { return packed_; }
+
+ private:
+  std::uint32_t Offset(std::uint32_t n) const;
+  std::uint32_t EntryLength(std::uint32_t offset) const;
+
+  std::uint32_t count_ = 0;
+  DynStr packed_;
+};

@@ -1,0 +1,140 @@
+#pragma once
+// Message boxes, input boxes and file/folder choosers behind one interface: the
+// desktop program installs QtDialogs (platform/qt), tests install FakeDialogs.
+// Texts (messages, captions, prompts, answers) are Windows-1252 bytes; folder and
+// file paths are file-system bytes, passed through unchanged.
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Button sets (low 4 bits of the flags).
+inline constexpr unsigned MB_OK = 0x0;
+inline constexpr unsigned MB_OKCANCEL = 0x1;
+inline constexpr unsigned MB_ABORTRETRYIGNORE = 0x2;
+inline constexpr unsigned MB_YESNOCANCEL = 0x3;
+inline constexpr unsigned MB_YESNO = 0x4;
+inline constexpr unsigned MB_RETRYCANCEL = 0x5;
+inline constexpr unsigned MB_TYPEMASK = 0xF;
+// Icons.
+inline constexpr unsigned MB_ICONHAND = 0x10;
+inline constexpr unsigned MB_ICONERROR = 0x10;
+inline constexpr unsigned MB_ICONSTOP = 0x10;
+inline constexpr unsigned MB_ICONQUESTION = 0x20;
+inline constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+inline constexpr unsigned MB_ICONWARNING = 0x30;
+inline constexpr unsigned MB_ICONASTERISK = 0x40;
+inline constexpr unsigned MB_ICONINFORMATION = 0x40;
+inline constexpr unsigned MB_ICONMASK = 0xF0;
+// Default button.
+inline constexpr unsigned MB_DEFBUTTON1 = 0x000;
+inline constexpr unsigned MB_DEFBUTTON2 = 0x100;
+inline constexpr unsigned MB_DEFBUTTON3 = 0x200;
+inline constexpr unsigned MB_DEFMASK = 0xF00;
+// Modality and placement (accepted; a Qt box is always application-modal).
+inline constexpr unsigned MB_APPLMODAL = 0x0000;
+inline constexpr unsigned MB_SYSTEMMODAL = 0x1000;
+inline constexpr unsigned MB_TASKMODAL = 0x2000;
+inline constexpr unsigned MB_SETFOREGROUND = 0x10000;
+inline constexpr unsigned MB_TOPMOST = 0x40000;
+
+// Answers.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// The answers of a button set in button order ({IDYES, IDNO} for MB_YESNO);
+// an unknown set is taken as MB_OK.
+std::vector<int> ButtonsOf(unsigned flags);
+// The answer of the default button that the flags select (the first button when
+// MB_DEFBUTTONn names a button the set does not have).
+int DefaultAnswer(unsigned flags);
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Shows a message box and returns the ID* of the pressed button; closing the
+  // box without a button gives IDCANCEL where the set has Cancel, else the
+  // default answer.
+  virtual int MessageBox(const std::string& text, const std::string& caption,
+                         unsigned flags) = 0;
+  // Asks for one line of text; nullopt when cancelled.
+  virtual std::optional<std::string> InputBox(const std::string& caption,
+                                              const std::string& prompt,
+                                              const std::string& defaultText) = 0;
+  // Lets the user choose a folder, starting at (and preselecting) `startFolder`;
+  // nullopt when cancelled.
+  virtual std::optional<std::string> BrowseForFolder(const std::string& caption,
+                                                     const std::string& startFolder) = 0;
+  // Lets the user choose existing files in `startFolder`. `filter` is the
+  // framework's form "Voice files (*.wav;*.dss)|*.wav;*.dss|All files (*.*)|*.*".
+  // Empty when cancelled; at most one path unless `multiple`.
+  virtual std::vector<std::string> OpenFiles(const std::string& caption,
+                                             const std::string& startFolder,
+                                             const std::string& filter, bool multiple) = 0;
+};
+
+// The dialogs in use. Until setDialogs is called this is a FakeDialogs that
+// answers every box with its default (so code without a desktop never blocks).
+Dialogs& dialogs();
+// Installs `d` (the caller keeps ownership); nullptr restores the built-in fake.
+void setDialogs(Dialogs* d);
+
+// Scripted dialogs for tests: records every box and returns queued answers; with
+// an empty queue a message box gets DefaultAnswer(flags), an input box its default
+// text, a folder browser its start folder, a file dialog no files (cancel).
+class FakeDialogs : public Dialogs {
+ public:
+  enum class Kind { Message, Input, Folder, Files };
+  struct Box {
+    Kind kind = Kind::Message;
+    std::string text;     // message text, or the input box's prompt
+    std::string caption;
+    unsigned flags = 0;   // message boxes
+    std::string initial;  // input default text or start folder
+    std::string filter;   // file dialogs
+    bool multiple = false;
+  };
+
+  int MessageBox(const std::string& text, const std::string& caption,
+                 unsigned flags) override;
+  std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
+                                      const std::string& defaultText) override;
+  std::optional<std::string> BrowseForFolder(const std::string& caption,
+                                             const std::string& startFolder) override;
+  std::vector<std::string> OpenFiles(const std::string& caption, const std::string& startFolder,
+                                     const std::string& filter, bool multiple) override;
+
+  // Queued answers, taken in order by boxes of the matching kind.
+  void QueueAnswer(int id) { answers.push_back(id); }
+  void QueueInput(std::optional<std::string> text) { inputs.push_back(std::move(text)); }
+  void QueueFolder(std::optional<std::string> folder) { folders.push_back(std::move(folder)); }
+  void QueueFiles(std::vector<std::string> files) { fileLists.push_back(std::move(files)); }
+
+  // Everything shown so far, in order.
+  std::vector<Box> boxes;
+  std::deque<int> answers;
+  std::deque<std::optional<std::string>> inputs;
+  std::deque<std::optional<std::string>> folders;
+  std::deque<std::vector<std::string>> fileLists;
+};
+
+// Installs dialogs for a scope and puts the previous ones back at its end.
+class ScopedDialogs {
+ public:
+  explicit ScopedDialogs(Dialogs& d);
+  ~ScopedDialogs();
+  ScopedDialogs(const ScopedDialogs&) = delete;
+  ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+
+ private:
+  Dialogs* previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#pragma once
+// Files and folders the way the program expects them from its original platform:
+// DOS wildcards, names found without regard to case, moves and copies that never
+// replace a good file, and file times. Paths are byte strings with '/' separators.
+//
+// Error results are std::error_code values carrying errno codes
+// (std::generic_category); an empty code means success.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+// ---- names ----------------------------------------------------------------
+// DOS wildcard match of a single file name (no folders), ASCII case ignored:
+//  '*' any run of characters, '?' exactly one character or none at the end of the
+//  name or before a '.' (so "*.???" matches "x.wa" and "x.wav" but not "x.wave"),
+//  "*.*" matches every name, also one without a dot, and a pattern ending in "."
+//  matches names without an extension ("*." matches "abc", not "abc.txt").
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// "a" + "/" + "b" without doubling the separator; b is returned alone when absolute
+// or when a is empty.
+std::string JoinPath(std::string_view a, std::string_view b);
+// The last path element ("dir/x.wav" -> "x.wav").
+std::string BaseName(std::string_view path);
+// Everything before the last separator, without it ("dir/x.wav" -> "dir"; "x" -> "";
+// "/x" -> "/").
+std::string DirName(std::string_view path);
+// The extension with its dot ("x.Wav" -> ".Wav"; "x" -> ""; ".profile" -> ".profile"
+// as the framework does; only the last path element is looked at).
+std::string ExtensionOf(std::string_view path);
+
+// ---- listing --------------------------------------------------------------
+enum class EntryKind { File, Folder, Any };
+
+struct DirEntry {
+  std::string name;        // the name only
+  bool isFolder = false;
+  std::uint64_t size = 0;  // bytes (0 for folders)
+  std::time_t modified = 0;
+};
+
+// Entries of `folder` whose names match the DOS wildcard `pattern` and the kind,
+// sorted by name (case ignored, then bytewise); "." and ".." are never listed.
+// Symbolic links are followed for kind, size and time. A missing or unreadable
+// folder gives an empty list (and sets *error when given).
+std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pattern,
+                                 EntryKind kind = EntryKind::Any,
+                                 std::error_code* error = nullptr);
+
+// ---- case-insensitive lookup ---------------------------------------------
+// The path of the entry of `folder` named `name` without regard to ASCII case:
+// the exact name when it exists, else the first match in sorted order; nullopt
+// when none matches ("Type5" finds "type5").
+std::optional<std::string> FindNoCase(const std::string& folder, std::string_view name);
+// The same for a relative path ("Documents/Done/x.doc"), element by element from
+// `base`; "." elements are skipped, ".." is refused (nullopt).
+std::optional<std::string> ResolveNoCase(const std::string& base, std::string_view relPath);
+
+// ---- moves and copies ------------------------------------------------------
+// Moves a file (or folder, on one file system) and never replaces `to`:
+// EEXIST when `to` exists. On one file system this is one atomic rename. Across
+// file systems (files only) the data is copied to a temporary name beside `to`,
+// synced, linked to `to` without replacing, and only then the source is deleted;
+// on any failure the temporary copy is removed and the source is kept.
+std::error_code MoveNoReplace(const std::string& from, const std::string& to);
+
+enum class CopyMode { NoReplace, Replace };
+// Copies a regular file with its modification time. The data goes to a temporary
+// name beside `to` first and reaches `to` only when complete, so a failed copy
+// never leaves a partial file under `to` nor harms an existing one.
+// NoReplace fails with EEXIST when `to` exists; Replace replaces it atomically.
+std::error_code CopyFile(const std::string& from, const std::string& to,
+                         CopyMode mode = CopyMode::NoReplace);
+
+// ---- facts and folders ------------------------------------------------------
+bool FileExists(const std::string& path);    // a regular file (links followed)
+bool FolderExists(const std::string& path);  // a folder (links followed)
+bool PathExists(const std::string& path);    // anything, a dangling link included
+std::optional<std::uint64_t> FileSize(const std::string& path);
+
+struct FileTimes {
+  std::time_t modified = 0;
+  std::time_t created = 0;   // birth time where the file system keeps one, else the
+                             // status-change time
+  long modifiedNs = 0;       // nanoseconds of the modification time
+};
+std::optional<FileTimes> GetFileTimes(const std::string& path);
+// Sets the modification (and access) time, in seconds since the epoch.
+std::error_code SetModifiedTime(const std::string& path, std::time_t when);
+
+// One folder; success when it exists afterwards as a folder.
+std::error_code CreateFolder(const std::string& path);
+// The folder and every missing parent.
+std::error_code CreateFolders(const std::string& path);
+// Deletes a file (not a folder); ENOENT when it did not exist.
+std::error_code DeleteFile(const std::string& path);
+// Removes an empty folder.
+std::error_code RemoveFolder(const std::string& path);
+
+// Whole-file helpers for the program's small text files (bytes kept as they are).
+std::optional<std::string> ReadWholeFile(const std::string& path);
+// Writes through a temporary file and an atomic rename; `mode` is used when the
+// file is new, an existing file keeps its permissions.
+std::error_code WriteWholeFile(const std::string& path, std::string_view data,
+                               unsigned mode = 0644);
+
+}  // namespace platform

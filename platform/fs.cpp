@@ -1,25 +1,443 @@
 #include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text.h"
+
 namespace platform {
-bool WildcardMatch(std::string_view, std::string_view) { return false; }
-std::string JoinPath(std::string_view a, std::string_view b) { return std::string(a) + "/" + std::string(b); }
-std::string BaseName(std::string_view p) { return std::string(p); }
-std::string DirName(std::string_view) { return {}; }
-std::string ExtensionOf(std::string_view) { return {}; }
-std::vector<DirEntry> ListFolder(const std::string&, std::string_view, EntryKind, std::error_code*) { return {}; }
-std::optional<std::string> FindNoCase(const std::string&, std::string_view) { return std::nullopt; }
-std::optional<std::string> ResolveNoCase(const std::string&, std::string_view) { return std::nullopt; }
-std::error_code MoveNoReplace(const std::string&, const std::string&) { return std::make_error_code(std::errc::not_supported); }
-std::error_code CopyFile(const std::string&, const std::string&, CopyMode) { return std::make_error_code(std::errc::not_supported); }
-bool FileExists(const std::string&) { return false; }
-bool FolderExists(const std::string&) { return false; }
-bool PathExists(const std::string&) { return false; }
-std::optional<std::uint64_t> FileSize(const std::string&) { return std::nullopt; }
-std::optional<FileTimes> GetFileTimes(const std::string&) { return std::nullopt; }
-std::error_code SetModifiedTime(const std::string&, std::time_t) { return std::make_error_code(std::errc::not_supported); }
-std::error_code CreateFolder(const std::string&) { return std::make_error_code(std::errc::not_supported); }
-std::error_code CreateFolders(const std::string&) { return std::make_error_code(std::errc::not_supported); }
-std::error_code DeleteFile(const std::string&) { return std::make_error_code(std::errc::not_supported); }
-std::error_code RemoveFolder(const std::string&) { return std::make_error_code(std::errc::not_supported); }
-std::optional<std::string> ReadWholeFile(const std::string&) { return std::nullopt; }
-std::error_code WriteWholeFile(const std::string&, std::string_view, unsigned) { return std::make_error_code(std::errc::not_supported); }
+
+namespace {
+
+std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
+std::error_code LastError() { return Errno(errno); }
+
+// ---- wildcard tokens ----
+enum class Tok { Char, Star, DosStar, Qm, DosQm, DosDot };
+struct Token {
+  Tok kind;
+  char c = 0;
+};
+
+// The pattern in the form the DOS rules need: '*' before a '.' only runs up to
+// the name's last dot; '?' before a '.' or at the end may match nothing at a dot or
+// the end of the name; '.' before '?', '*' or at the end also matches the end.
+std::vector<Token> Tokenize(std::string_view p) {
+  std::vector<Token> t;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char next = i + 1 < p.size() ? p[i + 1] : '\0';
+    bool atEnd = i + 1 == p.size();
+    switch (p[i]) {
+      case '*': t.push_back({next == '.' ? Tok::DosStar : Tok::Star}); break;
+      case '?': t.push_back({(next == '.' || atEnd) ? Tok::DosQm : Tok::Qm}); break;
+      case '.':
+        t.push_back((atEnd || next == '?' || next == '*') ? Token{Tok::DosDot} : Token{Tok::Char, '.'});
+        break;
+      default: t.push_back({Tok::Char, ToLowerAscii(p[i])});
+    }
+  }
+  return t;
+}
+
+class Matcher {
+ public:
+  Matcher(std::vector<Token> toks, std::string_view name)
+      : t_(std::move(toks)), n_(ToLowerAscii(name)), lastDot_(n_.rfind('.')),
+        memo_((t_.size() + 1) * (n_.size() + 1), -1) {}
+
+  bool Run() { return Match(0, 0); }
+
+ private:
+  bool Match(std::size_t ti, std::size_t ni) {
+    signed char& m = memo_[ti * (n_.size() + 1) + ni];
+    if (m >= 0) return m;
+    m = Compute(ti, ni) ? 1 : 0;
+    return m;
+  }
+
+  bool Compute(std::size_t ti, std::size_t ni) {
+    if (ti == t_.size()) return ni == n_.size();
+    const Token& tk = t_[ti];
+    bool end = ni == n_.size();
+    switch (tk.kind) {
+      case Tok::Char: return !end && n_[ni] == tk.c && Match(ti + 1, ni + 1);
+      case Tok::Qm: return !end && Match(ti + 1, ni + 1);
+      case Tok::DosQm:
+        if (end || n_[ni] == '.') return Match(ti + 1, ni);
+        return Match(ti + 1, ni + 1);
+      case Tok::DosDot:
+        if (end) return Match(ti + 1, ni);
+        return n_[ni] == '.' && Match(ti + 1, ni + 1);
+      case Tok::Star:
+        for (std::size_t k = ni; k <= n_.size(); ++k)
+          if (Match(ti + 1, k)) return true;
+        return false;
+      case Tok::DosStar: {
+        // Never past the name's last dot.
+        std::size_t limit = lastDot_ == std::string::npos || lastDot_ < ni ? n_.size() : lastDot_;
+        for (std::size_t k = ni; k <= limit; ++k)
+          if (Match(ti + 1, k)) return true;
+        return false;
+      }
+    }
+    return false;
+  }
+
+  std::vector<Token> t_;
+  std::string n_;
+  std::size_t lastDot_;
+  std::vector<signed char> memo_;
+};
+
+bool LessByName(const std::string& a, const std::string& b) {
+  std::string la = ToLowerAscii(a), lb = ToLowerAscii(b);
+  return la != lb ? la < lb : a < b;
+}
+
+std::vector<std::string> Names(const std::string& folder, std::error_code* error) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) {
+    if (error) *error = LastError();
+    return names;
+  }
+  while (dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end(), LessByName);
+  return names;
+}
+
+// A fresh hidden name beside `target` for data on its way there; fd open for writing.
+int OpenTempBeside(const std::string& target, std::string& tempPath) {
+  std::string dir = DirName(target);
+  if (dir.empty()) dir = ".";
+  tempPath = JoinPath(dir, "." + BaseName(target) + ".tmXXXXXX");
+  std::vector<char> buf(tempPath.begin(), tempPath.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  tempPath = buf.data();
+  return fd;
+}
+
+std::error_code WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Puts a finished temporary file at `to` without ever replacing what is there.
+std::error_code PlaceNoReplace(const std::string& temp, const std::string& to) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return Errno(e);
+  // File systems without the flag: a hard link also refuses an existing name.
+  if (link(temp.c_str(), to.c_str()) != 0) return LastError();
+  unlink(temp.c_str());
+  return {};
+}
+
+// Copies the regular file `from` to a temporary file beside `to`, with its
+// permissions and modification time, synced; the temporary path on success.
+std::error_code CopyToTemp(const std::string& from, const std::string& to, std::string& temp) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return LastError();
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::error_code ec = S_ISDIR(st.st_mode) ? Errno(EISDIR) : Errno(errno ? errno : EINVAL);
+    close(in);
+    return ec;
+  }
+  int out = OpenTempBeside(to, temp);
+  if (out < 0) {
+    std::error_code ec = LastError();
+    close(in);
+    return ec;
+  }
+  std::error_code ec;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = LastError();
+      break;
+    }
+    if (n == 0) break;
+    if ((ec = WriteAll(out, buf.data(), static_cast<std::size_t>(n)))) break;
+  }
+  if (!ec && fchmod(out, st.st_mode & 07777) != 0) ec = LastError();
+  if (!ec) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(out, times) != 0) ec = LastError();
+  }
+  if (!ec && fsync(out) != 0) ec = LastError();
+  if (close(out) != 0 && !ec) ec = LastError();
+  close(in);
+  if (ec) unlink(temp.c_str());
+  return ec;
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  return Matcher(Tokenize(pattern), name).Run();
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty() || (!b.empty() && b.front() == '/')) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  out += b;
+  return out;
+}
+
+std::string BaseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string DirName(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string ExtensionOf(std::string_view path) {
+  std::string base = BaseName(path);
+  auto dot = base.rfind('.');
+  return dot == std::string::npos ? std::string() : base.substr(dot);
+}
+
+std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pattern, EntryKind kind,
+                                 std::error_code* error) {
+  std::vector<DirEntry> out;
+  if (error) error->clear();
+  auto toks = Tokenize(pattern);
+  for (const std::string& name : Names(folder, error)) {
+    if (!Matcher(toks, name).Run()) continue;
+    struct stat st {};
+    if (stat(JoinPath(folder, name).c_str(), &st) != 0) continue;  // dangling link, raced away
+    bool isFolder = S_ISDIR(st.st_mode);
+    if ((kind == EntryKind::File && isFolder) || (kind == EntryKind::Folder && !isFolder)) continue;
+    DirEntry e;
+    e.name = name;
+    e.isFolder = isFolder;
+    e.size = isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
+    e.modified = st.st_mtim.tv_sec;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::optional<std::string> FindNoCase(const std::string& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return std::nullopt;
+  std::string exact = JoinPath(folder.empty() ? "." : folder, name);
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  for (const std::string& n : Names(folder, nullptr))
+    if (EqualsNoCase(n, name)) return JoinPath(folder.empty() ? "." : folder, n);
+  return std::nullopt;
+}
+
+std::optional<std::string> ResolveNoCase(const std::string& base, std::string_view relPath) {
+  std::string cur = base;
+  std::size_t pos = 0;
+  while (pos <= relPath.size()) {
+    std::size_t slash = relPath.find('/', pos);
+    std::string_view part = relPath.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    pos = slash == std::string_view::npos ? relPath.size() + 1 : slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    auto found = FindNoCase(cur, part);
+    if (!found) return std::nullopt;
+    cur = *found;
+  }
+  return cur;
+}
+
+std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+    // No such flag on this file system: a hard link refuses an existing target.
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) return LastError();
+    if (!S_ISREG(st.st_mode)) return Errno(e);
+    if (link(from.c_str(), to.c_str()) != 0) return LastError();
+    if (unlink(from.c_str()) != 0) {
+      std::error_code ec = LastError();
+      unlink(to.c_str());
+      return ec;
+    }
+    return {};
+  }
+  if (e != EXDEV) return Errno(e);
+
+  // Another file system: copy, place without replacing, and only then let go of
+  // the source. Whatever fails, the source stays and no partial target remains.
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return Errno(EXDEV);
+  if (PathExists(to)) return Errno(EEXIST);
+  std::string temp;
+  if (std::error_code ec = CopyToTemp(from, to, temp)) return ec;
+  if (std::error_code ec = PlaceNoReplace(temp, to)) {
+    unlink(temp.c_str());
+    return ec;
+  }
+  if (unlink(from.c_str()) != 0) {
+    std::error_code ec = LastError();
+    unlink(to.c_str());  // the copy we just made; the source is still whole
+    return ec;
+  }
+  return {};
+}
+
+std::error_code CopyFile(const std::string& from, const std::string& to, CopyMode mode) {
+  if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
+  std::string temp;
+  if (std::error_code ec = CopyToTemp(from, to, temp)) return ec;
+  std::error_code ec;
+  if (mode == CopyMode::NoReplace)
+    ec = PlaceNoReplace(temp, to);
+  else if (rename(temp.c_str(), to.c_str()) != 0)
+    ec = LastError();
+  if (ec) unlink(temp.c_str());
+  return ec;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileTimes> GetFileTimes(const std::string& path) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  FileTimes t;
+  t.modified = sx.stx_mtime.tv_sec;
+  t.modifiedNs = static_cast<long>(sx.stx_mtime.tv_nsec);
+  t.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  return t;
+}
+
+std::error_code SetModifiedTime(const std::string& path, std::time_t when) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = when;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return LastError();
+  return {};
+}
+
+std::error_code CreateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == EEXIST && FolderExists(path)) return {};
+  return Errno(e);
+}
+
+std::error_code CreateFolders(const std::string& path) {
+  if (path.empty()) return Errno(ENOENT);
+  if (FolderExists(path)) return {};
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || part.back() == '/') continue;
+    if (std::error_code ec = CreateFolder(part)) return ec;
+  }
+  return {};
+}
+
+std::error_code DeleteFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return LastError();
+  return {};
+}
+
+std::error_code RemoveFolder(const std::string& path) {
+  if (rmdir(path.c_str()) != 0) return LastError();
+  return {};
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return std::nullopt;  // also a folder (EISDIR)
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+std::error_code WriteWholeFile(const std::string& path, std::string_view data, unsigned mode) {
+  // Through a link to its target, so the link stays a link.
+  std::string target = path;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  bool existed = stat(target.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return Errno(EISDIR);
+  std::string temp;
+  int fd = OpenTempBeside(target, temp);
+  if (fd < 0) return LastError();
+  std::error_code ec = WriteAll(fd, data.data(), data.size());
+  if (!ec && fchmod(fd, existed ? (st.st_mode & 07777) : mode) != 0) ec = LastError();
+  if (!ec && fsync(fd) != 0) ec = LastError();
+  if (close(fd) != 0 && !ec) ec = LastError();
+  if (!ec && rename(temp.c_str(), target.c_str()) != 0) ec = LastError();
+  if (ec) unlink(temp.c_str());
+  return ec;
+}
+
 }  // namespace platform

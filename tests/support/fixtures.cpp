@@ -1,15 +1,208 @@
 #include "tests/support/fixtures.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
 namespace tmtest {
-TempDir::TempDir() {}
-TempDir::~TempDir() {}
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tm-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders a test made read-only must not keep their contents alive.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ec);
+}
+
 std::string TempDir::operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-std::string TempDir::Write(std::string_view rel, std::string_view) const { return *this / rel; }
-std::string TempDir::Read(std::string_view) const { return {}; }
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) { (void)value; }
-ScopedEnv::~ScopedEnv() {}
-ProcessResult RunProcess(const std::vector<std::string>&, const RunOptions&) { return {}; }
-std::string ReadFile(const std::string&) { return {}; }
-void WriteFile(const std::string&, std::string_view) {}
-std::string BuildDir() { return {}; }
-std::string SourceDir() { return {}; }
+
+std::string TempDir::Write(std::string_view rel, std::string_view content) const {
+  std::string p = *this / rel;
+  fs::create_directories(fs::path(p).parent_path());
+  WriteFile(p, content);
+  return p;
+}
+
+std::string TempDir::Read(std::string_view rel) const { return ReadFile(*this / rel); }
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+namespace {
+
+// The environment for the child: ours with the overrides applied.
+std::vector<std::string> ChildEnv(const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : options.env) {
+    std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& s) { return s.compare(0, prefix.size(), prefix) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
+  ProcessResult r;
+  if (argv.empty()) return r;
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) return r;
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = ChildEnv(options);
+  auto cargs = CStrings(args);
+  auto cenv = CStrings(env);
+
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    environ = cenv.data();
+    execvp(cargs[0], cargs.data());
+    _exit(127);
+  }
+  r.started = true;
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(inPipe[0]);
+  // Feed the input (small in tests) and close it so the child sees its end.
+  {
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    std::size_t off = 0;
+    while (off < options.input.size()) {
+      ssize_t n = write(inPipe[1], options.input.data() + off, options.input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+  }
+  close(inPipe[1]);
+
+  auto deadline = std::chrono::steady_clock::now() + options.limit;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, r.timedOut ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return r;
+    if (w == 0) {
+      // Output closed but the child lives on (it passed its pipes to a grandchild,
+      // or closed them): wait for it within the limit.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        r.timedOut = true;
+        kill(pid, SIGKILL);
+      } else {
+        usleep(10000);
+      }
+    }
+  }
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string BuildDir() {
+  const char* v = std::getenv("TM_BUILD_DIR");
+  return v ? v : "";
+}
+
+std::string SourceDir() {
+  const char* v = std::getenv("TM_SOURCE_DIR");
+  return v ? v : "";
+}
+
 }  // namespace tmtest

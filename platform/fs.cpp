@@ -433,7 +433,8 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   if (fd < 0) return LastError();
   std::error_code ec = WriteAll(fd, data.data(), data.size());
   if (!ec && fchmod(fd, existed ? (st.st_mode & 07777) : mode) != 0) ec = LastError();
-  if (!ec && fsync(fd) != 0) ec = LastError();
+  // No fsync: the rename already keeps a crash of the program from leaving a
+  // half file, and settings dialogs write dozens of keys one call at a time.
   if (close(fd) != 0 && !ec) ec = LastError();
   if (!ec && rename(temp.c_str(), target.c_str()) != 0) ec = LastError();
   if (ec) unlink(temp.c_str());

@@ -1,7 +1,9 @@
 #include "net/core/Core.h"
 
 #include <cstdio>
-#include <strings.h>
+#include <cstring>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ int ConfigSetting::Parse(const char* text) {
 }
 
 bool ConfigSetting::Is(const char* name) const {
-  return strcasecmp(Name.Data(), name) == 0;
+  return platform::EqualsNoCase(std::string_view(Name.Data(), Name.Length()), name);
 }
 
 std::int32_t ConfigValueInt(const char* text) {
@@ -136,7 +138,7 @@ std::int32_t ConfigValueHexOrInt(const char* text) {
 }
 
 bool ConfigValueFlag(const char* text) {
-  return text && (strcasecmp(text, "true") == 0 || strcasecmp(text, "yes") == 0 ||
+  return text && (platform::EqualsNoCase(text, "true") || platform::EqualsNoCase(text, "yes") ||
                   std::strcmp(text, "1") == 0);
 }
 

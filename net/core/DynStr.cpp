@@ -1,5 +1,9 @@
 #include "net/core/DynStr.h"
 
+#include <string>
+
+#include "platform/text.h"
+
 namespace {
 
 // Standard base64 alphabet: value 0-63, or -1 for any other byte.
@@ -12,14 +16,6 @@ struct Base64Table {
   }
 };
 constexpr Base64Table kBase64;
-
-// Windows-1252 bytes 0x80-0x9F in UTF-16; the five undefined bytes map to
-// themselves, as the platform's own conversion does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 }  // namespace
 
@@ -53,22 +49,35 @@ bool DynStrPEM::IsBinary(const void* bytes, std::uint32_t count) {
 
 const char16_t* DynStrW::WideText() {
   static const char16_t kEmpty[1] = {0};
-  const std::uint32_t count = Length();
-  if (count == 0) {
+  if (Length() == 0) {
     Wide.Clear();
     return kEmpty;
   }
+  // Every Windows-1252 character lies in the Basic Multilingual Plane, so its UTF-8
+  // form has at most three bytes and one UTF-16 unit.
+  const std::string utf8 = platform::Cp1252ToUtf8(std::string_view(Data(), Length()));
+  const std::uint32_t count = Length();
   if (Wide.Set(count * 2 + 2) != 0) return kEmpty;
-  // Byte-wise stores: the block carries no alignment promise for char16_t.
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(Data());
   char* out = Wide.Data();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char b = in[i];
-    const char16_t c = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : char16_t(b);
-    std::memcpy(out + 2 * i, &c, 2);
+  std::uint32_t units = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++units) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char16_t unit;
+    if (c < 0x80) {
+      unit = c;
+      i += 1;
+    } else if (c < 0xE0) {
+      unit = char16_t(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      unit = char16_t(((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F));
+      i += 3;
+    }
+    // Byte-wise stores: the block carries no alignment promise for char16_t.
+    std::memcpy(out + 2 * units, &unit, 2);
   }
-  out[count * 2] = 0;
-  out[count * 2 + 1] = 0;
+  out[units * 2] = 0;
+  out[units * 2 + 1] = 0;
   return reinterpret_cast<const char16_t*>(out);
 }
 

@@ -250,9 +250,9 @@ TEST(DynStrW, WideTextConvertsWindows1252) {
   EXPECT_EQ(empty.WideText()[0], u'\0');
 
   DynStrW s;
-  ASSERT_EQ(s.SetText("A\x80\xe9\x9f"), 0);
+  ASSERT_EQ(s.SetText("A\x80\xe9\x9f\x81\xff"), 0);
   const char16_t* w = s.WideText();
-  EXPECT_EQ(std::u16string(w), std::u16string(u"A\u20AC\u00E9\u0178"));
+  EXPECT_EQ(std::u16string(w), std::u16string(u"A\u20AC\u00E9\u0178\u0081\u00FF"));
 }
 
 }  // namespace

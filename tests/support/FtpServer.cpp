@@ -1,5 +1,7 @@
 #include "tests/support/FtpServer.h"
 
+#include "tests/support/fixtures.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -82,13 +84,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
   posix_spawnattr_destroy(&at);
   if (rc != 0) throw std::runtime_error("FtpServer: cannot start " + args[0] + ": " + std::strerror(rc));
   return pid;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ def make_dtp(base, args):
                 return
             super().handle_read()
 
+        if base is DTPHandler:  # the plain base binds its own read here; TLS dispatches
+            handle_read_event = handle_read
+
         def send(self, data):
             if args.drop_after >= 0:
                 left = args.drop_after - self.tot_bytes_sent

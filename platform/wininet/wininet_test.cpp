@@ -1,0 +1,397 @@
+#include "platform/wininet/wininet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/FtpServer.h"
+#include "tests/support/fixtures.h"
+
+namespace wininet {
+namespace {
+
+using tmtest::FtpServer;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string LastResponse() {
+  char buf[4096];
+  DWORD err = 0, len = sizeof buf;
+  if (!InternetGetLastResponseInfoA(&err, buf, &len)) return {};
+  return std::string(buf, len);
+}
+
+// One session and one logged-on connection to a server the test started.
+class Client {
+ public:
+  Client(const FtpServer& srv, bool vsftpd, bool passive = true) {
+    session_ = InternetOpenA("tallowmere", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    conn_ = InternetConnectA(session_, srv.Host().c_str(), static_cast<INTERNET_PORT>(srv.Port()),
+                             vsftpd ? "anonymous" : "user", vsftpd ? "x@y" : "pass",
+                             INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0, 1);
+  }
+  ~Client() {
+    if (session_) InternetCloseHandle(session_);
+  }
+  HINTERNET conn() const { return conn_; }
+
+  bool Upload(const std::string& remote, const std::string& data, DWORD block = 1024) {
+    HINTERNET f = FtpOpenFileA(conn_, remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    if (!f) return false;
+    bool ok = true;
+    for (std::size_t at = 0; at < data.size() && ok; at += block) {
+      DWORD n = static_cast<DWORD>(std::min<std::size_t>(block, data.size() - at)), written = 0;
+      ok = InternetWriteFile(f, data.data() + at, n, &written) && written == n;
+    }
+    return InternetCloseHandle(f) && ok;
+  }
+
+  // The file's bytes, or nullopt when any call failed; `reads` gets each read's count.
+  std::optional<std::string> Download(const std::string& remote, std::vector<DWORD>* reads = nullptr) {
+    HINTERNET f = FtpOpenFileA(conn_, remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    if (!f) return std::nullopt;
+    std::string out;
+    char buf[1024];
+    for (;;) {
+      DWORD got = 0;
+      if (!InternetReadFile(f, buf, sizeof buf, &got)) {
+        InternetCloseHandle(f);
+        return std::nullopt;
+      }
+      if (reads) reads->push_back(got);
+      out.append(buf, got);
+      if (got < sizeof buf) break;
+    }
+    InternetCloseHandle(f);
+    return out;
+  }
+
+ private:
+  HINTERNET session_ = nullptr;
+  HINTERNET conn_ = nullptr;
+};
+
+struct ServerParam {
+  FtpServer::Kind kind;
+  const char* name;
+};
+
+class FtpBothServers : public ::testing::TestWithParam<ServerParam> {
+ protected:
+  void SetUp() override {
+    FtpServer::Options o;
+    o.kind = GetParam().kind;
+    o.root = dir_.path();
+    server_ = std::make_unique<FtpServer>(o);
+  }
+  bool vsftpd() const { return GetParam().kind == FtpServer::Kind::Vsftpd; }
+  tmtest::TempDir dir_;
+  std::unique_ptr<FtpServer> server_;
+};
+
+TEST_P(FtpBothServers, FoldersRenameDeleteAndCurrentDirectory) {
+  Client c(*server_, vsftpd());
+  ASSERT_NE(c.conn(), nullptr) << GetLastError() << " " << LastResponse();
+  char buf[260];
+  DWORD len = sizeof buf;
+  ASSERT_TRUE(FtpGetCurrentDirectoryA(c.conn(), buf, &len));
+  std::string home(buf, len);
+  EXPECT_EQ(home, vsftpd() ? std::filesystem::canonical(dir_.path()).string() : "/");
+
+  ASSERT_TRUE(FtpCreateDirectoryA(c.conn(), "type3"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "type3"));
+  ASSERT_TRUE(FtpSetCurrentDirectoryA(c.conn(), "type3"));
+  len = sizeof buf;
+  ASSERT_TRUE(FtpGetCurrentDirectoryA(c.conn(), buf, &len));
+  EXPECT_EQ(std::string(buf, len), (home == "/" ? "" : home) + "/type3");
+
+  ASSERT_TRUE(c.Upload("a.wav", "abc"));
+  ASSERT_TRUE(FtpRenameFileA(c.conn(), "a.wav", "b.wav"));
+  EXPECT_EQ(dir_.Read("type3/b.wav"), "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "type3/a.wav"));
+  ASSERT_TRUE(FtpDeleteFileA(c.conn(), "b.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "type3/b.wav"));
+
+  // Refusals carry the server's reply.
+  EXPECT_FALSE(FtpDeleteFileA(c.conn(), "missing.wav"));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+  EXPECT_EQ(LastResponse().substr(0, 3), "550");
+  EXPECT_FALSE(FtpRenameFileA(c.conn(), "missing.wav", "x.wav"));
+  EXPECT_FALSE(FtpSetCurrentDirectoryA(c.conn(), "nowhere"));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+  // The connection is still in step after the refusals.
+  EXPECT_TRUE(FtpSetCurrentDirectoryA(c.conn(), ".."));
+}
+
+TEST_P(FtpBothServers, TransfersAreByteIdentical) {
+  for (bool passive : {true, false}) {
+    Client c(*server_, vsftpd(), passive);
+    ASSERT_NE(c.conn(), nullptr);
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{2048},
+                             std::size_t{10} << 20}) {
+      SCOPED_TRACE("size " + std::to_string(size) + (passive ? " passive" : " active"));
+      std::string data = RandomBytes(size, static_cast<unsigned>(size) + passive);
+      std::string name = "f" + std::to_string(size) + ".bin";
+      ASSERT_TRUE(c.Upload(name, data, size > 100000 ? 65536 : 1024)) << LastResponse();
+      ASSERT_EQ(dir_.Read(name), data);
+      std::filesystem::remove(dir_ / name);
+      tmtest::WriteFile(dir_ / name, data);
+      auto back = c.Download(name);
+      ASSERT_TRUE(back.has_value()) << GetLastError() << " " << LastResponse();
+      EXPECT_TRUE(*back == data);
+    }
+  }
+}
+
+TEST_P(FtpBothServers, ListsFolderEntries) {
+  dir_.Write("type3/N 0305-001 00012.wav", std::string(1500, 'x'));
+  dir_.Write("type3/N 0305-001 00012.hdr_", "h");
+  std::filesystem::create_directories(dir_ / "type3/sub");
+  std::filesystem::create_directories(dir_ / "empty");
+  Client c(*server_, vsftpd());
+  ASSERT_NE(c.conn(), nullptr);
+
+  WIN32_FIND_DATAA d;
+  HINTERNET f = FtpFindFirstFileA(c.conn(), "type3/*.*", &d, INTERNET_FLAG_RELOAD, 0);
+  ASSERT_NE(f, nullptr) << GetLastError();
+  std::map<std::string, WIN32_FIND_DATAA> seen;
+  do seen[d.cFileName] = d;
+  while (InternetFindNextFileA(f, &d));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  ASSERT_TRUE(InternetCloseHandle(f));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen["N 0305-001 00012.wav"].nFileSizeLow, 1500u);
+  EXPECT_EQ(seen["N 0305-001 00012.wav"].dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(seen["sub"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  // Listed today: the date part of the entry's time is today's.
+  auto when = FileTimeToDateTime(seen["N 0305-001 00012.hdr_"].ftLastWriteTime);
+  auto now = platform::DateTime::FromTimeT(std::time(nullptr));
+  EXPECT_EQ(when.DateOnly(), now.DateOnly());
+
+  // A mask keeps the matching names only.
+  f = FtpFindFirstFileA(c.conn(), "type3/*.hdr_", &d, 0, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(d.cFileName, "N 0305-001 00012.hdr_");
+  EXPECT_FALSE(InternetFindNextFileA(f, &d));
+  InternetCloseHandle(f);
+
+  // Empty and missing folders give nothing, and the connection stays usable.
+  EXPECT_EQ(FtpFindFirstFileA(c.conn(), "empty/*.*", &d, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(FtpFindFirstFileA(c.conn(), "missing/*.*", &d, 0, 0), nullptr);
+  EXPECT_TRUE(FtpSetCurrentDirectoryA(c.conn(), "type3"));
+
+  auto lists = server_->Commands("LIST");
+  ASSERT_EQ(lists.size(), 4u);
+  EXPECT_EQ(lists[0], "LIST type3");
+  EXPECT_EQ(lists[2], "LIST empty");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpBothServers,
+                         ::testing::Values(ServerParam{FtpServer::Kind::PyFtpd, "pyftpdlib"},
+                                           ServerParam{FtpServer::Kind::Vsftpd, "vsftpd"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FtpPy : public ::testing::Test {
+ protected:
+  std::unique_ptr<FtpServer> Start(FtpServer::Options o = {}) {
+    o.root = dir_.path();
+    return std::make_unique<FtpServer>(o);
+  }
+  tmtest::TempDir dir_;
+};
+
+TEST_F(FtpPy, DosListingIsRead) {
+  FtpServer::Options o;
+  o.listStyle = FtpServer::ListStyle::Dos;
+  auto srv = Start(o);
+  dir_.Write("type5/S 0101-002 00012.dss", std::string(3000, 'd'));
+  std::filesystem::create_directories(dir_ / "type5/inner");
+  Client c(*srv, false);
+  WIN32_FIND_DATAA d;
+  HINTERNET f = FtpFindFirstFileA(c.conn(), "type5/*.*", &d, 0, 0);
+  ASSERT_NE(f, nullptr);
+  std::map<std::string, WIN32_FIND_DATAA> seen;
+  do seen[d.cFileName] = d;
+  while (InternetFindNextFileA(f, &d));
+  InternetCloseHandle(f);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["S 0101-002 00012.dss"].nFileSizeLow, 3000u);
+  EXPECT_EQ(seen["inner"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  auto when = FileTimeToDateTime(seen["inner"].ftLastWriteTime);
+  auto now = platform::DateTime::FromTimeT(std::time(nullptr));
+  EXPECT_EQ(when.DateOnly(), now.DateOnly());
+}
+
+TEST_F(FtpPy, WrongPasswordAndNoServer) {
+  auto srv = Start();
+  HINTERNET s = InternetOpenA("t", 0, nullptr, nullptr, 0);
+  EXPECT_EQ(InternetConnectA(s, srv->Host().c_str(), static_cast<INTERNET_PORT>(srv->Port()), "user",
+                             "wrong", INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 1),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_PASSWORD);
+  EXPECT_EQ(LastResponse().substr(0, 3), "530");
+  int port = srv->Port();
+  srv.reset();
+  EXPECT_EQ(InternetConnectA(s, "127.0.0.1", static_cast<INTERNET_PORT>(port), "user", "pass",
+                             INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 1),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
+  EXPECT_EQ(InternetConnectA(s, "no-such-host.invalid", 21, "user", "pass", INTERNET_SERVICE_FTP, 0, 1),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
+  InternetCloseHandle(s);
+}
+
+TEST_F(FtpPy, ReadsFillTheBufferAndReportTheSize) {
+  auto srv = Start();
+  dir_.Write("two.bin", RandomBytes(2048, 7));
+  Client c(*srv, false);
+  std::vector<DWORD> reads;
+  auto data = c.Download("two.bin", &reads);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(reads, (std::vector<DWORD>{1024, 1024, 0}));
+
+  HINTERNET f = FtpOpenFileA(c.conn(), "two.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+  ASSERT_NE(f, nullptr);
+  DWORD high = 7;
+  EXPECT_EQ(FtpGetFileSize(f, &high), 2048u);
+  EXPECT_EQ(high, 0u);
+  // Closed before the end: the connection stays in step.
+  InternetCloseHandle(f);
+  char buf[64];
+  DWORD len = sizeof buf;
+  EXPECT_TRUE(FtpGetCurrentDirectoryA(c.conn(), buf, &len));
+
+  EXPECT_EQ(FtpOpenFileA(c.conn(), "missing.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+  EXPECT_EQ(LastResponse().substr(0, 3), "550");
+}
+
+TEST_F(FtpPy, CallsWhileAHandleIsOpenAnswerInProgressWithoutTraffic) {
+  auto srv = Start();
+  dir_.Write("a.bin", "abc");
+  dir_.Write("d/x", "x");
+  Client c(*srv, false);
+  for (bool search : {false, true}) {
+    WIN32_FIND_DATAA d;
+    HINTERNET h = search ? FtpFindFirstFileA(c.conn(), "d/*.*", &d, 0, 0)
+                         : FtpOpenFileA(c.conn(), "a.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(h, nullptr);
+    srv->ClearCommands();
+    char buf[64];
+    DWORD len = sizeof buf;
+    EXPECT_FALSE(FtpSetCurrentDirectoryA(c.conn(), "d"));
+    EXPECT_EQ(GetLastError(), ERROR_FTP_TRANSFER_IN_PROGRESS);
+    EXPECT_FALSE(FtpGetCurrentDirectoryA(c.conn(), buf, &len));
+    EXPECT_EQ(GetLastError(), ERROR_FTP_TRANSFER_IN_PROGRESS);
+    EXPECT_FALSE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_FTP_TRANSFER_IN_PROGRESS);
+    EXPECT_EQ(FtpOpenFileA(c.conn(), "a.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FTP_TRANSFER_IN_PROGRESS);
+    EXPECT_TRUE(srv->Commands().empty());
+    InternetCloseHandle(h);
+    EXPECT_TRUE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
+    EXPECT_EQ(srv->Commands("NOOP").size(), 1u);
+  }
+}
+
+TEST_F(FtpPy, RefusedStoreFailsAtClose) {
+  FtpServer::Options o;
+  o.storReply = "552 Quota exceeded.";
+  auto srv = Start(o);
+  Client c(*srv, false);
+  EXPECT_FALSE(c.Upload("big.bin", RandomBytes(5000, 1)));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+  EXPECT_EQ(LastResponse(), "552 Quota exceeded.\r\n");
+  EXPECT_TRUE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
+}
+
+TEST_F(FtpPy, DroppedDataConnectionFailsTheTransfer) {
+  FtpServer::Options o;
+  o.dropDataAfter = 3000;
+  auto srv = Start(o);
+  dir_.Write("long.bin", RandomBytes(200000, 3));
+  Client c(*srv, false);
+  EXPECT_FALSE(c.Download("long.bin").has_value());
+  EXPECT_TRUE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
+  EXPECT_FALSE(c.Upload("up.bin", RandomBytes(4 << 20, 4), 65536));
+  EXPECT_TRUE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
+}
+
+TEST_F(FtpPy, CommandTextCannotSmuggleASecondCommand) {
+  auto srv = Start();
+  dir_.Write("keep.txt", "k");
+  Client c(*srv, false);
+  srv->ClearCommands();
+  EXPECT_FALSE(FtpDeleteFileA(c.conn(), "x\r\nDELE keep.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(FtpCommandA(c.conn(), 0, 0, "NOOP\nDELE keep.txt", 0, nullptr));
+  EXPECT_TRUE(srv->Commands().empty());
+  EXPECT_EQ(dir_.Read("keep.txt"), "k");
+}
+
+struct Seen {
+  std::thread::id thread;
+  std::vector<std::pair<DWORD, std::string>> events;
+  std::vector<DWORD_PTR> contexts;
+};
+Seen* gSeen = nullptr;
+
+void Callback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  gSeen->thread = std::this_thread::get_id();
+  gSeen->contexts.push_back(context);
+  gSeen->events.emplace_back(status, info && length ? std::string(static_cast<char*>(info)) : "");
+}
+
+TEST_F(FtpPy, StatusCallbackRunsOnTheCallersThreadWithTheContext) {
+  auto srv = Start();
+  Seen seen;
+  gSeen = &seen;
+  HINTERNET s = InternetOpenA("t", 0, nullptr, nullptr, 0);
+  EXPECT_EQ(InternetSetStatusCallback(s, Callback), nullptr);
+  HINTERNET conn = InternetConnectA(s, srv->Host().c_str(), static_cast<INTERNET_PORT>(srv->Port()), "user",
+                                    "pass", INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 42);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  std::vector<std::pair<DWORD, std::string>> first(seen.events.begin(), seen.events.begin() + 4);
+  EXPECT_EQ(first, (std::vector<std::pair<DWORD, std::string>>{{INTERNET_STATUS_RESOLVING_NAME, "127.0.0.1"},
+                                                              {INTERNET_STATUS_NAME_RESOLVED, "127.0.0.1"},
+                                                              {INTERNET_STATUS_CONNECTING_TO_SERVER, "127.0.0.1"},
+                                                              {INTERNET_STATUS_CONNECTED_TO_SERVER, "127.0.0.1"}}));
+  for (auto ctx : seen.contexts) EXPECT_EQ(ctx, 42u);
+  seen.events.clear();
+  EXPECT_TRUE(FtpCreateDirectoryA(conn, "x"));
+  std::vector<DWORD> codes;
+  for (auto& e : seen.events) codes.push_back(e.first);
+  EXPECT_EQ(codes, (std::vector<DWORD>{30, 31, 40, 41}));
+  InternetCloseHandle(s);
+  EXPECT_EQ(seen.events.back().first, INTERNET_STATUS_CONNECTION_CLOSED);
+  gSeen = nullptr;
+  // A closed handle stays invalid.
+  EXPECT_FALSE(FtpCreateDirectoryA(conn, "y"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(FileTimes, RoundTripAndEpoch) {
+  platform::DateTime cases[] = {{1601, 1, 1, 0, 0, 0, 0}, {1970, 1, 1, 0, 0, 0, 0}, {2026, 3, 5, 14, 15, 59, 0},
+                                {2024, 2, 29, 23, 59, 0, 0}};
+  for (auto& t : cases) EXPECT_EQ(FileTimeToDateTime(DateTimeToFileTime(t)), t);
+  FILETIME unixEpoch = DateTimeToFileTime({1970, 1, 1, 0, 0, 0, 0});
+  std::uint64_t ticks = (std::uint64_t{unixEpoch.dwHighDateTime} << 32) | unixEpoch.dwLowDateTime;
+  EXPECT_EQ(ticks, 116444736000000000ull);
+}
+
+}  // namespace
+}  // namespace wininet

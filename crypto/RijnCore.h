@@ -1,0 +1,34 @@
+// The AES block cipher core: key schedule and one-block encryption and decryption.
+//
+// Encryption is the table-driven form of the cipher (one lookup per byte and round
+// for SubBytes + ShiftRows + MixColumns); decryption is the equivalent inverse
+// cipher, which runs the same table shape over round keys whose middle rows have
+// been passed through InvMixColumns once, at key set-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class TRijnCore {
+public:
+    static constexpr int MaxRounds = 14;
+
+    // Number of rounds of the current key: 10, 12 or 14 (0 before any key set-up).
+    uint8_t Nr = 0;
+    // Round keys, one row per round; words 0..3 of rows 0..Nr are in use. Each word
+    // holds four key bytes in big-endian order (byte 0 of the round key in the top byte).
+    uint32_t EncKeys[MaxRounds + 1][8] = {};
+    uint32_t DecKeys[MaxRounds + 1][8] = {};
+
+    // AES encryption of one 16-byte block in place, under the current round keys.
+    void Rijndael_Core_Block_Encrypt(uint8_t* block) const;
+    // AES decryption of one 16-byte block in place.
+    void Rijndael_Core_Block_Decrypt(uint8_t* block) const;
+};
+
+// Expands a key of 16, 24 or 32 bytes into the core's round keys (both directions).
+// Any other length is a programming error and throws std::invalid_argument.
+void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length);
+
+// Applies InvMixColumns to each of count round-key words in place.
+void Rijndael_Core_InvMixColumn(uint32_t* words, size_t count);

@@ -1,0 +1,96 @@
+// The block cipher core against the published AES examples: the key expansions and
+// the cipher examples of FIPS-197, in both directions for every key size.
+#include "crypto/RijnCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& s)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+uint32_t Word(const TRijnCore& core, int i) { return core.EncKeys[i / 4][i % 4]; }
+
+struct ExpansionCase {
+    const char* key;
+    int rounds;
+    // A few words of the expansion by index, first and last included.
+    std::vector<std::pair<int, uint32_t>> words;
+};
+
+TEST(RijnCore, KeyExpansionMatchesTheStandardExamples)
+{
+    const ExpansionCase cases[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c", 10,
+         {{0, 0x2b7e1516}, {3, 0x09cf4f3c}, {4, 0xa0fafe17}, {5, 0x88542cb1}, {6, 0x23a33939}, {7, 0x2a6c7605},
+          {40, 0xd014f9a8}, {41, 0xc9ee2589}, {42, 0xe13f0cc8}, {43, 0xb6630ca6}}},
+        {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 12,
+         {{0, 0x8e73b0f7}, {5, 0x522c6b7b}, {6, 0xfe0c91f7}, {7, 0x2402f5a5}, {48, 0xe98ba06f}, {49, 0x448c773c},
+          {50, 0x8ecc7204}, {51, 0x01002202}}},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 14,
+         {{0, 0x603deb10}, {7, 0x0914dff4}, {8, 0x9ba35411}, {9, 0x8e6925af}, {10, 0xa51a8b5f}, {11, 0x2067fcde},
+          {56, 0xfe4890d1}, {57, 0xe6188d0b}, {58, 0x046df344}, {59, 0x706c631e}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        TRijnCore core;
+        auto key = Hex(c.key);
+        Rijndael_Core_Key_setup(core, key.data(), key.size());
+        EXPECT_EQ(core.Nr, c.rounds);
+        for (auto [i, w] : c.words) EXPECT_EQ(Word(core, i), w) << "word " << i;
+        // The first and last decryption rows are the plain round keys.
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(core.DecKeys[0][k], core.EncKeys[0][k]);
+            EXPECT_EQ(core.DecKeys[c.rounds][k], core.EncKeys[c.rounds][k]);
+        }
+    }
+}
+
+struct CipherCase {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+};
+
+TEST(RijnCore, BlockCipherMatchesTheStandardExamplesBothWays)
+{
+    const CipherCase cases[] = {
+        // The worked cipher example.
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+        // The example vectors for 128, 192 and 256-bit keys.
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+         "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        TRijnCore core;
+        auto key = Hex(c.key);
+        Rijndael_Core_Key_setup(core, key.data(), key.size());
+        auto block = Hex(c.plain);
+        core.Rijndael_Core_Block_Encrypt(block.data());
+        EXPECT_EQ(block, Hex(c.cipher));
+        core.Rijndael_Core_Block_Decrypt(block.data());
+        EXPECT_EQ(block, Hex(c.plain));
+    }
+}
+
+TEST(RijnCore, KeySetupRefusesOtherLengths)
+{
+    TRijnCore core;
+    uint8_t key[33] = {};
+    for (size_t n : {0, 8, 15, 17, 31, 33}) EXPECT_THROW(Rijndael_Core_Key_setup(core, key, n), std::invalid_argument) << n;
+}
+
+} // namespace

@@ -1,0 +1,550 @@
+#include "crypto/Rijndael.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char* const KeyLengthError = "Rijndael: Key must be between 1 and 255 bytes";
+const char* const KeyNotSetError = "Rijndael: Key not set";
+const char* const IVNotSetError = "Rijndael: IV not set";
+const char* const CBCMACModeError = "Rijndael: Mode must be CBC for CBCMAC";
+const char* const InputNotFoundError = "Rijndael: Input file not found";
+const char* const OutputOpenError = "Rijndael: Could not open output file";
+const char* const OutputWriteError = "Rijndael: Error writing output file";
+const char* const InputReadError = "Rijndael: Error reading input";
+const char* const TooShortError = "Rijndael: Input not valid - too short";
+const char* const PartialBlockError = "Rijndael: Input not valid - not a whole number of blocks";
+const char* const PaddingError = "Rijndael: Input not valid - bad padding";
+
+const char MimeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char SixBitAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+inline void Xor16(uint8_t* dst, const uint8_t* src)
+{
+    uint64_t a[2], b[2];
+    std::memcpy(a, dst, 16);
+    std::memcpy(b, src, 16);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    std::memcpy(dst, a, 16);
+}
+
+uint8_t MimeValue(char c)
+{
+    if (c >= 'A' && c <= 'Z') return uint8_t(c - 'A');
+    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return uint8_t(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return 0;
+}
+
+// Up to three bytes to four six-bit values (missing bytes count as zero), and back.
+void Split3(const uint8_t* in, size_t n, uint8_t out[4])
+{
+    uint8_t b0 = in[0], b1 = n > 1 ? in[1] : 0, b2 = n > 2 ? in[2] : 0;
+    out[0] = uint8_t(b0 >> 2);
+    out[1] = uint8_t(((b0 & 3) << 4) | (b1 >> 4));
+    out[2] = uint8_t(((b1 & 15) << 2) | (b2 >> 6));
+    out[3] = uint8_t(b2 & 63);
+}
+
+size_t Join4(const uint8_t v[4], size_t values, uint8_t* out)
+{
+    // values: 4 gives 3 bytes, 3 gives 2, 2 gives 1, 1 gives none.
+    const uint8_t bytes[3] = {uint8_t((v[0] << 2) | (v[1] >> 4)), uint8_t(((v[1] & 15) << 4) | (v[2] >> 2)),
+                              uint8_t(((v[2] & 3) << 6) | v[3])};
+    size_t n = values > 1 ? values - 1 : 0;
+    std::memcpy(out, bytes, n);
+    return n;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenInput(const std::string& path)
+{
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    struct stat st;
+    if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) throw EFileError(InputNotFoundError);
+    return f;
+}
+
+FilePtr OpenOutput(const std::string& path)
+{
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    if (!f) throw EFileError(OutputOpenError);
+    return f;
+}
+
+// Fills the chunk as far as the input goes; tells whether the input is now at its end.
+size_t ReadChunk(std::FILE* f, uint8_t* buffer, size_t count, bool& atEnd)
+{
+    size_t n = std::fread(buffer, 1, count, f);
+    if (std::ferror(f)) throw EFileError(InputReadError);
+    atEnd = n < count;
+    if (!atEnd) {
+        int c = std::fgetc(f);
+        if (c == EOF) {
+            if (std::ferror(f)) throw EFileError(InputReadError);
+            atEnd = true;
+        } else {
+            std::ungetc(c, f);
+        }
+    }
+    return n;
+}
+
+void WriteChunk(std::FILE* f, const uint8_t* buffer, size_t count)
+{
+    if (count && std::fwrite(buffer, 1, count, f) != count) throw EFileError(OutputWriteError);
+}
+
+void CloseOutput(FilePtr& f)
+{
+    // A full disk often shows only when the buffered rest is flushed.
+    std::FILE* raw = f.release();
+    if (std::fclose(raw) != 0) throw EFileError(OutputWriteError);
+}
+
+size_t ReadStream(TCipherStream& s, uint8_t* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        size_t n = s.Read(buffer + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    if (done != count) throw EFileError(InputReadError);
+    return done;
+}
+
+void WriteStream(TCipherStream& s, const uint8_t* buffer, size_t count)
+{
+    if (count && s.Write(buffer, count) != count) throw EFileError(OutputWriteError);
+}
+
+// Appends 1..16 bytes of the pad length after length bytes; returns the padded length.
+size_t AddPadding(uint8_t* data, size_t length)
+{
+    size_t p = 16 - length % 16;
+    std::memset(data + length, int(p), p);
+    return length + p;
+}
+
+} // namespace
+
+size_t MimeEncodedLength(size_t count) { return (count + 2) / 3 * 4; }
+
+uint8_t SixBitValue(char c)
+{
+    if (c == '+') return 0;
+    if (c == '-') return 1;
+    if (c >= '0' && c <= '9') return uint8_t(c - '0' + 2);
+    if (c >= 'A' && c <= 'Z') return uint8_t(c - 'A' + 12);
+    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 38);
+    return 0;
+}
+
+TRijndael::TRijndael() = default;
+
+TRijndael::~TRijndael()
+{
+    Burn();
+}
+
+// ---- keys and IV ----
+
+void TRijndael::InitialiseString(const std::string& key)
+{
+    InitialiseByte(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+}
+
+void TRijndael::InitialiseByte(const uint8_t* key, size_t length)
+{
+    if (length < 1 || length > 255) throw EKeyError(KeyLengthError);
+    std::memset(Save, 0, sizeof Save);
+    std::memset(Work, 0, sizeof Work);
+    const size_t n = KeySize == TKeySize::Small128 ? 16 : KeySize == TKeySize::Med192 ? 24 : 32;
+    uint8_t folded[32] = {};
+    for (size_t i = 0; i < length; ++i) folded[i % n] ^= key[i];
+    Rijndael_Core_Key_setup(Core, folded, n);
+    explicit_bzero(folded, sizeof folded);
+    KeySet = true;
+}
+
+void TRijndael::LoadIVString(const std::string& iv)
+{
+    LoadIVByte(reinterpret_cast<const uint8_t*>(iv.data()), iv.size());
+}
+
+void TRijndael::LoadIVByte(const uint8_t* iv, size_t length)
+{
+    std::memset(Chain, 0, sizeof Chain);
+    for (size_t i = 0; i < length; ++i) Chain[i % 16] ^= iv[i];
+    IVSet = true;
+}
+
+void TRijndael::CheckKeys() const
+{
+    if (!KeySet) throw EKeyError(KeyNotSetError);
+    if (CipherMode != TCipherMode::ECB && !IVSet) throw EKeyError(IVNotSetError);
+}
+
+// ---- mode steps ----
+
+void TRijndael::EncStep(uint8_t* b)
+{
+    switch (CipherMode) {
+    case TCipherMode::ECB:
+        Core.Rijndael_Core_Block_Encrypt(b);
+        break;
+    case TCipherMode::CBC:
+        Xor16(b, Chain);
+        Core.Rijndael_Core_Block_Encrypt(b);
+        std::memcpy(Chain, b, 16);
+        break;
+    case TCipherMode::CFB:
+        std::memcpy(Save, Chain, 16);
+        Core.Rijndael_Core_Block_Encrypt(Save);
+        Xor16(b, Save);
+        std::memcpy(Chain, b, 16);
+        break;
+    case TCipherMode::OFB:
+        Core.Rijndael_Core_Block_Encrypt(Chain);
+        Xor16(b, Chain);
+        break;
+    }
+}
+
+void TRijndael::DecStep(uint8_t* b)
+{
+    switch (CipherMode) {
+    case TCipherMode::ECB:
+        Core.Rijndael_Core_Block_Decrypt(b);
+        break;
+    case TCipherMode::CBC:
+        std::memcpy(Save, b, 16);
+        Core.Rijndael_Core_Block_Decrypt(b);
+        Xor16(b, Chain);
+        std::memcpy(Chain, Save, 16);
+        break;
+    case TCipherMode::CFB:
+        std::memcpy(Save, b, 16);
+        Core.Rijndael_Core_Block_Encrypt(Chain); // the chain is replaced below anyway
+        Xor16(b, Chain);
+        std::memcpy(Chain, Save, 16);
+        break;
+    case TCipherMode::OFB:
+        Core.Rijndael_Core_Block_Encrypt(Chain);
+        Xor16(b, Chain);
+        break;
+    }
+}
+
+void TRijndael::EncBlock(const TBlock& input, TBlock& output)
+{
+    CheckKeys();
+    std::memmove(output, input, 16);
+    EncStep(output);
+}
+
+void TRijndael::DecBlock(const TBlock& input, TBlock& output)
+{
+    CheckKeys();
+    std::memmove(output, input, 16);
+    DecStep(output);
+}
+
+void TRijndael::EncryptBlockMode(TBlock& block)
+{
+    CheckKeys();
+    EncStep(block);
+}
+
+void TRijndael::DecryptBlockMode(TBlock& block)
+{
+    CheckKeys();
+    DecStep(block);
+}
+
+void TRijndael::CheckBufferCount(size_t count) const
+{
+    if (count == 0 || count % 16 != 0 || count > BufferSize)
+        throw std::invalid_argument("Rijndael: buffer count must be a positive multiple of 16 up to 4112");
+}
+
+void TRijndael::EncryptBuffer(size_t count)
+{
+    CheckKeys();
+    CheckBufferCount(count);
+    for (size_t i = 0; i < count; i += 16) {
+        std::memcpy(Work, Buffer + i, 16);
+        EncStep(Work);
+        std::memcpy(Buffer + i, Work, 16);
+    }
+}
+
+void TRijndael::DecryptBuffer(size_t count)
+{
+    CheckKeys();
+    CheckBufferCount(count);
+    for (size_t i = 0; i < count; i += 16) {
+        std::memcpy(Work, Buffer + i, 16);
+        DecStep(Work);
+        std::memcpy(Buffer + i, Work, 16);
+    }
+}
+
+void TRijndael::CBCMACBlock(TBlock& output)
+{
+    std::memset(output, 0, 16);
+    if (CipherMode != TCipherMode::CBC) throw EKeyError(CBCMACModeError);
+    CheckKeys();
+    std::memcpy(output, Chain, 16);
+}
+
+std::string TRijndael::CBCMACString()
+{
+    TBlock mac;
+    CBCMACBlock(mac);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : mac) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+void TRijndael::Burn()
+{
+    KeySet = false;
+    IVSet = false;
+    explicit_bzero(Chain, sizeof Chain);
+    explicit_bzero(Save, sizeof Save);
+    explicit_bzero(Work, sizeof Work);
+    // Nothing can use these before the next key set-up; clearing them keeps the key
+    // and the last plaintext chunk out of memory that outlives the operation.
+    explicit_bzero(&Core, sizeof Core);
+    explicit_bzero(Buffer, sizeof Buffer);
+}
+
+// The pad length of a decrypted final chunk, checked: a wrong key or damaged data
+// shows as a last byte outside 1..16 and must not pass as a good decryption.
+size_t TRijndael::StripPadding(const uint8_t* chunk, size_t length) const
+{
+    uint8_t p = chunk[length - 1];
+    if (p < 1 || p > 16 || p > length) throw EInputError(PaddingError);
+    return length - p;
+}
+
+// ---- files ----
+
+void TRijndael::EncFile(const std::string& inputPath, const std::string& outputPath)
+{
+    CheckKeys();
+    FilePtr in = OpenInput(inputPath);
+    FilePtr out = OpenOutput(outputPath);
+    bool atEnd = false;
+    while (!atEnd) {
+        size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
+        if (atEnd) n = AddPadding(Buffer, n);
+        if (n) {
+            for (size_t i = 0; i < n; i += 16) EncStep(Buffer + i);
+            WriteChunk(out.get(), Buffer, n);
+        }
+    }
+    CloseOutput(out);
+}
+
+void TRijndael::DecFile(const std::string& inputPath, const std::string& outputPath)
+{
+    CheckKeys();
+    FilePtr in = OpenInput(inputPath);
+    struct stat st;
+    if (fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % 16 != 0)
+        throw EInputError(PartialBlockError);
+    FilePtr out = OpenOutput(outputPath);
+    bool atEnd = false;
+    while (!atEnd) {
+        size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
+        if (n % 16 != 0) throw EInputError(PartialBlockError);
+        for (size_t i = 0; i < n; i += 16) DecStep(Buffer + i);
+        if (atEnd && n) n = StripPadding(Buffer, n);
+        WriteChunk(out.get(), Buffer, n);
+    }
+    CloseOutput(out);
+}
+
+// ---- streams ----
+
+void TRijndael::EncStream(TCipherStream& input, TCipherStream& output)
+{
+    CheckKeys();
+    const int64_t size = input.Size();
+    input.SetPosition(0);
+    output.SetPosition(0);
+    if (size <= 0) return;
+    int64_t remaining = size;
+    while (remaining >= int64_t(ChunkSize)) {
+        ReadStream(input, Buffer, ChunkSize);
+        for (size_t i = 0; i < ChunkSize; i += 16) EncStep(Buffer + i);
+        WriteStream(output, Buffer, ChunkSize);
+        remaining -= int64_t(ChunkSize);
+    }
+    size_t n = ReadStream(input, Buffer, size_t(remaining));
+    n = AddPadding(Buffer, n);
+    for (size_t i = 0; i < n; i += 16) EncStep(Buffer + i);
+    WriteStream(output, Buffer, n);
+}
+
+void TRijndael::DecStream(TCipherStream& input, TCipherStream& output)
+{
+    CheckKeys();
+    const int64_t size = input.Size();
+    input.SetPosition(0);
+    output.SetPosition(0);
+    if (size <= 0) return;
+    if (size % 16 != 0) throw EInputError(PartialBlockError);
+    int64_t remaining = size;
+    while (remaining > 0) {
+        size_t n = remaining > int64_t(ChunkSize) ? ChunkSize : size_t(remaining);
+        ReadStream(input, Buffer, n);
+        for (size_t i = 0; i < n; i += 16) DecStep(Buffer + i);
+        remaining -= int64_t(n);
+        if (remaining == 0) n = StripPadding(Buffer, n);
+        WriteStream(output, Buffer, n);
+    }
+}
+
+// ---- texts ----
+
+void TRijndael::EncString(const std::string& input, std::string& output)
+{
+    CheckKeys();
+    output.clear();
+    if (input.empty()) return;
+    std::string data(input.size() + 16, '\0');
+    std::memcpy(data.data(), input.data(), input.size());
+    data.resize(AddPadding(reinterpret_cast<uint8_t*>(data.data()), input.size()));
+    for (size_t i = 0; i < data.size(); i += 16) {
+        std::memcpy(Work, data.data() + i, 16);
+        EncStep(Work);
+        std::memcpy(data.data() + i, Work, 16);
+    }
+    switch (StringMode) {
+    case TStringMode::smMime: output = MimeEncodeString(data); break;
+    case TStringMode::smEncode: output = EncodeString(data); break;
+    case TStringMode::smNormal: output = std::move(data); break;
+    }
+}
+
+void TRijndael::DecString(const std::string& input, std::string& output)
+{
+    CheckKeys();
+    output.clear();
+    if (input.empty()) return;
+    std::string data;
+    switch (StringMode) {
+    case TStringMode::smMime: data = MimeDecodeString(input); break;
+    case TStringMode::smEncode: data = DecodeString(input); break;
+    case TStringMode::smNormal: data = input; break;
+    }
+    if (data.size() < 16) throw EInputError(TooShortError);
+    if (data.size() % 16 != 0) throw EInputError(PartialBlockError);
+    for (size_t i = 0; i < data.size(); i += 16) {
+        std::memcpy(Work, data.data() + i, 16);
+        DecStep(Work);
+        std::memcpy(data.data() + i, Work, 16);
+    }
+    uint8_t b = uint8_t(data.back());
+    data.resize(data.size() - (b >= 1 && b <= 16 ? b : 1));
+    output = std::move(data);
+}
+
+// ---- encodings ----
+
+void TRijndael::MimeEncode(const uint8_t* input, char* output, size_t count)
+{
+    for (size_t i = 0; i < count; i += 3) {
+        size_t n = count - i < 3 ? count - i : 3;
+        uint8_t v[4];
+        Split3(input + i, n, v);
+        output[0] = MimeAlphabet[v[0]];
+        output[1] = MimeAlphabet[v[1]];
+        output[2] = n > 1 ? MimeAlphabet[v[2]] : '=';
+        output[3] = n > 2 ? MimeAlphabet[v[3]] : '=';
+        output += 4;
+    }
+}
+
+void TRijndael::MimeDecode(const char* input, size_t count, uint8_t* output, size_t& outputCount)
+{
+    outputCount = 0;
+    uint8_t v[4] = {};
+    size_t k = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (input[i] == '=') continue;
+        v[k++] = MimeValue(input[i]);
+        if (k == 4) {
+            outputCount += Join4(v, 4, output + outputCount);
+            k = 0;
+        }
+    }
+    if (k) {
+        for (size_t j = k; j < 4; ++j) v[j] = 0;
+        outputCount += Join4(v, k, output + outputCount);
+    }
+}
+
+std::string TRijndael::MimeEncodeString(const std::string& input)
+{
+    std::string out(MimeEncodedLength(input.size()), '\0');
+    MimeEncode(reinterpret_cast<const uint8_t*>(input.data()), out.data(), input.size());
+    return out;
+}
+
+std::string TRijndael::MimeDecodeString(const std::string& input)
+{
+    std::string out(input.size() * 3 / 4, '\0');
+    size_t n = 0;
+    MimeDecode(input.data(), input.size(), reinterpret_cast<uint8_t*>(out.data()), n);
+    out.resize(n);
+    return out;
+}
+
+std::string TRijndael::EncodeString(const std::string& input)
+{
+    std::string out;
+    out.reserve(MimeEncodedLength(input.size()));
+    const auto* p = reinterpret_cast<const uint8_t*>(input.data());
+    for (size_t i = 0; i < input.size(); i += 3) {
+        size_t n = input.size() - i < 3 ? input.size() - i : 3;
+        uint8_t v[4];
+        Split3(p + i, n, v);
+        for (size_t j = 0; j < n + 1; ++j) out += SixBitAlphabet[v[j]];
+    }
+    return out;
+}
+
+std::string TRijndael::DecodeString(const std::string& input)
+{
+    std::string out;
+    out.reserve(input.size() * 3 / 4);
+    for (size_t i = 0; i < input.size(); i += 4) {
+        size_t k = input.size() - i < 4 ? input.size() - i : 4;
+        uint8_t v[4] = {};
+        for (size_t j = 0; j < k; ++j) v[j] = SixBitValue(input[i + j]);
+        uint8_t bytes[3];
+        size_t n = Join4(v, k, bytes);
+        out.append(reinterpret_cast<const char*>(bytes), n);
+    }
+    return out;
+}

@@ -37,7 +37,13 @@ std::vector<Token> Tokenize(std::string_view p) {
     bool atEnd = i + 1 == p.size();
     switch (p[i]) {
       case '*': t.push_back({next == '.' ? Tok::DosStar : Tok::Star}); break;
-      case '?': t.push_back({(next == '.' || atEnd) ? Tok::DosQm : Tok::Qm}); break;
+      case '?': {
+        // A run of '?' right before a '.' or the end of the pattern.
+        std::size_t after = p.find_first_not_of('?', i);
+        bool dos = after == std::string_view::npos || p[after] == '.';
+        t.push_back({dos ? Tok::DosQm : Tok::Qm});
+        break;
+      }
       case '.':
         t.push_back((atEnd || next == '?' || next == '*') ? Token{Tok::DosDot} : Token{Tok::Char, '.'});
         break;
@@ -382,7 +388,8 @@ std::error_code CreateFolders(const std::string& path) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
     if (part.empty() || part.back() == '/') continue;
-    if (std::error_code ec = CreateFolder(part)) return ec;
+    if (std::error_code ec = CreateFolder(part))
+      return ec == std::errc::file_exists ? Errno(ENOTDIR) : ec;
   }
   return {};
 }

@@ -17,10 +17,12 @@ namespace platform {
 
 // ---- names ----------------------------------------------------------------
 // DOS wildcard match of a single file name (no folders), ASCII case ignored:
-//  '*' any run of characters, '?' exactly one character or none at the end of the
-//  name or before a '.' (so "*.???" matches "x.wa" and "x.wav" but not "x.wave"),
-//  "*.*" matches every name, also one without a dot, and a pattern ending in "."
-//  matches names without an extension ("*." matches "abc", not "abc.txt").
+//  '*' any run of characters ('*' right before a '.' never runs past the name's last
+//  dot); '?' exactly one character, except that a run of '?' right before a '.' or
+//  the pattern's end may also match nothing at a dot or the name's end; a '.' before
+//  '?', '*' or the pattern's end also matches the name's end. So "*.*" matches every
+//  name, also one without a dot; "*.???" matches "x.wa", "x.wav" and "x" but not
+//  "x.wave"; "*." matches "abc" but not "abc.txt"; "abc.*" matches "abc".
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // "a" + "/" + "b" without doubling the separator; b is returned alone when absolute

@@ -1,0 +1,301 @@
+#include "platform/fs.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fixtures.h"
+
+namespace platform {
+namespace {
+
+TEST(Wildcard, DosRules) {
+  struct { const char* pattern; const char* name; bool match; } cases[] = {
+      {"*.*", "readme", true},       // "*.*" also takes names without a dot
+      {"*.*", "a.b.c", true},
+      {"*.*", ".profile", true},
+      {"*", "anything.at.all", true},
+      {"*.???", "x.wa", true},       // '?' may match nothing at the end
+      {"*.???", "x.wav", true},
+      {"*.???", "x.w", true},
+      {"?.txt", "a.txt", true},
+      {"??.txt", "a.txt", true},      // a run of '?' before the dot
+      {"x??y", "xy", false},
+      {"*.???", "x.wave", false},
+      {"*.???", "x", true},          // as "*.*": the dot may match the end of the name
+      {"*.???", "a.b.wav", true},
+      {"*.wav", "JOB.WAV", true},    // case ignored
+      {"*.wav", "job.wav.bak", false},
+      {"*.wav", "wav", false},
+      {"*.", "noext", true},         // a trailing dot wants names without extension
+      {"*.", "has.ext", false},
+      {"abc.*", "abc", true},
+      {"abc.*", "abc.txt", true},
+      {"abc.*", "abcd.txt", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},          // a '?' inside the name needs a character
+      {"a?c", "a.c", true},
+      {"??Job*", "xxJob1.doc", true},
+      {"??Job*", "xJob1.doc", false},
+      {"9999*.*", "9999_0001.dss", true},
+      {"9999*.*", "0999_0001.dss", false},
+      {"type?", "TYPE5", true},
+      {"type?", "type", true},       // trailing '?' matches nothing at the end
+      {"type?", "type55", false},
+      {"", "", true},
+      {"", "a", false},
+      {"~*", "~tmp.doc", true},
+      {"\xC9*", "\xC9t\xE9", true},  // 8-bit bytes compared as bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
+  }
+}
+
+TEST(Paths, JoinBaseDirExtension) {
+  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+  EXPECT_EQ(JoinPath("a/", "b"), "a/b");
+  EXPECT_EQ(JoinPath("a", "/b"), "/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+  EXPECT_EQ(BaseName("dir/x.wav"), "x.wav");
+  EXPECT_EQ(BaseName("x.wav"), "x.wav");
+  EXPECT_EQ(DirName("dir/sub/x.wav"), "dir/sub");
+  EXPECT_EQ(DirName("x"), "");
+  EXPECT_EQ(DirName("/x"), "/");
+  EXPECT_EQ(ExtensionOf("d.ir/x.Wav"), ".Wav");
+  EXPECT_EQ(ExtensionOf("d.ir/x"), "");
+  EXPECT_EQ(ExtensionOf("a.b.c"), ".c");
+}
+
+TEST(Listing, PatternKindAndOrder) {
+  tmtest::TempDir dir;
+  dir.Write("b.WAV", "12345");
+  dir.Write("a.wav", "1");
+  dir.Write("c.wave", "");
+  dir.Write("noext", "");
+  dir.Write("type5/inner.wav", "");
+  symlink("missing-target", (dir / "dangling.wav").c_str());
+
+  std::vector<std::string> names;
+  for (const auto& e : ListFolder(dir.path(), "*.wav", EntryKind::File)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.WAV"}));
+
+  auto files = ListFolder(dir.path(), "*.???", EntryKind::File);
+  ASSERT_EQ(files.size(), 3u);  // a.wav, b.WAV, noext; not c.wave, not the folder
+  EXPECT_EQ(files[1].name, "b.WAV");
+  EXPECT_EQ(files[1].size, 5u);
+  EXPECT_EQ(files[2].name, "noext");
+
+  names.clear();
+  for (const auto& e : ListFolder(dir.path(), "*.*", EntryKind::Any)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.WAV", "c.wave", "noext", "type5"}));
+
+  auto folders = ListFolder(dir.path(), "TYPE*", EntryKind::Folder);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(folders[0].isFolder);
+
+  std::error_code ec;
+  EXPECT_TRUE(ListFolder(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+TEST(Lookup, CaseInsensitive) {
+  tmtest::TempDir dir;
+  dir.Write("type5/Documents/Done/Job1.DOC", "x");
+  dir.Write("Exact", "");
+  dir.Write("exact", "");
+  EXPECT_EQ(FindNoCase(dir.path(), "Type5"), dir / "type5");
+  EXPECT_EQ(FindNoCase(dir.path(), "exact"), dir / "exact");  // the exact name first
+  EXPECT_EQ(FindNoCase(dir.path(), "EXACT"), dir / "Exact");
+  EXPECT_EQ(FindNoCase(dir.path(), "type6"), std::nullopt);
+  EXPECT_EQ(FindNoCase(dir.path(), "type5/documents"), std::nullopt);
+  EXPECT_EQ(FindNoCase(dir.path(), ".."), std::nullopt);
+  EXPECT_EQ(ResolveNoCase(dir.path(), "TYPE5/documents//./DONE/job1.doc"),
+            dir / "type5/Documents/Done/Job1.DOC");
+  EXPECT_EQ(ResolveNoCase(dir.path(), "type5/../type5"), std::nullopt);
+  EXPECT_EQ(ResolveNoCase(dir.path(), "type5/Documents/Missing"), std::nullopt);
+}
+
+// Names in `folder` apart from the ones a test made itself: temporary copies
+// must never be left behind.
+std::vector<std::string> AllNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : ListFolder(folder, "*", EntryKind::Any)) names.push_back(e.name);
+  return names;
+}
+
+TEST(Move, SameFileSystemNeverReplaces) {
+  tmtest::TempDir dir;
+  dir.Write("src.wav", "voice");
+  dir.Write("good.wav", "good job");
+  EXPECT_EQ(MoveNoReplace(dir / "src.wav", dir / "good.wav"), std::errc::file_exists);
+  EXPECT_EQ(dir.Read("src.wav"), "voice");
+  EXPECT_EQ(dir.Read("good.wav"), "good job");
+  EXPECT_EQ(MoveNoReplace(dir / "src.wav", dir / "new.wav"), std::error_code());
+  EXPECT_EQ(dir.Read("new.wav"), "voice");
+  EXPECT_FALSE(PathExists(dir / "src.wav"));
+  EXPECT_EQ(MoveNoReplace(dir / "src.wav", dir / "x.wav"), std::errc::no_such_file_or_directory);
+  // Folders move too.
+  dir.Write("f/inner", "i");
+  EXPECT_EQ(MoveNoReplace(dir / "f", dir / "g"), std::error_code());
+  EXPECT_EQ(dir.Read("g/inner"), "i");
+}
+
+TEST(Copy, NoReplaceAndReplaceKeepGoodFiles) {
+  tmtest::TempDir dir;
+  dir.Write("src", std::string(300000, 'a'));
+  dir.Write("good", "good");
+  ASSERT_EQ(SetModifiedTime(dir / "src", 1000000000), std::error_code());
+  EXPECT_EQ(CopyFile(dir / "src", dir / "good"), std::errc::file_exists);
+  EXPECT_EQ(dir.Read("good"), "good");
+  EXPECT_EQ(CopyFile(dir / "src", dir / "copy"), std::error_code());
+  EXPECT_EQ(dir.Read("copy"), std::string(300000, 'a'));
+  EXPECT_EQ(GetFileTimes(dir / "copy")->modified, 1000000000);
+  EXPECT_EQ(CopyFile(dir / "src", dir / "good", CopyMode::Replace), std::error_code());
+  EXPECT_EQ(dir.Read("good"), std::string(300000, 'a'));
+  EXPECT_EQ(CopyFile(dir / "missing", dir / "good", CopyMode::Replace),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(dir.Read("good"), std::string(300000, 'a'));
+  EXPECT_EQ(AllNames(dir.path()), (std::vector<std::string>{"copy", "good", "src"}));
+}
+
+// A second file system for the moves that must copy: a tmpfs mounted for the
+// test when we may mount (it is also made small, to run out of space), else
+// /dev/shm when it is a different file system from the temporary folder.
+class OtherFileSystem {
+ public:
+  OtherFileSystem(const tmtest::TempDir& base, const char* size) {
+    path_ = base / "mnt";
+    CreateFolder(path_);
+    std::string opts = std::string("size=") + size;
+    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0) {
+      mounted_ = true;
+      return;
+    }
+    struct stat a {}, b {};
+    if (stat("/dev/shm", &a) == 0 && stat(base.path().c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+      shm_ = std::make_unique<tmtest::ScopedEnv>("TMPDIR", "/dev/shm");
+      shmDir_ = std::make_unique<tmtest::TempDir>();
+      path_ = shmDir_->path();
+    } else {
+      path_.clear();
+    }
+  }
+  ~OtherFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Usable() const { return !path_.empty(); }
+  bool Mounted() const { return mounted_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::unique_ptr<tmtest::ScopedEnv> shm_;
+  std::unique_ptr<tmtest::TempDir> shmDir_;
+};
+
+TEST(Move, AcrossFileSystems) {
+  tmtest::TempDir dir;
+  OtherFileSystem other(dir, "8m");
+  if (!other.Usable()) GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is not separate";
+  std::string data(1 << 20, 'v');
+  data += "end";
+  dir.Write("job.dss", data);
+  ASSERT_EQ(SetModifiedTime(dir / "job.dss", 1234567890), std::error_code());
+
+  // The target exists on the other side: nothing moves, nothing changes.
+  tmtest::WriteFile(other / "taken.dss", "good");
+  EXPECT_EQ(MoveNoReplace(dir / "job.dss", other / "taken.dss"), std::errc::file_exists);
+  EXPECT_EQ(tmtest::ReadFile(other / "taken.dss"), "good");
+  EXPECT_EQ(dir.Read("job.dss"), data);
+
+  ASSERT_EQ(MoveNoReplace(dir / "job.dss", other / "job.dss"), std::error_code());
+  EXPECT_FALSE(PathExists(dir / "job.dss"));
+  EXPECT_EQ(tmtest::ReadFile(other / "job.dss"), data);
+  EXPECT_EQ(GetFileTimes(other / "job.dss")->modified, 1234567890);
+  EXPECT_EQ(AllNames(other.path()), (std::vector<std::string>{"job.dss", "taken.dss"}));
+
+  // And back.
+  ASSERT_EQ(MoveNoReplace(other / "job.dss", dir / "back.dss"), std::error_code());
+  EXPECT_EQ(dir.Read("back.dss"), data);
+  EXPECT_FALSE(PathExists(other / "job.dss"));
+}
+
+TEST(Move, AcrossFileSystemsFailureKeepsSource) {
+  tmtest::TempDir dir;
+  OtherFileSystem other(dir, "64k");
+  if (!other.Mounted()) GTEST_SKIP() << "needs to mount a small tmpfs (run as root)";
+
+  // No room on the target: the copy fails part way.
+  std::string big(1 << 20, 'b');
+  dir.Write("big.wav", big);
+  EXPECT_EQ(MoveNoReplace(dir / "big.wav", other / "big.wav"), std::errc::no_space_on_device);
+  EXPECT_EQ(dir.Read("big.wav"), big);
+  EXPECT_TRUE(AllNames(other.path()).empty());  // no partial target, no temporary file
+
+  // The source cannot be deleted (its folder is a read-only view): the copy is
+  // taken back and the source stays.
+  dir.Write("src/small.wav", "small");
+  std::string ro = dir / "ro";
+  CreateFolder(ro);
+  ASSERT_EQ(mount((dir / "src").c_str(), ro.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  std::error_code ec = MoveNoReplace(ro + "/small.wav", other / "small.wav");
+  umount2(ro.c_str(), MNT_DETACH);
+  EXPECT_EQ(ec, std::errc::read_only_file_system);
+  EXPECT_EQ(dir.Read("src/small.wav"), "small");
+  EXPECT_TRUE(AllNames(other.path()).empty());
+}
+
+TEST(Files, FactsTimesAndFolders) {
+  tmtest::TempDir dir;
+  dir.Write("f", "12345");
+  EXPECT_TRUE(FileExists(dir / "f"));
+  EXPECT_FALSE(FolderExists(dir / "f"));
+  EXPECT_TRUE(FolderExists(dir.path()));
+  EXPECT_FALSE(FileExists(dir.path()));
+  EXPECT_EQ(FileSize(dir / "f"), 5u);
+  EXPECT_EQ(FileSize(dir / "none"), std::nullopt);
+  EXPECT_EQ(SetModifiedTime(dir / "f", 946684800), std::error_code());
+  auto t = GetFileTimes(dir / "f");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->modified, 946684800);
+  EXPECT_GT(t->created, 946684800);  // made just now, whatever the modification time says
+  EXPECT_EQ(SetModifiedTime(dir / "none", 1), std::errc::no_such_file_or_directory);
+
+  EXPECT_EQ(CreateFolders(dir / "a/b/c"), std::error_code());
+  EXPECT_TRUE(FolderExists(dir / "a/b/c"));
+  EXPECT_EQ(CreateFolders(dir / "a/b/c"), std::error_code());
+  EXPECT_EQ(CreateFolder(dir / "a"), std::error_code());
+  EXPECT_EQ(CreateFolder(dir / "f"), std::errc::file_exists);
+  EXPECT_EQ(CreateFolders(dir / "f/sub"), std::errc::not_a_directory);
+  EXPECT_EQ(DeleteFile(dir / "f"), std::error_code());
+  EXPECT_EQ(DeleteFile(dir / "f"), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(RemoveFolder(dir / "a"), std::errc::directory_not_empty);
+  EXPECT_EQ(RemoveFolder(dir / "a/b/c"), std::error_code());
+}
+
+TEST(Files, WholeFileWriteThroughLinkKeepsLink) {
+  tmtest::TempDir dir;
+  dir.Write("real.ini", "old");
+  chmod((dir / "real.ini").c_str(), 0640);
+  symlink("real.ini", (dir / "link.ini").c_str());
+  ASSERT_EQ(WriteWholeFile(dir / "link.ini", "new\r\n"), std::error_code());
+  EXPECT_EQ(dir.Read("real.ini"), "new\r\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "link.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((dir / "real.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadWholeFile(dir / "none"), std::nullopt);
+  EXPECT_EQ(ReadWholeFile(dir.path()), std::nullopt);
+  EXPECT_EQ(WriteWholeFile(dir / "nodir/x", "x"), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace platform

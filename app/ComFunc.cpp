@@ -1,0 +1,215 @@
+#include "app/ComFunc.h"
+
+#include <QAction>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/MainForm.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
+TfrmComFunc* frmComFunc = nullptr;
+
+namespace {
+
+constexpr const char* kSection = "Startup";
+constexpr const char* kLogFile = "log.txt";
+constexpr const char* kLogTrimFile = "log.tmp";
+constexpr std::uint64_t kLogKeepBytes = 300000;
+constexpr std::size_t kLogMaxLines = 6000;
+constexpr std::size_t kLogCutToLines = 2000;
+
+// The ports that mean TLS; the platform FTP client cannot do TLS, so it is never
+// chosen for them.
+bool IsTlsPort(int port) { return port == 990 || port == 2500 || port == 11754; }
+
+}  // namespace
+
+TfrmComFunc::TfrmComFunc(QObject* parent) : QObject(parent) { setObjectName("frmComFunc"); }
+
+TfrmComFunc::~TfrmComFunc() = default;
+
+// ---- Settings store ------------------------------------------------------------
+
+void TfrmComFunc::LoadSettings(const std::string& iniName) {
+  platform::IniFile ini(iniName);
+  TfrmMainForm* m = frmMainForm;
+
+  Host = ini.ReadString(kSection, "Host", kDefaultFtpHost);
+  UserName = ini.ReadString(kSection, "UserName", "fennel");
+  Password = ini.ReadString(kSection, "Password", "fennel");
+  FTPPort = ini.ReadInteger(kSection, "FTPPort", 21);
+  if (m) {
+    m->EncryptFiles = ini.ReadBool(kSection, "EncryptFiles", false);
+    m->EncryptPassword = ini.ReadString(kSection, "EncryptPassword", "brackish");
+    m->LocFilter = ini.ReadBool(kSection, "LocFilter", false);
+    m->HideComp = ini.ReadBool(kSection, "HideComp", false);
+  }
+  PassiveMode = ini.ReadBool(kSection, "PassiveMode", false);
+  FilterDays = ini.ReadInteger(kSection, "FilterDays", 120);
+  WinInet = ini.ReadBool(kSection, "WinInet", false) && !IsTlsPort(FTPPort);
+  if (m) {
+    m->WavSize = ini.ReadInteger(kSection, "WavSize", 60);
+    m->DssSize = ini.ReadInteger(kSection, "DssSize", 102);
+    m->Mp3Size = ini.ReadInteger(kSection, "Mp3Size", 350);
+    m->VoxSize = ini.ReadInteger(kSection, "VoxSize", 180);
+    m->AddlExt1 = ini.ReadString(kSection, "AddlExt1", ".aif");
+    m->AddlExt2 = ini.ReadString(kSection, "AddlExt2", ".wma");
+    m->VoiceExts = ini.ReadString(kSection, "VoiceExts", ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma");
+    m->DocExts = ini.ReadString(kSection, "DocExts", ".doc.doc_.wpd.wpd_.docx.docx_");
+  }
+  CurSort1 = ini.ReadInteger(kSection, "CurSort1", 9);
+  Ascending1 = ini.ReadInteger(kSection, "Ascending1", 0);
+  CurSort2 = ini.ReadInteger(kSection, "CurSort2", 9);
+  Ascending2 = ini.ReadInteger(kSection, "Ascending2", 0);
+  const int height = ini.ReadInteger(kSection, "Height", 442);
+  const int width = ini.ReadInteger(kSection, "Width", 604);
+  const int splitter = ini.ReadInteger(kSection, "Splitter", 120);
+  const int col1 = std::max(30, ini.ReadInteger(kSection, "List1Col1Width", 165));
+  const int col2 = std::max(30, ini.ReadInteger(kSection, "List2Col1Width", 165));
+  Debug = ini.ReadBool(kSection, "Debug", false);
+
+  if (m) {
+    m->resize(width, height);
+    m->SetServerListHeight(splitter);
+    m->SetFirstColumnWidth(1, col1);
+    m->SetFirstColumnWidth(2, col2);
+    if (auto* connect = m->findChild<QAction*>("ConnectButton"))
+      connect->setToolTip(QString::fromStdString(platform::Cp1252ToUtf8("Connect to " + Host)));
+  }
+}
+
+void TfrmComFunc::SaveSettings(const std::string& iniName) {
+  platform::IniFile ini(iniName);
+  ini.WriteInteger(kSection, "CurSort1", CurSort1);
+  ini.WriteInteger(kSection, "Ascending1", Ascending1);
+  ini.WriteInteger(kSection, "CurSort2", CurSort2);
+  ini.WriteInteger(kSection, "Ascending2", Ascending2);
+  if (TfrmMainForm* m = frmMainForm) {
+    ini.WriteInteger(kSection, "Height", m->height());
+    ini.WriteInteger(kSection, "Width", m->width());
+    ini.WriteInteger(kSection, "Splitter", m->ServerListHeight());
+    ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
+    ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
+  }
+  // The busy window shows "Cleaning up log.txt" and the trim's complaints once it
+  // exists; until then they go nowhere.
+  TrimLog();
+}
+
+// ---- Log ---------------------------------------------------------------------------
+
+std::string FormatLogLine(const std::string& dateTimeText, const std::string& message) {
+  // "%.24s" and "%.110s" also stop at a NUL byte.
+  auto cut = [](const std::string& s, std::size_t n) {
+    return s.substr(0, std::min(s.find('\0'), n));
+  };
+  return cut(dateTimeText, 24) + ": " + cut(message, 110) + "\r\n";
+}
+
+void TfrmComFunc::WriteLog(const std::string& text) {
+  // Traces of the permission file's transfer would tell where it lies: keep them out.
+  if (text.find("enc.prm") != std::string::npos) return;
+  if (frmMainForm) frmMainForm->StatusBarFTP.Set(2, text);
+
+  std::ofstream out(kLogFile, std::ios::binary | std::ios::app);
+  if (!out) {
+    platform::dialogs().MessageBox("Error opening file", "FTP Error", platform::MB_OK);
+    return;
+  }
+  out << FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text);
+}
+
+void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
+  auto say = [&](const std::string& s) {
+    if (note) note(s);
+  };
+  // A log.tmp left by an older, interrupted trim is never taken for the log: the
+  // log itself is the only source, and the trimmed text replaces it in one rename.
+  platform::DeleteFile(kLogTrimFile);
+  if (!platform::FileExists(kLogFile)) return;
+
+  std::optional<std::string> whole = platform::ReadWholeFile(kLogFile);
+  if (!whole) {
+    say("Unable to open log.txt");
+    return;
+  }
+  std::string_view text = *whole;
+  if (text.size() > kLogKeepBytes) {
+    // Keep only the lines that lie wholly within the last kLogKeepBytes bytes.
+    const std::size_t start = text.size() - kLogKeepBytes;
+    if (text[start - 1] != '\n') {
+      const std::size_t lf = text.find('\n', start);
+      text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+    } else {
+      text = text.substr(start);
+    }
+  }
+
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  std::size_t first = 0;
+  if (lines.size() > kLogMaxLines) first = lines.size() - kLogCutToLines;
+
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    out.append(lines[i]);
+    out.append("\r\n");
+  }
+  if (platform::WriteWholeFile(kLogFile, out)) say("Unable to write log.txt");
+}
+
+// ---- Session -----------------------------------------------------------------------
+
+int TfrmComFunc::HighestJobType(const std::string& list, int minimum) {
+  // Numbers have at most two digits ("123" reads as 12); blanks inside a number are
+  // skipped ("1 2" is 12); any other character ends the number.
+  const std::string text = list.substr(0, 48) + ".";
+  int result = minimum;
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c >= '0' && c <= '9') {
+      if (digits.size() < 2) digits += c;
+      continue;
+    }
+    result = std::max(result, digits.empty() ? 0 : std::stoi(digits));
+    digits.clear();
+  }
+  return result;
+}
+
+bool TfrmComFunc::ConfirmExit() {
+  if (!FtpConnected()) return true;
+  const int answer = platform::dialogs().MessageBox(
+      "Do you wish to disconnect and exit?", "Exit Program",
+      platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+  if (answer != platform::IDOK) return false;
+  FtpLogoff();
+  return true;
+}
+
+// ---- Local job store -----------------------------------------------------------------
+
+void TfrmComFunc::FreeStringList(std::vector<AttachmentEntry>& list) { list.clear(); }
+
+// ---- Placeholders ---------------------------------------------------------------------
+// Operations whose own units are still to come. The unit that defines one of these
+// deletes its line here.
+bool TfrmComFunc::FtpConnected() { return false; }
+void TfrmComFunc::FtpLogoff() {}
+void TfrmComFunc::LoadUserList() {}
+void TfrmComFunc::LoadLocalJobs(const std::string&) {}
+void TfrmComFunc::MoveFilesMenuClick(int) {}

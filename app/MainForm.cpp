@@ -1,0 +1,410 @@
+#include "app/MainForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <fstream>
+
+#include "app/ComFunc.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/locale.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+bool Quireledger = false;
+bool MultipleInstancesMode = false;
+TfrmMainForm* frmMainForm = nullptr;
+
+namespace {
+
+constexpr const char* kSection = "Startup";
+constexpr const char* kIniFile = "./ftp.ini";
+constexpr const char* kProductKey = "Software\\Corrimande\\Tallowmere Dictator";
+constexpr const char* kImportKey = "Software\\Corrimande\\TM_Dictator";
+constexpr const char* kRecorderKey = "SOFTWARE\\Olympus\\DSSPlayer2002\\Dictation Module";
+constexpr const char* kRegistrySentinel = "UseRegistry";
+
+QString Ui(const std::string& cp1252) {
+  return QString::fromStdString(platform::Cp1252ToUtf8(cp1252));
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Folders under the user's home that stand in for the fixed Windows drive folders
+// of the defaults (recorder folders on E:, C:\Archive, C:\My Documents).
+std::string HomeFolder(std::string_view rel) { return platform::JoinPath(platform::HomeDir(), rel); }
+
+std::string DefaultImportDir(int slot) {
+  static const char* const kDefaults[5] = {
+      "Dictation/DSS_FLDA", "Dictation/DSS_FLDB", "Dictation/DSS_FLDC",
+      "Dictation/DSSPlayer/Message/FolderA", "Dictation/DSSPlayer/Message/FolderB"};
+  return HomeFolder(kDefaults[slot]);
+}
+
+// A user ID of an import slot: exactly five characters, blank-padded or cut.
+std::string FiveChars(std::string id) {
+  id.resize(5, ' ');
+  return id;
+}
+
+// Hides a menu, menu item, tool button or other control of the window by name.
+void HideNamed(QObject* root, const char* name) {
+  for (QObject* o : root->findChildren<QObject*>(QString::fromLatin1(name))) {
+    if (auto* menu = qobject_cast<QMenu*>(o)) {
+      menu->menuAction()->setVisible(false);
+    } else if (auto* action = qobject_cast<QAction*>(o)) {
+      action->setVisible(false);
+    } else if (auto* widget = qobject_cast<QWidget*>(o)) {
+      widget->setVisible(false);
+    }
+  }
+}
+
+}  // namespace
+
+TfrmMainForm::TfrmMainForm(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("frmMainForm");
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName("Timer2");
+  Timer2->setInterval(60000);
+  BuildLayout();
+  FormCreate();
+}
+
+TfrmMainForm::~TfrmMainForm() {
+  if (frmMainForm == this) frmMainForm = nullptr;
+}
+
+// ---- Start-up --------------------------------------------------------------------
+
+void TfrmMainForm::FormCreate() {
+  ProgramMode = 1;
+  TitleText = "Tallowmere";
+  LimitedAdminFlag = false;
+  TransferCancelled = false;
+  // Month names in the short date (as in "12-Mar-2024") make dates compare as text.
+  const std::string today = platform::FormatShortDate(platform::clock().Now());
+  MonthNameDateFlag = today.size() >= 4 &&
+      std::string_view("JanFebMarAprMayJunJulAugSepOctNovDec").find(today.substr(3, 3)) !=
+          std::string_view::npos;
+}
+
+void TfrmMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TfrmMainForm::FormShow() {
+  CaptionText = "Tallowmere Dictator Plugin";
+  ChooseDataFolder();
+  RegisterRecorderPath();
+  platform::SetCurrentDir(DataFolder);  // on failure the start folder stays current
+
+  RemoteAttachmentList.clear();
+  UserList.clear();
+  TransferFileNumber = 0;
+  TransferFileCount = 0;
+  SchedTickCount = 0;
+
+  ReadStartupSettings();
+  frmComFunc->LoadSettings(kIniFile);
+  CreateDataFolders();
+  DocumentDir = platform::GetPrivateProfileString(kSection, "DocumentDir",
+                                                  HomeFolder("Documents"), 99, kIniFile);
+  setAcceptDrops(true);
+
+  setWindowTitle(Ui(CaptionText));
+  HideOtherEditionControls();
+  if (platform::FindNoCase(platform::ProgramDir(), "Quillbox.exe")) {
+    if (auto* tunewell = findChild<QAction*>("btnTunewell"))
+      tunewell->setToolTip("Record/Play Sound File");
+  }
+
+  if (platform::GetPrivateProfileString(kSection, "MultipleInstances", "0", 2, kIniFile) == "1") {
+    setWindowTitle(Ui(platform::BaseName(platform::ProgramDir()) + " - Tallowmere"));
+    MultipleInstancesMode = true;
+  }
+
+  if (DoArchive && !platform::FolderExists(ArchiveDir)) {
+    platform::dialogs().MessageBox(
+        "The archive folder does not exist or is invalid.  Please check the settings.",
+        TitleText, platform::MB_OK | platform::MB_ICONWARNING);
+  }
+
+  frmComFunc->LoadUserList();
+  frmComFunc->LoadLocalJobs("");
+  RestartScheduler();
+
+  // The status summary window sets its own initial sort order when it is built.
+  if (auto* changeType = findChild<QMenu*>("pmnuChangeType")) BuildMoveFilesMenu(changeType);
+}
+
+void TfrmMainForm::ChooseDataFolder() {
+  platform::RegIniFile reg(platform::Hive::CurrentUser, kProductKey);
+  std::string folder = reg.ReadString("Settings", "AppDataDir", "");
+  if (!folder.empty()) {
+    folder = WithSlash(folder);  // taken as it stands, whether it exists or not
+  } else {
+    const std::string appData = platform::AppDataDir();
+    if (platform::FolderExists(appData)) {
+      const std::string product = platform::JoinPath(appData, "Corrimande/Tallowmere Dictator");
+      platform::CreateFolders(product);
+      folder = WithSlash(product);
+    } else {
+      folder = WithSlash(platform::ProgramDir());
+    }
+    reg.WriteString("Settings", "AppDataDir", folder);
+  }
+  UseInstallDir = reg.ReadBool("Settings", "UseInstallDir", false);
+  if (UseInstallDir) folder = WithSlash(platform::ProgramDir());
+  DataFolder = folder;
+}
+
+void TfrmMainForm::RegisterRecorderPath() {
+  // The recorder software finds our dictation module through this value.
+  platform::RegIniFile recorder(platform::Hive::LocalMachine, kRecorderKey);
+  if (recorder.ReadString("Directories", "Path", "").empty() &&
+      platform::FindNoCase(platform::ProgramDir(), "dictwnd.exe")) {
+    recorder.WriteString("Directories", "Path", platform::ProgramDir());
+  }
+}
+
+void TfrmMainForm::ReadStartupSettings() {
+  platform::IniFile ini(kIniFile);
+  InitialDir = ini.ReadString(kSection, "InitialDir", "");
+  JobTypes = ini.ReadString(kSection, "JobTypes", "9");
+  FTPPurgeDays = ini.ReadInteger(kSection, "FTPPurgeDays", 21);
+  ServerPurgeDays = ini.ReadInteger(kSection, "ServerPurgeDays", 30);
+  ArchiveDays = ini.ReadInteger(kSection, "ArchiveDays", 120);
+  TimeZone = ini.ReadInteger(kSection, "TimeZone", 0);
+  DnldDays = ini.ReadInteger(kSection, "DnldDays", 14);
+  if (ArchiveDays < 7 || ArchiveDays > 10000) ArchiveDays = 120;
+  if (TimeZone < -24 || TimeZone > 24) TimeZone = 0;
+  JobTypeCount = TfrmComFunc::HighestJobType(JobTypes, 1);
+  SchedUpload = ini.ReadBool(kSection, "SchedUpload", false);
+  SchedDnload = ini.ReadBool(kSection, "SchedDnload", false);
+  SchedPurge = ini.ReadBool(kSection, "SchedPurge", false);
+  SchedPurgeFTP = ini.ReadBool(kSection, "SchedPurgeFTP", false);
+  SchedImport = ini.ReadBool(kSection, "SchedImport", false);
+  SchedRefresh = ini.ReadBool(kSection, "SchedRefresh", false);
+  SchedMin = ini.ReadInteger(kSection, "SchedMin", 10);
+
+  MigrateLocationSetting();
+  ReadImportSlots();
+
+  DoFilter = ini.ReadBool(kSection, "DoFilter", false);
+  DeleteImp = ini.ReadInteger(kSection, "DeleteImp", 0);
+  RenameImp = ini.ReadInteger(kSection, "RenameImp", 0);
+  AppendImp = ini.ReadInteger(kSection, "AppendImp", 1);
+  UseFileID = ini.ReadBool(kSection, "UseFileID", false);
+  DoArchive = ini.ReadBool(kSection, "DoArchive", false);
+  ArchiveDir = ini.ReadString(kSection, "ArchiveDir", HomeFolder("Archive"));
+  MiscField1 = ini.ReadString(kSection, "MiscField1", "Misc Field 1");
+  MiscField2 = ini.ReadString(kSection, "MiscField2", "Misc Field 2");
+  const int top = ini.ReadInteger(kSection, "Top", 20);
+  const int left = ini.ReadInteger(kSection, "Left", 20);
+  move(left, top);
+  Quireledger = ini.ReadBool(kSection, "Quireledger", false);
+  FMS = ini.ReadBool(kSection, "FMS", false);
+
+  ApplyColumnCaptions();
+  if (Quireledger) {
+    SchedMin = 1;
+    Timer2->setInterval(5000);
+  }
+}
+
+void TfrmMainForm::MigrateLocationSetting() {
+  // Older versions kept the location code under VoiceRec; it moves once to the
+  // import key and to ftp.ini.
+  platform::RegIniFile reg(platform::Hive::CurrentUser, kImportKey);
+  if (!reg.ValueExists("VoiceRec", "Location")) return;
+  const int location = reg.ReadInteger("VoiceRec", "Location", 0);
+  reg.DeleteKey("VoiceRec", "Location");
+  reg.WriteString("Startup", "Location", std::to_string(location));
+  platform::IniFile(kIniFile).WriteString(kSection, "Location", std::to_string(location));
+}
+
+void TfrmMainForm::ReadImportSlots() {
+  platform::IniFile ini(kIniFile);
+  const std::string id = ini.ReadString(kSection, "ImportID", kRegistrySentinel);
+  if (id == kRegistrySentinel) {
+    platform::RegIniFile reg(platform::Hive::CurrentUser, kImportKey);
+    ImportDir[0] = reg.ReadString("Startup", "ImportDir", DefaultImportDir(0));
+    ImportType[0] = reg.ReadInteger("Startup", "ImportType", 1);
+    ImportID[0] = FiveChars(reg.ReadString("Startup", "ImportID", "9999 "));
+    Location = reg.ReadInteger("Startup", "Location", 0);
+  } else {
+    ImportDir[0] = ini.ReadString(kSection, "ImportDir", DefaultImportDir(0));
+    ImportType[0] = ini.ReadInteger(kSection, "ImportType", 1);
+    ImportID[0] = FiveChars(id);
+    Location = ini.ReadInteger(kSection, "Location", 0);
+  }
+  for (int slot = 1; slot < 5; ++slot) {
+    const std::string n = std::to_string(slot);
+    ImportDir[slot] = ini.ReadString(kSection, "ImportDir" + n, DefaultImportDir(slot));
+    ImportType[slot] = ini.ReadInteger(kSection, "ImportType" + n, slot + 1);
+    ImportID[slot] = FiveChars(ini.ReadString(kSection, "ImportID" + n, "100" + std::to_string(slot + 1) + " "));
+  }
+}
+
+void TfrmMainForm::CreateDataFolders() {
+  // Type folders are found without regard to case: an existing "Type5" is type5.
+  const int count = std::max(9, JobTypeCount);
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = "type" + std::to_string(i);
+    if (!platform::FindNoCase(".", name)) platform::CreateFolder(name);
+  }
+  for (const char* name : {"Documents", "Documents/Done", "Headers"}) {
+    if (!platform::ResolveNoCase(".", name)) platform::CreateFolder(name);
+  }
+}
+
+void TfrmMainForm::HideOtherEditionControls() {
+  for (const char* name : {"Security1", "mnuOrphanFiles", "N21", "mnuCreateFolders", "N12",
+                           "pmnuMoveFiles", "N16", "mnuPurgeFTPFiles", "btnPurgeFTPFiles",
+                           "mnuShowTips", "N5", "mnuUpdates"}) {
+    HideNamed(this, name);
+  }
+}
+
+// ---- Close ---------------------------------------------------------------------------
+
+void TfrmMainForm::closeEvent(QCloseEvent* event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  FormClose();
+  event->accept();
+}
+
+bool TfrmMainForm::FormCloseQuery() {
+  if (ProgressWindowVisible()) {
+    // The progress window's owner brings it to the front; a transfer runs.
+    return false;
+  }
+  if (Quireledger) {
+    if (frmComFunc->FtpConnected()) frmComFunc->FtpLogoff();
+    return true;
+  }
+  return frmComFunc->ConfirmExit();
+}
+
+void TfrmMainForm::FormClose() {
+  try {
+    frmComFunc->SaveSettings(kIniFile);
+  } catch (...) {
+    // A failed save must not stop the close; the remaining steps still run.
+  }
+  platform::IniFile ini(kIniFile);
+  ini.WriteString(kSection, "DocumentDir", DocumentDir);
+  ini.WriteInteger(kSection, "Top", y());
+  ini.WriteInteger(kSection, "Left", x());
+  platform::DeleteFile("x.tmp");
+  frmComFunc->FreeStringList(RemoteAttachmentList);
+  UserList.clear();
+  frmComFunc->WriteLog("Program Closed.");
+}
+
+void TfrmMainForm::mnuExitClick() { close(); }
+
+// ---- Log -------------------------------------------------------------------------------
+
+void TfrmMainForm::ViewLog1Click() {
+  platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), "log.txt"));
+}
+
+void TfrmMainForm::ClearLog1Click() {
+  if (platform::dialogs().MessageBox("Do you wish to clear the log?", "FTP Log",
+                                     platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+      platform::IDYES) {
+    return;
+  }
+  {
+    std::ofstream log("log.txt", std::ios::binary | std::ios::trunc);
+    if (!log) {
+      platform::dialogs().MessageBox("Error opening file", "Error", platform::MB_OK);
+      return;
+    }
+  }
+  ViewLog1Click();
+}
+
+// ---- Scheduler ---------------------------------------------------------------------------
+
+bool TfrmMainForm::AnyScheduleFlag() const {
+  return SchedUpload || SchedDnload || SchedPurge || SchedPurgeFTP || SchedImport || SchedRefresh;
+}
+
+void TfrmMainForm::RestartScheduler() {
+  if (AnyScheduleFlag()) {
+    Timer2->start();
+    SchedTickCount = 0;
+    StatusBar1.Set(3, "Next scheduled process in " + std::to_string(SchedMin) + " minutes");
+  } else {
+    StatusBar1.Set(3, "");
+  }
+}
+
+// ---- Move Files To menu ---------------------------------------------------------------
+
+std::vector<std::vector<int>> MoveFilesMenuLevels(int jobTypeCount) {
+  std::vector<std::vector<int>> levels;
+  const int last = std::min(jobTypeCount, 99);
+  for (int first = 1; first <= last; first += 20) {
+    std::vector<int> level;
+    for (int t = first; t <= std::min(last, first + 19); ++t) level.push_back(t);
+    levels.push_back(std::move(level));
+  }
+  return levels;
+}
+
+void TfrmMainForm::BuildMoveFilesMenu(QMenu* menu) {
+  menu->clear();
+  QMenu* level = menu;
+  bool first = true;
+  for (const std::vector<int>& types : MoveFilesMenuLevels(JobTypeCount)) {
+    if (!first) level = level->addMenu("More Types");
+    first = false;
+    for (int t : types) {
+      QAction* item = level->addAction(QStringLiteral("type%1").arg(t));
+      connect(item, &QAction::triggered, this, [t] {
+        if (frmComFunc) frmComFunc->MoveFilesMenuClick(t);
+      });
+    }
+  }
+}
+
+// ---- Layout stand-ins ------------------------------------------------------------------
+// Until the window layout unit defines these, the window is a plain central area and
+// the layout values are only remembered. That unit deletes its definitions here.
+
+void TfrmMainForm::BuildLayout() { setCentralWidget(new QWidget(this)); }
+int TfrmMainForm::ServerListHeight() const { return serverListHeight_; }
+void TfrmMainForm::SetServerListHeight(int height) { serverListHeight_ = height; }
+int TfrmMainForm::FirstColumnWidth(int list) const { return firstColumnWidth_[list == 2 ? 1 : 0]; }
+void TfrmMainForm::SetFirstColumnWidth(int list, int width) {
+  firstColumnWidth_[list == 2 ? 1 : 0] = width;
+}
+void TfrmMainForm::ApplyColumnCaptions() {}
+bool TfrmMainForm::ProgressWindowVisible() const { return false; }

@@ -1,0 +1,222 @@
+#pragma once
+// The main window: the program's shared fields, its start-up sequence and its
+// orderly close. Other units of app/ read and write the public fields directly,
+// the way the rest of the program was written against one main form.
+//
+// Adding to this class: put members under the heading of the unit that owns
+// them (or add a heading), and keep the definitions in that unit's own .cpp.
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/LocalJobList.h"
+
+class JobListView;
+class QCloseEvent;
+class QMenu;
+class QPaintEvent;
+class QProgressBar;
+class QResizeEvent;
+class QShowEvent;
+class QSplitter;
+class QTimer;
+
+// A header or document file of the server list: its server name and the number of
+// the job-type folder it lies in.
+struct AttachmentEntry {
+  std::string FileName;
+  int JobType = 0;
+};
+
+class TfrmMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TfrmMainForm(QWidget* parent = nullptr);
+  ~TfrmMainForm() override;
+
+  // ---- Start-up and close --------------------------------------------------
+  void FormCreate();
+  // The start-up sequence; runs once, when the window is first shown.
+  void FormShow();
+  // True when the window may close now.
+  bool FormCloseQuery();
+  void FormClose();
+  // File > Exit: closes the window, which asks FormCloseQuery first.
+  void mnuExitClick();
+
+  // ---- Shared fields ---------------------------------------------------------
+  int ProgramMode = 1;             // the dictating author's edition
+  std::string TitleText;           // caption of message boxes
+  std::string CaptionText;         // caption of the main window
+  std::string DataFolder;          // always ends in '/'
+  bool UseInstallDir = false;
+  std::string JobTypes = "9";
+  int JobTypeCount = 9;            // highest number in JobTypes, at least 1
+  bool TransferCancelled = false;
+  bool BusyCancelled = false;
+  bool LimitedAdminFlag = false;
+  bool MonthNameDateFlag = false;  // short dates show month names: compare dates as text
+  std::vector<std::string> UserList;       // user permission records
+  std::string CurrentUserRecord;           // the logged-on user's record
+  std::vector<AttachmentEntry> RemoteAttachmentList;
+  int SchedTickCount = 0;
+  int TransferFileNumber = 0;
+  int TransferFileCount = 0;
+  std::string DocumentDir;                 // at most 98 characters
+  // WordBasicObject and Rijndael1 join here with the word-processor automation and
+  // the cipher component.
+
+  // ---- Settings kept by the main window (ftp.ini [Startup]) ------------------
+  std::string InitialDir;
+  int FTPPurgeDays = 21;
+  int ServerPurgeDays = 30;
+  int ArchiveDays = 120;
+  int TimeZone = 0;
+  int DnldDays = 14;
+  bool SchedUpload = false, SchedDnload = false, SchedPurge = false;
+  bool SchedPurgeFTP = false, SchedImport = false, SchedRefresh = false;
+  int SchedMin = 10;
+  int Location = 0;
+  // Import slots 1 to 5: slot 0 is ImportDir/ImportType/ImportID, slot k is
+  // ImportDir<k>/ImportType<k>/ImportID<k>. IDs are exactly 5 characters.
+  std::array<std::string, 5> ImportDir;
+  std::array<int, 5> ImportType{1, 2, 3, 4, 5};
+  std::array<std::string, 5> ImportID;
+  bool DoFilter = false;
+  int DeleteImp = 0;
+  int RenameImp = 0;
+  int AppendImp = 1;
+  bool UseFileID = false;
+  bool DoArchive = false;
+  std::string ArchiveDir;
+  std::string MiscField1 = "Misc Field 1";
+  std::string MiscField2 = "Misc Field 2";
+  bool FMS = false;
+  // Read by TfrmComFunc::LoadSettings:
+  bool EncryptFiles = false;
+  std::string EncryptPassword = "brackish";
+  bool LocFilter = false;
+  bool HideComp = false;
+  int WavSize = 60, DssSize = 102, Mp3Size = 350, VoxSize = 180;
+  std::string AddlExt1 = ".aif";
+  std::string AddlExt2 = ".wma";
+  std::string VoiceExts = ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma";
+  std::string DocExts = ".doc.doc_.wpd.wpd_.docx.docx_";
+
+  // ---- Window layout (menus, tool bar, lists, status bars) -------------------
+  // Builds the controls; the controls carry their names as objectName so the
+  // start-up can find and hide them. Until the layout exists the window has a
+  // plain central area and the start-up skips what it cannot find.
+  void BuildLayout();
+  // Values of the layout that live in the controls, read and applied by the
+  // settings store.
+  int ServerListHeight() const;
+  void SetServerListHeight(int height);
+  // list 1 = local list (ListView1), 2 = server list (ListView2).
+  int FirstColumnWidth(int list) const;
+  void SetFirstColumnWidth(int list, int width);
+  // Panels of the FTP status bar ("FTP Server Files", "Status", "Message") and of
+  // the main status bar ("Jobs:", "Size:", "Length:", "FTP:").
+  jobs::StatusPanels StatusBarFTP;
+  jobs::StatusPanels StatusBar1;
+  // Captions of the local list's columns that follow settings: "Misc Field 1" and
+  // "Misc Field 2" (22nd, 23rd) from MiscField1/MiscField2, and "Consultant ID" for
+  // "Patient No." (17th) when FMS is on.
+  void ApplyColumnCaptions();
+  // Whether the transfer progress window shows (closing is refused meanwhile).
+  bool ProgressWindowVisible() const;
+  // The two job lists as models (rows, selection, sort state, view style) and
+  // their views; ListView2 is filled by the server listing.
+  jobs::JobList ListView1{jobs::LocalColumns()};
+  jobs::JobList ListView2{jobs::ServerColumns()};
+  JobListView* ListView1View = nullptr;
+  JobListView* ListView2View = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;  // over the start of the FTP status bar
+  // A control by its name ("mnuUploadSel", "btnTunewell", "Security1", "ListView1",
+  // "PopupMenu1" ...): the QAction, QMenu or QWidget; nullptr when none.
+  QObject* Control(const std::string& name) const;
+  // Runs the command handler of that name (sender: the control's name). A handler
+  // whose unit is not built yet does nothing.
+  void RunCommand(const std::string& handler, const std::string& sender = {});
+  // Hears every command run (for tests and tracing).
+  std::function<void(const std::string& handler, const std::string& sender)> CommandTrace;
+  // List events (list: ListView1 or ListView2) and view styles.
+  void ListView1Click(jobs::JobList& list);
+  void ListView1ColumnClick(jobs::JobList& list, int column);
+  void Report1Click();
+  void List1Click();
+  void Report2Click();
+  void List2Click();
+  void pmnuRefresh1Click();
+  void SelectAll1Click();
+  // Layout handlers: window resize, splitter moved, paint.
+  void ChangeSize();
+  void Splitter1Moved();
+  void FormPaint();
+  // The settings the job store needs, gathered from this window and TfrmComFunc.
+  jobs::JobStoreSettings JobStoreSettings() const;
+  jobs::VoiceSizes VoiceSizes() const;
+  // The highest day sequence already used on the date "mmdd" (Part of the job store).
+  int NextJobNumber(const std::string& mmdd) const;
+  // False, after a message box and a log line, when `sequence` is past the last
+  // job number a day can have: the importers then make no job.
+  bool JobNumberAvailable(int sequence, const std::string& mmdd);
+
+  // ---- Tips window ----------------------------------------------------------
+  void mnuShowTipsClick();
+
+  // ---- Log (Tools menu) ------------------------------------------------------
+  void ViewLog1Click();
+  void ClearLog1Click();
+
+  // ---- Scheduler ---------------------------------------------------------------
+  QTimer* Timer2 = nullptr;        // the scheduler tick; disabled at creation
+  bool AnyScheduleFlag() const;
+  void RestartScheduler();
+
+  // ---- Local list popup menu -----------------------------------------------
+  // Fills the "Move Files To" submenu with the job types (nested "More Types"
+  // menus by twenties, up to type99).
+  void BuildMoveFilesMenu(QMenu* menu);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;  // ChangeSize
+  void paintEvent(QPaintEvent* event) override;    // FormPaint
+
+ private:
+  void ChooseDataFolder();
+  void RegisterRecorderPath();
+  void ReadStartupSettings();
+  void MigrateLocationSetting();
+  void ReadImportSlots();
+  void CreateDataFolders();
+  void HideOtherEditionControls();
+
+  bool shown_ = false;
+  bool closing_ = false;
+  // Stand-ins for the layout values until the controls exist.
+  int serverListHeight_ = 120;
+  std::array<int, 2> firstColumnWidth_{165, 165};
+  // Controls of the layout (MainLayout.cpp).
+  QSplitter* Splitter1 = nullptr;
+  QWidget* lblLocalFiles = nullptr;
+};
+
+// The run-once mode (setting Quireledger): one scheduled run after start, then close.
+extern bool Quireledger;
+// Set when MultipleInstances is 1 in the data folder: the session then works without
+// the permission file.
+extern bool MultipleInstancesMode;
+
+extern TfrmMainForm* frmMainForm;
+
+// The "Move Files To" layout: job types 1..min(count, 20) at the top level, then a
+// "More Types" submenu for each further block of twenty, each nested in the one
+// before, up to type99. One entry per level, outermost first.
+std::vector<std::vector<int>> MoveFilesMenuLevels(int jobTypeCount);

@@ -1,0 +1,144 @@
+// Program entry: the single-instance rule, the application and its forms, and a
+// close on SIGTERM/SIGINT that goes through the same question as File > Exit.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/ini.h"
+#include "platform/instance.h"
+#include "platform/qt/dialogs_qt.h"
+
+namespace {
+
+constexpr const char* kAppTitle = "Tallowmere";
+
+void ShowException(const std::string& text) {
+  platform::dialogs().MessageBox(text, kAppTitle, platform::MB_OK | platform::MB_ICONERROR);
+}
+
+// An exception that reaches the event loop is shown, and the program goes on.
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ShowException(e.what());
+    } catch (...) {
+      ShowException("An unexpected error occurred.");
+    }
+    return false;
+  }
+};
+
+// Signals only write a byte here; the event loop reads it and closes the window.
+int signalPipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+bool InstallCloseSignals() {
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnCloseSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+// Without a display the program still runs, on Qt's offscreen platform.
+void ChooseOffscreenWhenHeadless() {
+  if (platform::GetEnv("QT_QPA_PLATFORM")) return;
+  if (!platform::GetEnvOr("DISPLAY", "").empty() ||
+      !platform::GetEnvOr("WAYLAND_DISPLAY", "").empty()) {
+    return;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::fprintf(stderr, "Tallowmere: no display found; running on Qt's offscreen platform.\n");
+}
+
+// MultipleInstances of ftp.ini in the start folder, one character: 0 (and anything
+// that is not a number) means one instance; any other number allows several.
+bool SingleInstanceWanted() {
+  const std::string value =
+      platform::GetPrivateProfileString("Startup", "MultipleInstances", "0", 2, "./ftp.ini");
+  return platform::ParseProfileInt(value).value_or(0) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (SingleInstanceWanted()) {
+    instance = std::make_unique<platform::SingleInstance>("Corvella");
+    if (!instance->TryBecomePrimary()) {
+      if (instance->Error().empty() && instance->SendRestore()) return 0;
+      // No running instance answered (or the lock cannot be made): start anyway.
+      instance.reset();
+    }
+  }
+
+  ChooseOffscreenWhenHeadless();
+  Application app(argc, argv);
+  Application::setApplicationName(kAppTitle);
+  platform::QtDialogs qtDialogs;
+  platform::setDialogs(&qtDialogs);
+
+  try {
+    frmMainForm = new TfrmMainForm;
+    qtDialogs.SetParent(frmMainForm);
+    frmComFunc = new TfrmComFunc(&app);
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (InstallCloseSignals()) {
+      signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+      QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        if (frmMainForm) frmMainForm->close();
+      });
+    }
+
+    std::unique_ptr<QSocketNotifier> instanceNotifier;
+    if (instance) {
+      instance->SetHandler([](const platform::InstanceMessage& message) {
+        if (message.kind == platform::InstanceMessage::Kind::Restore && frmMainForm) {
+          std::fprintf(stderr, "Tallowmere: restore requested by a second start.\n");
+          frmMainForm->showNormal();
+          frmMainForm->raise();
+          frmMainForm->activateWindow();
+        }
+      });
+      instanceNotifier = std::make_unique<QSocketNotifier>(instance->Fd(), QSocketNotifier::Read);
+      QObject::connect(instanceNotifier.get(), &QSocketNotifier::activated,
+                       [&instance] { instance->Poll(); });
+    }
+
+    frmMainForm->show();
+    app.exec();
+    delete frmMainForm;
+  } catch (const std::exception& e) {
+    ShowException(e.what());
+  } catch (...) {
+    ShowException("An unexpected error occurred.");
+  }
+  platform::setDialogs(nullptr);
+  return 0;
+}

@@ -49,6 +49,7 @@ bool DateTime::IsValid() const {
 
 DateTime DateTime::FromTimeT(std::time_t t) {
   std::tm tm{};
+  tzset();  // localtime_r alone may keep a zone that TZ no longer names; mktime re-reads it
   localtime_r(&t, &tm);
   return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
 }

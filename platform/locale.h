@@ -23,9 +23,10 @@ std::string FormatLongTime(const DateTime& d);
 // Short date, a blank, long time: "3/7/2024 1:05:09 PM" (always with the time).
 std::string FormatDateTime(const DateTime& d);
 
-// Month and day of one or two digits, a four-digit year; the date must exist.
+// Month and day of one or two digits without a leading zero, a four-digit year;
+// the date must exist.
 std::optional<DateTime> ParseShortDate(std::string_view text);
-// Hour 1..12 of one or two digits, two-digit minutes and seconds, a blank and
+// Hour 1..12 without a leading zero, two-digit minutes and seconds, a blank and
 // "AM" or "PM" (case ignored). The result's date part is DateTime{}'s (1/1/1970).
 std::optional<DateTime> ParseLongTime(std::string_view text);
 // The short date, one blank and the long time; or the short date alone (midnight).
@@ -33,8 +34,9 @@ std::optional<DateTime> ParseDateTime(std::string_view text);
 
 // Integer with thousands separators: -1234567 -> "-1,234,567".
 std::string FormatThousands(std::int64_t value);
-// Fixed-point with `decimals` digits after the point, rounded half away from zero;
-// with thousands separators when `thousands` is set: (1234.5, 2, true) -> "1,234.50".
+// Fixed-point with `decimals` (0..15) digits after the point, rounded as printf
+// rounds; with thousands separators when `thousands` is set:
+// (1234.5, 2, true) -> "1,234.50". Never "-0.00": a value that rounds to zero has no sign.
 std::string FormatFixed(double value, int decimals, bool thousands = false);
 // Reads an integer with or without correctly placed thousands separators.
 std::optional<std::int64_t> ParseThousands(std::string_view text);

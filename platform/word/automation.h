@@ -1,0 +1,113 @@
+#pragma once
+// Late-bound automation of the word processor: objects are driven by operation
+// names with positional arguments, the way an automation client talks to an
+// out-of-process word processor. The program names two kinds of root object:
+//  - "Word.Basic": the macro-command object (FileOpen, AppShow, FilePrint, ...);
+//  - "Word.Application": the application object (Documents, Selection, Quit, ...).
+// Behind Create() sits a Provider: LibreOffice through a bridge process for real
+// documents, or the simulated word processor for logic tests.
+// Operation and property names match without regard to ASCII case.
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform::word {
+
+class Object;
+using ObjectRef = std::shared_ptr<Object>;
+
+// A failed automation call (the word processor refused it, ended, or could not be
+// reached). Texts are Windows-1252 bytes.
+class AutomationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One argument or result. Conversions follow what a caller of an automation
+// interface expects: numbers and booleans read as text, numeric texts read as
+// numbers; a conversion that makes no sense throws AutomationError.
+class Variant {
+ public:
+  enum class Type { Empty, Text, Integer, Boolean, Double, Date, Object };
+
+  Variant() = default;
+  Variant(std::string text) : v_(std::move(text)) {}
+  Variant(const char* text) : v_(std::string(text)) {}
+  Variant(int value) : v_(value) {}
+  Variant(bool value) : v_(value) {}
+  Variant(double value) : v_(value) {}
+  Variant(DateTime value) : v_(value) {}
+  Variant(ObjectRef object) : v_(std::move(object)) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool IsEmpty() const { return type() == Type::Empty; }
+
+  std::string AsText() const;
+  int AsInteger() const;
+  bool AsBoolean() const;
+  double AsDouble() const;
+  DateTime AsDate() const;
+  // Throws unless the value is an object.
+  ObjectRef AsObject() const;
+
+  bool operator==(const Variant& other) const = default;
+
+ private:
+  std::variant<std::monostate, std::string, int, bool, double, DateTime, ObjectRef> v_;
+};
+
+using Args = std::vector<Variant>;
+
+class Object {
+ public:
+  virtual ~Object() = default;
+  // A method, with or without result (an Empty variant when there is none).
+  virtual Variant Invoke(const std::string& name, const Args& args = {}) = 0;
+  // A property read, optionally indexed ("Item" with a name).
+  virtual Variant Get(const std::string& name, const Args& args = {}) = 0;
+  // A property write.
+  virtual void Put(const std::string& name, const Variant& value) = 0;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  // A new root object for the programmatic identifier; throws AutomationError
+  // when the word processor cannot be started or the identifier is unknown.
+  virtual ObjectRef Create(const std::string& progId) = 0;
+};
+
+// Creates a root object through the provider in use.
+ObjectRef Create(const std::string& progId);
+
+// The provider in use. Until SetProvider is called it is chosen once by the
+// environment variable TM_WORD_PROVIDER: "simulated" for the in-process word
+// processor, anything else (or nothing) for LibreOffice.
+std::shared_ptr<Provider> CurrentProvider();
+// Installs a provider (nullptr: choose again from the environment on next use).
+void SetProvider(std::shared_ptr<Provider> provider);
+
+// True when `a` and `b` name the same operation (ASCII case ignored).
+bool SameName(const std::string& a, const std::string& b);
+
+// How a caller's calls on the shared macro-command object went.
+enum class WordBasicOutcome {
+  FirstAttempt,  // the calls ran on the object as it was
+  Recreated,     // they failed, a new object was created and the calls ran again
+  Unavailable,   // they failed and no new object could be created
+};
+
+// The creation rule of the shared "Word.Basic" object held in `holder`: run
+// `calls` on it; when that fails in any way (no object yet, the word processor
+// ended, a refused call) release the old object (ending its word processor),
+// create a new one into `holder` and run `retry` on it. Errors of `retry`
+// propagate to the caller. `retry` defaults to `calls`.
+WordBasicOutcome RunOnWordBasic(ObjectRef& holder, const std::function<void(Object&)>& calls,
+                                const std::function<void(Object&)>& retry = {});
+
+}  // namespace platform::word

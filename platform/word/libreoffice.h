@@ -1,0 +1,30 @@
+#pragma once
+// The word processor on Linux: LibreOffice Writer, driven through a bridge
+// process (uno_bridge.py run by /usr/bin/python3 with python3-uno). Every root
+// object created here has its own bridge and its own headless soffice with a
+// fresh user profile; the bridge ends, and takes its soffice with it, when the
+// last reference to any object of that root is released (or at "Quit" /
+// "FileExit", after which the objects answer with errors).
+//
+// Printing goes to the default printer; where none is set up, the document is
+// written as a PDF into $TM_WORD_PRINT_DIR (default ~/PDF).
+// Environment: TM_WORD_BRIDGE (the bridge script), TM_WORD_PYTHON (default
+// /usr/bin/python3), TM_SOFFICE (default soffice).
+#include <string>
+
+#include "platform/word/automation.h"
+
+namespace platform::word {
+
+class LibreOfficeWord : public Provider {
+ public:
+  ObjectRef Create(const std::string& progId) override;
+
+  // Bridges (and so soffice processes) alive in this program.
+  static int LiveInstances();
+  // The user-profile folder of the soffice behind `object` (empty for objects
+  // of other providers); lets tests look for leftover processes.
+  static std::string ProfileOf(const Object& object);
+};
+
+}  // namespace platform::word

@@ -1,0 +1,69 @@
+#pragma once
+// An in-process word processor for logic tests. It answers the operations the
+// program uses with the same names, arguments and results as the real one, keeps
+// documents as plain text files, and lets a test look inside and break things:
+//  - a document file is text; "[[bookmark NAME]]" marks a bookmark's place and a
+//    first line "[[protected]]" marks a protected document (changes only as
+//    tracked revisions); saving writes the same form back;
+//  - every call is logged ("FileOpen /path", "FilePrint 0", "FileClose 2",
+//    "Documents.Open /path", "Quit False"), printing adds the path to Printed;
+//  - FailAt makes a later call of a named operation fail, FailCreate the next
+//    creations; KillAll ends every instance as if the user closed the program;
+//  - LiveInstances counts the instances neither quit, exited nor released.
+// Statistics: pages are form feeds + 1, paragraphs and lines are the non-empty
+// lines, words are blank-separated runs, characters without spaces exclude
+// blanks, tabs and line ends; bytes are the file's size; the creation date is
+// `creationDate`.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/word/automation.h"
+
+namespace platform::word {
+
+class SimulatedWord : public Provider, public std::enable_shared_from_this<SimulatedWord> {
+ public:
+  SimulatedWord();
+  ~SimulatedWord() override;
+  ObjectRef Create(const std::string& progId) override;
+
+  // The call log, one line per call: the operation (with the collection's name
+  // for calls below the root, "Documents.Open"), a blank and the arguments.
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+  std::vector<std::string> Printed() const;
+  // Number of root objects created so far / alive now.
+  int Created() const;
+  int LiveInstances() const;
+  // The next call named `operation` (any object) after `skip` successful ones
+  // fails; several may be armed at once.
+  void FailAt(const std::string& operation, int skip = 0);
+  // The next `count` creations fail.
+  void FailCreate(int count = 1);
+  // Every live instance ends (its documents are closed without saving).
+  void KillAll();
+
+  DateTime creationDate{2024, 3, 4, 9, 30, 15, 0};
+
+  // Internal: shared with the objects.
+  struct State;
+  std::shared_ptr<State> state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Reads a simulated document back: its text without markers, its bookmarks and
+// whether it is protected. For tests that check what a save left on disk.
+struct SimulatedDocument {
+  std::string text;
+  std::map<std::string, size_t> bookmarks;  // name -> offset in text
+  bool isProtected = false;
+  static SimulatedDocument Parse(const std::string& fileContent);
+  std::string Serialize() const;
+};
+
+}  // namespace platform::word

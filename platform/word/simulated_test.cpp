@@ -1,0 +1,171 @@
+#include "platform/word/simulated.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace platform::word {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimulatedWordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("simword_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    SetProvider(sim_);
+  }
+  void TearDown() override {
+    SetProvider(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::string Make(const std::string& name, const std::string& content) {
+    std::string p = (dir_ / name).string();
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static std::string Slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+  std::shared_ptr<SimulatedWord> sim_ = std::make_shared<SimulatedWord>();
+};
+
+TEST_F(SimulatedWordTest, CreationRuleCreatesOnceAndReplacesADeadObject) {
+  std::string doc = Make("a.doc", "body");
+  ObjectRef holder;
+  auto open = [&](Object& wb) {
+    wb.Invoke("FileOpen", {doc});
+    wb.Invoke("AppShow");
+  };
+  EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  EXPECT_EQ(sim_->Created(), 1);
+  EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::FirstAttempt);
+  EXPECT_EQ(sim_->Created(), 1);
+
+  // The user closed the word processor: the next caller gets a new one, and the
+  // old reference is let go, so only one instance is alive afterwards.
+  sim_->KillAll();
+  EXPECT_EQ(sim_->LiveInstances(), 0);
+  EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  EXPECT_EQ(sim_->Created(), 2);
+  EXPECT_EQ(sim_->LiveInstances(), 1);
+
+  // A refused call on a live object: the old instance is released before the new
+  // one starts, never two running side by side.
+  sim_->FailAt("AppShow");
+  EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  EXPECT_EQ(sim_->Created(), 3);
+  EXPECT_EQ(sim_->LiveInstances(), 1);
+}
+
+TEST_F(SimulatedWordTest, CreationRuleReportsAMissingWordProcessorAndPassesRetryErrors) {
+  ObjectRef holder;
+  sim_->FailCreate();
+  EXPECT_EQ(RunOnWordBasic(holder, [](Object& wb) { wb.Invoke("AppShow"); }),
+            WordBasicOutcome::Unavailable);
+  EXPECT_FALSE(holder);
+
+  // Retry runs unguarded: its failure reaches the caller.
+  EXPECT_THROW(RunOnWordBasic(
+                   holder, [](Object& wb) { wb.Invoke("FileOpen", {"/no/such/file.doc"}); },
+                   [](Object& wb) { wb.Invoke("FileOpen", {"/no/such/file.doc"}); }),
+               AutomationError);
+  EXPECT_TRUE(holder);
+}
+
+TEST_F(SimulatedWordTest, StampAtBookmarkOrAppendedThenProtectedAndSaved) {
+  struct Case {
+    const char* content;
+    const char* saved;
+  } cases[] = {
+      {"Dear doctor\nSigned: [[bookmark signature]]\nEnd\n",
+       "[[protected]]\nDear doctor\nSigned: [[bookmark signature]]STAMP\nEnd\n"},
+      {"No bookmark here\n", "[[protected]]\nNo bookmark here\nSTAMP"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Make("s.doc", c.content);
+    ObjectRef app = Create("Word.Application");
+    app->Put("Visible", false);
+    ObjectRef docs = app->Get("Documents").AsObject();
+    ObjectRef doc = docs->Invoke("Open", {Variant(path)}).AsObject();
+    ObjectRef marks = doc->Get("BookMarks").AsObject();
+    if (marks->Invoke("Exists", {"signature"}).AsBoolean()) {
+      ObjectRef mark = marks->Invoke("Item", {"signature"}).AsObject();
+      mark->Invoke("Select");
+      mark->Get("Range");
+      app->Get("Selection").AsObject()->Invoke("TypeText", {"STAMP"});
+    } else {
+      doc->Invoke("Select");
+      app->Get("Selection").AsObject()->Get("Range").AsObject()->Invoke("InsertAfter", {"STAMP"});
+    }
+    doc->Invoke("Protect", {false});
+    docs->Invoke("Close", {true});
+    app->Invoke("Quit", {false});
+    EXPECT_EQ(Slurp(path), c.saved);
+    EXPECT_EQ(sim_->LiveInstances(), 0);
+  }
+}
+
+TEST_F(SimulatedWordTest, CloseWithoutSavingKeepsTheFileAndDeadObjectsRefuse) {
+  std::string path = Make("k.doc", "keep me\n");
+  ObjectRef app = Create("Word.Application");
+  ObjectRef docs = app->Get("Documents").AsObject();
+  ObjectRef doc = docs->Invoke("Open", {Variant(path)}).AsObject();
+  doc->Invoke("Select");
+  app->Get("Selection").AsObject()->Invoke("TypeText", {"gone"});
+  docs->Invoke("Close", {false});
+  EXPECT_EQ(Slurp(path), "keep me\n");
+  app->Invoke("Quit", {false});
+  EXPECT_THROW(app->Get("Documents"), AutomationError);
+  EXPECT_THROW(Create("Word.Nothing"), AutomationError);
+}
+
+TEST_F(SimulatedWordTest, StatisticsAndPrintLog) {
+  std::string path = Make("st.doc", "one two three\n\nfour\ffive six\n");
+  ObjectRef wb = Create("Word.Basic");
+  wb->Invoke("FileOpen", {path});
+  wb->Invoke("DocumentStatistics");
+  ObjectRef info = wb->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject();
+  EXPECT_EQ(info->Get("NumPages").AsInteger(), 2);
+  EXPECT_EQ(info->Get("NumParas").AsInteger(), 2);
+  EXPECT_EQ(info->Get("NumWords").AsInteger(), 6);
+  EXPECT_EQ(info->Get("NumChars").AsInteger(), 22);
+  EXPECT_EQ(info->Get("CreateDate").AsDate(), sim_->creationDate);
+  wb->Invoke("FilePrint", {0});
+  wb->Invoke("FileClose", {2});
+  EXPECT_EQ(sim_->Printed(), std::vector<std::string>{path});
+  EXPECT_THROW(wb->Invoke("FilePrint", {0}), AutomationError);  // nothing open any more
+  wb->Invoke("FileExit");
+  EXPECT_EQ(sim_->LiveInstances(), 0);
+  EXPECT_THROW(wb->Invoke("FileOpen", {path}), AutomationError);
+}
+
+TEST(Variant, Conversions) {
+  EXPECT_EQ(Variant(42).AsText(), "42");
+  EXPECT_EQ(Variant(" 17 ").AsInteger(), 17);
+  EXPECT_EQ(Variant(2.6).AsInteger(), 3);
+  EXPECT_TRUE(Variant("True").AsBoolean());
+  EXPECT_FALSE(Variant("0").AsBoolean());
+  EXPECT_EQ(Variant(true).AsInteger(), -1);
+  DateTime d{2023, 9, 23, 14, 5, 6, 0};
+  EXPECT_EQ(Variant(d).AsText(), "2023-09-23 14:05:06");
+  EXPECT_EQ(Variant("2023-09-23 14:05:06").AsDate(), d);
+  EXPECT_THROW(Variant("abc").AsInteger(), AutomationError);
+  EXPECT_THROW(Variant("abc").AsDate(), AutomationError);
+  EXPECT_THROW(Variant(5).AsObject(), AutomationError);
+  EXPECT_TRUE(Variant().IsEmpty());
+}
+
+}  // namespace
+}  // namespace platform::word

@@ -1,0 +1,493 @@
+#!/usr/bin/python3
+"""Drives one LibreOffice instance for the automation layer (platform/word).
+
+Started by the program with Debian's /usr/bin/python3 (it needs python3-uno).
+It starts its own headless soffice with a fresh user profile in a temporary
+folder, then answers requests, one JSON object per line on stdin, with one JSON
+object per line on stdout. It understands the operations the program uses of
+the word processor's "Word.Basic" and "Word.Application" objects and carries
+them out on LibreOffice Writer.
+
+Texts travel as Latin-1 code points standing for the program's 8-bit bytes:
+file paths are those bytes as the file system has them, document texts are
+Windows-1252.
+
+Request:  {"op": "invoke"|"get"|"put"|"release", "obj": n, "name": s, "args": [v...]}
+          {"op": "shutdown"}
+Value:    {"t": "e"} | {"t": "s", "v": s} | {"t": "i", "v": n} | {"t": "b", "v": b}
+          | {"t": "f", "v": x} | {"t": "date", "v": [y, mo, d, h, mi, s]} | {"t": "o", "v": n}
+Answer:   {"ok": true, "result": v} | {"ok": false, "error": s}
+The first line written is {"ok": true, "pid": <soffice pid>, "profile": <folder>}
+or a failure.
+"""
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import uno
+from com.sun.star.beans import PropertyValue
+
+PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
+
+
+class Failure(Exception):
+    pass
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+def as_bytes(text):
+    return text.encode("latin-1")
+
+
+def path_arg(value):
+    return os.path.abspath(os.fsdecode(as_bytes(value)))
+
+
+def doc_text_arg(value):
+    return as_bytes(value).decode("cp1252", errors="replace")
+
+
+def to_wire_text(text):
+    return text.encode("cp1252", errors="replace").decode("latin-1")
+
+
+def same(a, b):
+    return a.lower() == b.lower()
+
+
+class Office:
+    """One soffice process with its own profile, reached over a named pipe."""
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="tm-lo-profile-")
+        self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
+        self.proc = subprocess.Popen(
+            [os.environ.get("TM_SOFFICE", "soffice"), "--headless", "--invisible", "--norestore",
+             "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
+             "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
+             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext(
+            "com.sun.star.bridge.UnoUrlResolver", local)
+        deadline = time.time() + 60
+        while True:
+            try:
+                self.ctx = resolver.resolve(
+                    "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe)
+                break
+            except Exception:
+                if self.proc.poll() is not None or time.time() > deadline:
+                    self.end()
+                    raise Failure("LibreOffice could not be started.")
+                time.sleep(0.1)
+        self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
+            "com.sun.star.frame.Desktop", self.ctx)
+        self.alive = True
+
+    def check(self):
+        if not self.alive:
+            raise Failure("The word processor has ended.")
+
+    def load(self, path, visible):
+        self.check()
+        if not os.path.isfile(path):
+            raise Failure("Word cannot open the document: %s" % path)
+        doc = self.desktop.loadComponentFromURL(
+            uno.systemPathToFileUrl(path), "_blank", 0,
+            (prop("Hidden", not visible), prop("ReadOnly", False)))
+        if doc is None or not hasattr(doc, "Text"):
+            if doc is not None:
+                doc.close(True)
+            raise Failure("Word cannot open the document: %s" % path)
+        return doc
+
+    def end(self):
+        """Ends soffice (politely, then by force) and removes the profile."""
+        self.alive = False
+        try:
+            if self.proc.poll() is None:
+                try:
+                    self.desktop.terminate()
+                except Exception:
+                    pass
+                try:
+                    self.proc.wait(15)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Document:
+    """An open Writer document with the program's view of it."""
+
+    def __init__(self, office, path, model):
+        self.office = office
+        self.path = path
+        self.model = model
+
+    def controller(self):
+        return self.model.getCurrentController()
+
+    def close(self, save):
+        if save and self.model.isModified():
+            self.model.store()
+        self.model.close(True)
+
+    def statistic(self, name):
+        m = self.model
+        # Reading the counts makes Writer bring its statistics up to date.
+        counts = {"ParagraphCount": m.ParagraphCount, "WordCount": m.WordCount,
+                  "CharacterCount": m.CharacterCount}
+        for nv in m.DocumentProperties.DocumentStatistics:
+            counts.setdefault(nv.Name, nv.Value)
+        if name == "NonWhitespaceCharacterCount" and name not in counts:
+            counts[name] = sum(1 for c in m.Text.getString() if not c.isspace())
+        return counts[name]
+
+    def line_count(self):
+        vc = self.controller().getViewCursor()
+        vc.gotoStart(False)
+        lines = 1
+        while True:
+            # From the end of a line, moving down fails only on the last one.
+            vc.gotoEndOfLine(False)
+            if not vc.goDown(1, False):
+                break
+            lines += 1
+        vc.gotoStart(False)
+        return lines
+
+    def builtin(self, name):
+        n = name.lower()
+        props = self.model.DocumentProperties
+        if n == "creation date":
+            d = props.CreationDate
+            return {"t": "date", "v": [d.Year, d.Month, d.Day, d.Hours, d.Minutes, d.Seconds]}
+        if n in ("title", "subject"):
+            return {"t": "s", "v": to_wire_text(getattr(props, name.capitalize()))}
+        if n == "keywords":
+            return {"t": "s", "v": to_wire_text(", ".join(props.Keywords))}
+        if n == "number of pages":
+            return {"t": "i", "v": int(self.controller().PageCount)}
+        if n == "number of paragraphs":
+            return {"t": "i", "v": int(self.statistic("ParagraphCount"))}
+        if n == "number of lines":
+            return {"t": "i", "v": self.line_count()}
+        if n == "number of words":
+            return {"t": "i", "v": int(self.statistic("WordCount"))}
+        if n == "number of characters":
+            return {"t": "i", "v": int(self.statistic("NonWhitespaceCharacterCount"))}
+        if n == "number of characters (with spaces)":
+            return {"t": "i", "v": int(self.statistic("CharacterCount"))}
+        if n == "number of bytes":
+            return {"t": "i", "v": os.path.getsize(self.path)}
+        raise Failure("Invalid procedure call or argument: %s" % name)
+
+    def print_out(self):
+        """Prints on the default printer; where there is none, writes a PDF."""
+        printer = {p.Name: p.Value for p in self.model.getPrinter()}
+        if printer.get("Name"):
+            self.model.print((prop("Wait", True),))
+            return
+        folder = os.environ.get("TM_WORD_PRINT_DIR") or os.path.join(os.path.expanduser("~"), "PDF")
+        os.makedirs(folder, exist_ok=True)
+        stem = os.path.splitext(os.path.basename(self.path))[0]
+        target = os.path.join(folder, stem + ".pdf")
+        n = 1
+        while os.path.exists(target):
+            n += 1
+            target = os.path.join(folder, "%s (%d).pdf" % (stem, n))
+        self.model.storeToURL(uno.systemPathToFileUrl(target),
+                              (prop("FilterName", "writer_pdf_Export"),))
+
+    def protect(self):
+        # Changes from now on are recorded as tracked changes, and recording
+        # cannot be switched off without the key.
+        self.model.RecordChanges = True
+        self.model.setPropertyValue("RedlineProtectionKey",
+                                    uno.ByteSequence(hashlib.sha1(b"").digest()))
+
+
+class Bridge:
+    def __init__(self, prog_id):
+        self.basic = same(prog_id, "Word.Basic")
+        if not self.basic and not same(prog_id, "Word.Application"):
+            raise Failure("Invalid class string")
+        self.office = Office()
+        self.objects = {0: ("root", None)}
+        self.next_handle = 1
+        self.docs = []
+        self.active = None
+        self.visible = False
+
+    # --- object handles -------------------------------------------------
+    def handle(self, kind, data=None):
+        h = self.next_handle
+        self.next_handle += 1
+        self.objects[h] = (kind, data)
+        return {"t": "o", "v": h}
+
+    def active_doc(self):
+        if self.active is None or self.active not in self.docs:
+            raise Failure("This command is not available because no document is open.")
+        return self.active
+
+    def open(self, path):
+        doc = Document(self.office, path, self.office.load(path, self.visible and self.gui()))
+        self.docs.append(doc)
+        self.active = doc
+        return doc
+
+    def close_doc(self, doc, save):
+        try:
+            doc.close(save)
+        finally:
+            if doc in self.docs:
+                self.docs.remove(doc)
+            self.active = self.docs[-1] if self.docs else None
+
+    def gui(self):
+        return False  # headless: there is no window to show
+
+    def quit(self):
+        for d in list(self.docs):
+            try:
+                d.model.close(True)
+            except Exception:
+                pass
+        self.docs = []
+        self.active = None
+        self.office.end()
+
+    # --- calls ------------------------------------------------------------
+    def call(self, op, handle, name, args):
+        if handle not in self.objects:
+            raise Failure("Object has been released.")
+        self.office.check()
+        kind, data = self.objects[handle]
+        method = getattr(self, "%s_%s" % (op, kind), None)
+        if method is None:
+            raise Failure("Unknown name: %s" % name)
+        return method(data, name, args)
+
+    def invoke_root(self, _, name, args):
+        if self.basic:
+            return self.basic_call(name, args)
+        if same(name, "Quit"):
+            self.quit()
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def basic_call(self, name, args):
+        if same(name, "FileOpen"):
+            self.open(path_arg(args[0]["v"]))
+        elif same(name, "AppShow"):
+            self.visible = True
+        elif same(name, "AppHide"):
+            self.visible = False
+        elif same(name, "FilePrint"):
+            self.active_doc().print_out()
+        elif same(name, "FileClose"):
+            # Without an argument nothing is saved either: there is nobody to ask.
+            self.close_doc(self.active_doc(), False)
+        elif same(name, "FileExit"):
+            self.quit()
+        elif same(name, "DocumentStatistics"):
+            self.active_doc()
+        elif same(name, "CurValues"):
+            return self.handle("curvalues", self.active_doc())
+        else:
+            raise Failure("Unknown name: %s" % name)
+        return {"t": "e"}
+
+    def get_root(self, _, name, args):
+        if self.basic:
+            raise Failure("Unknown name: %s" % name)
+        if same(name, "Documents"):
+            return self.handle("documents")
+        if same(name, "ActiveDocument"):
+            return self.handle("document", self.active_doc())
+        if same(name, "Selection"):
+            return self.handle("selection", self.active_doc())
+        if same(name, "Visible"):
+            return {"t": "b", "v": self.visible}
+        raise Failure("Unknown name: %s" % name)
+
+    def put_root(self, _, name, args):
+        if not self.basic and same(name, "Visible"):
+            self.visible = bool(args[0]["v"])
+            return {"t": "e"}
+        if not self.basic and same(name, "WindowState"):
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def invoke_documents(self, _, name, args):
+        if same(name, "Open"):
+            return self.handle("document", self.open(path_arg(args[0]["v"])))
+        if same(name, "Close"):
+            save = bool(args and args[0]["v"])
+            errors = []
+            for d in list(self.docs):
+                try:
+                    self.close_doc(d, save)
+                except Exception as e:
+                    errors.append(str(e))
+            if errors:
+                raise Failure("; ".join(errors))
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def get_document(self, doc, name, args):
+        if same(name, "BuiltInDocumentProperties"):
+            return self.handle("properties", doc)
+        if same(name, "BookMarks"):
+            return self.handle("bookmarks", doc)
+        raise Failure("Unknown name: %s" % name)
+
+    def invoke_document(self, doc, name, args):
+        if same(name, "Select"):
+            self.active = doc
+            vc = doc.controller().getViewCursor()
+            vc.gotoStart(False)
+            vc.gotoEnd(True)
+            return {"t": "e"}
+        if same(name, "Protect"):
+            doc.protect()
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def get_properties(self, doc, name, args):
+        if same(name, "Item") and args:
+            return doc.builtin(args[0]["v"])
+        raise Failure("Unknown name: %s" % name)
+
+    def bookmark(self, doc, bm_name):
+        marks = doc.model.getBookmarks()
+        if not marks.hasByName(bm_name):
+            raise Failure("The requested member of the collection does not exist.")
+        return self.handle("bookmark", (doc, bm_name))
+
+    def invoke_bookmarks(self, doc, name, args):
+        if same(name, "Exists"):
+            return {"t": "b", "v": bool(doc.model.getBookmarks().hasByName(args[0]["v"]))}
+        if same(name, "Item"):
+            return self.bookmark(doc, args[0]["v"])
+        raise Failure("Unknown name: %s" % name)
+
+    def get_bookmarks(self, doc, name, args):
+        if same(name, "Item") and args:
+            return self.bookmark(doc, args[0]["v"])
+        raise Failure("Unknown name: %s" % name)
+
+    def invoke_bookmark(self, data, name, args):
+        doc, bm_name = data
+        if same(name, "Select"):
+            self.active = doc
+            anchor = doc.model.getBookmarks().getByName(bm_name).getAnchor()
+            doc.controller().select(anchor)
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def get_bookmark(self, data, name, args):
+        doc, bm_name = data
+        if same(name, "Range"):
+            return self.handle("range", (doc, doc.model.getBookmarks().getByName(bm_name).getAnchor()))
+        raise Failure("Unknown name: %s" % name)
+
+    def invoke_selection(self, doc, name, args):
+        if same(name, "TypeText"):
+            vc = doc.controller().getViewCursor()
+            vc.setString(doc_text_arg(args[0]["v"]))
+            vc.collapseToEnd()
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def get_selection(self, doc, name, args):
+        if same(name, "Range"):
+            vc = doc.controller().getViewCursor()
+            return self.handle("range", (doc, vc.getText().createTextCursorByRange(vc)))
+        raise Failure("Unknown name: %s" % name)
+
+    def invoke_range(self, data, name, args):
+        doc, rng = data
+        if same(name, "InsertAfter"):
+            end = rng.getEnd()
+            end.getText().insertString(end, doc_text_arg(args[0]["v"]), False)
+            return {"t": "e"}
+        raise Failure("Unknown name: %s" % name)
+
+    def get_curvalues(self, doc, name, args):
+        if same(name, "FileSummaryInfo"):
+            return self.handle("summary", doc)
+        raise Failure("Unknown name: %s" % name)
+
+    SUMMARY = {"numpages": "Number of pages", "numparas": "Number of paragraphs",
+               "numlines": "Number of lines", "numwords": "Number of words",
+               "numchars": "Number of characters", "createdate": "Creation date"}
+
+    def get_summary(self, doc, name, args):
+        if name.lower() in self.SUMMARY:
+            return doc.builtin(self.SUMMARY[name.lower()])
+        raise Failure("Unknown name: %s" % name)
+
+
+def write(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        bridge = Bridge(PROG_ID)
+    except Failure as e:
+        write({"ok": False, "error": str(e)})
+        return 1
+    except Exception as e:
+        write({"ok": False, "error": "LibreOffice could not be started: %s" % e})
+        return 1
+    try:
+        write({"ok": True, "pid": bridge.office.proc.pid,
+               "profile": to_wire_text(bridge.office.profile)})
+        for line in sys.stdin:
+            if not line.strip():
+                continue
+            try:
+                req = json.loads(line)
+                op = req.get("op")
+                if op == "shutdown":
+                    break
+                if op == "release":
+                    bridge.objects.pop(req.get("obj"), None)
+                    continue
+                result = bridge.call(op, req.get("obj", 0), req.get("name", ""), req.get("args", []))
+                write({"ok": True, "result": result})
+            except Failure as e:
+                write({"ok": False, "error": str(e)})
+            except Exception as e:
+                write({"ok": False, "error": to_wire_text("%s: %s" % (type(e).__name__, e))})
+    finally:
+        try:
+            bridge.quit()
+        except Exception:
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -20,19 +20,35 @@ int Base64Into(DynStrTemplate<N>& target, const void* bytes, std::uint32_t count
   if (int rc = target.Set(static_cast<std::uint32_t>(total))) return rc;
   const std::uint8_t* in = static_cast<const std::uint8_t*>(bytes);
   char* out = target.Data() + old;
-  for (std::uint32_t i = 0; i < count; i += 3) {
-    if (lineBreaks && i != 0 && i % 48 == 0) {
+  // Whole groups first, a line at a time; the last one or two bytes after.
+  const std::uint32_t whole = count - count % 3;
+  std::uint32_t i = 0;
+  while (i < whole) {
+    if (lineBreaks && i != 0) {
       *out++ = '\r';
       *out++ = '\n';
     }
-    const std::uint32_t left = count - i;
-    const std::uint32_t b1 = in[i];
-    const std::uint32_t b2 = left > 1 ? in[i + 1] : 0;
-    const std::uint32_t b3 = left > 2 ? in[i + 2] : 0;
+    const std::uint32_t lineEnd = lineBreaks && whole - i > 48 ? i + 48 : whole;
+    for (; i < lineEnd; i += 3) {
+      const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+      out[0] = kBase64Alphabet[v >> 18];
+      out[1] = kBase64Alphabet[(v >> 12) & 63];
+      out[2] = kBase64Alphabet[(v >> 6) & 63];
+      out[3] = kBase64Alphabet[v & 63];
+      out += 4;
+    }
+  }
+  if (whole < count) {
+    if (lineBreaks && whole != 0 && whole % 48 == 0) {
+      *out++ = '\r';
+      *out++ = '\n';
+    }
+    const std::uint32_t b1 = in[whole];
+    const std::uint32_t b2 = count - whole > 1 ? in[whole + 1] : 0;
     *out++ = kBase64Alphabet[b1 >> 2];
     *out++ = kBase64Alphabet[((b1 & 3) << 4) | (b2 >> 4)];
-    *out++ = left > 1 ? kBase64Alphabet[((b2 & 15) << 2) | (b3 >> 6)] : '=';
-    *out++ = left > 2 ? kBase64Alphabet[b3 & 63] : '=';
+    *out++ = count - whole > 1 ? kBase64Alphabet[(b2 & 15) << 2] : '=';
+    *out++ = '=';
   }
   return 0;
 }

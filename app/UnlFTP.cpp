@@ -1,0 +1,379 @@
+#include "app/UnlFTP.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/fs.h"
+
+using namespace wininet;
+
+namespace {
+
+// The connection context: the session handle and what the client is doing now, so
+// that status notifications can name the running operation. One for all instances.
+struct ConnectionContext {
+  HINTERNET session = nullptr;
+  std::string operation;
+};
+ConnectionContext gContext;
+
+// The first instance ever constructed receives the status texts.
+TUnlFTP* gRegistered = nullptr;
+bool gEverRegistered = false;
+
+constexpr DWORD kBlock = 1024;
+constexpr DWORD kConnectTimeoutMs = 60000;
+
+void SetOperation(const std::string& text) { gContext.operation = text; }
+
+std::string StatusText(DWORD status, const std::string& info) {
+  switch (status) {
+    case 10: return "Resolving address " + info;
+    case 11: return "Address resolved " + info;
+    case 20: return "Connecting to server " + info;
+    case 21: return "Connected to server " + info;
+    case 30: return "Sending request";
+    case 31: return "Request sent";
+    case 40: return "Receiving response";
+    case 41: return "Response received";
+    case 42: return "CTL Response received";
+    case 43: return "Prefetch";
+    case 50: return "Closing connection";
+    case 51: return "Connection closed";
+    case 60: return "Initializing";
+    case 70: return "Closing handle";
+    case 100: return "Request complete";
+    case 110: return "Status redirect";
+    case 120: return "Intermediate response";
+    case 200: return "State change";
+    default: return "Unknown status";
+  }
+}
+
+// Names of the platform's internet error codes, in code order, for the ranges below.
+const char* const kErrorNames[] = {
+    "ERROR_INTERNET_OUT_OF_HANDLES", "ERROR_INTERNET_TIMEOUT", "ERROR_INTERNET_EXTENDED_ERROR",
+    "ERROR_INTERNET_INTERNAL_ERROR", "ERROR_INTERNET_INVALID_URL", "ERROR_INTERNET_UNRECOGNIZED_SCHEME",
+    "ERROR_INTERNET_NAME_NOT_RESOLVED", "ERROR_INTERNET_PROTOCOL_NOT_FOUND", "ERROR_INTERNET_INVALID_OPTION",
+    "ERROR_INTERNET_BAD_OPTION_LENGTH", "ERROR_INTERNET_OPTION_NOT_SETTABLE", "ERROR_INTERNET_SHUTDOWN",
+    "ERROR_INTERNET_INCORRECT_USER_NAME", "ERROR_INTERNET_INCORRECT_PASSWORD", "ERROR_INTERNET_LOGIN_FAILURE",
+    "ERROR_INTERNET_INVALID_OPERATION", "ERROR_INTERNET_OPERATION_CANCELLED",
+    "ERROR_INTERNET_INCORRECT_HANDLE_TYPE", "ERROR_INTERNET_INCORRECT_HANDLE_STATE",
+    "ERROR_INTERNET_NOT_PROXY_REQUEST", "ERROR_INTERNET_REGISTRY_VALUE_NOT_FOUND",
+    "ERROR_INTERNET_BAD_REGISTRY_PARAMETER", "ERROR_INTERNET_NO_DIRECT_ACCESS", "ERROR_INTERNET_NO_CONTEXT",
+    "ERROR_INTERNET_NO_CALLBACK", "ERROR_INTERNET_REQUEST_PENDING", "ERROR_INTERNET_INCORRECT_FORMAT",
+    "ERROR_INTERNET_ITEM_NOT_FOUND", "ERROR_INTERNET_CANNOT_CONNECT", "ERROR_INTERNET_CONNECTION_ABORTED",
+    "ERROR_INTERNET_CONNECTION_RESET", "ERROR_INTERNET_FORCE_RETRY", "ERROR_INTERNET_INVALID_PROXY_REQUEST",
+    // 12036
+    "ERROR_INTERNET_HANDLE_EXISTS", "ERROR_INTERNET_SEC_CERT_DATE_INVALID", "ERROR_INTERNET_SEC_CERT_CN_INVALID",
+    "ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR", "ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR",
+    "ERROR_INTERNET_MIXED_SECURITY", "ERROR_INTERNET_CHG_POST_IS_NON_SECURE",
+    "ERROR_INTERNET_POST_IS_NON_SECURE", "ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED", "ERROR_INTERNET_INVALID_CA",
+    "ERROR_INTERNET_CLIENT_AUTH_NOT_SETUP", "ERROR_INTERNET_ASYNC_THREAD_FAILED",
+    "ERROR_INTERNET_REDIRECT_SCHEME_CHANGE", "ERROR_INTERNET_DIALOG_PENDING", "ERROR_INTERNET_RETRY_DIALOG",
+    // 12052
+    "ERROR_INTERNET_HTTPS_HTTP_SUBMIT_REDIR", "ERROR_INTERNET_INSERT_CDROM",
+    // 12110
+    "ERROR_FTP_TRANSFER_IN_PROGRESS", "ERROR_FTP_DROPPED", "ERROR_FTP_NO_PASSIVE_MODE",
+    // 12157
+    "ERROR_INTERNET_SECURITY_CHANNEL_ERROR", "ERROR_INTERNET_UNABLE_TO_CACHE_FILE",
+    "ERROR_INTERNET_TCPIP_NOT_INSTALLED",
+    // 12163
+    "ERROR_INTERNET_DISCONNECTED", "ERROR_INTERNET_SERVER_UNREACHABLE",
+    "ERROR_INTERNET_PROXY_SERVER_UNREACHABLE", "ERROR_INTERNET_BAD_AUTO_PROXY_SCRIPT",
+    "ERROR_INTERNET_UNABLE_TO_DOWNLOAD_SCRIPT",
+    // 12169
+    "ERROR_INTERNET_SEC_INVALID_CERT", "ERROR_INTERNET_SEC_CERT_REVOKED",
+};
+
+struct NamedRange {
+  std::uint32_t first, last;
+};
+constexpr NamedRange kNamedRanges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053}, {12110, 12112},
+                                       {12157, 12159}, {12163, 12167}, {12169, 12170}};
+
+// A temporary name beside `local` for a download in progress.
+std::string PartialName(const std::string& local) { return local + ".partial"; }
+
+}  // namespace
+
+std::function<void()> TUnlFTP::ProcessMessages;
+
+TUnlFTP::TUnlFTP() {
+  if (!gEverRegistered) {
+    gEverRegistered = true;
+    gRegistered = this;
+  }
+}
+
+TUnlFTP::~TUnlFTP() {
+  SetOperation("Closing");
+  if (ConnectionHandle) InternetCloseHandle(ConnectionHandle);
+  if (SessionHandle) InternetCloseHandle(SessionHandle);
+  if (gRegistered == this) gRegistered = nullptr;
+}
+
+const std::string& TUnlFTP::OperationText() { return gContext.operation; }
+
+void TUnlFTP::Error(const std::string& text) {
+  if (OnError) OnError(this, text);
+}
+
+void TUnlFTP::Status(const std::string& text) {
+  if (OnStatus) OnStatus(this, text);
+}
+
+void TUnlFTP::ReportLastResponse() {
+  char buffer[3000];
+  DWORD error = 0, length = sizeof buffer;
+  if (InternetGetLastResponseInfoA(&error, buffer, &length) && length > 0) Error(std::string(buffer, length));
+}
+
+void TUnlFTP::StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD infoLength) {
+  auto* ctx = reinterpret_cast<ConnectionContext*>(context);
+  std::string infoText = info && infoLength ? std::string(static_cast<const char*>(info)) : std::string();
+  std::string text = (ctx ? ctx->operation : std::string()) + ":  " + StatusText(status, infoText);
+  if (gRegistered && gRegistered->OnStatus) gRegistered->OnStatus(gRegistered, text);
+  if (ProcessMessages) ProcessMessages();
+}
+
+bool TUnlFTP::Connect(const std::string& agent) {
+  SessionHandle = InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!SessionHandle) {
+    Connected = false;
+    DWORD code = GetLastError();
+    char text[300];
+    std::snprintf(text, sizeof text, "Error number: %d: %s", static_cast<int>(code), ErrorName(code).c_str());
+    Error(text);
+    ReportLastResponse();
+    return false;
+  }
+  DWORD timeout = kConnectTimeoutMs;
+  InternetSetOptionA(SessionHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+  PreviousCallback = InternetSetStatusCallback(SessionHandle, &TUnlFTP::StatusCallback);
+  gContext.session = SessionHandle;
+  SetOperation("Connecting to " + Host);
+  ConnectionHandle = InternetConnectA(SessionHandle, Host.c_str(), Port, UserName.c_str(), Password.c_str(),
+                                      INTERNET_SERVICE_FTP, Passive ? INTERNET_FLAG_PASSIVE : 0,
+                                      reinterpret_cast<DWORD_PTR>(&gContext));
+  if (!ConnectionHandle) {
+    Connected = false;
+    DWORD code = GetLastError();
+    char text[300];
+    std::snprintf(text, sizeof text, "Error Number: %d: %s", static_cast<int>(code), ErrorName(code).c_str());
+    Error(text);
+    ReportLastResponse();
+    Disconnect();
+    return false;
+  }
+  Connected = true;
+  CurrentDir = GetCurrentDir();
+  HomeDir = CurrentDir;
+  if (OnConnected) OnConnected(this);
+  return true;
+}
+
+void TUnlFTP::Disconnect() {
+  SetOperation("Disconnecting");
+  if (ConnectionHandle) InternetCloseHandle(ConnectionHandle);
+  if (SessionHandle) InternetCloseHandle(SessionHandle);
+  ConnectionHandle = nullptr;
+  SessionHandle = nullptr;
+  CurrentDir.clear();
+  Connected = false;
+  Status("Disconnected");
+}
+
+bool TUnlFTP::CheckConnection() {
+  SetOperation("Validating connection");
+  char buffer[260];
+  DWORD length = sizeof buffer;
+  Connected = ConnectionHandle && FtpGetCurrentDirectoryA(ConnectionHandle, buffer, &length);
+  return Connected;
+}
+
+bool TUnlFTP::MakeDir(const std::string& folder) {
+  SetOperation("Creating dir " + folder);
+  return FtpCreateDirectoryA(ConnectionHandle, folder.c_str()) != 0;
+}
+
+bool TUnlFTP::DeleteFile(const std::string& remote) {
+  SetOperation("Deleting file " + remote);
+  if (FtpDeleteFileA(ConnectionHandle, remote.c_str())) {
+    Status("File deleted: " + remote);
+    return true;
+  }
+  Error("Error deleting " + remote);
+  return false;
+}
+
+bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
+  AbortFlag = false;
+  std::int64_t total = 0;
+  SetOperation("Receiving files");
+  // The remote file is opened first and the data goes to a temporary file: the
+  // target is replaced only by a complete download, and a failure leaves it as it was.
+  HINTERNET file = FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+  if (!file) {
+    Error("Error downloading " + remote);
+    return false;
+  }
+  const std::string partial = PartialName(local);
+  std::FILE* out = std::fopen(partial.c_str(), "wb");
+  if (!out) {
+    InternetCloseHandle(file);
+    Error("Error downloading " + remote);
+    return false;
+  }
+  char buffer[kBlock];
+  DWORD read = 0;
+  do {
+    read = 0;
+    if (!InternetReadFile(file, buffer, kBlock, &read)) AbortFlag = true;
+    if (read && std::fwrite(buffer, 1, read, out) != read) AbortFlag = true;
+    total += read;
+    if (OnProgress) OnProgress(this, read, total);
+  } while (read == kBlock && !AbortFlag);
+  InternetCloseHandle(file);
+  bool ok = std::fclose(out) == 0 && !AbortFlag;
+  if (ok && std::rename(partial.c_str(), local.c_str()) != 0) ok = false;
+  if (!ok) {
+    platform::DeleteFile(partial);
+    return false;
+  }
+  Status("Download Complete: " + remote);
+  return true;
+}
+
+bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
+  AbortFlag = false;
+  std::int64_t total = 0;
+  std::FILE* in = std::fopen(local.c_str(), "rb");
+  SetOperation("Sending files");
+  HINTERNET file = in ? FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0)
+                      : nullptr;
+  if (!in) {  // nothing to send: no reason to suspect the connection
+    Error("Error uploading " + remote);
+    return false;
+  }
+  if (!file) {
+    std::fclose(in);
+    Error("Error uploading " + remote);
+    Error("Resetting connection...");
+    Disconnect();
+    Connect("tallowmere");
+    return false;
+  }
+  char buffer[kBlock];
+  std::size_t got = 0;
+  do {
+    got = std::fread(buffer, 1, kBlock, in);
+    if (got < kBlock && std::ferror(in)) AbortFlag = true;
+    DWORD written = 0;
+    if (got > 0 && !InternetWriteFile(file, buffer, static_cast<DWORD>(got), &written)) AbortFlag = true;
+    total += written;
+    if (OnProgress) OnProgress(this, written, total);
+  } while (got == kBlock && !AbortFlag);
+  // The server's final reply decides: a refused store (552 and the like) fails too.
+  if (!InternetCloseHandle(file)) AbortFlag = true;
+  std::fclose(in);
+  if (AbortFlag) {
+    DeleteFile(remote);
+    return false;
+  }
+  Status("Upload Complete: " + remote);
+  return true;
+}
+
+std::string TUnlFTP::GetCurrentDir() {
+  SetOperation("Get current directory");
+  char buffer[260];
+  DWORD length = sizeof buffer;
+  if (!FtpGetCurrentDirectoryA(ConnectionHandle, buffer, &length)) {
+    Error("Error reading remote directory");
+    return {};
+  }
+  return std::string(buffer, length);
+}
+
+bool TUnlFTP::ListDir(const std::string& folder) {
+  SetOperation("Listing directory " + folder);
+  CurrentDir = folder;
+  bool result = true;
+  WIN32_FIND_DATAA data;
+  HINTERNET find = FtpFindFirstFileA(ConnectionHandle, (folder + "/*.*").c_str(), &data, INTERNET_FLAG_RELOAD, 0);
+  if (find) {
+    try {
+      do {
+        if (OnDirEntry) OnDirEntry(this, data);
+      } while (InternetFindNextFileA(find, &data));
+      InternetCloseHandle(find);
+    } catch (...) {
+      InternetCloseHandle(find);
+      Error("Error listing folder " + folder);
+      result = false;
+    }
+  }
+  CurrentDir = HomeDir;
+  return result;
+}
+
+bool TUnlFTP::ChangeDir(const std::string& folder) {
+  if (folder.empty()) return false;
+  SetOperation("Change dir to " + folder);
+  if (FtpSetCurrentDirectoryA(ConnectionHandle, folder.c_str())) {
+    CurrentDir = folder;
+    return true;
+  }
+  Error("Error changing to directory " + folder);
+  return false;
+}
+
+bool TUnlFTP::Rename(const std::string& oldName, const std::string& newName) {
+  SetOperation("Renaming file " + oldName);
+  if (FtpRenameFileA(ConnectionHandle, oldName.c_str(), newName.c_str())) {
+    Status("Rename Complete: " + newName);
+    return true;
+  }
+  Error("Error renaming " + oldName);
+  return false;
+}
+
+std::int64_t TUnlFTP::GetFileSize(const std::string& remote) {
+  HINTERNET file = FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+  if (remote == "enc.prm") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (file) {
+    SetOperation("Getting file size");
+    DWORD high = 0;
+    DWORD low = FtpGetFileSize(file, &high);
+    bool known = !(low == INVALID_FILE_SIZE && wininet::GetLastError() != NO_ERROR);
+    InternetCloseHandle(file);
+    return known ? static_cast<std::int64_t>(low) : 0;
+  }
+  if (remote != "enc.prm") {
+    Error("Resetting connection.");
+    char buffer[260];
+    DWORD length = sizeof buffer;
+    std::string folder;
+    if (FtpGetCurrentDirectoryA(ConnectionHandle, buffer, &length)) folder.assign(buffer, length);
+    Disconnect();
+    Connect("tallowmere");
+    ChangeDir(folder);
+  }
+  return 0;
+}
+
+bool TUnlFTP::SendCommand(const std::string& command) {
+  FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_ASCII, command.c_str(), 0, nullptr);
+  return true;
+}
+
+std::string TUnlFTP::ErrorName(std::uint32_t code) {
+  std::size_t index = 0;
+  for (const auto& r : kNamedRanges) {
+    if (code >= r.first && code <= r.last) return kErrorNames[index + (code - r.first)];
+    index += r.last - r.first + 1;
+  }
+  return "Unknown error code";
+}

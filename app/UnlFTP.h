@@ -1,0 +1,77 @@
+#pragma once
+// TUnlFTP: the small FTP client over the platform FTP client (platform/wininet).
+// One session and one connection; files go in 1024-byte blocks with a progress
+// event each; every step is reported as a status text, every failure as an error
+// text; a transfer can be interrupted between blocks; some failures re-establish
+// the connection by themselves. No TLS.
+//
+// Transfers never leave a partial result: an interrupted or refused upload
+// removes the remote file, and a download goes to a temporary file beside the
+// target that replaces the target only when the whole file arrived.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/wininet/wininet.h"
+
+class TUnlFTP {
+ public:
+  TUnlFTP();
+  ~TUnlFTP();
+  TUnlFTP(const TUnlFTP&) = delete;
+  TUnlFTP& operator=(const TUnlFTP&) = delete;
+
+  // Set by the owner before Connect.
+  std::string Host;
+  std::string UserName;
+  std::string Password;
+  std::uint16_t Port = 21;
+  bool Passive = false;
+
+  // State.
+  bool Connected = false;
+  bool AbortFlag = false;
+  std::string CurrentDir;  // during ListDir: the folder being listed
+  std::string HomeDir;     // the server's folder right after log-on
+  wininet::HINTERNET SessionHandle = nullptr;
+  wininet::HINTERNET ConnectionHandle = nullptr;
+  wininet::INTERNET_STATUS_CALLBACK PreviousCallback = nullptr;
+
+  // Events (raised only when bound).
+  std::function<void(TUnlFTP*, const wininet::WIN32_FIND_DATAA&)> OnDirEntry;
+  std::function<void(TUnlFTP*, const std::string&)> OnStatus;
+  std::function<void(TUnlFTP*, std::uint32_t blockBytes, std::int64_t total)> OnProgress;
+  std::function<void(TUnlFTP*)> OnConnected;
+  std::function<void(TUnlFTP*, const std::string&)> OnError;
+
+  bool Connect(const std::string& agent);
+  void Disconnect();
+  bool CheckConnection();
+  void Interrupt() { AbortFlag = true; }
+  bool MakeDir(const std::string& folder);
+  bool DeleteFile(const std::string& remote);
+  bool Download(const std::string& remote, const std::string& local);
+  bool Upload(const std::string& remote, const std::string& local);
+  std::string GetCurrentDir();
+  bool ListDir(const std::string& folder);
+  bool ChangeDir(const std::string& folder);
+  bool Rename(const std::string& oldName, const std::string& newName);
+  // The remote file's size (low 32 bits); 0 when it cannot be told.
+  std::int64_t GetFileSize(const std::string& remote);
+  // Sends a raw command (reply read and ignored); always true.
+  bool SendCommand(const std::string& command);
+  static std::string ErrorName(std::uint32_t code);
+
+  // The operation text the status texts begin with (shared by all instances).
+  static const std::string& OperationText();
+  // Lets pending window messages run; called after every status text. The program
+  // points it at the GUI's event processing; tests may count the calls.
+  static std::function<void()> ProcessMessages;
+
+ private:
+  void Error(const std::string& text);
+  void Status(const std::string& text);
+  void ReportLastResponse();
+  static void StatusCallback(wininet::HINTERNET handle, wininet::DWORD_PTR context, wininet::DWORD status,
+                             void* info, wininet::DWORD infoLength);
+};

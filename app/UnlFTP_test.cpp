@@ -1,0 +1,347 @@
+#include "app/UnlFTP.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "tests/support/FtpServer.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using tmtest::FtpServer;
+namespace fs = std::filesystem;
+
+// The first client constructed in the process receives the status texts of every
+// client; it is made before any test runs.
+TUnlFTP gFirst;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+struct Recorder {
+  std::vector<std::string> status, errors;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> progress;
+  int connected = 0;
+  void Bind(TUnlFTP& c) {
+    c.OnStatus = [this](TUnlFTP*, const std::string& t) { status.push_back(t); };
+    c.OnError = [this](TUnlFTP*, const std::string& t) { errors.push_back(t); };
+    c.OnProgress = [this](TUnlFTP*, std::uint32_t b, std::int64_t total) { progress.emplace_back(b, total); };
+    c.OnConnected = [this](TUnlFTP*) { ++connected; };
+  }
+  bool HasStatus(const std::string& s) const { return std::find(status.begin(), status.end(), s) != status.end(); }
+};
+
+class UnlFtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::create_directories(local_.path());
+    fs::current_path(local_.path());  // local names are relative, as in the program
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  void StartServer(FtpServer::Options o = {}) {
+    o.root = remote_.path();
+    server_ = std::make_unique<FtpServer>(o);
+  }
+  void Setup(TUnlFTP& c, bool vsftpd = false) {
+    c.Host = server_->Host();
+    c.Port = static_cast<std::uint16_t>(server_->Port());
+    c.UserName = vsftpd ? "anonymous" : "user";
+    c.Password = vsftpd ? "guest" : "pass";
+    c.Passive = true;
+    rec_.Bind(c);
+  }
+
+  tmtest::TempDir remote_, local_;
+  std::unique_ptr<FtpServer> server_;
+  Recorder rec_;
+  fs::path old_;
+};
+
+TEST_F(UnlFtpTest, ConnectReportsEachStepAndTheFolder) {
+  StartServer();
+  TUnlFTP& c = gFirst;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  EXPECT_TRUE(c.Connected);
+  EXPECT_EQ(c.HomeDir, "/");
+  EXPECT_EQ(c.CurrentDir, "/");
+  EXPECT_EQ(rec_.connected, 1);
+  EXPECT_TRUE(rec_.HasStatus("Connecting to 127.0.0.1:  Resolving address 127.0.0.1"));
+  EXPECT_TRUE(rec_.HasStatus("Connecting to 127.0.0.1:  Connected to server 127.0.0.1"));
+  EXPECT_TRUE(rec_.HasStatus("Get current directory:  Response received"));
+  EXPECT_TRUE(c.CheckConnection());
+
+  rec_.status.clear();
+  remote_.Write("type3/x.wav", "1");
+  EXPECT_TRUE(c.ChangeDir("type3"));
+  EXPECT_EQ(c.CurrentDir, "type3");
+  EXPECT_TRUE(rec_.HasStatus("Change dir to type3:  Sending request"));
+  c.Disconnect();
+  EXPECT_FALSE(c.Connected);
+  EXPECT_EQ(c.CurrentDir, "");
+  EXPECT_EQ(rec_.status.back(), "Disconnected");
+  c.OnStatus = nullptr;
+  c.OnError = nullptr;
+  c.OnProgress = nullptr;
+  c.OnConnected = nullptr;
+}
+
+TEST_F(UnlFtpTest, RefusedLogonReportsCodeNameAndServerReply) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  c.Password = "wrong";
+  EXPECT_FALSE(c.Connect("tallowmere"));
+  EXPECT_FALSE(c.Connected);
+  ASSERT_EQ(rec_.errors.size(), 2u);
+  EXPECT_EQ(rec_.errors[0], "Error Number: 12014: ERROR_INTERNET_INCORRECT_PASSWORD");
+  EXPECT_EQ(rec_.errors[1].substr(0, 4), "530 ");
+  EXPECT_EQ(rec_.status.back(), "Disconnected");
+  EXPECT_EQ(rec_.connected, 0);
+}
+
+TEST_F(UnlFtpTest, TransfersAreByteIdenticalOnBothServers) {
+  for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd}) {
+    FtpServer::Options o;
+    o.kind = kind;
+    StartServer(o);
+    TUnlFTP c;
+    Setup(c, kind == FtpServer::Kind::Vsftpd);
+    ASSERT_TRUE(c.Connect("tallowmere"));
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{2048},
+                             std::size_t{10} << 20}) {
+      SCOPED_TRACE(std::to_string(size) + (kind == FtpServer::Kind::Vsftpd ? " vsftpd" : " pyftpdlib"));
+      std::string data = RandomBytes(size, static_cast<unsigned>(size));
+      local_.Write("up.bin", data);
+      rec_.progress.clear();
+      ASSERT_TRUE(c.Upload("stored.bin", "up.bin"));
+      EXPECT_EQ(remote_.Read("stored.bin"), data);
+      ASSERT_FALSE(rec_.progress.empty());
+      EXPECT_EQ(rec_.progress.back().second, static_cast<std::int64_t>(size));
+      EXPECT_TRUE(rec_.HasStatus("Upload Complete: stored.bin"));
+
+      EXPECT_EQ(c.GetFileSize("stored.bin"), static_cast<std::int64_t>(size));
+      rec_.progress.clear();
+      ASSERT_TRUE(c.Download("stored.bin", "down.bin"));
+      EXPECT_TRUE(local_.Read("down.bin") == data);
+      EXPECT_EQ(rec_.progress.back().second, static_cast<std::int64_t>(size));
+      EXPECT_EQ(rec_.progress.size(), size / 1024 + 1);
+      EXPECT_TRUE(rec_.HasStatus("Download Complete: stored.bin"));
+    }
+    c.Disconnect();
+  }
+}
+
+TEST_F(UnlFtpTest, TwoKilobytesGoInTwoFullBlocksAndAnEmptyRead) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  remote_.Write("two.bin", RandomBytes(2048, 2));
+  ASSERT_TRUE(c.Download("two.bin", "two.bin"));
+  using P = std::pair<std::uint32_t, std::int64_t>;
+  EXPECT_EQ(rec_.progress, (std::vector<P>{{1024, 1024}, {1024, 2048}, {0, 2048}}));
+  rec_.progress.clear();
+  ASSERT_TRUE(c.Upload("back.bin", "two.bin"));
+  EXPECT_EQ(rec_.progress, (std::vector<P>{{1024, 1024}, {1024, 2048}, {0, 2048}}));
+}
+
+TEST_F(UnlFtpTest, InterruptAfterThreeBlocksLeavesNoPartialFile) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  c.OnProgress = [](TUnlFTP* self, std::uint32_t, std::int64_t total) {
+    if (total >= 3 * 1024) self->Interrupt();
+  };
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  std::string data = RandomBytes(100000, 9);
+  remote_.Write("big.bin", data);
+  EXPECT_FALSE(c.Download("big.bin", "big.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "big.bin"));
+  EXPECT_TRUE(fs::is_empty(local_.path()));
+  // An earlier copy of the target survives a broken download.
+  local_.Write("big.bin", "earlier");
+  EXPECT_FALSE(c.Download("big.bin", "big.bin"));
+  EXPECT_EQ(local_.Read("big.bin"), "earlier");
+
+  local_.Write("send.bin", data);
+  EXPECT_FALSE(c.Upload("sent.bin", "send.bin"));
+  EXPECT_FALSE(fs::exists(remote_ / "sent.bin"));
+  // The connection is fine afterwards.
+  c.OnProgress = nullptr;
+  EXPECT_TRUE(c.Upload("sent.bin", "send.bin"));
+  EXPECT_EQ(remote_.Read("sent.bin"), data);
+}
+
+TEST_F(UnlFtpTest, RefusedStoreFailsAndRemovesTheRemoteFile) {
+  FtpServer::Options o;
+  o.storReply = "552 Requested file action aborted. Exceeded storage allocation.";
+  StartServer(o);
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  local_.Write("job.wav", RandomBytes(5000, 5));
+  EXPECT_FALSE(c.Upload("job.wa_", "job.wav"));
+  EXPECT_FALSE(fs::exists(remote_ / "job.wa_"));
+  EXPECT_FALSE(rec_.HasStatus("Upload Complete: job.wa_"));
+  EXPECT_TRUE(rec_.HasStatus("File deleted: job.wa_"));
+}
+
+TEST_F(UnlFtpTest, DroppedDataConnectionFailsBothWays) {
+  FtpServer::Options o;
+  o.dropDataAfter = 4096;
+  StartServer(o);
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  remote_.Write("long.bin", RandomBytes(300000, 1));
+  EXPECT_FALSE(c.Download("long.bin", "long.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "long.bin"));
+  local_.Write("up.bin", RandomBytes(4 << 20, 2));
+  EXPECT_FALSE(c.Upload("up.bin", "up.bin"));
+  EXPECT_FALSE(fs::exists(remote_ / "up.bin"));
+  EXPECT_TRUE(c.CheckConnection());
+}
+
+TEST_F(UnlFtpTest, MissingFiles) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  local_.Write("keep.doc", "mine");
+  EXPECT_FALSE(c.Download("none.doc", "keep.doc"));
+  EXPECT_EQ(local_.Read("keep.doc"), "mine");
+  EXPECT_EQ(rec_.errors.back(), "Error downloading none.doc");
+
+  // The permission file: 0 after a pause, and no reconnect.
+  server_->ClearCommands();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.GetFileSize("enc.prm"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(server_->Commands("USER").empty());
+
+  // Any other file: 0, and the connection is made again, back in the same folder.
+  remote_.Write("type3/a.wav", "a");
+  ASSERT_TRUE(c.ChangeDir("type3"));
+  EXPECT_EQ(c.GetFileSize("none.wav"), 0);
+  EXPECT_EQ(server_->Commands("USER").size(), 1u);
+  EXPECT_EQ(rec_.errors.back(), "Resetting connection.");
+  EXPECT_EQ(c.GetCurrentDir(), "/type3");
+  EXPECT_EQ(c.GetFileSize("a.wav"), 1);
+
+  // Upload to a place the server refuses: reported, then a fresh connection.
+  local_.Write("x.wav", "x");
+  server_->ClearCommands();
+  rec_.errors.clear();
+  EXPECT_FALSE(c.Upload("nowhere/x.wav", "x.wav"));
+  EXPECT_EQ(rec_.errors, (std::vector<std::string>{"Error uploading nowhere/x.wav", "Resetting connection..."}));
+  EXPECT_EQ(server_->Commands("USER").size(), 1u);
+  EXPECT_TRUE(c.Connected);
+  EXPECT_EQ(c.GetCurrentDir(), "/");
+}
+
+TEST_F(UnlFtpTest, ListDirRaisesOneEventPerEntry) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  remote_.Write("type3/N 0305-001 00012.wav", "12345");
+  remote_.Write("type3/N 0305-001 00012.hdr_", "h");
+  fs::create_directories(remote_ / "type9");
+  std::vector<std::pair<std::string, std::string>> seen;  // name, CurrentDir meanwhile
+  c.OnDirEntry = [&](TUnlFTP* self, const wininet::WIN32_FIND_DATAA& d) {
+    seen.emplace_back(d.cFileName, self->CurrentDir);
+  };
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  ASSERT_TRUE(c.ListDir("type3"));
+  std::sort(seen.begin(), seen.end());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"N 0305-001 00012.hdr_", "type3"}));
+  EXPECT_EQ(c.CurrentDir, "/");
+  seen.clear();
+  EXPECT_TRUE(c.ListDir("type9"));
+  EXPECT_TRUE(c.ListDir("missing"));
+  EXPECT_TRUE(seen.empty());
+
+  // A handler failure ends the folder's listing with an error, and the client goes on.
+  c.OnDirEntry = [](TUnlFTP*, const wininet::WIN32_FIND_DATAA&) { throw std::runtime_error("bad date"); };
+  EXPECT_FALSE(c.ListDir("type3"));
+  EXPECT_EQ(rec_.errors.back(), "Error listing folder type3");
+  EXPECT_EQ(c.CurrentDir, "/");
+  EXPECT_TRUE(c.CheckConnection());
+}
+
+TEST_F(UnlFtpTest, FolderAndFileCommands) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  server_->ClearCommands();
+  EXPECT_FALSE(c.ChangeDir(""));
+  EXPECT_TRUE(server_->Commands().empty());
+  EXPECT_TRUE(c.MakeDir("type12"));
+  EXPECT_TRUE(fs::is_directory(remote_ / "type12"));
+  EXPECT_FALSE(c.MakeDir("type12"));
+  remote_.Write("type12/a.wav", "a");
+  EXPECT_TRUE(c.Rename("type12/a.wav", "type12/b.wav"));
+  EXPECT_TRUE(rec_.HasStatus("Rename Complete: type12/b.wav"));
+  EXPECT_FALSE(c.Rename("type12/a.wav", "type12/c.wav"));
+  EXPECT_EQ(rec_.errors.back(), "Error renaming type12/a.wav");
+  EXPECT_TRUE(c.DeleteFile("type12/b.wav"));
+  EXPECT_FALSE(fs::exists(remote_ / "type12/b.wav"));
+  EXPECT_FALSE(c.DeleteFile("type12/b.wav"));
+  EXPECT_EQ(rec_.errors.back(), "Error deleting type12/b.wav");
+  EXPECT_FALSE(c.ChangeDir("nowhere"));
+  EXPECT_EQ(rec_.errors.back(), "Error changing to directory nowhere");
+  EXPECT_TRUE(c.SendCommand("NOOP"));
+  EXPECT_EQ(server_->Commands("NOOP").size(), 1u);
+
+  server_.reset();  // the server goes away
+  EXPECT_FALSE(c.CheckConnection());
+  EXPECT_FALSE(c.Connected);
+  EXPECT_TRUE(c.SendCommand("NOOP"));
+}
+
+TEST(UnlFtpErrorName, NamesTheKnownCodes) {
+  struct {
+    std::uint32_t code;
+    const char* name;
+  } cases[] = {
+      {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
+      {12014, "ERROR_INTERNET_INCORRECT_PASSWORD"},
+      {12033, "ERROR_INTERNET_INVALID_PROXY_REQUEST"},
+      {12034, "Unknown error code"},
+      {12035, "Unknown error code"},
+      {12036, "ERROR_INTERNET_HANDLE_EXISTS"},
+      {12050, "ERROR_INTERNET_RETRY_DIALOG"},
+      {12051, "Unknown error code"},
+      {12052, "ERROR_INTERNET_HTTPS_HTTP_SUBMIT_REDIR"},
+      {12053, "ERROR_INTERNET_INSERT_CDROM"},
+      {12110, "ERROR_FTP_TRANSFER_IN_PROGRESS"},
+      {12112, "ERROR_FTP_NO_PASSIVE_MODE"},
+      {12113, "Unknown error code"},
+      {12157, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR"},
+      {12159, "ERROR_INTERNET_TCPIP_NOT_INSTALLED"},
+      {12160, "Unknown error code"},
+      {12163, "ERROR_INTERNET_DISCONNECTED"},
+      {12167, "ERROR_INTERNET_UNABLE_TO_DOWNLOAD_SCRIPT"},
+      {12168, "Unknown error code"},
+      {12169, "ERROR_INTERNET_SEC_INVALID_CERT"},
+      {12170, "ERROR_INTERNET_SEC_CERT_REVOKED"},
+      {12171, "Unknown error code"},
+      {0, "Unknown error code"},
+      {12000, "Unknown error code"},
+  };
+  for (auto& c : cases) EXPECT_EQ(TUnlFTP::ErrorName(c.code), c.name) << c.code;
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "platform/launch.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fixtures.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = LaunchResult::Status;
+
+// Zombie children of this process: a started program nobody reaped.
+int ZombieChildren() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() && state == 'Z') ++n;
+  }
+  return n;
+}
+
+// True while the process exists and is not a zombie.
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line[close + 2] != 'Z';
+}
+
+TEST(Launch, EndingsAreReported) {
+  struct { std::vector<std::string> argv; Status status; int code; int signal; } cases[] = {
+      {{"true"}, Status::Exited, 0, 0},
+      {{"sh", "-c", "exit 3"}, Status::Exited, 3, 0},
+      {{"sh", "-c", "kill -TERM $$"}, Status::Signalled, -1, SIGTERM},
+      {{"no-such-program-tm"}, Status::FailedToStart, -1, 0},
+      {{}, Status::FailedToStart, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "(empty)" : c.argv.back());
+    LaunchResult r = RunProgram(c.argv, 10s);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_EQ(r.signal, c.signal);
+    if (c.status == Status::FailedToStart) {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+  EXPECT_EQ(RunProgram({"true"}, 10s, "/no/such/folder").status, Status::FailedToStart);
+}
+
+TEST(Launch, ArgumentsReachTheProgramUntouched) {
+  tmtest::TempDir dir;
+  const std::string tricky = "a b; touch pwned $(touch pwned2) `touch pwned3` \"q\" 'x' * \xE9";
+  LaunchResult r = RunProgram({"sh", "-c", "printf '%s|%s' \"$1\" \"$(pwd)\" > out", "sh", tricky}, 10s, dir.path());
+  ASSERT_EQ(r.status, Status::Exited);
+  EXPECT_EQ(dir.Read("out"), tricky + "|" + dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned2"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned3"));
+}
+
+TEST(Launch, StandardInputIsEmpty) {
+  tmtest::TempDir dir;
+  LaunchResult r = RunProgram({"sh", "-c", "cat > got"}, 5s, dir.path());
+  EXPECT_EQ(r.status, Status::Exited);
+  EXPECT_EQ(dir.Read("got"), "");
+}
+
+TEST(Launch, TimeLimitKillsTheProgramAndWhatItStarted) {
+  tmtest::TempDir dir;
+  struct { const char* script; } cases[] = {
+      {"sleep 30 & echo $! > pid; wait"},
+      {"trap '' TERM; sleep 30 & echo $! > pid; wait; wait"},  // ignores the polite request
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(dir / "pid");
+    auto t0 = std::chrono::steady_clock::now();
+    LaunchResult r = RunProgram({"sh", "-c", c.script}, 300ms, dir.path());
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, Status::TimedOut);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    std::string pid = dir.Read("pid");
+    ASSERT_FALSE(pid.empty());
+    pid_t grandchild = std::stoi(pid);
+    for (int i = 0; i < 100 && Alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Alive(grandchild));
+  }
+  EXPECT_EQ(ZombieChildren(), 0);
+}
+
+TEST(Launch, IdleRunsWhileWaiting) {
+  int calls = 0;
+  LaunchResult r = RunProgram({"sleep", "0.3"}, 10s, {}, [&] { ++calls; });
+  EXPECT_EQ(r.status, Status::Exited);
+  EXPECT_GE(calls, 5);  // about every 20 ms
+  EXPECT_LE(calls, 40);
+}
+
+TEST(Launch, StartDoesNotWaitAndLeavesNoZombie) {
+  tmtest::TempDir dir;
+  auto t0 = std::chrono::steady_clock::now();
+  std::string error;
+  ASSERT_TRUE(StartProgram({"sh", "-c", "sleep 0.3; echo done > f"}, dir.path(), &error)) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  EXPECT_FALSE(std::filesystem::exists(dir / "f"));
+  for (int i = 0; i < 300 && dir.Read("f").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(dir.Read("f"), "done\n");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ZombieChildren(), 0);
+  EXPECT_FALSE(StartProgram({"no-such-program-tm"}, {}, &error));
+  EXPECT_NE(error.find("no-such-program-tm"), std::string::npos);
+}
+
+TEST(Launch, DesktopOpenerGetsTheTargetAsOneArgument) {
+  tmtest::TempDir dir;
+  dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$TM_OPENED\"\n");
+  chmod((dir / "bin/xdg-open").c_str(), 0755);
+  tmtest::ScopedEnv path("PATH", dir / "bin:" + std::string(getenv("PATH")));
+  tmtest::ScopedEnv out("TM_OPENED", dir / "opened");
+  std::string target = dir / "Report 1; rm -rf x.txt";
+  ASSERT_TRUE(OpenWithDesktop(target));
+  for (int i = 0; i < 300 && dir.Read("opened").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(dir.Read("opened"), "1|" + target + "|");
+  EXPECT_FALSE(OpenWithDesktop(""));
+}
+
+TEST(Launch, CompanionFoundWithoutRegardToCase) {
+  tmtest::TempDir dir;
+  dir.Write("linkrelay", "#!/bin/sh\n");
+  chmod((dir / "linkrelay").c_str(), 0755);
+  dir.Write("Tunewell.exe", "not executable");
+  dir.Write("Quillbox.EXE", "#!/bin/sh\n");
+  chmod((dir / "Quillbox.EXE").c_str(), 0755);
+  dir.Write("foliodesk/inner", "a folder, not a program");
+  EXPECT_EQ(FindCompanion("Linkrelay.exe", dir.path()), dir / "linkrelay");
+  EXPECT_EQ(FindCompanion("LINKRELAY", dir.path()), dir / "linkrelay");
+  EXPECT_EQ(FindCompanion("quillbox.exe", dir.path()), dir / "Quillbox.EXE");
+  EXPECT_EQ(FindCompanion("Tunewell.exe", dir.path()), std::nullopt);
+  EXPECT_EQ(FindCompanion("Foliodesk.exe", dir.path()), std::nullopt);
+  EXPECT_EQ(FindCompanion("../linkrelay", dir.path()), std::nullopt);
+  tmtest::ScopedEnv prog("TM_PROGRAM_DIR", dir.path());
+  EXPECT_EQ(FindCompanion("Linkrelay.exe"), dir / "linkrelay");
+}
+
+}  // namespace
+}  // namespace platform

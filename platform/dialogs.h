@@ -80,8 +80,9 @@ class Dialogs {
                                              const std::string& filter, bool multiple) = 0;
 };
 
-// The dialogs in use. Until setDialogs is called this is a FakeDialogs that
-// answers every box with its default (so code without a desktop never blocks).
+// The dialogs in use. Until setDialogs is called every box is answered as the
+// FakeDialogs below answers with an empty queue, and message boxes are printed to
+// stderr (so code without a desktop never blocks).
 Dialogs& dialogs();
 // Installs `d` (the caller keeps ownership); nullptr restores the built-in fake.
 void setDialogs(Dialogs* d);

@@ -1,6 +1,7 @@
 // Byte encoders and digests of the networking core: base64, hexadecimal texts,
 // MD5, HMAC-MD5 and the CRAM-MD5 answer. Encoders append to (or fill) a string of
-// the DynStr family and return 0, or 200 when it cannot grow.
+// the DynStr family and return 0, or 200 when it cannot grow. The input bytes must
+// not lie inside the target string, whose block may move as it grows.
 #pragma once
 
 #include <cstdint>

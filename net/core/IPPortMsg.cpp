@@ -1,0 +1,202 @@
+#include "net/core/IPPortMsg.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/core/TlsInterface.h"
+
+CIPPortMsg::~CIPPortMsg() {
+  Interrupt();
+  CloseFile();
+}
+
+int CIPPortMsg::Init() {
+  Reply.Clear();
+  WaitingForReply = false;
+  ConnectResult = 0;
+  DisconnectCode = 0;
+  StopReadingAfterReply = true;
+  return CInternalIPPort::Init();
+}
+
+void CIPPortMsg::PauseReading() {
+  if (!TLS || IsConnected()) SetAcceptData(false);
+}
+
+void CIPPortMsg::ResumeReading() {
+  if (!TLS || IsConnected()) SetAcceptData(true);
+}
+
+int CIPPortMsg::NotifyConnected(int code) {
+  ConnectResult = code;
+  ConnectResultText.Set(Message.Length(), Message.Data());
+  return CInternalIPPort::NotifyConnected(code);
+}
+
+int CIPPortMsg::NotifyDisconnected(int code) {
+  DisconnectCode = code;
+  CloseFile();
+  return CInternalIPPort::NotifyDisconnected(code);
+}
+
+int CIPPortMsg::DataIn(const char* bytes, std::uint32_t count, bool line) {
+  if (Reply.Append(bytes, count) != 0) FireError(core_error::kOutOfMemory, "Out of memory in DataIn [IPPMsg].");
+  if (!line) return 0;
+  WaitingForReply = false;
+  if (StopReadingAfterReply) {
+    DeliverFlag = false;
+    PauseReading();
+  }
+  return 0;
+}
+
+int CIPPortMsg::OnSendProgress(std::uint32_t) { return 0; }
+int CIPPortMsg::OnWaitStep() { return 0; }
+
+int CIPPortMsg::ConnectAndWait() {
+  ActionScope scope(*this);
+  InterruptRequest = false;
+  if (IsConnected()) return 0;
+  Reply.Clear();
+  ConnectResult = 0;
+  DeliverFlag = false;
+  PauseReading();
+  if (int r = Connect(true, 0)) {
+    DeliverFlag = true;
+    return r;
+  }
+  while (!IsConnected() && ConnectResult == 0) {
+    if (!Wait(WaitStep, Window)) {
+      Connect(false, 0);  // abandon the half-made connection
+      DeliverFlag = true;
+      return core_error::kInterrupted;
+    }
+    if (Socket == msg::INVALID_SOCKET && !IsConnected() && ConnectResult == 0) {
+      // The socket went away without a connected event: never wait for one.
+      Message.Clear();
+      ConnectResult = msg::WSAENOTCONN;
+      ErrorText(msg::WSAENOTCONN);
+      ConnectResultText.Set(Message.Length(), Message.Data());
+    }
+  }
+  DeliverFlag = true;
+  ResumeReading();
+  if (ConnectResult != 0) {
+    Message.Set(ConnectResultText.Length(), ConnectResultText.Data());
+    return ConnectResult;
+  }
+  return 0;
+}
+
+namespace {
+bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+}  // namespace
+
+int CIPPortMsg::SendLine(const char* command, const char* argument, const char* eol) {
+  ActionScope scope(*this);
+  WaitingForReply = true;
+  Reply.Clear();
+  DeliverFlag = false;
+  PauseReading();
+  int code = 0;
+  if (command && *command) {
+    if (HasLineBreak(command) || HasLineBreak(argument)) {
+      Message.SetText("A command or its argument may not contain CR or LF.");
+      code = msg::WSAEINVAL;
+    } else {
+      DynStr line;
+      code = line.AppendText(command);
+      if (!code && argument && *argument) {
+        code = line.AppendChar(' ');
+        if (!code) code = line.AppendText(argument);
+      }
+      if (!code && eol) code = line.AppendText(eol);
+      if (!code) code = SendAll(line.Data(), line.Length(), true);
+    }
+  }
+  if (code) {
+    WaitingForReply = false;
+    DeliverFlag = true;
+    ResumeReading();
+    return code;
+  }
+  return WaitLine();
+}
+
+int CIPPortMsg::WaitLine() {
+  ActionScope scope(*this);
+  InterruptRequest = false;
+  Reply.Clear();
+  WaitingForReply = true;
+  DeliverFlag = true;
+  ResumeReading();
+  // A connection that has closed hands its buffered lines out at once.
+  if (!WaitingForReply) return 0;
+  int passes = 0;
+  for (;;) {
+    if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+    if (++passes > 1000) {
+      if (!Receiving) ReceiveData(0);
+      passes = 0;
+    }
+    if (!WaitingForReply) return 0;
+    if (int r = OnWaitStep()) return r;
+    if (!IsConnected()) return core_error::kInterrupted;
+  }
+}
+
+int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgress) {
+  ActionScope scope(*this);
+  InterruptRequest = false;
+  if (count == 0) return 0;
+  std::uint32_t remaining = count;
+  for (;;) {
+    int r = Encrypt(bytes, remaining, 0);
+    if (r == 0) return 0;
+    if (r != msg::WSAEWOULDBLOCK) return r;
+    std::uint32_t taken = static_cast<std::uint32_t>(std::max(TLS ? BytesAccepted : BytesSent, 0));
+    taken = std::min(taken, remaining);
+    remaining -= taken;
+    bytes += taken;
+    if (remaining == 0) {
+      // TLS took everything but still holds records back. Reporting 10035 here
+      // would let the caller wait for a reply to a command that has not left yet:
+      // wait until the records are out.
+      while (TLSPendingOutput.Length() != 0) {
+        if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+        if (!IsConnected()) return msg::WSAENOTCONN;
+      }
+      if (reportProgress) {
+        if (int p = OnSendProgress(count)) return p;
+      }
+      return 0;
+    }
+    if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+    if (reportProgress) {
+      if (int p = OnSendProgress(count - remaining)) return p;
+    }
+  }
+}
+
+int CIPPortMsg::Interrupt() {
+  InterruptRequest = true;
+  return 0;
+}
+
+void CIPPortMsg::CloseFile() {
+  if (File != -1) {
+    ::close(File);
+    File = -1;
+  }
+}
+
+int CIPPortMsg::StartTLS() {
+  if (TlsCoreInterface* tls = TlsCore()) return tls->StartTLS(*this);
+  Message.SetText(tls_error::kNoSecurityLibraryText);
+  return tls_error::kNoSecurityLibrary;
+}
+
+int CIPPortMsgPlusFile::OnSendProgress(std::uint32_t sent) { return OnUploadProgress(sent); }
+int CIPPortMsgPlusFile::OnUploadProgress(std::uint32_t) { return 0; }

@@ -1,0 +1,62 @@
+// The client connection of the command-and-reply protocols (FTP control, SMTP,
+// HTTP): connect and wait, send a command line and wait for one reply line, send a
+// buffer of any size while waiting out back-pressure. Every wait is a loop of
+// CWsock::Wait, so the user interface keeps running; an interrupt request or the
+// deadline ends a wait with 301.
+//
+// Replies are read one line at a time: after each complete line reading pauses, so
+// the following lines stay buffered until the protocol asks for the next one.
+#pragma once
+
+#include <cstdint>
+
+#include "net/core/InternalIPPort.h"
+
+class CIPPortMsg : public CInternalIPPort {
+ public:
+  CIPPortMsg() = default;
+  ~CIPPortMsg() override;
+
+  int Init();
+
+  int NotifyConnected(int code) override;
+  int NotifyDisconnected(int code) override;
+  int DataIn(const char* bytes, std::uint32_t count, bool line) override;
+  // Progress of SendAll: bytes sent so far. A non-zero result ends the send.
+  virtual int OnSendProgress(std::uint32_t sent);
+  // Run in every pass of WaitLine (the FTP upload sends its blocks from here).
+  virtual int OnWaitStep();
+
+  int ConnectAndWait();
+  // Sends command, a blank and the argument, then the end of line, and waits for
+  // the first reply line (in Reply, without its end of line). Without a command it
+  // only waits. A command or argument holding CR or LF is refused (10022): it would
+  // smuggle a second command to the server.
+  int SendLine(const char* command, const char* argument, const char* eol);
+  int WaitLine();
+  int SendAll(const char* bytes, std::uint32_t count, bool reportProgress);
+  int Interrupt();
+  void CloseFile();
+  // Switches to TLS and waits for the session (the TLS core does the work).
+  int StartTLS();
+
+  bool WaitingForReply = false;
+  bool StopReadingAfterReply = true;
+  std::int32_t ConnectResult = 0;
+  std::int32_t DisconnectCode = 0;
+  DynStr ConnectResultText;
+  int File = -1;  // a local file a derived class streams; -1 = none
+  DynStr Reply;
+
+ protected:
+  // Pausing and resuming only touch the socket when TLS is off or the session is up.
+  void PauseReading();
+  void ResumeReading();
+};
+
+class CIPPortMsgPlusFile : public CIPPortMsg {
+ public:
+  int OnSendProgress(std::uint32_t sent) override;
+  // The mail and HTTP protocol classes raise their Transfer event from here.
+  virtual int OnUploadProgress(std::uint32_t sent);
+};

@@ -1,0 +1,579 @@
+// Line connections against a scripted peer on loopback: a real TCP server thread
+// that sends, pauses, expects lines, closes or resets as its script says.
+#include "net/core/IPPortMsg.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/core/KIVCore.h"
+
+namespace {
+
+struct Step {
+  enum Kind { Send, Pause, Expect, Close, Reset, SlowRead } kind;
+  std::string data;
+  int ms = 0;
+};
+Step Send(std::string s) { return {Step::Send, std::move(s), 0}; }
+Step Pause(int ms) { return {Step::Pause, "", ms}; }
+Step Expect() { return {Step::Expect, "", 0}; }  // one line, kept in Lines()
+Step Close() { return {Step::Close, "", 0}; }
+Step Reset() { return {Step::Reset, "", 0}; }
+Step SlowRead(int ms) { return {Step::SlowRead, "", ms}; }  // read in small bites until EOF
+
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<Step> script) : script_(std::move(script)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return lines_;
+  }
+  std::string Received() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return received_;
+  }
+  bool Finished() const { return finished_; }
+
+ private:
+  bool ReadSome(int fd, int timeoutMs, std::size_t bite = 4096) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return !stop_;
+    std::string buf(bite, '\0');
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) return false;
+    std::lock_guard<std::mutex> lk(mu_);
+    received_.append(buf.data(), static_cast<std::size_t>(n));
+    return true;
+  }
+  void Run() {
+    pollfd p{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 50) <= 0) {}
+    if (stop_) return;
+    int fd = ::accept(listener_, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::size_t consumed = 0;
+    bool open = true;
+    for (auto& s : script_) {
+      if (stop_ || !open) break;
+      switch (s.kind) {
+        case Step::Send:
+          ::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL);
+          std::this_thread::sleep_for(std::chrono::milliseconds(15));  // keep segments apart
+          break;
+        case Step::Pause:
+          for (int waited = 0; waited < s.ms && !stop_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          break;
+        case Step::Expect:
+          for (;;) {
+            {
+              std::lock_guard<std::mutex> lk(mu_);
+              auto e = received_.find("\r\n", consumed);
+              if (e != std::string::npos) {
+                lines_.push_back(received_.substr(consumed, e - consumed));
+                consumed = e + 2;
+                break;
+              }
+            }
+            if (stop_ || !ReadSome(fd, 50)) break;
+          }
+          break;
+        case Step::Close:
+          ::close(fd);
+          open = false;
+          break;
+        case Step::Reset: {
+          linger lg{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+          ::close(fd);
+          open = false;
+          break;
+        }
+        case Step::SlowRead: {
+          int small = 4096;
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+          while (!stop_ && ReadSome(fd, 50, 1024))
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+          break;
+        }
+      }
+    }
+    // Keep the connection open (and read) until the test is done with it.
+    while (open && !stop_ && ReadSome(fd, 50)) {}
+    if (open) ::close(fd);
+    finished_ = true;
+  }
+
+  std::vector<Step> script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::mutex mu_;
+  std::string received_;
+  std::vector<std::string> lines_;
+};
+
+// A line connection that records its hooks.
+class TestPort : public CIPPortMsgPlusFile {
+ public:
+  struct Piece {
+    std::string bytes;
+    bool line;
+  };
+  std::vector<std::string> events;
+  std::vector<Piece> pieces;
+  std::vector<std::uint32_t> progress;
+  bool* destroyed = nullptr;
+
+  ~TestPort() override {
+    if (destroyed) *destroyed = true;
+  }
+  int FireConnected(int code, const char* text) override {
+    events.push_back("connected " + std::to_string(code) + " " + text);
+    return 0;
+  }
+  int FireDisconnected(int code, const char* text) override {
+    events.push_back("disconnected " + std::to_string(code) + " " + text);
+    return 0;
+  }
+  int FireConnectionStatus(const char* text, int code, const char*) override {
+    events.push_back(std::string("status ") + text + " " + std::to_string(code));
+    return 0;
+  }
+  int FireError(int code, const char* text) override {
+    events.push_back("error " + std::to_string(code) + " " + text);
+    return 0;
+  }
+  int DataIn(const char* bytes, std::uint32_t count, bool line) override {
+    pieces.push_back(Piece{std::string(bytes, count), line});
+    return CIPPortMsgPlusFile::DataIn(bytes, count, line);
+  }
+  int OnUploadProgress(std::uint32_t sent) override {
+    progress.push_back(sent);
+    return 0;
+  }
+};
+
+std::string ReplyOf(CIPPortMsg& p) { return std::string(p.Reply.Data(), p.Reply.Length()); }
+std::string MessageOf(CCore& c) { return std::string(c.Message.Data(), c.Message.Length()); }
+
+struct LinePort : ::testing::Test {
+  TestPort* port = new TestPort;
+  void SetUp() override {
+    ASSERT_EQ(port->Init(), 1);
+    port->SetTLSMode(false);
+    ASSERT_EQ(port->SetEOL("\r\n", 2), 0);
+    ASSERT_EQ(port->SetRemoteHost("127.0.0.1"), 0);
+  }
+  void TearDown() override { CWsock::Delete(port); }
+  int Connect(ScriptedPeer& peer) {
+    port->SetRemotePort(peer.Port());
+    return port->ConnectAndWait();
+  }
+  // Runs wait steps for a while (socket events are handled meanwhile).
+  void Pump(int ms) {
+    auto end = msg::GetTickCount64() + static_cast<std::uint64_t>(ms);
+    while (msg::GetTickCount64() < end) port->Wait(port->WaitStep, port->Window);
+  }
+};
+
+TEST_F(LinePort, CommandAndReplyInStep) {
+  ScriptedPeer peer({Send("220 ready\r\n"), Expect(), Send("331 need password\r\n"), Expect(),
+                     Send("230 in\r\n")});
+  ASSERT_EQ(Connect(peer), 0);
+  EXPECT_TRUE(port->IsConnected());
+  ASSERT_EQ(port->SendLine(nullptr, nullptr, nullptr), 0);  // only waits: the greeting
+  EXPECT_EQ(ReplyOf(*port), "220 ready");
+  ASSERT_EQ(port->SendLine("USER", "anonymous", "\r\n"), 0);
+  EXPECT_EQ(ReplyOf(*port), "331 need password");
+  ASSERT_EQ(port->SendLine("PASS", "", "\r\n"), 0);  // an empty argument adds no blank
+  EXPECT_EQ(ReplyOf(*port), "230 in");
+  EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"USER anonymous", "PASS"}));
+  ASSERT_GE(port->events.size(), 2u);
+  EXPECT_EQ(port->events[0], "status Remote host connection complete. 0");
+  EXPECT_EQ(port->events[1], "connected 0 OK");
+}
+
+TEST_F(LinePort, LinesAreCutWhateverTheSegments) {
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {"split across segments", {Send("22"), Send("0 a"), Send("b\r"), Send("\nnext\r\n")}, {"220 ab", "next"}},
+      {"two lines in one segment", {Send("211-first\r\n211 second\r\n")}, {"211-first", "211 second"}},
+      {"three lines and a split end", {Send("1\r\n2\r\n3\r"), Send("\n")}, {"1", "2", "3"}},
+      {"empty line", {Send("\r\nx\r\n")}, {"", "x"}},
+      {"lone LF is no line end", {Send("a\nb\r\n")}, {"a\nb"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    ASSERT_EQ(Connect(peer), 0);
+    for (auto& want : c.lines) {
+      ASSERT_EQ(port->WaitLine(), 0);
+      EXPECT_EQ(ReplyOf(*port), want);
+    }
+    port->Connect(false, 0);
+  }
+}
+
+TEST_F(LinePort, SecondBufferedLineNeedsNoNewTraffic) {
+  ScriptedPeer peer({Send("211-a\r\n211 b\r\n"), Pause(3000), Send("late\r\n")});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "211-a");
+  auto t0 = msg::GetTickCount64();
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "211 b");
+  EXPECT_LT(msg::GetTickCount64() - t0, 500u);
+}
+
+TEST_F(LinePort, LongLineArrivesInPiecesAndEndsTheWaitOnlyWhenComplete) {
+  ASSERT_EQ(port->SetMaxLineLength(8), 0);
+  ScriptedPeer peer({Send("0123456789"), Send("ABCDEFGHIJ\r\nnext\r\n")});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "0123456789ABCDEFGHIJ");
+  ASSERT_EQ(port->pieces.size(), 3u);
+  EXPECT_EQ(port->pieces[0].bytes, "01234567");
+  EXPECT_FALSE(port->pieces[0].line);
+  EXPECT_EQ(port->pieces[1].bytes, "89ABCDEF");
+  EXPECT_FALSE(port->pieces[1].line);
+  EXPECT_EQ(port->pieces[2].bytes, "GHIJ");
+  EXPECT_TRUE(port->pieces[2].line);
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "next");
+}
+
+TEST_F(LinePort, MaxLineLengthIsClampedAndFixedWhileConnected) {
+  struct Case {
+    const char* text;
+    const char* query;
+  } cases[] = {{"MaxLineLength=0", "1"}, {"MaxLineLength=-5", "1"}, {"MaxLineLength=100000", "65536"},
+               {"MaxLineLength=512", "512"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    KIVCore::CoreConfig(*port, c.text);
+    EXPECT_EQ(std::to_string(port->Buffer.Size()), c.query);
+    // The protocol classes set the TLS plaintext buffer's length directly.
+    port->SetTLSMode(true);
+    EXPECT_EQ(port->SetMaxLineLength(ConfigValueInt(std::strchr(c.text, '=') + 1)), 0);
+    EXPECT_EQ(std::to_string(port->Plaintext.Size()), c.query);
+    port->SetTLSMode(false);
+  }
+  EXPECT_EQ(KIVCore::CoreConfig(*port, "MaxLineLength"), "512");
+  ScriptedPeer peer({Send("x\r\n")});
+  ASSERT_EQ(Connect(peer), 0);
+  try {
+    KIVCore::CoreConfig(*port, "MaxLineLength=10");
+    FAIL() << "accepted while connected";
+  } catch (const EKIVCore& e) {
+    EXPECT_EQ(e.Code(), 112);
+    EXPECT_STREQ(e.what(), "112: You cannot change MaxLineSize at this time. A connection is in progress.");
+  }
+}
+
+TEST_F(LinePort, InactivityDeadlineMovesWithTrafficUnlessAbsolute) {
+  struct Case {
+    bool absolute;
+    int wantCode;
+  } cases[] = {{false, 0}, {true, 301}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.absolute ? "absolute" : "inactivity");
+    // Five lines 400 ms apart: 2 s of traffic against a 1 s timeout.
+    ScriptedPeer peer({Send("1\r\n"), Pause(400), Send("2\r\n"), Pause(400), Send("3\r\n"), Pause(400),
+                       Send("4\r\n"), Pause(400), Send("5\r\n")});
+    KIVCore::CoreConfig(*port, c.absolute ? "AbsoluteTimeout=true" : "AbsoluteTimeout=false");
+    port->SetTimeout(1);
+    ASSERT_EQ(Connect(peer), 0);
+    auto t0 = msg::GetTickCount64();
+    port->SetDeadline();
+    int code = 0;
+    int got = 0;
+    while (got < 5 && (code = port->WaitLine()) == 0) ++got;
+    auto took = msg::GetTickCount64() - t0;
+    EXPECT_EQ(code, c.wantCode);
+    if (c.absolute) {
+      EXPECT_EQ(MessageOf(*port), "Timeout.");
+      EXPECT_LT(got, 5);
+      EXPECT_GE(took, 950u);
+      EXPECT_LT(took, 1500u);
+    } else {
+      EXPECT_EQ(got, 5);
+      EXPECT_GE(took, 1500u);
+    }
+    port->Connect(false, 0);
+    port->SetTimeout(0);
+  }
+}
+
+TEST_F(LinePort, SilentPeerTimesOut) {
+  ScriptedPeer peer({Pause(5000)});
+  port->SetTimeout(1);
+  ASSERT_EQ(Connect(peer), 0);
+  port->SetDeadline();
+  auto t0 = msg::GetTickCount64();
+  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_EQ(MessageOf(*port), "Timeout.");
+  auto took = msg::GetTickCount64() - t0;
+  EXPECT_GE(took, 950u);
+  EXPECT_LT(took, 1600u);
+  EXPECT_TRUE(port->IsConnected());  // a timeout does not drop the connection by itself
+}
+
+TEST_F(LinePort, ConnectThatNeverCompletesTimesOutAndLeavesNoSocket) {
+  // A listener whose accept queue is full drops further handshakes.
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l, 0);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  port->SetRemotePort(ntohs(a.sin_port));
+  port->SetTimeout(1);
+  port->SetDeadline();
+  auto t0 = msg::GetTickCount64();
+  EXPECT_EQ(port->ConnectAndWait(), 301);
+  auto took = msg::GetTickCount64() - t0;
+  EXPECT_EQ(MessageOf(*port), "Timeout.");
+  EXPECT_GE(took, 950u);
+  EXPECT_LT(took, 1600u);
+  EXPECT_EQ(port->Socket, msg::INVALID_SOCKET);
+  EXPECT_EQ(KIVCore::CoreConfig(*port, "SocketHandle"), "-1");
+  for (int c : fillers) ::close(c);
+  ::close(l);
+}
+
+TEST_F(LinePort, RefusedConnectGivesItsCodeAndTextAndNoDisconnect) {
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(l);  // bound, never listened: the port refuses
+  port->SetRemotePort(ntohs(a.sin_port));
+  EXPECT_EQ(port->ConnectAndWait(), 10061);
+  EXPECT_EQ(MessageOf(*port), "[10061] Connection refused");
+  EXPECT_EQ(port->events, (std::vector<std::string>{"status Remote host connection failed. 10061",
+                                                    "connected 10061 [10061] Connection refused"}));
+  EXPECT_EQ(port->Socket, msg::INVALID_SOCKET);
+}
+
+TEST_F(LinePort, RefusalsBeforeAnySocket) {
+  struct Case {
+    const char* host;
+    int port;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"127.0.0.1", 0, 116, "RemotePort can't be zero. Please specify a valid service port number."},
+      {"", 21, 102, "The RemoteHost address is invalid (0.0.0.0)."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    port->SetRemoteHost(c.host);
+    port->SetRemotePort(c.port);
+    EXPECT_EQ(port->ConnectAndWait(), c.code);
+    EXPECT_EQ(MessageOf(*port), c.text);
+    EXPECT_EQ(port->Socket, msg::INVALID_SOCKET);
+  }
+}
+
+TEST_F(LinePort, ChangesRefusedWhileConnected) {
+  ScriptedPeer peer({Send("x\r\n")});
+  ASSERT_EQ(Connect(peer), 0);
+  EXPECT_EQ(port->ConnectAndWait(), 0);  // already up: nothing to do
+  EXPECT_EQ(port->CAsyncIPPort::Connect(true), 104);
+  EXPECT_EQ(port->SetRemoteHost("10.0.0.1"), 101);
+  EXPECT_STREQ(port->GetRemoteHost(), "127.0.0.1");
+  EXPECT_EQ(port->SetRemotePort(1), 100);
+  EXPECT_EQ(port->RemotePort, peer.Port());
+}
+
+TEST_F(LinePort, PeerClosingWhileReadingIsPausedLosesNoLines) {
+  ScriptedPeer peer({Send("220-a\r\n220-b\r\n220 c\r\ntail"), Close()});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "220-a");
+  Pump(300);  // the close arrives while nobody reads
+  EXPECT_FALSE(port->IsConnected());
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "220-b");
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "220 c");
+  EXPECT_EQ(port->WaitLine(), 301);  // only an unfinished rest is left
+  EXPECT_EQ(ReplyOf(*port), "tail");
+  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_EQ(ReplyOf(*port), "");
+  int disconnects = 0;
+  for (auto& e : port->events) disconnects += e.rfind("disconnected", 0) == 0;
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(port->DisconnectCode, 0);
+}
+
+TEST_F(LinePort, ManyLinesBeyondTheBufferSurviveAClose) {
+  ASSERT_EQ(port->SetMaxLineLength(64), 0);
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += "line " + std::to_string(i) + "\r\n";
+  ScriptedPeer peer({Send(burst), Close()});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(ReplyOf(*port), "line 0");
+  Pump(300);
+  for (int i = 1; i < 200; ++i) {
+    ASSERT_EQ(port->WaitLine(), 0) << i;
+    ASSERT_EQ(ReplyOf(*port), "line " + std::to_string(i));
+  }
+  EXPECT_EQ(port->WaitLine(), 301);
+}
+
+TEST_F(LinePort, ResetEndsTheWaitWithTheResetCode) {
+  ScriptedPeer peer({Send("220 hi\r\n"), Pause(200), Reset()});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_EQ(port->DisconnectCode, 10054);
+  EXPECT_FALSE(port->IsConnected());
+}
+
+TEST_F(LinePort, CommandsWithLineBreaksAreRefusedUnsent) {
+  ScriptedPeer peer({Expect(), Send("250 ok\r\n")});
+  ASSERT_EQ(Connect(peer), 0);
+  struct Case {
+    const char* command;
+    const char* argument;
+  } cases[] = {{"DELE", "a\r\nRMD /"}, {"DELE", "a\nRMD /"}, {"DE\rLE", "a"}, {"NOOP\r\n", nullptr}};
+  for (auto& c : cases) {
+    EXPECT_EQ(port->SendLine(c.command, c.argument, "\r\n"), 10022);
+    EXPECT_FALSE(port->WaitingForReply);
+  }
+  ASSERT_EQ(port->SendLine("NOOP", nullptr, "\r\n"), 0);
+  EXPECT_EQ(ReplyOf(*port), "250 ok");
+  EXPECT_EQ(peer.Lines(), std::vector<std::string>{"NOOP"});
+}
+
+// Calls Interrupt (or deletes the port) from a timer, as a Cancel button would.
+struct TimerAction {
+  static inline std::function<void()> action;
+  static msg::LRESULT Proc(msg::HWND h, msg::UINT m, msg::WPARAM w, msg::LPARAM l) {
+    if (m == msg::WM_TIMER) {
+      msg::KillTimer(h, w);
+      if (action) action();
+      return 0;
+    }
+    return msg::DefWindowProc(h, m, w, l);
+  }
+};
+
+TEST_F(LinePort, InterruptEndsTheWaitAndKeepsTheConnection) {
+  ScriptedPeer peer({Pause(3000)});
+  ASSERT_EQ(Connect(peer), 0);
+  msg::RegisterClass("test_timer_action", TimerAction::Proc, 0);
+  msg::HWND w = msg::CreateWindow("test_timer_action");
+  TimerAction::action = [this] { port->Interrupt(); };
+  msg::SetTimer(w, 1, 100);
+  auto t0 = msg::GetTickCount64();
+  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_LT(msg::GetTickCount64() - t0, 1000u);
+  EXPECT_EQ(MessageOf(*port), "Interrupted.");
+  EXPECT_TRUE(port->IsConnected());
+  msg::DestroyWindow(w);
+  TimerAction::action = nullptr;
+}
+
+TEST_F(LinePort, DeletingThePortInsideItsOwnWaitIsDeferred) {
+  ScriptedPeer peer({Pause(3000)});
+  ASSERT_EQ(Connect(peer), 0);
+  bool destroyed = false;
+  port->destroyed = &destroyed;
+  msg::RegisterClass("test_timer_action", TimerAction::Proc, 0);
+  msg::HWND w = msg::CreateWindow("test_timer_action");
+  TestPort* p = port;
+  TimerAction::action = [p, &destroyed] {
+    CWsock::Delete(p);
+    EXPECT_FALSE(destroyed);  // still inside WaitLine
+  };
+  msg::SetTimer(w, 1, 100);
+  EXPECT_EQ(p->WaitLine(), 301);
+  EXPECT_TRUE(destroyed);
+  port = nullptr;
+  msg::DestroyWindow(w);
+  TimerAction::action = nullptr;
+}
+
+TEST_F(LinePort, LargeSendToASlowPeerReportsProgressAndArrivesWhole) {
+  ScriptedPeer peer({SlowRead(2)});
+  port->SetOutBufferSize(4096);
+  ASSERT_EQ(Connect(peer), 0);
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(port->SendAll(data.data(), static_cast<std::uint32_t>(data.size()), true), 0);
+  ASSERT_FALSE(port->progress.empty()) << "the socket never pushed back";
+  for (std::size_t i = 1; i < port->progress.size(); ++i) EXPECT_GE(port->progress[i], port->progress[i - 1]);
+  EXPECT_LT(port->progress.back(), data.size());
+  port->Connect(false, 0);
+  for (int i = 0; i < 300 && !peer.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(peer.Received() == data) << "received " << peer.Received().size() << " bytes";
+}
+
+TEST_F(LinePort, NewConnectionStartsWithTlsAndFailsWithoutTheSecurityLibrary) {
+  TestPort fresh;
+  ASSERT_EQ(fresh.Init(), 1);
+  fresh.SetRemoteHost("127.0.0.1");
+  fresh.SetRemotePort(21);
+  EXPECT_EQ(fresh.ConnectAndWait(), 270);
+  EXPECT_EQ(MessageOf(fresh), "The security library could not be loaded");
+  EXPECT_EQ(fresh.Socket, msg::INVALID_SOCKET);
+}
+
+}  // namespace

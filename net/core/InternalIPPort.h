@@ -1,0 +1,77 @@
+// The connection class every protocol class stands on: it turns the connection's
+// six events into overridable hooks with a result text for every code ("OK" or the
+// error's text), and it is where TLS is switched in. With TLS on, the raw bytes go
+// to the TLS core and the decrypted bytes come back through this class's own line
+// buffer, so the layers above see plaintext lines exactly as on a plain connection.
+#pragma once
+
+#include <cstdint>
+
+#include "net/core/AsyncIPPort.h"
+
+class CInternalIPPort : public CAsyncIPPort {
+ public:
+  CInternalIPPort() = default;
+  ~CInternalIPPort() override;
+
+  int Init();
+
+  int ReceiveData(int kind) override;
+  int OnConnected(int code) override;
+  int OnDisconnected(int code) override;
+  int OnDataIn(const char* bytes, std::uint32_t count, bool line) override;
+  int OnError(int code, const char* text) override;
+  int OnReadyToSend() override;
+  int OnStatus(const char* text, int code) override;
+  virtual int NotifyConnected(int code);
+  virtual int NotifyDataIn(const char* bytes, std::uint32_t count, bool line);
+  virtual int NotifyDisconnected(int code);
+
+  // Hooks for the derived classes; they do nothing here.
+  virtual int FireConnected(int code, const char* text);
+  virtual int DataIn(const char* bytes, std::uint32_t count, bool line);
+  virtual int FireDisconnected(int code, const char* text);
+  virtual int FireError(int code, const char* text);
+  virtual int FireReadyToSend();
+  virtual int FireConnectionStatus(const char* text, int code, const char* result);
+  virtual int FireSSLStatus(const char* text);
+  virtual int FireSSLServerAuthentication(const char* certificate, std::int32_t length, const char* subject,
+                                          const char* issuer, const char* status, bool* accept);
+
+  // The connect and disconnect of every protocol class; TLS-aware. `code` is the
+  // error a TLS disconnect reports.
+  int Connect(bool connect, int code);
+  // With TLS: the session is up; without: connected and no firewall negotiation.
+  bool IsConnected() const;
+  int SetTLSMode(bool flag);
+  int SetEOL(const char* bytes, std::uint32_t length);
+  int SetMaxLineLength(std::int32_t n);
+  // Takes decrypted bytes (none: only re-examines the buffer) and hands plaintext on.
+  int DeliverData(const char* bytes, std::uint32_t count);
+  void FreeTLSBuffer();
+  // The send of every byte above this class: the plain send with the tunnel check,
+  // or the TLS core's record send.
+  int Encrypt(const char* bytes, std::uint32_t count, int flags);
+
+  // "OK" for 0, else the message text (filled from the code when empty).
+  const char* ResultText(int code);
+
+  // TLS session fields: the TLS core sets and reads them.
+  DynStr TLSInput;
+  DynStr TLSPendingOutput;
+  std::int32_t BytesAccepted = 0;
+  DynStr TLSHostName;
+  std::uint32_t TLSState = 0;  // 0 no session, 1 handshaking, 2 session up
+  bool Handshaking = false;
+  std::int32_t HandshakeError = 0;
+  std::uint32_t StreamSizes[3] = {0, 0, 0};  // header, trailer, maximum message
+  char* RecordBuffer = nullptr;
+  std::uint32_t MaximumMessage = 0;
+  LineFIFO Plaintext;
+  DynStr PendingPlaintext;
+  std::uintptr_t SecurityContext[2] = {0, 0};
+  std::uintptr_t* SecurityContextPtr = nullptr;
+  bool TLS = true;
+  std::uint8_t SSLStartMode = 0;
+  bool DeliverFlag = true;
+};

@@ -360,6 +360,7 @@ bool PeekMessage(MSG* out, bool remove) {
       return true;
     }
   }
+  if (!q.timers.empty()) q.ArmTimerFd();  // the wake-up was early or consumed: keep one armed
   if (q.quit) {
     if (out) *out = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0};
     if (remove) q.quit = false;

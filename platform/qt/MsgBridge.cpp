@@ -1,0 +1,34 @@
+#include "platform/qt/MsgBridge.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "platform/msg/window.h"
+
+MsgBridge::MsgBridge(QObject* parent) : QObject(parent) {
+  notifier_ = new QSocketNotifier(msg::QueueFd(), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &MsgBridge::Pump);
+  msg::SetIdleHook([this] { RunQtEvents(); });
+  Pump();  // whatever was queued before the bridge existed
+}
+
+MsgBridge::~MsgBridge() { msg::SetIdleHook(nullptr); }
+
+void MsgBridge::Pump() {
+  msg::MSG m;
+  while (msg::PeekMessage(&m, true)) {
+    if (m.message == msg::WM_QUIT) {
+      QCoreApplication::exit(static_cast<int>(m.wParam));
+      return;
+    }
+    msg::DispatchMessage(&m);
+  }
+}
+
+void MsgBridge::RunQtEvents() {
+  // The wait that calls us pumps the layer itself: the notifier must not run a
+  // second pump from inside Qt's event processing.
+  notifier_->setEnabled(false);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  notifier_->setEnabled(true);
+}

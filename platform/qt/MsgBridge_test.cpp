@@ -1,0 +1,107 @@
+// The message layer under Qt: Qt's loop drives the layer, the core's waits run Qt.
+#include "platform/qt/MsgBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/core/IPPortMsg.h"
+#include "platform/msg/window.h"
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "msgbridge_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+struct Object : CWsock {};
+
+int g_seen = 0;
+msg::LRESULT CountingProc(msg::HWND h, msg::UINT m, msg::WPARAM w, msg::LPARAM l) {
+  if (m == msg::WM_USER + 1 || m == msg::WM_TIMER) {
+    ++g_seen;
+    if (g_seen == 3) msg::PostQuitMessage(5);
+    return 0;
+  }
+  return msg::DefWindowProc(h, m, w, l);
+}
+
+TEST(MsgBridge, QtLoopRunsTheLayersMessagesTimersAndQuit) {
+  App();
+  MsgBridge bridge;
+  msg::RegisterClass("test_bridge_wnd", CountingProc, 0);
+  msg::HWND w = msg::CreateWindow("test_bridge_wnd");
+  g_seen = 0;
+  msg::PostMessage(w, msg::WM_USER + 1, 0, 0);
+  msg::SetTimer(w, 1, 30);  // two ticks make three messages; the third posts WM_QUIT
+  bool safety = false;
+  QTimer::singleShot(3000, [&] {
+    safety = true;
+    QCoreApplication::exit(-1);
+  });
+  int code = App().exec();
+  msg::KillTimer(w, 1);
+  msg::DestroyWindow(w);
+  EXPECT_FALSE(safety);
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(g_seen, 3);
+}
+
+TEST(MsgBridge, QtTimerFiresInsideACoreWait) {
+  App();
+  MsgBridge bridge;
+  Object o;
+  ASSERT_EQ(o.Init(false), 1);
+  bool fired = false;
+  QTimer::singleShot(50, [&] { fired = true; });
+  auto end = msg::GetTickCount64() + 2000;
+  while (!fired && msg::GetTickCount64() < end) ASSERT_EQ(o.Wait(o.WaitStep, o.Window), 1);
+  EXPECT_TRUE(fired);
+}
+
+TEST(MsgBridge, CancelClickEndsWaitLineWithInterrupted) {
+  App();
+  MsgBridge bridge;
+  // A peer that accepts and never answers.
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+
+  CIPPortMsg port;
+  ASSERT_EQ(port.Init(), 1);
+  port.SetTLSMode(false);
+  port.SetEOL("\r\n", 2);
+  port.SetRemoteHost("127.0.0.1");
+  port.SetRemotePort(ntohs(a.sin_port));
+  ASSERT_EQ(port.ConnectAndWait(), 0);
+
+  QPushButton cancel("Cancel");
+  QObject::connect(&cancel, &QPushButton::clicked, [&] { port.Interrupt(); });
+  cancel.show();
+  QTimer::singleShot(100, &cancel, [&] { cancel.click(); });
+  auto t0 = msg::GetTickCount64();
+  EXPECT_EQ(port.WaitLine(), 301);
+  EXPECT_LT(msg::GetTickCount64() - t0, 2000u);
+  EXPECT_EQ(std::string(port.Message.Data()), "Interrupted.");
+  EXPECT_TRUE(port.IsConnected());
+  port.Connect(false, 0);
+  ::close(l);
+}
+
+}  // namespace

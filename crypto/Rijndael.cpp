@@ -154,6 +154,8 @@ uint8_t SixBitValue(char c)
 
 TRijndael::TRijndael() = default;
 
+TRijndael::TRijndael(TCipherMode mode, TKeySize size) : CipherMode(mode), KeySize(size) {}
+
 TRijndael::~TRijndael()
 {
     Burn();

@@ -49,6 +49,8 @@ public:
     static constexpr size_t BufferSize = ChunkSize + 16;
 
     TRijndael();
+    // A component set up the way its owner places it (for example ECB with 256-bit keys).
+    TRijndael(TCipherMode mode, TKeySize size);
     ~TRijndael();
     TRijndael(const TRijndael&) = delete;
     TRijndael& operator=(const TRijndael&) = delete;

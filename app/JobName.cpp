@@ -1,0 +1,271 @@
+#include "app/JobName.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace jobs {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct StatusEntry {
+  char letter;
+  const char* text;
+  const char* statText;
+  int image;
+};
+
+constexpr StatusEntry kStatus[] = {
+    {'N', "New", "Stat", 1},
+    {'S', "Stat", "Stat", 0},
+    {'D', "Downloaded", "Stat Downloaded", 2},
+    {'C', "Completed", "Stat Completed", 3},
+    {'U', "Uploaded", "Stat Uploaded", 3},
+    {'Q', "Sent for QA", "Stat Sent for QA", 3},
+    {'R', "Being Reviewed", "Stat Being Review", 3},
+    {'A', "Attachment", "Stat Attachment", 3},
+    {'M', "Marked for QA", "Stat Marked for QA", 3},
+    {'T', "Transferred", "Stat Transferred", 2},
+    {'e', "Signature Pending", "Stat Signature Pending", 3},
+    {'E', "Signed Electronically", "Stat Signed Electronically", 3},
+    {'L', "Locked", "Locked", 4},
+};
+
+const StatusEntry* FindStatus(char letter) {
+  for (const auto& e : kStatus)
+    if (e.letter == letter) return &e;
+  return nullptr;
+}
+
+// The extension of a bare name, from its last "." (empty when there is none).
+std::string_view ExtOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return name.substr(dot);
+}
+
+bool StatForm(std::string_view first) { return first.size() >= 2 && first[1] == '~'; }
+
+}  // namespace
+
+std::string Cols(std::string_view s, size_t from, size_t count) {
+  if (from < 1 || from > s.size()) return {};
+  return std::string(s.substr(from - 1, count));
+}
+
+std::optional<JobFileName> JobFileName::Parse(std::string_view name) {
+  // status, mark, mmdd, "-"
+  if (name.size() < 7) return std::nullopt;
+  JobFileName j;
+  j.status = name[0];
+  if (name[1] != '~' && name[1] != ' ') return std::nullopt;
+  j.statMark = name[1] == '~';
+  for (size_t i = 2; i < 6; ++i)
+    if (!IsDigit(name[i])) return std::nullopt;
+  j.date = std::string(name.substr(2, 4));
+  if (name[6] != '-') return std::nullopt;
+  size_t p = 7;
+  size_t runEnd = p;
+  while (runEnd < name.size() && IsDigit(name[runEnd])) ++runEnd;
+  if (runEnd - p < 3 || runEnd - p > 9) return std::nullopt;
+  j.sequence = std::stoi(std::string(name.substr(p, runEnd - p)));
+  p = runEnd;
+  if (p >= name.size() || name[p] != '-') return std::nullopt;
+  ++p;
+  if (name.size() < p + 12) return std::nullopt;
+  j.dictator = std::string(name.substr(p, 5));
+  j.transcriber = std::string(name.substr(p + 5, 5));
+  j.location = std::string(name.substr(p + 10, 2));
+  p += 12;
+  std::string_view rest = name.substr(p);
+  j.ext = std::string(ExtOf(rest));
+  rest.remove_suffix(j.ext.size());
+  if (!rest.empty()) {
+    if (rest[0] != ' ') return std::nullopt;
+    j.tail = std::string(rest.substr(1));
+  }
+  return j;
+}
+
+std::string JobFileName::Build() const {
+  char head[64];
+  std::snprintf(head, sizeof head, "%c%c%.4s-%.3d-%-5.5s%-5.5s%-2.2s", status, statMark ? '~' : ' ',
+                date.c_str(), sequence, dictator.c_str(), transcriber.c_str(), location.c_str());
+  std::string r = head;
+  if (!tail.empty() || !ext.empty()) r += ' ';
+  r += tail;
+  r += ext;
+  return r;
+}
+
+std::string DaySequenceExhaustedText(std::string_view mmdd) {
+  return "All 999 job numbers of " + std::string(mmdd) +
+         " are in use.  No further job can be made today.";
+}
+
+std::string StatusText(std::string_view first) {
+  if (first.empty()) return "Other";
+  const StatusEntry* e = FindStatus(first[0]);
+  if (!e) return "Other";
+  return StatForm(first) ? e->statText : e->text;
+}
+
+int StatusImage(std::string_view first) {
+  if (first.empty()) return -1;
+  const StatusEntry* e = FindStatus(first[0]);
+  if (!e) return -1;
+  if (first[0] == 'N' && StatForm(first)) return 0;
+  return e->image;
+}
+
+int DocumentStateImage(char letter, int d) {
+  if (d == 0) return -1;
+  switch (letter) {
+    case 'E': return 7;
+    case 'M': return 2;
+    case 'Q': return 3;
+    case 'R': return 4;
+    case 'e': return 5;
+    case 'A': case 'C': case 'D': case 'L': case 'N': case 'S': case 'T': case 'U':
+      if (d == -1) return 6;
+      if (d == 1) return 0;
+      return d >= 2 ? 1 : -1;
+    default: return -1;
+  }
+}
+
+std::string LookupUserName(const std::vector<std::string>& users, std::string_view id) {
+  // An empty ID would match the first record and name a stranger.
+  if (id.empty()) return {};
+  for (const auto& line : users) {
+    if (line.size() >= id.size() && std::string_view(line).substr(0, id.size()) == id) {
+      std::string name = Cols(line, 6, 25);
+      size_t b = name.find_first_not_of(' ');
+      if (b == std::string::npos) return {};
+      size_t e = name.find_last_not_of(' ');
+      return name.substr(b, e - b + 1);
+    }
+  }
+  return std::string(id);
+}
+
+std::string LocationText(std::string_view s) {
+  for (char c : s)
+    if (!IsDigit(c)) return {};
+  return std::string(s);
+}
+
+bool HostRule(std::string_view host) {
+  return platform::ToLowerAscii(host).find(kSameJobHostMarker) != std::string::npos;
+}
+
+bool SameJob(std::string_view a, std::string_view b, bool hostRule) {
+  if (Cols(a, 3, 14) != Cols(b, 3, 14)) return false;
+  if (hostRule) return true;
+  size_t c = a.size() - ExtOf(a).size();
+  if (c > 21 && Cols(a, 22, c - 21) != Cols(b, 22, c - 21)) return false;
+  return true;
+}
+
+std::string JobMask(std::string_view name, bool hostRule) {
+  std::string mask = Cols(name, 3, 14);
+  size_t c = name.size() - ExtOf(name).size();
+  if (c > 21) {
+    mask += "?????";
+    if (!hostRule) mask += Cols(name, 22, c - 21);
+  }
+  return mask;
+}
+
+std::string ChangedStatusName(std::string_view name, char letter, bool keepStat,
+                              std::string_view transcriber) {
+  std::string n(name);
+  if (n.empty()) return n;
+  if (n[0] == 'S' && keepStat && n.size() >= 2) n[1] = '~';
+  n[0] = letter;
+  if (!transcriber.empty() && n.size() >= 16) {
+    n.erase(16, 5);
+    n.insert(16, transcriber);
+  }
+  return n;
+}
+
+int DaySequence(std::string_view name) {
+  if (name.size() < 8) return 1;
+  size_t p = 7, e = p;
+  while (e < name.size() && e - p < 9 && IsDigit(name[e])) ++e;
+  if (e - p < 3) return 1;
+  return std::stoi(std::string(name.substr(p, e - p)));
+}
+
+int VoiceSizes::PerMinute(std::string_view name) const {
+  std::string ext = platform::ToLowerAscii(ExtOf(name));
+  if (ext == ".wav" || ext == ".wa_") return wav;
+  if (ext == ".dss" || ext == ".ds2" || ext == ".ds_" || ext == ".ds2_") return dss;
+  if (ext == ".mp3" || ext == ".mp_") return mp3;
+  return vox;
+}
+
+bool ExtensionListed(std::string_view name, std::string_view exts) {
+  std::string ext = platform::ToLowerAscii(ExtOf(name));
+  // A name without extension would match any list as the empty text: not a voice file.
+  if (ext.empty()) return false;
+  return platform::ToLowerAscii(exts).find(ext) != std::string::npos;
+}
+
+namespace {
+
+// The actual name of a folder of the data folder, found without regard to case.
+std::string FolderNoCase(const std::string& name) {
+  auto found = platform::FindNoCase(".", name);
+  return found ? platform::BaseName(*found) : name;
+}
+
+}  // namespace
+
+std::string FindJobFile(std::string_view name, std::string_view ext, bool hostRule,
+                        std::string_view docExts) {
+  const bool header = ext == ".hdr";
+  const std::string folder = FolderNoCase(header ? "Headers" : "Documents");
+  const std::string pattern =
+      std::string(header ? "_?" : "??") + JobMask(name, hostRule) + "*" + std::string(ext);
+  for (const auto& e : platform::ListFolder(folder, pattern, platform::EntryKind::File)) {
+    if (e.name.empty() || e.name[0] == '~') continue;  // the word processor's lock files
+    if (ext == ".*" && !ExtensionListed(e.name, docExts)) continue;
+    return folder + "/" + e.name;
+  }
+  return {};
+}
+
+int NextJobNumber(std::string_view mmdd, int jobTypeCount) {
+  // Every folder the list shows is searched, so a job moved into a type folder
+  // beyond the configured count still keeps its number from being handed out again.
+  const int folders = std::max(9, jobTypeCount);
+  const std::string pattern = "??" + std::string(mmdd) + "*.*";
+  int n = 0;
+  for (int t = 1; t <= folders; ++t) {
+    const std::string folder = FolderNoCase("type" + std::to_string(t));
+    for (const auto& e : platform::ListFolder(folder, pattern, platform::EntryKind::File))
+      n = std::max(n, DaySequence(e.name));
+  }
+  return n;
+}
+
+bool RenameJob(const std::string& folder, const std::string& oldName, const std::string& newName,
+               std::string& error) {
+  if (oldName == newName) return true;
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  std::error_code ec = platform::MoveNoReplace(platform::JoinPath(dir, oldName),
+                                               platform::JoinPath(dir, newName));
+  if (ec) {
+    error = ec == std::errc::file_exists ? "a file of the new name exists" : ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace jobs

@@ -1,0 +1,101 @@
+#pragma once
+// Job file names and status letters.
+//
+// A job has no record of its own: the name of its voice file is the record.
+// Fixed columns (1-based): 1 status letter, 2 "~" or blank, 3-6 "mmdd",
+// 7 "-", 8-10 day sequence, 11 "-", 12-16 dictator ID, 17-21 transcriber ID,
+// 22-23 location, 24 blank, then the tail and the extension.
+//
+// Everything here works on plain texts so that the list, the importers and the
+// transfer code share one reading of a name.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jobs {
+
+// Jobs of one day are numbered 1..999; the fixed columns have room for three
+// digits only, so the importers refuse a job past this number.
+constexpr int kMaxDaySequence = 999;
+inline bool DaySequenceFree(int sequence) { return sequence >= 1 && sequence <= kMaxDaySequence; }
+// The message and log text when a day's job numbers are used up.
+std::string DaySequenceExhaustedText(std::string_view mmdd);
+
+// A host whose lower-case name contains this word belongs to the server family
+// that renames jobs' tails: job identity then stops at the dictator ID.
+constexpr std::string_view kSameJobHostMarker = "harbinlow";
+
+struct JobFileName {
+  char status = 'N';
+  bool statMark = false;      // "~" in position 2
+  std::string date;           // "mmdd"
+  int sequence = 0;           // day sequence, written with at least 3 digits
+  std::string dictator;       // 5 characters
+  std::string transcriber = "0000 ";
+  std::string location = "00"; // 2 characters
+  std::string tail;           // may be empty
+  std::string ext;            // dot included; may be empty
+
+  // Reads a name laid out in the fixed columns; the day sequence is the whole
+  // digit run, so a name past the 999th job still reads its own number.
+  // Returns nothing for a name that does not follow the layout.
+  static std::optional<JobFileName> Parse(std::string_view name);
+  std::string Build() const;
+};
+
+// 1-based, length-limited substring that never fails (short names give short
+// or empty texts).
+std::string Cols(std::string_view s, size_t from, size_t count);
+
+// Status texts and images; `first` is the first one or two characters of a name.
+std::string StatusText(std::string_view first);
+int StatusImage(std::string_view first);
+// State image of a row from its letter and its document state
+// (0 none, -1 one word-processor document, else the number of attached files).
+int DocumentStateImage(char letter, int documentState);
+
+// `users` holds permission records: the ID first, the name in characters 6-30.
+std::string LookupUserName(const std::vector<std::string>& users, std::string_view id);
+std::string LocationText(std::string_view twoChars);
+
+bool HostRule(std::string_view host);
+bool SameJob(std::string_view a, std::string_view b, bool hostRule);
+std::string JobMask(std::string_view name, bool hostRule);
+
+// The name a status change gives: letter in position 1; "~" added while the
+// letter being replaced is S and keepStat is set; transcriber (5 characters)
+// replaces positions 17-21 when not empty.
+std::string ChangedStatusName(std::string_view name, char letter, bool keepStat,
+                              std::string_view transcriber);
+
+// Day sequence of a name: the digit run from position 8; 1 when it is not a
+// number (fewer than three digits).
+int DaySequence(std::string_view name);
+
+// Kilobytes per minute of a voice file by its extension (local or server form).
+struct VoiceSizes {
+  int wav = 60, dss = 102, mp3 = 350, vox = 180;
+  int PerMinute(std::string_view name) const;
+};
+
+// Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...").
+bool ExtensionListed(std::string_view name, std::string_view exts);
+
+// --- operations on the job store (paths relative to the data folder) ---
+
+// Path of one of a job's files: "Headers/<name>" for ".hdr", "Documents/<name>"
+// otherwise; ".*" takes the first word-processor document. Empty when none.
+std::string FindJobFile(std::string_view name, std::string_view ext, bool hostRule,
+                        std::string_view docExts);
+
+// Highest day sequence used on `mmdd` in the job-type folders 1..max(9, count).
+int NextJobNumber(std::string_view mmdd, int jobTypeCount);
+
+// Renames folder/oldName to folder/newName without ever replacing a file.
+// A name that does not change is a success. On failure `error` gets the reason.
+bool RenameJob(const std::string& folder, const std::string& oldName,
+               const std::string& newName, std::string& error);
+
+}  // namespace jobs

@@ -1,0 +1,354 @@
+#include "app/JobName.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/env.h"
+#include "tests/support/fixtures.h"
+
+using namespace jobs;
+
+namespace {
+
+const std::string kJob = "N 0312-004-1234 0000 07 dictation1.wav";
+
+TEST(JobFileNameTest, ParsesColumnsAndBuildsTheSameName) {
+  struct Case {
+    std::string name;
+    char status;
+    bool stat;
+    int seq;
+    std::string dictator, transcriber, location, tail, ext;
+  };
+  const Case cases[] = {
+      {kJob, 'N', false, 4, "1234 ", "0000 ", "07", "dictation1", ".wav"},
+      {"S~0312-004-1234 0000 07 src J-5 W-Op.dss", 'S', true, 4, "1234 ", "0000 ", "07", "src J-5 W-Op", ".dss"},
+      {"T 0312-004-123455678100 x.wav", 'T', false, 4, "12345", "56781", "00", "x", ".wav"},
+      {"U 1231-999-1234 5678 07 a.wa_", 'U', false, 999, "1234 ", "5678 ", "07", "a", ".wa_"},
+      {"N 0312-004-1234 0000 07 .wav", 'N', false, 4, "1234 ", "0000 ", "07", "", ".wav"},
+      {"S 0101-012-9999 0000 00 message.wav", 'S', false, 12, "9999 ", "0000 ", "00", "message", ".wav"},
+      // More than three digits: the whole run is the number and the columns after it move on.
+      {"N 0312-1000-1234 0000 07 a.wav", 'N', false, 1000, "1234 ", "0000 ", "07", "a", ".wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = JobFileName::Parse(c.name);
+    ASSERT_TRUE(j.has_value());
+    EXPECT_EQ(j->status, c.status);
+    EXPECT_EQ(j->statMark, c.stat);
+    EXPECT_EQ(j->sequence, c.seq);
+    EXPECT_EQ(j->dictator, c.dictator);
+    EXPECT_EQ(j->transcriber, c.transcriber);
+    EXPECT_EQ(j->location, c.location);
+    EXPECT_EQ(j->tail, c.tail);
+    EXPECT_EQ(j->ext, c.ext);
+    EXPECT_EQ(j->Build(), c.name);
+  }
+}
+
+TEST(JobFileNameTest, RejectsNamesOutsideTheLayout) {
+  for (const char* bad : {"", "note.txt", "N 03a2-004-1234 0000 07 a.wav", "N 0312-04-1234 0000 07 a.wav",
+                          "N 0312-004+1234 0000 07 a.wav", "N 0312-004-1234 00", "N 0312-004-1234 0000 07x.wav", "NX0312-004-1234 0000 07 a.wav"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(JobFileName::Parse(bad).has_value());
+  }
+}
+
+TEST(JobFileNameTest, BuildPadsAndCutsFields) {
+  JobFileName j;
+  j.status = 'S';
+  j.date = "0704";
+  j.sequence = 7;
+  j.dictator = "12";
+  j.location = "03";
+  j.tail = "J-12 W-Cardio";
+  j.ext = ".dss";
+  EXPECT_EQ(j.Build(), "S 0704-007-12   0000 03 J-12 W-Cardio.dss");
+  j.dictator = "1234567";
+  j.tail.clear();
+  EXPECT_EQ(j.Build(), "S 0704-007-123450000 03 .dss");
+}
+
+TEST(JobStatusTest, TextsAndImages) {
+  struct Case {
+    const char* first;
+    const char* text;
+    int image;
+  };
+  const Case cases[] = {
+      {"N ", "New", 1}, {"N~", "Stat", 0}, {"S ", "Stat", 0}, {"S~", "Stat", 0},
+      {"D ", "Downloaded", 2}, {"D~", "Stat Downloaded", 2}, {"C ", "Completed", 3},
+      {"U~", "Stat Uploaded", 3}, {"Q ", "Sent for QA", 3}, {"R~", "Stat Being Review", 3},
+      {"A ", "Attachment", 3}, {"M~", "Stat Marked for QA", 3}, {"T ", "Transferred", 2},
+      {"T~", "Stat Transferred", 2}, {"e ", "Signature Pending", 3}, {"E ", "Signed Electronically", 3},
+      {"e~", "Stat Signature Pending", 3}, {"L~", "Locked", 4}, {"X ", "Other", -1},
+      {"n ", "Other", -1}, {"T", "Transferred", 2}, {"N", "New", 1}, {"", "Other", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(StatusText(c.first), c.text);
+    EXPECT_EQ(StatusImage(c.first), c.image);
+  }
+}
+
+TEST(JobStatusTest, DocumentStateImages) {
+  // columns: d = 0, -1, 1, 2, 5
+  struct Case {
+    char letter;
+    int img[5];
+  };
+  const Case cases[] = {
+      {'A', {-1, 6, 0, 1, 1}}, {'N', {-1, 6, 0, 1, 1}}, {'T', {-1, 6, 0, 1, 1}},
+      {'E', {-1, 7, 7, 7, 7}}, {'M', {-1, 2, 2, 2, 2}}, {'Q', {-1, 3, 3, 3, 3}},
+      {'R', {-1, 4, 4, 4, 4}}, {'e', {-1, 5, 5, 5, 5}}, {'X', {-1, -1, -1, -1, -1}},
+  };
+  const int ds[5] = {0, -1, 1, 2, 5};
+  for (const auto& c : cases)
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(std::string(1, c.letter) + " d=" + std::to_string(ds[i]));
+      EXPECT_EQ(DocumentStateImage(c.letter, ds[i]), c.img[i]);
+    }
+}
+
+TEST(JobNameLookupTest, UserNamesAndLocations) {
+  const std::vector<std::string> users = {
+      "1234 Dr. Ann Hale              rest-of-record",
+      "12345Bob Stone                 xx",
+      "5678 ",
+  };
+  EXPECT_EQ(LookupUserName(users, "1234 "), "Dr. Ann Hale");
+  EXPECT_EQ(LookupUserName(users, "12345"), "Bob Stone");
+  EXPECT_EQ(LookupUserName(users, "1234"), "Dr. Ann Hale");  // first line that starts with it
+  EXPECT_EQ(LookupUserName(users, "5678 "), "");
+  EXPECT_EQ(LookupUserName(users, "9999 "), "9999 ");
+  EXPECT_EQ(LookupUserName(users, "0000 "), "0000 ");
+  EXPECT_EQ(LookupUserName(users, ""), "");
+  EXPECT_EQ(LookupUserName({}, ""), "");
+
+  EXPECT_EQ(LocationText("07"), "07");
+  EXPECT_EQ(LocationText("7 "), "");
+  EXPECT_EQ(LocationText(""), "");
+  EXPECT_EQ(LocationText("a1"), "");
+}
+
+TEST(SameJobTest, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool hostRule;
+    bool same;
+  };
+  const Case cases[] = {
+      {"U 0312-004-1234 5678 07 a.wa_", "N 0312-004-1234 0000 07 a.wav", false, true},
+      {"U 0312-004-1234 5678 07 a.wa_", "N 0312-004-1234 0000 08 a.wav", false, false},
+      {"U 0312-004-1234 5678 07 a.wa_", "N 0312-004-1234 0000 08 a.wav", true, true},
+      {"N 0312-004-1234 0000 07 a.wav", "N 0312-005-1234 0000 07 a.wav", false, false},
+      {"N 0312-004-1234 0000 07 a.wav", "N 0312-004-1235 0000 07 a.wav", true, false},
+      {"N 0312-004-1234 0000 07 a.wav", "N 0313-004-1234 0000 07 a.wav", true, false},
+      {"S~0312-004-1234 9876 07 a.dss", "E 0312-004-1234 0000 07 a.ds_", false, true},
+      {"N 0312-004-1234 0000 07 a.wav", "N 0312-004-1234 0000 07 b.wav", false, false},
+      {"N 0312-004-1234 0000 07 a.wav", "N 0312-004-1234 0000 07 b.wav", true, true},
+      // no tail: only positions 3-16 count
+      {"N 0312-004-1234 0000.wav", "T 0312-004-1234 5555 99 x.wav", false, true},
+      {"N 0312", "N 0312", false, true},
+      {"", "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b + (c.hostRule ? " host" : ""));
+    EXPECT_EQ(SameJob(c.a, c.b, c.hostRule), c.same);
+  }
+}
+
+TEST(SameJobTest, HostMarker) {
+  EXPECT_TRUE(HostRule("ftp3.HARBINLOW.example"));
+  EXPECT_TRUE(HostRule("harbinlow"));
+  EXPECT_FALSE(HostRule("ftp.example.com"));
+  EXPECT_FALSE(HostRule(""));
+}
+
+TEST(JobMaskTest, Table) {
+  struct Case {
+    const char* name;
+    bool hostRule;
+    const char* mask;
+  };
+  const Case cases[] = {
+      {"N 0312-004-1234 0000 07 a.wav", false, "0312-004-1234 ?????07 a"},
+      {"N 0312-004-1234 0000 07 a.wav", true, "0312-004-1234 ?????"},
+      {"U 0312-004-123455678 07 long tail.wa_", false, "0312-004-12345?????07 long tail"},
+      {"N 0312-004-1234 0000 07.wav", false, "0312-004-1234 ?????07"},
+      {"N 0312-004-1234 0000 0.wav", true, "0312-004-1234 ?????"},
+      {"N 0312-004-1234 00000.wav", true, "0312-004-1234 "},
+      {"N 0312-004-1234 0000 07 .wav", false, "0312-004-1234 ?????07 "},
+      {"N 0312", false, "0312"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JobMask(c.name, c.hostRule), c.mask);
+  }
+}
+
+TEST(ChangeStatusNameTest, Table) {
+  struct Case {
+    const char* name;
+    char letter;
+    bool keep;
+    const char* transcriber;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"S 0312-004-1234 0000 07 a.wav", 'T', true, "", "T~0312-004-1234 0000 07 a.wav"},
+      {"N 0312-004-1234 0000 07 a.wav", 'T', true, "", "T 0312-004-1234 0000 07 a.wav"},
+      {"S 0312-004-1234 0000 07 a.wav", 'T', false, "", "T 0312-004-1234 0000 07 a.wav"},
+      {"D~0312-004-1234 0000 07 a.wav", 'C', false, "", "C~0312-004-1234 0000 07 a.wav"},
+      {"N 0312-004-1234 0000 07 a.wav", 'D', false, "5678 ", "D 0312-004-1234 5678 07 a.wav"},
+      {"N 0312-004-1234 0000 07 a.wav", 'S', false, "", "S 0312-004-1234 0000 07 a.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ChangedStatusName(c.name, c.letter, c.keep, c.transcriber), c.result);
+  }
+}
+
+TEST(DaySequenceTest, Table) {
+  struct Case {
+    const char* name;
+    int seq;
+  };
+  const Case cases[] = {
+      {"N 0312-004-1234 0000 07 a.wav", 4},
+      {"N 0312-999-1234 0000 07 a.wav", 999},
+      {"N 0312-1000-1234 0000 07 a.wav", 1000},
+      {"N 0312-1234-1234 0000 07 a.wav", 1234},
+      {"N 0312-x04-1234 0000 07 a.wav", 1},
+      {"N 0312-04-1234 0000 07 a.wav", 1},
+      {"N 0312-", 1},
+      {"N 0312-017", 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DaySequence(c.name), c.seq);
+  }
+}
+
+TEST(VoiceSizesTest, KilobytesPerMinuteByExtension) {
+  VoiceSizes v{60, 102, 350, 180};
+  struct Case {
+    const char* name;
+    int kb;
+  };
+  const Case cases[] = {{"a.wav", 60}, {"a.WAV", 60}, {"a.wa_", 60}, {"a.dss", 102}, {"a.ds2", 102},
+                        {"a.ds_", 102}, {"a.ds2_", 102}, {"a.mp3", 350}, {"a.mp_", 350},
+                        {"a.vox", 180}, {"a.wma", 180}, {"noext", 180}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(v.PerMinute(c.name), c.kb);
+  }
+  const std::string exts = ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma.aif.wma";
+  EXPECT_TRUE(ExtensionListed("x.wa", exts));
+  EXPECT_TRUE(ExtensionListed("X.DSS", exts));
+  EXPECT_FALSE(ExtensionListed("note.txt", exts));
+  EXPECT_FALSE(ExtensionListed("noext", exts));
+}
+
+// ---------------------------------------------------------------- on disk
+
+class JobFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldCwd_ = platform::CurrentDir();
+    ASSERT_TRUE(platform::SetCurrentDir(dir_.path()));
+  }
+  void TearDown() override { platform::SetCurrentDir(oldCwd_); }
+  void Touch(const std::string& rel) { dir_.Write(rel, "x"); }
+
+  tmtest::TempDir dir_;
+  std::string oldCwd_;
+};
+
+TEST_F(JobFilesTest, FindJobFile) {
+  const std::string job = "T 0312-004-1234 5678 07 a.wav";
+  Touch("Headers/~ 0312-004-1234 0000 07 aLock.hdr");    // lock files are passed over
+  Touch("Headers/_ 0312-004-1234 0000 07 aSmith, J.hdr");
+  Touch("Headers/_ 0312-005-1234 0000 07 aOther.hdr");
+  Touch("Documents/P 0312-004-1234 0000 07 anotes.txt");
+  Touch("Documents/S 0312-004-1234 0000 07 areport.doc");
+  Touch("Documents/P 0312-009-1234 0000 07 areport.doc");
+  struct Case {
+    std::string name, ext;
+    bool hostRule;
+    std::string path;
+  };
+  const Case cases[] = {
+      {job, ".hdr", false, "Headers/_ 0312-004-1234 0000 07 aSmith, J.hdr"},
+      {"U 0312-004-1234 0000 07 a.wa_", ".hdr", false, "Headers/_ 0312-004-1234 0000 07 aSmith, J.hdr"},
+      {"N 0312-004-1234 0000 08 a.wav", ".hdr", false, ""},
+      {"N 0312-004-1234 0000 08 a.wav", ".hdr", true, "Headers/_ 0312-004-1234 0000 07 aSmith, J.hdr"},
+      {job, ".txt", false, "Documents/P 0312-004-1234 0000 07 anotes.txt"},
+      {job, ".*", false, "Documents/S 0312-004-1234 0000 07 areport.doc"},
+      {"N 0312-006-1234 0000 07 a.wav", ".*", false, ""},
+      {"N 0312-006-1234 0000 07 a.wav", ".hdr", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.ext);
+    EXPECT_EQ(FindJobFile(c.name, c.ext, c.hostRule, ".doc.doc_.wpd.wpd_.docx.docx_"), c.path);
+  }
+}
+
+TEST_F(JobFilesTest, FindJobFileFindsFoldersWhateverTheirCase) {
+  Touch("headers/_ 0312-004-1234 0000 07 aX.hdr");
+  EXPECT_EQ(FindJobFile("N 0312-004-1234 0000 07 a.wav", ".hdr", false, ".doc"),
+            "headers/_ 0312-004-1234 0000 07 aX.hdr");
+}
+
+TEST_F(JobFilesTest, NextJobNumberAcrossTypeFolders) {
+  EXPECT_EQ(NextJobNumber("0312", 12), 0);  // no folders at all
+  Touch("type1/N 0312-004-1234 0000 07 a.wav");
+  Touch("Type12/T 0312-017-1234 0000 07 b.dss");
+  Touch("type3/N 0313-900-1234 0000 07 c.wav");   // another day
+  Touch("type2/N 0312-x12-1234 0000 07 d.wav");   // not a number: counts as 1
+  Touch("type20/N 0312-500-1234 0000 07 e.wav");  // beyond the count
+  struct Case {
+    const char* date;
+    int count;
+    int n;
+  };
+  const Case cases[] = {
+      {"0312", 12, 17}, {"0312", 9, 4}, {"0312", 1, 4}, {"0313", 9, 900},
+      {"0314", 12, 0},  {"0312", 20, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " count " + std::to_string(c.count));
+    EXPECT_EQ(NextJobNumber(c.date, c.count), c.n);
+  }
+  // A job of a later folder than the configured count still counts (type5 with count 3).
+  Touch("type5/N 0314-033-1234 0000 07 f.wav");
+  EXPECT_EQ(NextJobNumber("0314", 3), 33);
+  // A name past the 999th job reads its whole number, so the next one is never a repeat.
+  Touch("type1/N 0315-1000-1234 0000 07 g.wav");
+  Touch("type1/N 0315-999-1234 0000 07 h.wav");
+  EXPECT_EQ(NextJobNumber("0315", 9), 1000);
+  EXPECT_FALSE(DaySequenceFree(NextJobNumber("0315", 9) + 1));
+  EXPECT_FALSE(DaySequenceFree(1000));
+  EXPECT_TRUE(DaySequenceFree(999));
+  EXPECT_TRUE(DaySequenceFree(1));
+}
+
+TEST_F(JobFilesTest, RenameJobNeverReplaces) {
+  Touch("type1/N 0312-004-1234 0000 07 a.wav");
+  dir_.Write("type1/T 0312-004-1234 0000 07 a.wav", "other");
+  std::string error;
+  EXPECT_FALSE(RenameJob("type1", "N 0312-004-1234 0000 07 a.wav", "T 0312-004-1234 0000 07 a.wav", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(dir_.Read("type1/N 0312-004-1234 0000 07 a.wav"), "x");
+  EXPECT_EQ(dir_.Read("type1/T 0312-004-1234 0000 07 a.wav"), "other");
+
+  EXPECT_TRUE(RenameJob("type1", "N 0312-004-1234 0000 07 a.wav", "N 0312-004-1234 0000 07 a.wav", error));
+  EXPECT_TRUE(RenameJob("type1", "N 0312-004-1234 0000 07 a.wav", "U 0312-004-1234 0000 07 a.wav", error));
+  EXPECT_EQ(dir_.Read("type1/U 0312-004-1234 0000 07 a.wav"), "x");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "type1/N 0312-004-1234 0000 07 a.wav"));
+  EXPECT_FALSE(RenameJob("type1", "gone.wav", "T gone.wav", error));
+}
+
+}  // namespace

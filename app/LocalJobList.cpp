@@ -1,0 +1,495 @@
+#include "app/LocalJobList.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+#include <variant>
+
+#include "app/HeaderFile.h"
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace jobs {
+
+// ---------------------------------------------------------------- columns
+
+std::vector<ColumnInfo> ServerColumns() {
+  return {{"File Name", 165},     {"Status", 60},           {"Job", 60},
+          {"Type", 50},           {"Dictator", 75},         {"Transcriptionist", 75},
+          {"Location", 40},       {"Size", 50, true},       {"Length", 60, true},
+          {"Date Modified", 150}};
+}
+
+std::vector<ColumnInfo> LocalColumns() {
+  std::vector<ColumnInfo> c = ServerColumns();
+  c.push_back({"Date Created", 100});
+  for (const char* h : {"Account", "Report Type", "Patient First Name", "Last Name", "Med Rec No.",
+                        "Patient No.", "Dictating Physician", "Attending Physician", "Visit Date",
+                        "Report Date", "Misc Field 1", "Misc Field 2"})
+    c.push_back({h, 100});
+  c.push_back({"Trans. Initials", 50});
+  return c;
+}
+
+// ---------------------------------------------------------------- rows
+
+const std::string& JobRow::Text(int col) const {
+  static const std::string kEmpty;
+  if (col == 0) return caption;
+  if (col < 1 || col > static_cast<int>(sub.size())) return kEmpty;
+  return sub[col - 1];
+}
+
+void JobRow::SetText(int col, std::string text) {
+  if (col == 0) {
+    caption = std::move(text);
+    return;
+  }
+  if (col < 1) return;
+  if (static_cast<int>(sub.size()) < col) sub.resize(col);
+  sub[col - 1] = std::move(text);
+}
+
+// ---------------------------------------------------------------- list
+
+JobList::JobList(std::vector<ColumnInfo> columns) : columns_(std::move(columns)) {}
+
+void JobList::SetColumnCaption(int col, std::string caption) {
+  if (col < 0 || col >= static_cast<int>(columns_.size())) return;
+  columns_[col].caption = std::move(caption);
+  Reset();
+}
+
+void JobList::SetColumnWidth(int col, int width) {
+  if (col < 0 || col >= static_cast<int>(columns_.size())) return;
+  columns_[col].width = width;
+}
+
+int JobList::AddRow(JobRow row) {
+  rows_.push_back(std::move(row));
+  Reset();
+  return Count() - 1;
+}
+
+void JobList::RemoveRow(int i) {
+  if (i < 0 || i >= Count()) return;
+  rows_.erase(rows_.begin() + i);
+  Reset();
+}
+
+void JobList::Clear() {
+  rows_.clear();
+  Reset();
+}
+
+void JobList::NotifyRowChanged(int i) {
+  if (updateDepth_ == 0 && observer_) observer_->RowChanged(i);
+}
+
+int JobList::Find(std::string_view folder, std::string_view caption) const {
+  for (int i = 0; i < Count(); ++i)
+    if (rows_[i].caption == caption && rows_[i].folder == folder) return i;
+  return -1;
+}
+
+void JobList::BeginUpdate() { ++updateDepth_; }
+
+void JobList::EndUpdate() {
+  if (updateDepth_ > 0 && --updateDepth_ == 0 && pendingReset_) {
+    pendingReset_ = false;
+    if (observer_) observer_->ListReset();
+  }
+}
+
+void JobList::Reset() {
+  if (updateDepth_ > 0) {
+    pendingReset_ = true;
+    return;
+  }
+  if (observer_) observer_->ListReset();
+}
+
+void JobList::SetSelected(int i, bool selected) {
+  if (i >= 0 && i < Count()) rows_[i].selected = selected;
+}
+
+void JobList::SelectAll() {
+  for (auto& r : rows_) r.selected = true;
+  if (observer_) observer_->SelectionChanged();
+}
+
+void JobList::ClearSelection() {
+  for (auto& r : rows_) r.selected = false;
+  NotifySelection();
+}
+
+void JobList::NotifySelection() {
+  if (observer_) observer_->SelectionChanged();
+}
+
+int JobList::SelectedCount() const {
+  return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const JobRow& r) { return r.selected; }));
+}
+
+std::vector<int> JobList::SelectedRows() const {
+  std::vector<int> r;
+  for (int i = 0; i < Count(); ++i)
+    if (rows_[i].selected) r.push_back(i);
+  return r;
+}
+
+int JobList::HeaderImage(int col) const {
+  if (col != sortColumn_) return -1;
+  return ascending_ ? 5 : 6;
+}
+
+void JobList::SetReportView(bool report) {
+  reportView_ = report;
+  if (observer_) observer_->ViewStyleChanged();
+}
+
+// ---------------------------------------------------------------- sorting
+
+namespace {
+
+int CharClass(unsigned char c) {
+  if (c >= '0' && c <= '9') return 1;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0) return 2;
+  return 0;
+}
+
+// The "Size" text without its last two characters ("KB") as a number.
+double SizeOfText(const std::string& text) {
+  if (text.size() < 2) return 0;
+  auto v = platform::ParseNumber(std::string_view(text).substr(0, text.size() - 2));
+  return v ? *v : 0;
+}
+
+// "type12" gives 12 (characters 5-6); other texts sort after every type folder.
+int TypeNumberOfText(const std::string& text) {
+  std::string digits = Cols(text, 5, 2);
+  if (text.size() > 6 || digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return INT_MAX;
+  return std::stoi(digits);
+}
+
+using SortKey = std::variant<double, const std::string*>;
+
+}  // namespace
+
+int CompareListText(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  // First the characters' order without regard to case...
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    int cx = CharClass(x), cy = CharClass(y);
+    if (cx != cy) return cx < cy ? -1 : 1;
+    unsigned char lx = static_cast<unsigned char>(platform::ToLowerAscii(static_cast<char>(x)));
+    unsigned char ly = static_cast<unsigned char>(platform::ToLowerAscii(static_cast<char>(y)));
+    if (lx != ly) return lx < ly ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  // ...then case decides: lower case first.
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      bool lowerA = a[i] >= 'a' && a[i] <= 'z';
+      bool lowerB = b[i] >= 'a' && b[i] <= 'z';
+      if (lowerA != lowerB) return lowerA ? -1 : 1;
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+void JobList::Sort(int col, bool ascending, bool monthNameDates) {
+  sortColumn_ = col;
+  ascending_ = ascending;
+  // One key per row, worked out once: the comparison of many thousand rows must
+  // not parse texts again for every pair.
+  std::vector<SortKey> keys(rows_.size());
+  const bool byDate = (col == kColDateModified || col == kColDateCreated) && !monthNameDates;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const std::string& t = rows_[i].Text(col);
+    if (col == kColType) {
+      keys[i] = static_cast<double>(TypeNumberOfText(t));
+    } else if (col == kColSize || col == kColLength) {
+      keys[i] = SizeOfText(rows_[i].Text(kColSize));
+    } else if (byDate) {
+      auto d = platform::ParseDateTime(t);
+      keys[i] = d ? static_cast<double>(d->ToTimeT()) * 1000.0 + d->millisecond : -1e300;
+    } else {
+      keys[i] = &t;
+    }
+  }
+  auto cmp = [&](size_t a, size_t b) -> int {
+    const SortKey& ka = keys[a];
+    const SortKey& kb = keys[b];
+    if (ka.index() == 0) {
+      double x = std::get<0>(ka), y = std::get<0>(kb);
+      if (col == kColSize || col == kColLength) {
+        // whole kilobytes decide, as the texts show them
+        double d = std::trunc(x - y);
+        return d < 0 ? -1 : d > 0 ? 1 : 0;
+      }
+      if (x != y) return x < y ? -1 : 1;
+      if (col == kColType) return CompareListText(rows_[a].Text(col), rows_[b].Text(col));
+      return 0;
+    }
+    return CompareListText(*std::get<1>(ka), *std::get<1>(kb));
+  };
+  std::vector<size_t> order(rows_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ascending ? cmp(a, b) < 0 : cmp(b, a) < 0;
+  });
+  std::vector<JobRow> sorted;
+  sorted.reserve(rows_.size());
+  for (size_t i : order) sorted.push_back(std::move(rows_[i]));
+  rows_ = std::move(sorted);
+  Reset();
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string ListDateTimeText(const platform::DateTime& t) {
+  if (t.hour == 0 && t.minute == 0 && t.second == 0 && t.millisecond == 0)
+    return platform::FormatShortDate(t);
+  return platform::FormatDateTime(t);
+}
+
+namespace {
+
+std::string SizeText(std::uint64_t bytes) {
+  return platform::FormatFixed(static_cast<double>(bytes) / 1024.0, 0) + "KB";
+}
+
+std::string LengthText(std::uint64_t bytes, int kbPerMinute) {
+  return platform::FormatFixed(static_cast<double>(bytes) / (kbPerMinute * 1024.0), 2) + "min";
+}
+
+// Minutes of a size in kilobytes; a zero rate (a bad setting) counts nothing
+// rather than dividing by zero.
+double Minutes(double kb, int kbPerMinute) { return kbPerMinute > 0 ? kb / kbPerMinute : 0; }
+
+void ShowSums(int selected, int total, double kb, double minutes, StatusPanels& panels) {
+  panels.Set(0, std::to_string(selected) + " job(s) selected (" + std::to_string(total) + " Total)");
+  panels.Set(1, "File Size:  " + platform::FormatFixed(kb, 0, true) + "KB");
+  panels.Set(2, "Job Time:  " + platform::FormatFixed(minutes, 0, true) + "min");
+}
+
+// Header files by positions 3-16 of their names (job number and dictator), so
+// that a full load reads the Headers folder once instead of once per job.
+class HeaderIndex {
+ public:
+  explicit HeaderIndex(const std::string& folder) : folder_(folder) {
+    for (auto& e : platform::ListFolder(folder, "_?*.hdr", platform::EntryKind::File))
+      byKey_[Cols(e.name, 3, 14)].push_back(std::move(e.name));
+  }
+  // The same file FindJobFile(name, ".hdr") gives: the first match in name order.
+  std::string Find(std::string_view jobName, bool hostRule) const {
+    auto it = byKey_.find(Cols(jobName, 3, 14));
+    if (it == byKey_.end()) return {};
+    const std::string pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
+    for (const auto& n : it->second)
+      if (n[0] != '~' && platform::WildcardMatch(pattern, n)) return folder_ + "/" + n;
+    return {};
+  }
+
+ private:
+  std::string folder_;
+  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+};
+
+void FillHeaderColumns(JobRow& row, const std::string& path) {
+  std::optional<headers::JobHeaderFields> values;
+  if (!path.empty()) values = headers::ReadHeaderFile(path);
+  for (int i = 0; i < headers::kFieldCount; ++i)
+    row.SetText(kColFirstHeader + i, values ? (*values)[i] : std::string());
+}
+
+std::string HeadersFolder() {
+  auto found = platform::FindNoCase(".", "Headers");
+  return found ? platform::BaseName(*found) : std::string("Headers");
+}
+
+}  // namespace
+
+void LoadHeaderInfo(JobRow& row, const JobStoreSettings& settings) {
+  FillHeaderColumns(row, FindJobFile(row.caption, ".hdr", HostRule(settings.host), settings.docExts));
+}
+
+void ShowSelectionSummary(const JobList& list, const VoiceSizes& sizes, StatusPanels& panels) {
+  double kb = 0, minutes = 0;
+  int selected = 0;
+  for (const auto& r : list.Rows()) {
+    if (!r.selected) continue;
+    ++selected;
+    double size = SizeOfText(r.Text(kColSize));
+    kb += size;
+    minutes += Minutes(size, sizes.PerMinute(r.caption));
+  }
+  ShowSums(selected, list.Count(), kb, minutes, panels);
+}
+
+bool ChangeLocalStatus(JobList& list, int index, char letter, bool keepStat, std::string_view transcriber,
+                       const JobStoreSettings& s, const std::function<void(const std::string&)>& log) {
+  if (index < 0 || index >= list.Count()) return false;
+  JobRow& row = list.MutableRow(index);
+  const std::string newName = ChangedStatusName(row.caption, letter, keepStat, transcriber);
+  std::string error;
+  if (!RenameJob(row.folder, row.caption, newName, error)) {
+    if (log) log("Error changeing status: " + platform::JoinPath(row.folder, row.caption) + " (" + error + ")");
+    return false;
+  }
+  static const std::vector<std::string> kNoUsers;
+  row.caption = newName;
+  row.SetText(kColStatus, StatusText(Cols(newName, 1, 2)));
+  row.SetText(kColTranscriptionist, LookupUserName(s.users ? *s.users : kNoUsers, Cols(newName, 17, 5)));
+  row.image = StatusImage(Cols(newName, 1, 2));
+  row.stateImage = DocumentStateImage(newName.empty() ? ' ' : newName[0],
+                                      s.documentState ? s.documentState(row) : 0);
+  list.NotifyRowChanged(index);
+  return true;
+}
+
+void SelectAllJobs(JobList& list, const VoiceSizes& sizes, StatusPanels& panels) {
+  list.SelectAll();
+  ShowSelectionSummary(list, sizes, panels);
+}
+
+void ColumnClick(JobList& list, int col, bool monthNameDates) {
+  list.Sort(col, !list.Ascending(), monthNameDates);
+}
+
+void ShowListTotals(const JobList& list, const VoiceSizes& sizes, StatusPanels& panels) {
+  double kb = 0, minutes = 0;
+  for (const auto& r : list.Rows()) {
+    double size = static_cast<double>(r.size) / 1024.0;
+    kb += size;
+    minutes += Minutes(size, sizes.PerMinute(r.caption));
+  }
+  std::string jobs = list.Count() == 1 ? "1 job" : std::to_string(list.Count()) + " jobs";
+  if (list.HiddenCount() > 0) jobs += " (" + std::to_string(list.HiddenCount()) + " hidden)";
+  panels.Set(0, jobs);
+  panels.Set(1, "Total Size:  " + platform::FormatFixed(kb, 0, true) + "KB");
+  panels.Set(2, "Total Time:  " + platform::FormatFixed(minutes, 0, true) + "min");
+  panels.Set(3, "");
+}
+
+LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSettings& s,
+                         int sortColumn, bool ascending, StatusPanels& panels, LoadProgress* progress) {
+  LoadResult result;
+  list.SetReportView(true);
+  const bool full = name.empty();
+  const int folders = std::max(9, s.jobTypeCount);
+  const bool hostRule = HostRule(s.host);
+  static const std::vector<std::string> kNoUsers;
+  const std::vector<std::string>& users = s.users ? *s.users : kNoUsers;
+  // Now minus FilterDays: whole days on the calendar (so a change of daylight
+  // saving time moves nothing), the fraction of a day in seconds.
+  const double wholeDays = std::floor(s.filterDays);
+  const std::time_t cutoff =
+      platform::clock().Now().AddDays(-static_cast<std::int64_t>(wholeDays)).ToTimeT() -
+      static_cast<std::time_t>(std::llround((s.filterDays - wholeDays) * 86400.0));
+
+  if (full && progress) progress->Begin();
+  list.BeginUpdate();
+  if (full) list.Clear();
+
+  std::optional<HeaderIndex> headerIndex;
+  if (full) headerIndex.emplace(HeadersFolder());
+
+  auto addFile = [&](const std::string& folder, const std::string& typeText,
+                     const platform::DirEntry& e) {
+    // Only voice files are jobs: anything else in a type folder is neither listed
+    // nor counted as hidden.
+    if (e.name.size() < 3 || !ExtensionListed(e.name, s.voiceExts)) return;
+    const char first = e.name[0];
+    if (e.modified < cutoff && first != 'N' && first != 'S' && first != '.') {
+      ++result.hidden;
+      return;
+    }
+    ++result.listed;
+    if (progress && full && result.listed % 100 == 0) progress->Count(result.listed);
+
+    const int kbpm = s.sizes.PerMinute(e.name);
+    JobRow row;
+    row.caption = e.name;
+    row.folder = folder;
+    row.size = e.size;
+    row.sub.reserve(kLocalColumnCount - 1);
+    row.SetText(kColStatus, StatusText(Cols(e.name, 1, 2)));
+    row.SetText(kColJob, Cols(e.name, 3, 8));
+    row.SetText(kColType, typeText);
+    row.SetText(kColDictator, LookupUserName(users, Cols(e.name, 12, 5)));
+    row.SetText(kColTranscriptionist, LookupUserName(users, Cols(e.name, 17, 5)));
+    row.SetText(kColLocation, LocationText(Cols(e.name, 22, 2)));
+    row.SetText(kColSize, SizeText(e.size));
+    row.SetText(kColLength, kbpm > 0 ? LengthText(e.size, kbpm) : std::string("0.00min"));
+    row.SetText(kColDateModified, ListDateTimeText(platform::DateTime::FromTimeT(e.modified)));
+    auto times = platform::GetFileTimes(platform::JoinPath(folder, e.name));
+    row.SetText(kColDateCreated,
+                times ? ListDateTimeText(platform::DateTime::FromTimeT(times->created)) : std::string());
+    row.image = StatusImage(Cols(e.name, 1, 2));
+    int d = s.documentState ? s.documentState(row) : 0;
+    row.stateImage = DocumentStateImage(first, d);
+    if (headerIndex)
+      FillHeaderColumns(row, headerIndex->Find(e.name, hostRule));
+    else
+      FillHeaderColumns(row, FindJobFile(e.name, ".hdr", hostRule, s.docExts));
+    if (!full) {
+      row.selected = true;
+      // The same file added again replaces its row instead of doubling it.
+      int old = list.Find(row.folder, row.caption);
+      if (old >= 0) list.RemoveRow(old);
+    }
+    list.AddRow(std::move(row));
+  };
+
+  if (full) {
+    for (int j = 1; j <= folders; ++j) {
+      const std::string type = "type" + std::to_string(j);
+      auto found = platform::FindNoCase(".", type);
+      if (!found) continue;  // a missing folder has no jobs
+      const std::string folder = platform::BaseName(*found);
+      for (const auto& e : platform::ListFolder(folder, "*.???", platform::EntryKind::File))
+        addFile(folder, type, e);
+    }
+    list.SetHiddenCount(result.hidden);
+  } else {
+    const std::string path(name);
+    const std::string folder = platform::DirName(path).empty() ? "." : platform::DirName(path);
+    const std::string base = platform::BaseName(path);
+    // A file of a job-type folder shows that folder as its type; another folder
+    // is shown as it is, since the rename of a status change needs it exactly.
+    const std::string typeText = folder[0] == '/' ? folder : platform::ToLowerAscii(folder);
+    auto entries = platform::ListFolder(folder, "*", platform::EntryKind::File);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == base; });
+    if (it == entries.end())
+      it = std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& e) { return platform::EqualsNoCase(e.name, base); });
+    if (it != entries.end()) addFile(folder, typeText, *it);
+    list.SetHiddenCount(list.HiddenCount() + result.hidden);
+    list.Sort(sortColumn, ascending, s.monthNameDates);
+    if (result.listed == 1) result.addedRow = list.Find(folder, it->name);
+  }
+
+  if (full) list.Sort(sortColumn, ascending, s.monthNameDates);
+  list.EndUpdate();
+  list.NotifySelection();
+  if (full && progress) progress->End();
+
+  ShowListTotals(list, s.sizes, panels);
+  return result;
+}
+
+int ServerListHeightAfterResize(int windowHeight, int serverListHeight) {
+  return windowHeight - 220 < serverListHeight ? windowHeight - 220 : serverListHeight;
+}
+
+}  // namespace jobs

@@ -1,0 +1,348 @@
+#include "app/LocalJobList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "tests/support/fixtures.h"
+
+using namespace jobs;
+
+namespace {
+
+const platform::DateTime kNow{2024, 6, 15, 12, 0, 0, 0};
+
+// A job store in a temporary data folder that is the current folder, with a set clock.
+class JobStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldCwd_ = platform::CurrentDir();
+    ASSERT_TRUE(platform::SetCurrentDir(dir_.path()));
+    for (const char* f : {"Headers", "Documents", "Documents/Done"})
+      std::filesystem::create_directories(dir_ / f);
+    for (int t = 1; t <= 9; ++t) std::filesystem::create_directories(dir_ / ("type" + std::to_string(t)));
+    settings_.users = &users_;
+    settings_.jobTypeCount = 12;
+  }
+  void TearDown() override { platform::SetCurrentDir(oldCwd_); }
+
+  // A file of `size` bytes (sparse) modified `daysAgo` days before now.
+  void Job(const std::string& rel, std::uint64_t size, double daysAgo) {
+    std::filesystem::create_directories(std::filesystem::path(dir_ / rel).parent_path());
+    dir_.Write(rel, "");
+    std::filesystem::resize_file(dir_ / rel, size);
+    const std::time_t t = kNow.ToTimeT() - static_cast<std::time_t>(daysAgo * 86400);
+    ASSERT_FALSE(platform::SetModifiedTime(dir_ / rel, t));
+  }
+
+  LoadResult Load(std::string_view name = {}) {
+    return LoadLocalJobs(list_, name, settings_, sortColumn_, ascending_, panels_);
+  }
+
+  int RowOf(std::string_view caption) const {
+    for (int i = 0; i < list_.Count(); ++i)
+      if (list_.Row(i).caption == caption) return i;
+    return -1;
+  }
+
+  tmtest::TempDir dir_;
+  std::string oldCwd_;
+  platform::FakeClock clock_{kNow};
+  platform::ScopedClock scopedClock_{clock_};
+  std::vector<std::string> users_ = {"1234 Dr. Ann Hale              xx", "5678 Tom Typist                 yy"};
+  JobStoreSettings settings_;
+  JobList list_{LocalColumns()};
+  StatusPanels panels_;
+  int sortColumn_ = kColFileName;
+  bool ascending_ = true;
+};
+
+const char* kNewOld = "N 0312-004-1234 0000 07 a.wav";
+const char* kTransferredOld = "T 0312-005-1234 0000 07 b.wav";
+const char* kStatOld = "S 0312-006-1234 0000 07 c.dss";
+const char* kShortExt = "x.wa";
+const char* kType12 = "D 0313-001-5678 1111 03 d.mp3";
+const char* kRecentT = "T 0312-007-1234 5678 07 e.wav";
+
+TEST_F(JobStoreTest, FullLoadListsFiltersAndTotals) {
+  Job(std::string("type1/") + kNewOld, 60 * 1024, 200);         // old but new: listed
+  Job(std::string("type1/") + kTransferredOld, 10 * 1024, 200); // old T: hidden
+  Job(std::string("type1/") + kStatOld, 2 * 102 * 1024, 200);   // old but stat: listed
+  Job("type2/note.txt", 5000, 1);                               // not a voice file
+  Job("type2/old note.txt", 5000, 300);                         // neither listed nor hidden
+  Job(std::string("type2/") + kShortExt, 2048, 1);              // ".wa" occurs in the list
+  Job("type3/C 0312-008-1234 0000 07 long.wave", 4096, 1);      // extension of four letters
+  Job(std::string("type12/") + kType12, 350 * 1024, 2);
+  Job(std::string("type3/") + kRecentT, 1200 * 1024, 100);      // within 120 days
+
+  LoadResult r = Load();
+  EXPECT_EQ(r.listed, 5);
+  EXPECT_EQ(r.hidden, 1);
+  ASSERT_EQ(list_.Count(), 5);
+  EXPECT_EQ(RowOf(kTransferredOld), -1);
+  EXPECT_EQ(RowOf("note.txt"), -1);
+  EXPECT_NE(RowOf(kShortExt), -1);
+  EXPECT_NE(RowOf(kType12), -1);
+
+  EXPECT_EQ(panels_.text[0], "5 jobs (1 hidden)");
+  // 60 + 204 + 2 + 350 + 1200 KB; 1 + 2 + 0.01 + 1 + 20 min
+  EXPECT_EQ(panels_.text[1], "Total Size:  1,816KB");
+  EXPECT_EQ(panels_.text[2], "Total Time:  24min");
+  EXPECT_EQ(panels_.text[3], "");
+
+  const JobRow& e = list_.Row(RowOf(kRecentT));
+  const std::vector<std::string> expected = {
+      "Transferred", "0312-007", "type3", "Dr. Ann Hale", "Tom Typist", "07", "1200KB", "20.00min",
+      platform::FormatDateTime(platform::DateTime::FromTimeT(kNow.ToTimeT() - 100 * 86400))};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(e.Text(static_cast<int>(i) + 1), expected[i]);
+  }
+  EXPECT_FALSE(e.Text(kColDateCreated).empty());
+  EXPECT_EQ(e.sub.size(), 23u);
+  EXPECT_EQ(e.image, 2);
+  EXPECT_EQ(e.stateImage, -1);
+  EXPECT_EQ(e.folder, "type3");
+  EXPECT_EQ(list_.Row(RowOf(kType12)).Text(kColType), "type12");
+  EXPECT_EQ(list_.Row(RowOf(kShortExt)).Text(kColStatus), "Other");
+  EXPECT_EQ(list_.Row(RowOf(kShortExt)).Text(kColLength), "0.01min");  // 2 KB at 180 KB/min
+}
+
+TEST_F(JobStoreTest, FolderCountAndFilterDays) {
+  Job(std::string("type12/") + kType12, 1024, 0);
+  Job(std::string("type9/") + kRecentT, 1024, 0);
+  Job("type1/T 0312-009-1234 0000 07 half.wav", 1024, 0.75);
+  struct Case {
+    int jobTypeCount;
+    double filterDays;
+    int listed, hidden;
+    const char* panel0;
+  };
+  const Case cases[] = {
+      {3, 120, 2, 0, "2 jobs"},             // type1..type9 are read
+      {12, 120, 3, 0, "3 jobs"},            // up to type12
+      {12, 0.5, 2, 1, "2 jobs (1 hidden)"}, // fractional days count
+      {12, 1, 3, 0, "3 jobs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.panel0);
+    settings_.jobTypeCount = c.jobTypeCount;
+    settings_.filterDays = c.filterDays;
+    LoadResult r = Load();
+    EXPECT_EQ(r.listed, c.listed);
+    EXPECT_EQ(r.hidden, c.hidden);
+    EXPECT_EQ(list_.Count(), c.listed);
+    EXPECT_EQ(panels_.text[0], c.panel0);
+  }
+}
+
+TEST_F(JobStoreTest, OneJobAndMissingFolders) {
+  std::filesystem::remove_all(dir_ / "type5");
+  Job(std::string("type4/") + kNewOld, 1024, 0);
+  Load();
+  EXPECT_EQ(panels_.text[0], "1 job");
+  EXPECT_EQ(panels_.text[1], "Total Size:  1KB");
+  EXPECT_EQ(panels_.text[2], "Total Time:  0min");
+}
+
+TEST_F(JobStoreTest, HeaderColumns) {
+  Job(std::string("type1/") + kNewOld, 1024, 0);
+  Job(std::string("type1/") + kStatOld, 1024, 0);
+  Job(std::string("type1/") + kRecentT, 1024, 0);
+  dir_.Write("Headers/_ 0312-004-1234 0000 07 aSmith, John.hdr",
+             "\"Account\",\"Report Type\"\r\n"
+             "\"Acme, Inc\",\"Consult\",\"John\",\"Smith\",\"M1\",\"P2\",\"Dr A\",\"Dr B\",\"1/2/2024\","
+             "\"1/3/2024\",\"say \"\"hi\"\"\",\"m2\",\"TT\"\r\n");
+  dir_.Write("Headers/_ 0312-006-1234 0000 07 cDoe, Jane.hdr",
+             "\"Account\"\r\n\"Only\",\"Two, values\"\r\n");
+  // One line only: not a header file; its columns stay empty.
+  dir_.Write("Headers/_ 0312-007-1234 0000 07 eBad.hdr", "\"Account\",\"x\"\r\n");
+  Load();
+
+  const JobRow& a = list_.Row(RowOf(kNewOld));
+  const std::vector<std::string> values = {"Acme, Inc", "Consult", "John",     "Smith",     "M1",
+                                           "P2",        "Dr A",    "Dr B",     "1/2/2024",  "1/3/2024",
+                                           "say \"hi\"", "m2",     "TT"};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(a.Text(kColFirstHeader + i), values[i]) << i;
+
+  const JobRow& c = list_.Row(RowOf(kStatOld));
+  EXPECT_EQ(c.sub.size(), 23u);
+  EXPECT_EQ(c.Text(kColFirstHeader), "Only");
+  EXPECT_EQ(c.Text(kColFirstHeader + 1), "Two, values");
+  for (int i = 2; i < 13; ++i) EXPECT_EQ(c.Text(kColFirstHeader + i), "") << i;
+
+  const JobRow& e = list_.Row(RowOf(kRecentT));
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(e.Text(kColFirstHeader + i), "") << i;
+
+  // The single-row reader finds the same file.
+  JobRow again = a;
+  LoadHeaderInfo(again, settings_);
+  EXPECT_EQ(again.sub, a.sub);
+}
+
+TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
+  Job(std::string("type1/") + kNewOld, 60 * 1024, 0);
+  Job(std::string("type1/") + kTransferredOld, 60 * 1024, 200);  // hidden
+  Job(std::string("type3/") + kRecentT, 1200 * 1024, 0);
+  sortColumn_ = kColSize;
+  ascending_ = false;
+  Load();
+  ASSERT_EQ(list_.Count(), 2);
+  list_.SetSelected(RowOf(kNewOld), true);
+
+  const std::string added = "N 0614-001-1234 0000 07 new.wav";
+  Job("type2/" + added, 600 * 1024, 0);
+  LoadResult r = Load("type2/" + added);
+  EXPECT_EQ(r.listed, 1);
+  ASSERT_EQ(list_.Count(), 3);
+  // sorted by size, largest first: e (1200), new (600), a (60)
+  EXPECT_EQ(list_.Row(0).caption, kRecentT);
+  EXPECT_EQ(list_.Row(1).caption, added);
+  EXPECT_EQ(r.addedRow, 1);
+  EXPECT_TRUE(list_.Row(1).selected);
+  EXPECT_TRUE(list_.Row(2).selected);   // the earlier selection stays
+  EXPECT_FALSE(list_.Row(0).selected);
+  EXPECT_EQ(list_.Row(1).Text(kColType), "type2");
+  EXPECT_EQ(list_.SortColumn(), kColSize);
+  EXPECT_FALSE(list_.Ascending());
+  EXPECT_EQ(panels_.text[0], "3 jobs (1 hidden)");
+  EXPECT_EQ(panels_.text[1], "Total Size:  1,860KB");
+  EXPECT_EQ(panels_.text[2], "Total Time:  31min");
+
+  // Adding the same file again does not double its row.
+  Load("type2/" + added);
+  EXPECT_EQ(list_.Count(), 3);
+}
+
+TEST_F(JobStoreTest, AddingAFileOutsideTheStoreKeepsItsFolder) {
+  tmtest::TempDir other;
+  const std::string path = other.Write("N 0614-002-1234 0000 07 x.wav", "abc");
+  Load(path);
+  ASSERT_EQ(list_.Count(), 1);
+  EXPECT_EQ(list_.Row(0).folder, other.path());
+  EXPECT_EQ(list_.Row(0).Text(kColType), other.path());
+}
+
+// ---------------------------------------------------------------- sorting
+
+JobRow MakeRow(std::string caption, std::string type, std::string size, std::string date) {
+  JobRow r;
+  r.caption = std::move(caption);
+  r.SetText(kColType, std::move(type));
+  r.SetText(kColSize, std::move(size));
+  r.SetText(kColDateModified, std::move(date));
+  r.SetText(kColDateCreated, "");
+  return r;
+}
+
+std::vector<std::string> Captions(const JobList& l) {
+  std::vector<std::string> c;
+  for (const auto& r : l.Rows()) c.push_back(r.caption);
+  return c;
+}
+
+TEST(JobListSortTest, ColumnsOrderByTheirValues) {
+  JobList l(LocalColumns());
+  l.AddRow(MakeRow("b.wav", "type9", "2048KB", "9/5/2023 1:00:00 PM"));
+  l.AddRow(MakeRow("a.mp3", "type12", "1024KB", "10/5/2023"));
+  l.AddRow(MakeRow("C.wav", "type1", "10KB", "9/5/2023 9:00:00 AM"));
+  l.AddRow(MakeRow("c.wav", "/home/x/jobs", "9KB", "1/1/2024 12:00:00 AM"));
+  struct Case {
+    int col;
+    bool ascending, monthNames;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {kColFileName, true, false, {"a.mp3", "b.wav", "c.wav", "C.wav"}},
+      {kColFileName, false, false, {"C.wav", "c.wav", "b.wav", "a.mp3"}},
+      {kColType, true, false, {"C.wav", "b.wav", "a.mp3", "c.wav"}},  // type12 after type9
+      {kColSize, true, false, {"c.wav", "C.wav", "a.mp3", "b.wav"}},
+      {kColLength, true, false, {"c.wav", "C.wav", "a.mp3", "b.wav"}},  // length sorts by size
+      {kColDateModified, true, false, {"C.wav", "b.wav", "a.mp3", "c.wav"}},
+      {kColDateModified, true, true, {"c.wav", "a.mp3", "b.wav", "C.wav"}},  // as text
+      {kColDateModified, false, false, {"c.wav", "a.mp3", "b.wav", "C.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.col);
+    l.Sort(c.col, c.ascending, c.monthNames);
+    EXPECT_EQ(Captions(l), c.order);
+    EXPECT_EQ(l.SortColumn(), c.col);
+    EXPECT_EQ(l.HeaderImage(c.col), c.ascending ? 5 : 6);
+    EXPECT_EQ(l.HeaderImage(c.col == 0 ? 1 : 0), -1);
+  }
+}
+
+TEST(JobListSortTest, ListTextOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"abc", "ABD", -1}, {"abc", "ABC", -1}, {"ABC", "abc", 1}, {"abc", "abc", 0},
+      {"ab", "abc", -1},  {"a-b", "a1b", -1}, {"a1", "aa", -1},  {"N 0312", "T 0101", -1},
+      {"", "a", -1},      {"Z", "a", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " ? " + c.b);
+    int r = CompareListText(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign);
+  }
+}
+
+TEST(JobListSortTest, ColumnClicksFlipTheOneDirectionFlag) {
+  JobList l(LocalColumns());
+  l.AddRow(MakeRow("a", "type1", "1KB", ""));
+  l.AddRow(MakeRow("b", "type2", "3KB", ""));
+  l.AddRow(MakeRow("c", "type3", "2KB", ""));
+  l.Sort(kColFileName, true, false);
+  ColumnClick(l, kColSize, false);  // the direction flips whatever column was sorted
+  EXPECT_FALSE(l.Ascending());
+  EXPECT_EQ(Captions(l), (std::vector<std::string>{"b", "c", "a"}));
+  ColumnClick(l, kColType, false);
+  EXPECT_TRUE(l.Ascending());
+  EXPECT_EQ(Captions(l), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// ---------------------------------------------------------------- summary
+
+TEST(JobListSummaryTest, SelectionAndSelectAll) {
+  JobList l(ServerColumns());
+  VoiceSizes sizes{60, 102, 350, 180};
+  for (auto [name, size] : std::vector<std::pair<std::string, std::string>>{
+           {"a.wav", "600KB"}, {"b.ds_", "1,020KB"}, {"c.mp3", "700KB"}, {"d.vox", "99KB"}})
+    l.AddRow(MakeRow(name, "type1", size, ""));
+  StatusPanels p;
+  l.SetSelected(0, true);
+  l.SetSelected(1, true);
+  ShowSelectionSummary(l, sizes, p);
+  EXPECT_EQ(p.text[0], "2 job(s) selected (4 Total)");
+  EXPECT_EQ(p.text[1], "File Size:  1,620KB");
+  EXPECT_EQ(p.text[2], "Job Time:  20min");  // 10 + 10
+
+  SelectAllJobs(l, sizes, p);
+  EXPECT_EQ(l.SelectedCount(), 4);
+  EXPECT_EQ(p.text[0], "4 job(s) selected (4 Total)");
+  EXPECT_EQ(p.text[1], "File Size:  2,419KB");
+  EXPECT_EQ(p.text[2], "Job Time:  23min");  // 10 + 10 + 2 + 0.55
+
+  JobList empty(LocalColumns());
+  SelectAllJobs(empty, sizes, p);
+  EXPECT_EQ(p.text[0], "0 job(s) selected (0 Total)");
+  EXPECT_EQ(p.text[1], "File Size:  0KB");
+}
+
+TEST(MainLayoutRuleTest, ServerListShrinksWithTheWindow) {
+  struct Case {
+    int window, list, result;
+  };
+  for (const auto& c : {Case{442, 120, 120}, Case{300, 120, 80}, Case{340, 120, 120}, Case{339, 120, 119}}) {
+    EXPECT_EQ(ServerListHeightAfterResize(c.window, c.list), c.result) << c.window;
+  }
+  EXPECT_EQ(LocalFilesLabelTop(149), 152);
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+#include "app/Attachments.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace word = platform::word;
+
+namespace {
+
+constexpr char kDragDropText[] = "You can drag & drop files from Windows Explorer";
+constexpr char kOpeningText[] = "Opening Microsoft Word.  Please wait ...";
+constexpr char kNoWordText[] =
+    "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
+constexpr char kDoneFolder[] = "done";
+
+QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
+std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
+
+std::string LowerExtension(const std::string& fileName) {
+  return platform::ToLowerAscii(platform::ExtensionOf(fileName));
+}
+
+bool IsSignedCaption(const std::string& caption) { return !caption.empty() && caption[0] == 'S'; }
+
+// The job file name from its third character, without its extension.
+std::string JobStem(const std::string& jobFileName) {
+  std::string stem = jobFileName.size() > 2 ? jobFileName.substr(2) : std::string();
+  size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.erase(dot);
+  return stem;
+}
+
+std::string SafeFileName(std::string name) {
+  for (char& c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == '/' || c == '\\') c = '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+bool IsWordDocument(const std::string& fileName, const std::string& docExts) {
+  std::string ext = LowerExtension(fileName);
+  return !ext.empty() && docExts.find(ext) != std::string::npos;
+}
+
+bool IsSoundFile(const std::string& fileName, const std::string& soundExts) {
+  std::string ext = LowerExtension(fileName);
+  return !ext.empty() && soundExts.find(ext) != std::string::npos;
+}
+
+std::string DroppedAttachmentName(const std::string& jobFileName, const std::string& fileName) {
+  return "P " + JobStem(jobFileName) + " " + SafeFileName(fileName);
+}
+
+std::string AddedAttachmentName(const std::string& jobFileName, const std::string& fileName) {
+  std::string base = jobFileName.size() > 4 ? jobFileName.substr(0, jobFileName.size() - 4) : "";
+  base = base.size() > 2 ? base.substr(2) : std::string();
+  return "P " + base + SafeFileName(fileName);
+}
+
+std::string SignatureStamp(const std::string& dictator) {
+  platform::DateTime now = platform::clock().Now();
+  return "\n\n***  DIGITALLY SIGNED ON " + platform::FormatShortDate(now) + " " +
+         platform::FormatLongTime(now) + " BY " + (dictator.size() <= 6 ? "USER " : "") +
+         platform::ToUpperAscii(dictator) + " ***";
+}
+
+TfrmAttachments::TfrmAttachments(word::ObjectRef& wordBasic, QWidget* parent)
+    : QDialog(parent), wordBasic_(wordBasic) {
+  setObjectName("frmAttachments");
+  setAcceptDrops(true);
+  auto* layout = new QVBoxLayout(this);
+  auto* menuBar = new QMenuBar(this);
+  QMenu* file = menuBar->addMenu("&File");
+  file->addAction("&Add External Document", QKeySequence("Ctrl+A"), this,
+                  [this] { mnuAddClick(); });
+  file->addAction("&Edit Document", QKeySequence("Ctrl+E"), this, [this] { mnuEditClick(); });
+  file->addAction("&Print", QKeySequence("Ctrl+P"), this, [this] { mnuPrintClick(); });
+  file->addAction("E&xit", this, [this] { close(); });
+  QMenu* tools = menuBar->addMenu("&Tools");
+  tools->addAction("Sign &Electronically", QKeySequence("Ctrl+Alt+E"), this,
+                   [this] { mnuSignClick(); });
+  tools->addAction("&Settings", this, [this] { mnuSettingsClick(); });
+  layout->setMenuBar(menuBar);
+  ListView1 = new QListWidget(this);
+  ListView1->setObjectName("ListView1");
+  ListView1->setSortingEnabled(true);
+  ListView1->setAcceptDrops(false);
+  layout->addWidget(ListView1);
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  layout->addWidget(StatusBar1);
+  connect(ListView1, &QListWidget::itemClicked, this, [this] { ListView1Click(); });
+  connect(ListView1, &QListWidget::currentRowChanged, this, [this] { ListView1Click(); });
+  connect(ListView1, &QListWidget::itemDoubleClicked, this, [this] { mnuEditClick(); });
+  resize(520, 320);
+}
+
+void TfrmAttachments::SetJob(AttachmentsJob job) { job_ = std::move(job); }
+
+std::string TfrmAttachments::DocumentsFolder() const { return job_.dataFolder + "Documents"; }
+
+std::string TfrmAttachments::PathOf(const std::string& caption) const {
+  std::string rel = caption;
+  std::string folder = DocumentsFolder();
+  const std::string donePrefix = std::string(kDoneFolder) + "\\";
+  if (rel.compare(0, donePrefix.size(), donePrefix) == 0) {
+    rel.erase(0, donePrefix.size());
+    folder = platform::FindNoCase(folder, kDoneFolder).value_or(folder + "/Done");
+  }
+  return platform::JoinPath(folder, rel);
+}
+
+void TfrmAttachments::SetStatus(const std::string& text) { StatusBar1->showMessage(Q(text)); }
+
+std::string TfrmAttachments::StatusText() const { return S(StatusBar1->currentMessage()); }
+
+int TfrmAttachments::Message(const std::string& text, const std::string& caption,
+                             unsigned flags) {
+  return platform::dialogs().MessageBox(text, caption, flags);
+}
+
+std::vector<std::string> TfrmAttachments::Captions() const {
+  std::vector<std::string> out;
+  for (int i = 0; i < ListView1->count(); ++i) out.push_back(S(ListView1->item(i)->text()));
+  return out;
+}
+
+void TfrmAttachments::SelectCaption(const std::string& caption) {
+  for (int i = 0; i < ListView1->count(); ++i)
+    if (S(ListView1->item(i)->text()) == caption) ListView1->setCurrentRow(i);
+}
+
+std::string TfrmAttachments::SelectedCaption() const {
+  QListWidgetItem* item = ListView1->currentItem();
+  return item && item->isSelected() ? S(item->text()) : std::string();
+}
+
+void TfrmAttachments::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TfrmAttachments::FormShow() {
+  setWindowTitle(Q("Attachments for " + job_.jobFileName));
+  FillList();
+  SetStatus(kDragDropText);
+}
+
+void TfrmAttachments::FillList() {
+  ListView1->clear();
+  if (job_.jobFileName.empty()) return;
+  // The job's documents carry its name from the third character on.
+  const std::string mask = "??" + JobStem(job_.jobFileName) + "*.*";
+  auto add = [&](const std::string& folder, const std::string& prefix) {
+    for (const platform::DirEntry& e : platform::ListFolder(folder, mask, platform::EntryKind::File)) {
+      if (e.name.compare(0, 2, "~$") == 0) continue;  // the word processor's lock files
+      ListView1->addItem(Q(prefix + e.name));
+    }
+  };
+  if (auto done = platform::FindNoCase(DocumentsFolder(), kDoneFolder))
+    add(*done, std::string(kDoneFolder) + "\\");
+  add(DocumentsFolder(), "");
+  ListView1->sortItems();
+}
+
+void TfrmAttachments::ListView1Click() {
+  std::string caption = SelectedCaption();
+  if (caption.empty()) return;
+  std::string path = PathOf(caption);
+  auto size = platform::FileSize(path);
+  auto times = platform::GetFileTimes(path);
+  if (!size || !times) return;
+  std::string lead = caption[0] == 'P' ? "Pending upload  Size: "
+                     : caption[0] == 'S' ? "Signed document  Size: "
+                                         : "Size: ";
+  platform::DateTime when = platform::DateTime::FromTimeT(times->modified);
+  SetStatus(lead + std::to_string(*size / 1024) + "KB  Date: " + platform::FormatShortDate(when) +
+            " " + platform::FormatLongTime(when));
+}
+
+void TfrmAttachments::mnuEditClick() {
+  std::string caption = SelectedCaption();
+  if (caption.empty()) {
+    Message("No jobs have been selected.", job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+    return;
+  }
+  const std::string path = PathOf(caption);
+  if (!IsWordDocument(path, job_.docExts)) {
+    std::string editor = platform::GetPrivateProfileString(
+        "Startup", "TextEditor", "Notepad.exe", 256, job_.dataFolder + "foliodesk.ini");
+    // Notepad stands for the desktop's own opener; any other editor is started
+    // by name with the file as its argument. Nothing waits for it.
+    if (platform::EqualsNoCase(editor, "Notepad.exe") || platform::EqualsNoCase(editor, "Notepad"))
+      platform::OpenWithDesktop(path);
+    else
+      platform::StartProgram({editor, path});
+    SetStatus(kDragDropText);
+    return;
+  }
+  SetStatus(kOpeningText);
+  auto calls = [&](word::Object& wb) {
+    wb.Invoke("FileOpen", {path});
+    wb.Invoke("AppShow");
+  };
+  try {
+    switch (word::RunOnWordBasic(wordBasic_, calls)) {
+      case word::WordBasicOutcome::FirstAttempt: return;
+      case word::WordBasicOutcome::Recreated:
+        SetStatus(kDragDropText);
+        // The word processor's own window comes to the front by itself when it
+        // shows; there is no window of another program to raise from here.
+        return;
+      case word::WordBasicOutcome::Unavailable:
+        Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        SetStatus(kDragDropText);
+        return;
+    }
+  } catch (const std::exception& e) {
+    Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
+  }
+}
+
+void TfrmAttachments::mnuPrintClick() {
+  std::string caption = SelectedCaption();
+  if (caption.empty()) {
+    Message("No jobs have been selected.", job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+    return;
+  }
+  const std::string path = PathOf(caption);
+  if (!IsWordDocument(path, job_.docExts)) {
+    Message(path, "Attachment", platform::MB_OK);
+    return;
+  }
+  auto first = [&](word::Object& wb) {
+    wb.Invoke("FileOpen", {path});
+    wb.Invoke("AppShow");
+    wb.Invoke("FilePrint", {0});
+    // The document is printed now: a failing close must not print it again, so
+    // only the close is tried once more, without saving.
+    try {
+      wb.Invoke("FileClose");
+    } catch (const std::exception&) {
+      try {
+        wb.Invoke("FileClose", {2});
+      } catch (const std::exception&) {
+      }
+    }
+  };
+  auto retry = [&](word::Object& wb) {
+    wb.Invoke("FileOpen", {path});
+    wb.Invoke("AppShow");
+    wb.Invoke("FilePrint", {0});
+    wb.Invoke("FileClose", {2});
+  };
+  try {
+    if (word::RunOnWordBasic(wordBasic_, first, retry) == word::WordBasicOutcome::Unavailable)
+      Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  } catch (const std::exception& e) {
+    Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
+  }
+}
+
+void TfrmAttachments::mnuSignClick() {
+  const unsigned info = platform::MB_OK | platform::MB_ICONINFORMATION;
+  std::string caption = SelectedCaption();
+  if (caption.empty()) return (void)Message("No jobs have been selected.", job_.titleText, info);
+  if (caption[0] == 'S') return (void)Message("Document has already been signed.", job_.titleText, info);
+  if (caption[0] == 'P')
+    return (void)Message("Attachments pending upload cannot be signed.", job_.titleText, info);
+  if (caption[0] == 'd')
+    return (void)Message("Attachments in the 'printed' folder cannot be signed.", job_.titleText, info);
+  if (Message("Do you wish electronically sign the selected document?  Once the document has "
+              "been signed, it cannot be unsigned.",
+              job_.titleText, platform::MB_YESNO | platform::MB_ICONINFORMATION) != platform::IDYES)
+    return;
+
+  const std::string path = PathOf(caption);
+  const std::string signedPath = PathOf("S" + caption.substr(1));
+  // The signed name must be free before anything is changed: a rename that cannot
+  // happen would otherwise leave a stamped document under its unsigned name.
+  if (platform::PathExists(signedPath)) {
+    Message("The document cannot be signed because the file " + signedPath + " already exists.",
+            job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return;
+  }
+
+  // A copy of the document as it is, put back on any failure so a failed signing
+  // leaves the file's content exactly as it was.
+  std::string backup;
+  auto restore = [&] {
+    if (backup.empty()) return;
+    if (platform::ReadWholeFile(backup) != platform::ReadWholeFile(path))
+      platform::CopyFile(backup, path, platform::CopyMode::Replace);
+  };
+  auto dropBackup = [&] {
+    if (!backup.empty()) platform::DeleteFile(backup);
+  };
+
+  if (IsWordDocument(path, job_.docExts)) {
+    SetStatus(kOpeningText);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto endWait = [&](const std::string& status) {
+      SetStatus(status);
+      QApplication::restoreOverrideCursor();
+    };
+    word::ObjectRef app, docs;
+    try {
+      app = word::Create("Word.Application");
+      app->Put("Visible", false);
+      docs = app->Get("Documents").AsObject();
+    } catch (const std::exception&) {
+      Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      endWait(kDragDropText);
+      return;
+    }
+    const std::string stamp = SignatureStamp(job_.dictator);
+    backup = (std::filesystem::temp_directory_path() /
+              ("tm-sign-" + std::to_string(::getpid()) + "-" + platform::BaseName(path)))
+                 .string();
+    if (platform::CopyFile(path, backup, platform::CopyMode::Replace)) backup.clear();
+
+    bool stamped = false;
+    try {
+      if (backup.empty()) throw word::AutomationError("no backup");
+      word::ObjectRef doc = docs->Invoke("Open", {word::Variant(path)}).AsObject();
+      word::ObjectRef marks = doc->Get("BookMarks").AsObject();
+      if (marks->Invoke("Exists", {"signature"}).AsBoolean()) {
+        word::ObjectRef mark = marks->Invoke("Item", {"signature"}).AsObject();
+        mark->Invoke("Select");
+        mark->Get("Range");
+        app->Get("Selection").AsObject()->Invoke("TypeText", {stamp});
+      } else {
+        doc->Invoke("Select");
+        app->Get("Selection").AsObject()->Get("Range").AsObject()->Invoke("InsertAfter", {stamp});
+      }
+      doc->Invoke("Protect", {false});
+      stamped = true;
+    } catch (const std::exception&) {
+      Message("Error reading file:  " + path, job_.titleText, platform::MB_OK);
+    }
+    bool closed = false;
+    try {
+      // Saved only when the stamp and the protection are both in place.
+      docs->Invoke("Close", {stamped});
+      app->Invoke("Quit", {false});
+      closed = true;
+    } catch (const std::exception&) {
+      Message("Error closing file:  " + path, job_.titleText, platform::MB_OK);
+    }
+    docs.reset();
+    app.reset();
+    if (!stamped || !closed) {
+      restore();
+      dropBackup();
+      endWait(kDragDropText);
+      return;
+    }
+    QApplication::restoreOverrideCursor();
+  }
+
+  if (std::error_code ec = platform::MoveNoReplace(path, signedPath)) {
+    restore();
+    dropBackup();
+    Message("The document could not be renamed to " + signedPath + ": " + ec.message() +
+                "\r\nThe document has not been signed.",
+            job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    SetStatus(kDragDropText);
+    return;
+  }
+  dropBackup();
+  FillList();
+  SetStatus("Document has been digitally signed");
+  if (ListView1->count() == 1) close();
+}
+
+void TfrmAttachments::done(int result) {
+  FormClose();
+  QDialog::done(result);
+}
+
+void TfrmAttachments::FormClose() {
+  if (job_.jobFileName.empty() || !job_.status) return;
+  char letter = job_.status();
+  if (letter == 'E') return;
+  int signedRows = 0;
+  const int rows = ListView1->count();
+  for (const std::string& c : Captions())
+    if (IsSignedCaption(c)) ++signedRows;
+  if (signedRows > 0 && signedRows == rows && letter != 'e') {
+    if (job_.changeStatus) job_.changeStatus('e');
+  } else if (signedRows > 0 && signedRows < rows) {
+    Message("Not all attached documents have been electronically signed.  This file will not be "
+            "marked for upload until all attachments have been electronically signed.",
+            job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  }
+  if (job_.refreshStateImage) job_.refreshStateImage();
+}
+
+void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
+  if (job_.status && job_.status() == 'E') {
+    Message("This file has been electronically signed.  New documents cannot be attached.",
+            job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return;
+  }
+  activateWindow();
+  if (Message("Do you wish to import attachments?", "Import Files",
+              platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+    return;
+  int imported = 0;
+  const std::string storeDocuments = job_.dataFolder + "Documents";
+  for (const std::string& dropped : paths) {
+    QCoreApplication::processEvents();
+    const std::string name = platform::BaseName(dropped);
+    if (IsSoundFile(name, job_.soundExts)) {
+      Message("File \"" + dropped + "\" cannot be imported as an attachment because it is a sound file.",
+              job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+      continue;
+    }
+    const std::string target =
+        platform::JoinPath(DocumentsFolder(), DroppedAttachmentName(job_.jobFileName, name));
+    if (dropped.find(storeDocuments) != std::string::npos) {
+      Message("File \"" + name + "\" cannot be imported.  The file already exists in the Documents folder.",
+              job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      break;
+    }
+    if (platform::PathExists(target) &&
+        Message("File \"" + target + "\" already exists.  Do you wish to overwrite?", job_.titleText,
+                platform::MB_YESNO | platform::MB_ICONINFORMATION) != platform::IDYES)
+      continue;
+    if (std::error_code ec = platform::CopyFile(dropped, target, platform::CopyMode::Replace)) {
+      Message("File \"" + dropped + "\" could not be imported: " + ec.message(), job_.titleText,
+              platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      continue;
+    }
+    ++imported;
+    QCoreApplication::processEvents();
+  }
+  FillList();
+  Message(std::to_string(imported) + " files imported.", job_.titleText, platform::MB_OK);
+}
+
+void TfrmAttachments::mnuAddClick() {
+  if (job_.status && job_.status() == 'E') {
+    Message("This file has been electronically signed.  New documents cannot be attached.",
+            job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return;
+  }
+  std::string start = job_.documentDir ? *job_.documentDir : std::string();
+  std::vector<std::string> chosen =
+      platform::dialogs().OpenFiles("Open", start, "All files (*.*)|*.*", false);
+  if (chosen.empty()) return;
+  const std::string file = chosen.front();
+  if (platform::FileExists(file) && job_.documentDir)
+    *job_.documentDir = platform::DirName(file).substr(0, 99);
+  const std::string name = platform::BaseName(file);
+  if (IsSoundFile(name, job_.soundExts)) {
+    Message("Cannot attach a file with a " + LowerExtension(name) + " extension.",
+            "Error Attaching File", platform::MB_OK | platform::MB_ICONINFORMATION);
+    return;
+  }
+  const std::string target =
+      platform::JoinPath(DocumentsFolder(), AddedAttachmentName(job_.jobFileName, name));
+  if (platform::PathExists(target) &&
+      Message("File " + target + " already exists.  Do you wish to overwrite this file?",
+              "Attach File",
+              platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION) !=
+          platform::IDYES)
+    return;
+  if (platform::CopyFile(file, target, platform::CopyMode::Replace))
+    Message("Failed to attach file.", job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+  else
+    FillList();
+}
+
+void TfrmAttachments::mnuSettingsClick() {
+  const std::string ini = job_.dataFolder + "foliodesk.ini";
+  std::string current = platform::GetPrivateProfileString("Startup", "TextEditor", "Notepad.exe", 256, ini);
+  std::optional<std::string> answer = platform::dialogs().InputBox(
+      "Select text editor", "Select alternate text editor to open documents", current);
+  std::string value = answer ? *answer : current;
+  if (value.empty()) value = "Notepad.exe";
+  platform::WritePrivateProfileString("Startup", "TextEditor", value, ini);
+}
+
+void TfrmAttachments::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmAttachments::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  event->acceptProposedAction();
+  if (!paths.empty()) WMDropFiles(paths);
+}

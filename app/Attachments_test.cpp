@@ -1,0 +1,477 @@
+#include "app/Attachments.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/word/simulated.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace word = platform::word;
+
+const std::string kJob = "D 0923-004-123450000 01 visit.dss";
+const std::string kStem = " 0923-004-123450000 01 visit";  // job name from its 2nd character
+const std::string kNoWord =
+    "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
+const std::string kDragDrop = "You can drag & drop files from Windows Explorer";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AttachmentsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "attachments_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("attach_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data" / "Documents" / "Done");
+    data_ = (dir_ / "data").string() + "/";
+    word::SetProvider(sim_);
+    form_ = std::make_unique<TfrmAttachments>(wordBasic_);
+    AttachmentsJob job;
+    job.dataFolder = data_;
+    job.jobFileName = kJob;
+    job.dictator = "12345";
+    job.status = [this] { return status_; };
+    job.changeStatus = [this](char c) { changes_.push_back(c); status_ = c; };
+    job.refreshStateImage = [this] { ++refreshes_; };
+    job.documentDir = &documentDir_;
+    form_->SetJob(job);
+  }
+
+  void TearDown() override {
+    form_.reset();
+    wordBasic_.reset();
+    word::SetProvider(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // A document of the job in Documents, named <letter> + kStem + " " + tail.
+  std::string Doc(char letter, const std::string& tail, const std::string& content) {
+    std::string name = std::string(1, letter) + kStem + " " + tail;
+    std::ofstream(data_ + "Documents/" + name, std::ios::binary) << content;
+    return name;
+  }
+
+  void ShowAndSelect(const std::string& caption) {
+    form_->FormShow();
+    form_->SelectCaption(caption);
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (auto& b : dialogs_.boxes) t.push_back(b.text);
+    return t;
+  }
+
+  fs::path dir_;
+  std::string data_;
+  std::shared_ptr<word::SimulatedWord> sim_ = std::make_shared<word::SimulatedWord>();
+  word::ObjectRef wordBasic_;
+  std::unique_ptr<TfrmAttachments> form_;
+  platform::FakeDialogs dialogs_;
+  platform::ScopedDialogs scopedDialogs_{dialogs_};
+  platform::FakeClock fakeClock_{platform::DateTime{2026, 9, 23, 14, 5, 6, 0}};
+  platform::ScopedClock scopedClock_{fakeClock_};
+  char status_ = 'D';
+  std::vector<char> changes_;
+  int refreshes_ = 0;
+  std::string documentDir_;
+};
+
+
+TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensKeepTheStatusText) {
+  std::string a = Doc('D', "report.doc", "text");
+  ShowAndSelect(a);
+  form_->mnuEditClick();
+  const std::string path = data_ + "Documents/" + a;
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"create Word.Basic", "FileOpen " + path, "AppShow"}));
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+
+  sim_->ClearCalls();
+  form_->mnuEditClick();
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow"}));
+  EXPECT_EQ(form_->StatusText(), "Opening Microsoft Word.  Please wait ...");
+  EXPECT_EQ(sim_->Created(), 1);
+  EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(AttachmentsTest, CreationFailureGivesTheExactMessage) {
+  std::string a = Doc('D', "report.docx", "text");
+  ShowAndSelect(a);
+  sim_->FailCreate();
+  form_->mnuEditClick();
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_EQ(dialogs_.boxes[0].text, kNoWord);
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Tallowmere");
+  EXPECT_EQ(dialogs_.boxes[0].flags & platform::MB_ICONMASK, platform::MB_ICONEXCLAMATION);
+  EXPECT_EQ(dialogs_.boxes[0].flags & platform::MB_TYPEMASK, platform::MB_OK);
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+  EXPECT_EQ(sim_->LiveInstances(), 0);
+}
+
+TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
+  std::string a = Doc('D', "letter.DOC", "text");
+  const std::string path = data_ + "Documents/" + a;
+  ShowAndSelect(a);
+  // An object already exists (an earlier open), then printing fails.
+  form_->mnuEditClick();
+  sim_->ClearCalls();
+  sim_->FailAt("FilePrint");
+  form_->mnuPrintClick();
+  EXPECT_EQ(sim_->Calls(),
+            (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0",
+                                      "create Word.Basic", "FileOpen " + path, "AppShow",
+                                      "FilePrint 0", "FileClose 2"}));
+  EXPECT_EQ(sim_->Printed().size(), 1u);
+  EXPECT_EQ(sim_->LiveInstances(), 1);
+
+  // Only the close fails: the document is not printed a second time.
+  sim_->ClearCalls();
+  sim_->FailAt("FileClose");
+  form_->mnuPrintClick();
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0",
+                                                     "FileClose", "FileClose 2"}));
+  EXPECT_EQ(sim_->Printed().size(), 2u);
+  EXPECT_EQ(sim_->Created(), 2);
+  EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+TEST_F(AttachmentsTest, PrintingANonDocumentShowsItsPath) {
+  std::string t = Doc('D', "notes.txt", "x");
+  ShowAndSelect(t);
+  form_->mnuPrintClick();
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_EQ(dialogs_.boxes[0].text, data_ + "Documents/" + t);
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Attachment");
+  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK);
+  EXPECT_TRUE(sim_->Calls().empty());
+}
+
+TEST_F(AttachmentsTest, NothingSelected) {
+  Doc('D', "a.doc", "x");
+  form_->FormShow();
+  form_->mnuEditClick();
+  form_->mnuPrintClick();
+  form_->mnuSignClick();
+  EXPECT_EQ(Texts(), std::vector<std::string>(3, "No jobs have been selected."));
+}
+
+TEST(AttachmentRules, DocumentAndSoundTests) {
+  const std::string docs = ".doc.doc_.wpd.wpd_.docx.docx_";
+  const std::string sounds = ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma.aif.wma";
+  struct Case {
+    const char* name;
+    bool doc, sound;
+  } cases[] = {{"a.doc", true, false},     {"A.DOC", true, false},  {"x.Docx", true, false},
+               {"x.wpd_", true, false},   {"report.txt", false, false}, {"noext", false, false},
+               {"v.WAV", false, true},    {"v.ds2", false, true},  {"dir.d/file", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsWordDocument(c.name, docs), c.doc) << c.name;
+    EXPECT_EQ(IsSoundFile(c.name, sounds), c.sound) << c.name;
+  }
+  EXPECT_EQ(DroppedAttachmentName("N 0923-004-123450000 01 visit.dss", "report.doc"),
+            "P 0923-004-123450000 01 visit report.doc");
+  EXPECT_EQ(AddedAttachmentName("N 0923-004-123450000 01 visit.dss", "report.doc"),
+            "P 0923-004-123450000 01 visitreport.doc");
+  EXPECT_EQ(DroppedAttachmentName("N 0923-004-123450000 01 visit.dss", "a\x01\nb.doc"),
+            "P 0923-004-123450000 01 visit a__b.doc");
+}
+
+TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) {
+  // Stand-ins for the desktop's opener and an editor: they write down their arguments.
+  fs::create_directories(dir_ / "bin");
+  for (const char* tool : {"xdg-open", "myeditor"}) {
+    fs::path script = dir_ / "bin" / tool;
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir_ / tool).string()
+                          << ".args\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath).c_str(), 1);
+  auto waitFor = [](const fs::path& p) {
+    for (int i = 0; i < 200 && !fs::exists(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Slurp(p);
+  };
+
+  std::string t = Doc('D', "report.txt", "plain");
+  const std::string path = data_ + "Documents/" + t;
+  ShowAndSelect(t);
+  form_->mnuEditClick();  // no foliodesk.ini: Notepad.exe, the desktop's opener
+  EXPECT_EQ(waitFor(dir_ / "xdg-open.args"), path + "\n");
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+
+  std::ofstream(data_ + "foliodesk.ini") << "[Startup]\r\nTextEditor=myeditor\r\n";
+  form_->mnuEditClick();
+  EXPECT_EQ(waitFor(dir_ / "myeditor.args"), path + "\n");
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(sim_->Calls().empty());
+}
+
+TEST_F(AttachmentsTest, StampText) {
+  EXPECT_EQ(SignatureStamp("12345"), "\n\n***  DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY USER 12345 ***");
+  EXPECT_EQ(SignatureStamp("Dr. Lee"), "\n\n***  DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE ***");
+}
+
+TEST_F(AttachmentsTest, SigningStampsAtTheBookmarkProtectsRenamesAndClosesTheWindow) {
+  std::string a = Doc('D', "report.doc", "Findings normal.\nSigned: [[bookmark signature]]\nCopy.\n");
+  form_->show();
+  form_->SelectCaption(a);
+  dialogs_.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  const std::string signedName = "S" + a.substr(1);
+  EXPECT_FALSE(fs::exists(data_ + "Documents/" + a));
+  word::SimulatedDocument doc =
+      word::SimulatedDocument::Parse(Slurp(data_ + "Documents/" + signedName));
+  EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nCopy.\n");
+  EXPECT_TRUE(doc.isProtected);
+  EXPECT_EQ(form_->StatusText(), "Document has been digitally signed");
+  EXPECT_EQ(sim_->LiveInstances(), 0);
+  // The only attachment: the window closed and the job became "e".
+  EXPECT_EQ(changes_, std::vector<char>{'e'});
+  EXPECT_EQ(refreshes_, 1);
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);  // just the question
+  EXPECT_FALSE(form_->isVisible());
+}
+
+TEST_F(AttachmentsTest, SigningWithoutBookmarkAppendsAndNonDocumentsAreRenamedOnly) {
+  std::string a = Doc('D', "report.docx", "Body text.");
+  std::string t = Doc('D', "notes.txt", "untouched");
+  ShowAndSelect(a);
+  dialogs_.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  auto doc = word::SimulatedDocument::Parse(Slurp(data_ + "Documents/S" + a.substr(1)));
+  EXPECT_EQ(doc.text, "Body text." + SignatureStamp("12345"));
+  sim_->ClearCalls();
+  form_->SelectCaption(t);
+  dialogs_.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  EXPECT_EQ(Slurp(data_ + "Documents/S" + t.substr(1)), "untouched");
+  EXPECT_TRUE(sim_->Calls().empty());
+  EXPECT_TRUE(changes_.empty());  // two rows: the window stays open
+}
+
+// Every way a signing can fail leaves the document under its name with its content.
+TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
+  struct Case {
+    const char* failAt;  // operation that fails; "create" for the start, "taken" for a used name
+    const char* message;
+  } cases[] = {
+      {"create", "Unable to load"}, {"Open", "Error reading file:  "},
+      {"Exists", "Error reading file:  "}, {"Item", "Error reading file:  "},
+      {"TypeText", "Error reading file:  "}, {"Protect", "Error reading file:  "},
+      {"Close", "Error closing file:  "}, {"Quit", "Error closing file:  "},
+      {"taken", "already exists"},
+  };
+  const std::string content = "Body.\nSigned: [[bookmark signature]]\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    fs::remove_all(data_ + "Documents");
+    fs::create_directories(data_ + "Documents/Done");
+    std::string a = Doc('D', "report.doc", content);
+    std::string other = Doc('D', "other.doc", "x");
+    const std::string signedPath = data_ + "Documents/S" + a.substr(1);
+    if (std::string(c.failAt) == "taken") std::ofstream(signedPath) << "earlier";
+    else if (std::string(c.failAt) == "create") sim_->FailCreate();
+    else sim_->FailAt(c.failAt);
+    dialogs_.boxes.clear();
+    ShowAndSelect(a);
+    dialogs_.QueueAnswer(platform::IDYES);
+    form_->mnuSignClick();
+    EXPECT_EQ(Slurp(data_ + "Documents/" + a), content);
+    if (std::string(c.failAt) == "taken") EXPECT_EQ(Slurp(signedPath), "earlier");
+    else EXPECT_FALSE(fs::exists(signedPath));
+    ASSERT_EQ(dialogs_.boxes.size(), 2u);
+    EXPECT_NE(dialogs_.boxes[1].text.find(c.message), std::string::npos) << dialogs_.boxes[1].text;
+    EXPECT_NE(form_->StatusText(), "Document has been digitally signed");
+    EXPECT_EQ(sim_->LiveInstances(), 0);
+    EXPECT_TRUE(changes_.empty());
+    // No temporary copy is left beside the documents.
+    EXPECT_EQ(std::distance(fs::directory_iterator(data_ + "Documents"), fs::directory_iterator()),
+              std::string(c.failAt) == "taken" ? 4 : 3);
+  }
+}
+
+TEST_F(AttachmentsTest, SigningGuards) {
+  std::string s = Doc('S', "a.doc", "x");
+  std::string p = Doc('P', "b.doc", "x");
+  std::ofstream(data_ + "Documents/Done/D" + kStem + " c.doc") << "x";
+  struct Case {
+    std::string caption, message;
+  } cases[] = {{s, "Document has already been signed."},
+               {p, "Attachments pending upload cannot be signed."},
+               {"done\\D" + kStem + " c.doc", "Attachments in the 'printed' folder cannot be signed."}};
+  form_->FormShow();
+  for (const Case& c : cases) {
+    dialogs_.boxes.clear();
+    form_->SelectCaption(c.caption);
+    form_->mnuSignClick();
+    ASSERT_EQ(dialogs_.boxes.size(), 1u) << c.caption;
+    EXPECT_EQ(dialogs_.boxes[0].text, c.message);
+    EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  }
+  EXPECT_TRUE(sim_->Calls().empty());
+}
+
+TEST_F(AttachmentsTest, CloseRuleTable) {
+  const std::string warning =
+      "Not all attached documents have been electronically signed.  This file will not be marked "
+      "for upload until all attachments have been electronically signed.";
+  struct Case {
+    const char* what;
+    std::vector<std::string> docs;  // letter + tail; "done:" puts one in Documents/Done
+    char status;
+    std::vector<char> changes;
+    bool warns;
+    int refreshes;
+  } cases[] = {
+      {"1 of 1 signed", {"Sa.doc"}, 'D', {'e'}, false, 1},
+      {"1 of 2 signed", {"Sa.doc", "Db.doc"}, 'D', {}, true, 1},
+      {"2 of 2 signed", {"Sa.doc", "Sb.txt"}, 'C', {'e'}, false, 1},
+      {"already pending", {"Sa.doc"}, 'e', {}, false, 1},
+      {"signed job left alone", {"Sa.doc", "Db.doc"}, 'E', {}, false, 0},
+      {"none signed", {"Da.doc", "Pb.doc"}, 'D', {}, false, 1},
+      {"no attachments", {}, 'D', {}, false, 1},
+      {"printed copy never counts", {"Sa.doc", "done:Sb.doc"}, 'D', {}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_ + "Documents");
+    fs::create_directories(data_ + "Documents/Done");
+    for (const std::string& d : c.docs) {
+      if (d.rfind("done:", 0) == 0)
+        std::ofstream(data_ + "Documents/Done/" + d.substr(5, 1) + kStem + " " + d.substr(6)) << "x";
+      else
+        Doc(d[0], d.substr(1), "x");
+    }
+    status_ = c.status;
+    changes_.clear();
+    refreshes_ = 0;
+    dialogs_.boxes.clear();
+    form_->FormShow();
+    form_->FormClose();
+    EXPECT_EQ(changes_, c.changes);
+    EXPECT_EQ(refreshes_, c.refreshes);
+    EXPECT_EQ(Texts(), c.warns ? std::vector<std::string>{warning} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(AttachmentsTest, ListShowsTheJobsDocumentsAndStatusText) {
+  std::string p = Doc('P', "a.doc", std::string(1536, 'x'));
+  Doc('D', "b.doc", "x");
+  std::ofstream(data_ + "Documents/~$" + kStem.substr(1) + " lock.doc") << "x";
+  std::ofstream(data_ + "Documents/D 0923-005-123450000 01 visit other.doc") << "x";  // another job
+  std::ofstream(data_ + "Documents/Done/R" + kStem + " c.doc") << "x";
+  ShowAndSelect(p);
+  EXPECT_EQ(form_->Captions(), (std::vector<std::string>{"D" + kStem + " b.doc", p,
+                                                         "done\\R" + kStem + " c.doc"}));
+  EXPECT_EQ(form_->windowTitle().toStdString(), "Attachments for " + kJob);
+  EXPECT_EQ(form_->StatusText().rfind("Pending upload  Size: 1KB  Date: ", 0), 0u)
+      << form_->StatusText();
+}
+
+TEST_F(AttachmentsTest, RealDropOfThreeFilesOneASoundFile) {
+  fs::create_directories(dir_ / "outside");
+  std::vector<fs::path> files = {dir_ / "outside" / "report.doc", dir_ / "outside" / "voice.wav",
+                                 dir_ / "outside" / "notes.txt"};
+  for (auto& f : files) std::ofstream(f) << f.filename().string();
+  form_->show();
+  QCoreApplication::processEvents();
+  dialogs_.boxes.clear();
+
+  auto* mime = new QMimeData;
+  QList<QUrl> urls;
+  for (auto& f : files) urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+  mime->setUrls(urls);
+  QPointF at(form_->width() / 2.0, form_->height() / 2.0);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(form_.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  dialogs_.QueueAnswer(platform::IDYES);
+  QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(form_.get(), &drop);
+
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "Do you wish to import attachments?",
+                         "File \"" + files[1].string() +
+                             "\" cannot be imported as an attachment because it is a sound file.",
+                         "2 files imported."}));
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Import Files");
+  EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + " report.doc"), "report.doc");
+  EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + " notes.txt"), "notes.txt");
+  EXPECT_FALSE(fs::exists(data_ + "Documents/P" + kStem + " voice.wav"));
+  EXPECT_EQ(form_->Captions().size(), 2u);
+  delete mime;
+}
+
+TEST_F(AttachmentsTest, DropReportsEachFailedCopyAndStopsAtStoreFiles) {
+  fs::create_directories(dir_ / "outside");
+  std::string good = (dir_ / "outside" / "good.doc").string();
+  std::ofstream(good) << "good";
+  std::string missing = (dir_ / "outside" / "gone.doc").string();
+  std::string inStore = data_ + "Documents/" + Doc('D', "in.doc", "x");
+  std::string after = (dir_ / "outside" / "after.doc").string();
+  std::ofstream(after) << "after";
+  form_->FormShow();
+  dialogs_.QueueAnswer(platform::IDYES);
+  form_->WMDropFiles({good, missing, inStore, after});
+  std::vector<std::string> t = Texts();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[1].rfind("File \"" + missing + "\" could not be imported: ", 0), 0u) << t[1];
+  EXPECT_EQ(t[2], "File \"" + fs::path(inStore).filename().string() +
+                      "\" cannot be imported.  The file already exists in the Documents folder.");
+  EXPECT_EQ(t[3], "1 files imported.");
+  EXPECT_FALSE(fs::exists(data_ + "Documents/P" + kStem + " after.doc"));
+
+  // A signed job takes nothing.
+  status_ = 'E';
+  dialogs_.boxes.clear();
+  form_->WMDropFiles({after});
+  EXPECT_EQ(Texts(), std::vector<std::string>{
+                         "This file has been electronically signed.  New documents cannot be attached."});
+}
+
+TEST_F(AttachmentsTest, AddExternalDocumentKeepsItsFolderCutTo99) {
+  fs::path deep = dir_ / std::string(120, 'f');
+  fs::create_directories(deep);
+  std::string file = (deep / "report.doc").string();
+  std::ofstream(file) << "r";
+  dialogs_.QueueFiles({file});
+  form_->mnuAddClick();
+  EXPECT_EQ(documentDir_, deep.string().substr(0, 99));
+  EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + "report.doc"), "r");
+}
+
+}  // namespace

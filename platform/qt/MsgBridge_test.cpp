@@ -15,6 +15,10 @@
 #include "net/core/IPPortMsg.h"
 #include "platform/msg/window.h"
 
+// Under the leak checker: fontconfig, loaded by Qt's widgets, keeps a cache for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 QApplication& App() {

@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMenu>
 #include <QMimeData>
+#include <QToolBar>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "app/JobName.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -98,13 +101,31 @@ TfrmAttachments::TfrmAttachments(word::ObjectRef& wordBasic, QWidget* parent)
   file->addAction("&Add External Document", QKeySequence("Ctrl+A"), this,
                   [this] { mnuAddClick(); });
   file->addAction("&Edit Document", QKeySequence("Ctrl+E"), this, [this] { mnuEditClick(); });
+  file->addAction("&Delete Document", QKeySequence(Qt::Key_Delete), this,
+                  [this] { mnuDeleteClick(); });
   file->addAction("&Print", QKeySequence("Ctrl+P"), this, [this] { mnuPrintClick(); });
+  file->addAction("P&roperties", QKeySequence("Ctrl+R"), this, [this] { mnuPropClick(); });
   file->addAction("E&xit", this, [this] { close(); });
   QMenu* tools = menuBar->addMenu("&Tools");
+  tools->addAction("Play &Sound File", QKeySequence("Ctrl+S"), this, [this] { mnuPlayClick(); });
   tools->addAction("Sign &Electronically", QKeySequence("Ctrl+Alt+E"), this,
                    [this] { mnuSignClick(); });
   tools->addAction("&Settings", this, [this] { mnuSettingsClick(); });
   layout->setMenuBar(menuBar);
+  auto* toolBar = new QToolBar(this);
+  auto tool = [&](const char* hint, void (TfrmAttachments::*handler)()) {
+    QAction* a = toolBar->addAction(hint, this, [this, handler] { (this->*handler)(); });
+    a->setToolTip(hint);
+  };
+  tool("Edit Document", &TfrmAttachments::mnuEditClick);
+  tool("Delete Document", &TfrmAttachments::mnuDeleteClick);
+  tool("Print Document", &TfrmAttachments::mnuPrintClick);
+  tool("File Properties", &TfrmAttachments::mnuPropClick);
+  tool("Play Sound File", &TfrmAttachments::mnuPlayClick);
+  tool("Sign Document Electronically", &TfrmAttachments::mnuSignClick);
+  tool("Settings", &TfrmAttachments::mnuSettingsClick);
+  tool("Close Window", &TfrmAttachments::mnuExitClick);
+  layout->addWidget(toolBar);
   ListView1 = new QListWidget(this);
   ListView1->setObjectName("ListView1");
   ListView1->setSortingEnabled(true);
@@ -116,6 +137,10 @@ TfrmAttachments::TfrmAttachments(word::ObjectRef& wordBasic, QWidget* parent)
   connect(ListView1, &QListWidget::itemClicked, this, [this] { ListView1Click(); });
   connect(ListView1, &QListWidget::currentRowChanged, this, [this] { ListView1Click(); });
   connect(ListView1, &QListWidget::itemDoubleClicked, this, [this] { mnuEditClick(); });
+  ListView1->installEventFilter(this);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ListView1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ShowPopup(ListView1->viewport()->mapToGlobal(at)); });
   resize(520, 320);
 }
 
@@ -173,8 +198,7 @@ void TfrmAttachments::FormShow() {
 void TfrmAttachments::FillList() {
   ListView1->clear();
   if (job_.jobFileName.empty()) return;
-  // The job's documents carry its name from the third character on.
-  const std::string mask = "??" + JobStem(job_.jobFileName) + "*.*";
+  const std::string mask = "??" + jobs::JobMask(job_.jobFileName, job_.hostRule) + "*.*";
   auto add = [&](const std::string& folder, const std::string& prefix) {
     for (const platform::DirEntry& e : platform::ListFolder(folder, mask, platform::EntryKind::File)) {
       if (e.name.compare(0, 2, "~$") == 0) continue;  // the word processor's lock files
@@ -516,4 +540,81 @@ void TfrmAttachments::dropEvent(QDropEvent* event) {
     if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
   event->acceptProposedAction();
   if (!paths.empty()) WMDropFiles(paths);
+}
+
+TfrmAttachments* frmAttachments = nullptr;
+
+void TfrmAttachments::mnuExitClick() { close(); }
+
+void TfrmAttachments::ShowPopup(const QPoint& at) {
+  QMenu menu(this);
+  menu.addAction("&Edit Document", this, [this] { mnuEditClick(); });
+  menu.addAction("&Delete Document", this, [this] { mnuDeleteClick(); });
+  menu.addAction("&Print", this, [this] { mnuPrintClick(); });
+  menu.addAction("P&roperties", this, [this] { mnuPropClick(); });
+  menu.addAction("Play Sound &File", this, [this] { mnuPlayClick(); });
+  menu.addAction("&Sign Electronically", this, [this] { mnuSignClick(); });
+  menu.addAction("Show in &Folder", this, [this] { pmnuShowFolderClick(); });
+  menu.addAction("E&xit", this, [this] { close(); });
+  menu.exec(at);
+}
+
+bool TfrmAttachments::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+    int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+      ListView1KeyDown(key);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TfrmAttachments::ListView1KeyDown(int key) {
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) mnuEditClick();
+  else if (key == Qt::Key_Escape) close();
+  else if (key == Qt::Key_Up || key == Qt::Key_Down) ListView1Click();
+}
+
+void TfrmAttachments::mnuDeleteClick() {
+  std::string caption = SelectedCaption();
+  if (caption.empty()) {
+    Message("Please select a file to delete.", job_.titleText,
+            platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return;
+  }
+  const std::string path = PathOf(caption);
+  if (!platform::FileExists(path)) {
+    Message("Word document not found.", job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+    reject();
+    return;
+  }
+  if (Message("Do you wish to delete the selected file \"" + path + "\"?", job_.titleText,
+              platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION) ==
+      platform::IDYES) {
+    if (!job_.moveToArchive || !job_.moveToArchive(path))
+      Message("Error deleting file: " + path, job_.titleText,
+              platform::MB_OK | platform::MB_ICONINFORMATION);
+  }
+  FillList();
+}
+
+void TfrmAttachments::mnuPlayClick() {
+  if (job_.playVoiceFile) job_.playVoiceFile();
+}
+
+void TfrmAttachments::mnuPropClick() {
+  if (job_.showProperties) job_.showProperties();
+}
+
+void TfrmAttachments::pmnuShowFolderClick() {
+  std::string caption = SelectedCaption();
+  if (caption.empty()) {
+    Message("Please select a file to view.", "Show in Folder",
+            platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return;
+  }
+  // The desktop's file manager cannot be told to preselect a file: it opens the
+  // folder that holds it.
+  platform::OpenWithDesktop(platform::DirName(PathOf(caption)));
 }

@@ -21,6 +21,7 @@ struct AttachmentsJob {
   std::string dataFolder;    // ends in '/'
   std::string jobFileName;   // the local row's caption; empty when no row is selected
   std::string dictator;      // the row's "Dictator" column text
+  bool hostRule = false;     // jobs::HostRule of the session's host (job identity)
   std::string titleText = "Tallowmere";
   std::string docExts = ".doc.doc_.wpd.wpd_.docx.docx_";
   std::string soundExts = ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma.aif.wma";
@@ -32,6 +33,11 @@ struct AttachmentsJob {
   std::function<void()> refreshStateImage;
   // The main window's DocumentDir, kept for the next "Add External Document".
   std::string* documentDir = nullptr;
+  // TfrmComFunc::MoveToArchive of a path (true on success).
+  std::function<bool(const std::string&)> moveToArchive;
+  // TfrmComFunc::PlayVoiceFile and TfrmComFunc::ShowProperties for the job.
+  std::function<void()> playVoiceFile;
+  std::function<void()> showProperties;
 };
 
 // A word-processor document: its lower-case extension, dot included, occurs in
@@ -70,7 +76,14 @@ class TfrmAttachments : public QDialog {
   void mnuPrintClick();
   void mnuSignClick();
   void mnuAddClick();
+  void mnuDeleteClick();
   void mnuSettingsClick();
+  void mnuPlayClick();
+  void mnuExitClick();
+  void mnuPropClick();
+  void pmnuShowFolderClick();
+  // Enter opens, Esc closes, Up and Down refresh the status text.
+  void ListView1KeyDown(int key);
   // The drop of files from the file manager, in the order given.
   void WMDropFiles(const std::vector<std::string>& paths);
 
@@ -87,6 +100,7 @@ class TfrmAttachments : public QDialog {
   void done(int result) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::string SelectedCaption() const;
@@ -96,6 +110,11 @@ class TfrmAttachments : public QDialog {
   int Message(const std::string& text, const std::string& caption, unsigned flags);
   void ListView1Click();
 
+  void ShowPopup(const QPoint& at);
+
   platform::word::ObjectRef& wordBasic_;
   AttachmentsJob job_;
 };
+
+// The one attachments window of the program, created at start-up.
+extern TfrmAttachments* frmAttachments;

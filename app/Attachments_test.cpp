@@ -475,3 +475,38 @@ TEST_F(AttachmentsTest, AddExternalDocumentKeepsItsFolderCutTo99) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
+  std::string a = Doc('D', "a.doc", "x");
+  std::string b = Doc('D', "b.doc", "x");
+  std::vector<std::string> archived;
+  AttachmentsJob job = form_->Job();
+  job.moveToArchive = [&](const std::string& p) {
+    archived.push_back(p);
+    return std::filesystem::remove(p);
+  };
+  form_->SetJob(job);
+  form_->show();
+  form_->SelectCaption(a);
+  dialogs_.QueueAnswer(platform::IDNO);
+  form_->mnuDeleteClick();
+  EXPECT_TRUE(archived.empty());
+  EXPECT_EQ(dialogs_.boxes.back().flags & platform::MB_DEFMASK, platform::MB_DEFBUTTON2);
+  form_->SelectCaption(a);
+  dialogs_.QueueAnswer(platform::IDYES);
+  form_->mnuDeleteClick();
+  EXPECT_EQ(archived, std::vector<std::string>{data_ + "Documents/" + a});
+  EXPECT_EQ(form_->Captions(), std::vector<std::string>{b});
+
+  std::filesystem::remove(data_ + "Documents/" + b);
+  form_->SelectCaption(b);
+  dialogs_.boxes.clear();
+  form_->mnuDeleteClick();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Word document not found."});
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(refreshes_, 1);  // the close rule ran
+}
+
+}  // namespace

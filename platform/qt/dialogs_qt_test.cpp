@@ -144,3 +144,10 @@ TEST(QtDialogs, FileDialogsStartInTheFolderAndReturnPaths) {
 
 }  // namespace
 }  // namespace platform
+
+// Qt keeps font and platform caches for the life of the process; they are not
+// ours to free, so the leak checker of sanitizer builds is told to look past them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libfontconfig\n"
+         "leak:libfreetype\nleak:libharfbuzz\nleak:libglib\n";
+}

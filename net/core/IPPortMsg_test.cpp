@@ -1,5 +1,4 @@
-// Line connections against a scripted peer on loopback: a real TCP server thread
-// that sends, pauses, expects lines, closes or resets as its script says.
+// Line connections against a scripted peer on loopback.
 #include "net/core/IPPortMsg.h"
 
 #include <gtest/gtest.h>
@@ -21,134 +20,17 @@
 #include <vector>
 
 #include "net/core/KIVCore.h"
+#include "tests/support/ScriptedPeer.h"
 
 namespace {
 
-struct Step {
-  enum Kind { Send, Pause, Expect, Close, Reset, SlowRead } kind;
-  std::string data;
-  int ms = 0;
-};
-Step Send(std::string s) { return {Step::Send, std::move(s), 0}; }
-Step Pause(int ms) { return {Step::Pause, "", ms}; }
-Step Expect() { return {Step::Expect, "", 0}; }  // one line, kept in Lines()
-Step Close() { return {Step::Close, "", 0}; }
-Step Reset() { return {Step::Reset, "", 0}; }
-Step SlowRead(int ms) { return {Step::SlowRead, "", ms}; }  // read in small bites until EOF
-
-class ScriptedPeer {
- public:
-  explicit ScriptedPeer(std::vector<Step> script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  int Port() const { return port_; }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return lines_;
-  }
-  std::string Received() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return received_;
-  }
-  bool Finished() const { return finished_; }
-
- private:
-  bool ReadSome(int fd, int timeoutMs, std::size_t bite = 4096) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return !stop_;
-    std::string buf(bite, '\0');
-    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) return false;
-    std::lock_guard<std::mutex> lk(mu_);
-    received_.append(buf.data(), static_cast<std::size_t>(n));
-    return true;
-  }
-  void Run() {
-    pollfd p{listener_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 50) <= 0) {}
-    if (stop_) return;
-    int fd = ::accept(listener_, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::size_t consumed = 0;
-    bool open = true;
-    for (auto& s : script_) {
-      if (stop_ || !open) break;
-      switch (s.kind) {
-        case Step::Send:
-          ::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL);
-          std::this_thread::sleep_for(std::chrono::milliseconds(15));  // keep segments apart
-          break;
-        case Step::Pause:
-          for (int waited = 0; waited < s.ms && !stop_; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          break;
-        case Step::Expect:
-          for (;;) {
-            {
-              std::lock_guard<std::mutex> lk(mu_);
-              auto e = received_.find("\r\n", consumed);
-              if (e != std::string::npos) {
-                lines_.push_back(received_.substr(consumed, e - consumed));
-                consumed = e + 2;
-                break;
-              }
-            }
-            if (stop_ || !ReadSome(fd, 50)) break;
-          }
-          break;
-        case Step::Close:
-          ::close(fd);
-          open = false;
-          break;
-        case Step::Reset: {
-          linger lg{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-          ::close(fd);
-          open = false;
-          break;
-        }
-        case Step::SlowRead: {
-          int small = 4096;
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-          while (!stop_ && ReadSome(fd, 50, 1024))
-            std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
-          break;
-        }
-      }
-    }
-    // Keep the connection open (and read) until the test is done with it.
-    while (open && !stop_ && ReadSome(fd, 50)) {}
-    if (open) ::close(fd);
-    finished_ = true;
-  }
-
-  std::vector<Step> script_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> finished_{false};
-  std::mutex mu_;
-  std::string received_;
-  std::vector<std::string> lines_;
-};
+using tmtest::Close;
+using tmtest::Pause;
+using tmtest::Reset;
+using tmtest::ScriptedPeer;
+using tmtest::Send;
+using tmtest::SlowRead;
+using tmtest::ExpectLine;
 
 // A line connection that records its hooks.
 class TestPort : public CIPPortMsgPlusFile {
@@ -215,7 +97,7 @@ struct LinePort : ::testing::Test {
 };
 
 TEST_F(LinePort, CommandAndReplyInStep) {
-  ScriptedPeer peer({Send("220 ready\r\n"), Expect(), Send("331 need password\r\n"), Expect(),
+  ScriptedPeer peer({Send("220 ready\r\n"), ExpectLine(), Send("331 need password\r\n"), ExpectLine(),
                      Send("230 in\r\n")});
   ASSERT_EQ(Connect(peer), 0);
   EXPECT_TRUE(port->IsConnected());
@@ -234,7 +116,7 @@ TEST_F(LinePort, CommandAndReplyInStep) {
 TEST_F(LinePort, LinesAreCutWhateverTheSegments) {
   struct Case {
     const char* name;
-    std::vector<Step> script;
+    std::vector<tmtest::PeerStep> script;
     std::vector<std::string> lines;
   };
   std::vector<Case> cases = {
@@ -487,7 +369,7 @@ TEST_F(LinePort, ResetEndsTheWaitWithTheResetCode) {
 }
 
 TEST_F(LinePort, CommandsWithLineBreaksAreRefusedUnsent) {
-  ScriptedPeer peer({Expect(), Send("250 ok\r\n")});
+  ScriptedPeer peer({ExpectLine(), Send("250 ok\r\n")});
   ASSERT_EQ(Connect(peer), 0);
   struct Case {
     const char* command;

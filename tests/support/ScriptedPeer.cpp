@@ -1,0 +1,115 @@
+#include "tests/support/ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace tmtest {
+
+ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script) : script_(std::move(script)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener_, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::vector<std::string> ScriptedPeer::Lines() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return lines_;
+}
+
+std::string ScriptedPeer::Received() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return received_;
+}
+
+bool ScriptedPeer::ReadSome(int fd, int timeoutMs, std::size_t bite) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return !stop_;
+  std::string buf(bite, '\0');
+  ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+  if (n <= 0) return false;
+  std::lock_guard<std::mutex> lk(mu_);
+  received_.append(buf.data(), static_cast<std::size_t>(n));
+  return true;
+}
+
+void ScriptedPeer::Run() {
+  pollfd p{listener_, POLLIN, 0};
+  while (!stop_ && ::poll(&p, 1, 50) <= 0) {}
+  if (stop_) {
+    finished_ = true;
+    return;
+  }
+  int fd = ::accept(listener_, nullptr, nullptr);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::size_t consumed = 0;
+  bool open = true;
+  for (auto& s : script_) {
+    if (stop_ || !open) break;
+    switch (s.kind) {
+      case PeerStep::Send:
+        ::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        break;
+      case PeerStep::Pause:
+        for (int waited = 0; waited < s.ms && !stop_; waited += 10)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+      case PeerStep::ExpectLine:
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            auto e = received_.find("\r\n", consumed);
+            if (e != std::string::npos) {
+              lines_.push_back(received_.substr(consumed, e - consumed));
+              consumed = e + 2;
+              break;
+            }
+          }
+          if (stop_ || !ReadSome(fd, 50)) break;
+        }
+        break;
+      case PeerStep::Close:
+        ::close(fd);
+        open = false;
+        break;
+      case PeerStep::Reset: {
+        linger lg{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        ::close(fd);
+        open = false;
+        break;
+      }
+      case PeerStep::SlowRead: {
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        while (!stop_ && ReadSome(fd, 50, 1024)) std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+        break;
+      }
+    }
+  }
+  while (open && !stop_ && ReadSome(fd, 50)) {}
+  if (open) ::close(fd);
+  finished_ = true;
+}
+
+}  // namespace tmtest

@@ -1,0 +1,63 @@
+#pragma once
+// A scripted TCP peer on loopback: a server thread that accepts one connection and
+// then sends, pauses, reads lines, closes or resets exactly as its script says.
+//
+//   tmtest::ScriptedPeer peer({Send("220 ready\r\n"), ExpectLine(), Send("331 ok\r\n")});
+//   ... connect to 127.0.0.1:peer.Port() ...
+//   peer.Lines()      // the CR LF lines read by ExpectLine steps, in order
+//   peer.Received()   // every byte received so far
+//
+// After its script the peer keeps reading until the client closes or the peer is
+// destroyed. Each Send is followed by a short pause so that separate sends arrive as
+// separate segments.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tmtest {
+
+struct PeerStep {
+  enum Kind { Send, Pause, ExpectLine, Close, Reset, SlowRead } kind;
+  std::string data;
+  int ms = 0;
+};
+inline PeerStep Send(std::string bytes) { return {PeerStep::Send, std::move(bytes), 0}; }
+inline PeerStep Pause(int ms) { return {PeerStep::Pause, "", ms}; }
+inline PeerStep ExpectLine() { return {PeerStep::ExpectLine, "", 0}; }
+inline PeerStep Close() { return {PeerStep::Close, "", 0}; }
+// Closes with a reset (SO_LINGER 0) instead of an orderly close.
+inline PeerStep Reset() { return {PeerStep::Reset, "", 0}; }
+// Shrinks its receive buffer and reads 1 KB bites `ms` apart until the client closes.
+inline PeerStep SlowRead(int ms) { return {PeerStep::SlowRead, "", ms}; }
+
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<PeerStep> script);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  int Port() const { return port_; }
+  std::vector<std::string> Lines();
+  std::string Received();
+  // The client closed (or the script closed) and the peer is done.
+  bool Finished() const { return finished_; }
+
+ private:
+  bool ReadSome(int fd, int timeoutMs, std::size_t bite = 4096);
+  void Run();
+
+  std::vector<PeerStep> script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::mutex mu_;
+  std::string received_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tmtest

@@ -1,0 +1,43 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(Text, Windows1252RoundTripsEveryByte) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  std::string utf8 = Cp1252ToUtf8(all);
+  EXPECT_EQ(Utf8ToCp1252(utf8), all);
+  struct { std::string cp; std::string utf8; } cases[] = {
+      {"\x80", "\xE2\x82\xAC"},        // euro sign
+      {"\x96", "\xE2\x80\x93"},        // en dash
+      {"\xE9", "\xC3\xA9"},            // e acute
+      {"\x81", "\xC2\x81"},            // unassigned: kept as its C1 code point
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cp1252ToUtf8(c.cp), c.utf8);
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp);
+  }
+  // What Windows-1252 cannot hold, and broken UTF-8, become '?'.
+  EXPECT_EQ(Utf8ToCp1252("\xE4\xB8\xAD" "a"), "?a");       // a CJK character
+  EXPECT_EQ(Utf8ToCp1252("\xF0\x9F\x98\x80"), "?");        // an emoji
+  EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");                    // cut short
+  EXPECT_EQ(Utf8ToCp1252("\xC0\xAF"), "??");               // over-long form
+  EXPECT_EQ(Utf8ToCp1252("\xED\xA0\x80"), "???");          // surrogate
+}
+
+TEST(Text, CaseAndBlanks) {
+  EXPECT_TRUE(EqualsNoCase("TyPe5", "type5"));
+  EXPECT_FALSE(EqualsNoCase("type5", "type55"));
+  EXPECT_FALSE(EqualsNoCase("\xC9", "\xE9"));  // ASCII folding only
+  EXPECT_EQ(ToLowerAscii("AbC\xC9"), "abc\xC9");
+  EXPECT_EQ(ToUpperAscii("aBc"), "ABC");
+  EXPECT_EQ(TrimBlanks(" \t a b \t"), "a b");
+  EXPECT_EQ(TrimBlanks("  "), "");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,13 +1,8 @@
 #include "app/HeaderFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace headers {
@@ -120,35 +115,16 @@ std::optional<JobHeaderFields> ParseHeaderFile(std::string_view text) {
 }
 
 std::optional<JobHeaderFields> ReadHeaderFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ParseHeaderFile(text.str());
+  std::optional<std::string> text = platform::ReadWholeFile(path);
+  if (!text) return std::nullopt;
+  return ParseHeaderFile(*text);
 }
 
 bool WriteHeaderFile(const std::string& path, const JobHeaderFields& values,
                      std::string* error) {
-  const std::string text = FormatHeaderFile(values);
-  const std::string temp = path + ".tmp";
-  auto fail = [&](const std::string& why) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    if (error) *error = why;
-    return false;
-  };
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::strerror(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return fail(std::strerror(errno));
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) return fail(ec.message());
-  return true;
+  std::error_code ec = platform::WriteWholeFile(path, FormatHeaderFile(values));
+  if (ec && error) *error = ec.message();
+  return !ec;
 }
 
 std::string PatientNamePart(std::string_view lastName, std::string_view firstName) {

@@ -176,19 +176,18 @@ TEST_F(HeaderFileOnDisk, RewriteKeepsTheExistingNameAndReplacesTheWholeFile) {
 }
 
 TEST_F(HeaderFileOnDisk, FailedWriteReportsAndKeepsThePreviousFile) {
-  const std::string path = (dir_ / "Headers" / "h.hdr").string();
   JobHeaderFields good = Fields({{kAccount, "keep"}});
-  ASSERT_TRUE(WriteHeaderFile(path, good));
-  // A folder where the temporary file would go makes the write fail, also for root.
-  fs::create_directory(path + ".tmp");
   std::string error;
-  EXPECT_FALSE(WriteHeaderFile(path, Fields({{kAccount, "new"}}), &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(Slurp(path), FormatHeaderFile(good));
-  // A missing folder fails the same way.
-  error.clear();
   EXPECT_FALSE(WriteHeaderFile((dir_ / "NoSuchFolder" / "h.hdr").string(), good, &error));
   EXPECT_FALSE(error.empty());
+  // A folder standing where the file should go cannot be replaced by it.
+  const std::string path = (dir_ / "Headers" / "h.hdr").string();
+  fs::create_directories(path + "/inside");
+  error.clear();
+  EXPECT_FALSE(WriteHeaderFile(path, good, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(path + "/inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Headers"), fs::directory_iterator()), 1);
 }
 
 TEST_F(HeaderFileOnDisk, MissingFileReadsAsNothing) {

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -493,6 +500,36 @@ TEST(RijndaelFormat, ChainCarriesOverBetweenFiles)
     r.DecFile(dir / "b.enc", dir / "b.out");
     EXPECT_EQ(tmtest::ReadFile(dir / "a.out"), a);
     EXPECT_EQ(tmtest::ReadFile(dir / "b.out"), b);
+}
+
+TEST(RijndaelFormat, ChunksAreFilledFromInputsThatArriveInPieces)
+{
+    // A pipe delivers the data in small pieces; every chunk must still be filled,
+    // or padding would land in the middle of the file.
+    tmtest::TempDir dir;
+    const std::string plain = Bytes(10000, 4);
+    tmtest::WriteFile(dir / "plain", plain);
+    TRijndael r;
+    r.CipherMode = TCipherMode::CBC;
+    r.InitialiseString("key");
+    r.LoadIVString("iv");
+    r.EncFile(dir / "plain", dir / "from-file");
+
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t i = 0; i < plain.size(); i += 700) {
+            size_t n = std::min<size_t>(700, plain.size() - i);
+            if (write(fd, plain.data() + i, n) != ssize_t(n)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(fd);
+    });
+    r.LoadIVString("iv");
+    r.EncFile(fifo, dir / "from-pipe");
+    writer.join();
+    EXPECT_TRUE(tmtest::ReadFile(dir / "from-pipe") == tmtest::ReadFile(dir / "from-file"));
 }
 
 TEST(RijndaelFormat, FileErrors)

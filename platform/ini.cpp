@@ -1,5 +1,10 @@
 #include "platform/ini.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "platform/fs.h"
@@ -115,6 +120,29 @@ bool Store(const std::string& path, const std::string& before, const std::string
   return !WriteWholeFile(path, after, 0600);
 }
 
+// Serialises read-modify-write of profile files among threads and processes: an
+// exclusive flock on the file's folder (the file itself is replaced by rename on
+// every write, so it cannot carry the lock). Without a folder to lock, writes go
+// ahead unserialised.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& path) {
+    std::string dir = DirName(path);
+    fd_ = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -191,6 +219,7 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& path) {
   if (!ValidSection(section) || !ValidKey(key) || HasLineBreakOrNul(value)) return false;
+  FolderLock lock(path);
   auto old = ReadWholeFile(path);
   if (!old && PathExists(path)) return false;  // there but unreadable: never overwrite it
   Profile p(old.value_or(std::string()));
@@ -224,6 +253,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
 
 bool DeletePrivateProfileKey(std::string_view section, std::string_view key,
                              const std::string& path) {
+  FolderLock lock(path);
   auto old = ReadWholeFile(path);
   if (!old) return !PathExists(path);
   Profile p(*old);
@@ -236,6 +266,7 @@ bool DeletePrivateProfileKey(std::string_view section, std::string_view key,
 }
 
 bool DeletePrivateProfileSection(std::string_view section, const std::string& path) {
+  FolderLock lock(path);
   auto old = ReadWholeFile(path);
   if (!old) return !PathExists(path);
   Profile p(*old);

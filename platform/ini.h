@@ -15,7 +15,9 @@
 // A write whose section, key or value would break the line structure (CR, LF or
 // NUL anywhere, ']' in a section name, '=' in a key, a key starting with '[' or
 // an empty key/section name) is refused and returns false; nothing is written.
-// Every call reads the file afresh; nothing is cached between calls.
+// Every call reads the file afresh; nothing is cached between calls. Writes hold
+// an exclusive lock on the file's folder while they read, change and replace the
+// file, so writers in other threads or processes never lose each other's keys.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,6 +1,10 @@
 #include "platform/ini.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +199,31 @@ TEST(IniWrite, UnreadablePathIsNeverReplaced) {
   EXPECT_FALSE(WritePrivateProfileString("A", "y", "2", dir / "ftp.ini"));
   EXPECT_EQ(dir.Read("ftp.ini/keep"), "x");
   EXPECT_EQ(GetPrivateProfileString("A", "y", "d", 10, dir / "ftp.ini"), "d");
+}
+
+
+TEST(IniWrite, WritersInParallelLoseNothing) {
+  // Two processes and two threads each write their own keys into one file at once:
+  // every key must be there afterwards.
+  tmtest::TempDir dir;
+  std::string path = dir / "shared.ini";
+  auto writeKeys = [&](const std::string& prefix) {
+    for (int i = 0; i < 40; ++i) WritePrivateProfileString("S", prefix + std::to_string(i), "v", path);
+  };
+  pid_t child = fork();
+  if (child == 0) {
+    writeKeys("child");
+    _exit(0);
+  }
+  std::thread t([&] { writeKeys("thread"); });
+  writeKeys("parent");
+  t.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadSection("S").size(), 120u);
+  for (const char* prefix : {"child", "thread", "parent"})
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(ini.ValueExists("S", prefix + std::to_string(i))) << prefix << i;
 }
 
 }  // namespace

@@ -265,6 +265,17 @@ bool DeletePrivateProfileKey(std::string_view section, std::string_view key,
   return Store(path, *old, out, true);
 }
 
+bool CreatePrivateProfileSection(std::string_view section, const std::string& path) {
+  if (!ValidSection(section)) return false;
+  FolderLock lock(path);
+  auto old = ReadWholeFile(path);
+  if (!old && PathExists(path)) return false;
+  Profile p(old.value_or(std::string()));
+  if (p.FindSection(section) != p.Lines().size()) return true;
+  std::string out = WithFinalLineEnd(p.Data()) + "[" + std::string(TrimBlanks(section)) + "]\r\n";
+  return Store(path, p.Data(), out, old.has_value());
+}
+
 bool DeletePrivateProfileSection(std::string_view section, const std::string& path) {
   FolderLock lock(path);
   auto old = ReadWholeFile(path);

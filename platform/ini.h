@@ -43,6 +43,8 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
 // Removes the first `key` line of `section`; true when the file is as asked afterwards.
 bool DeletePrivateProfileKey(std::string_view section, std::string_view key,
                              const std::string& path);
+// Appends an empty "[section]" line when there is no such section yet.
+bool CreatePrivateProfileSection(std::string_view section, const std::string& path);
 // Removes the first `section` with all its lines.
 bool DeletePrivateProfileSection(std::string_view section, const std::string& path);
 

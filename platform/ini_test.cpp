@@ -182,6 +182,8 @@ TEST(IniWrite, DeleteKeyAndSection) {
   EXPECT_TRUE(ini.DeleteKey("a", "X"));
   EXPECT_EQ(tmtest::ReadFile(path), "[A]\r\ny=2\r\n[B]\r\nz=3\r\n[C]\r\nw=4\r\n");
   EXPECT_TRUE(ini.DeleteKey("a", "gone"));  // nothing to do is success
+  EXPECT_TRUE(CreatePrivateProfileSection("C", path));  // there already: no change
+  EXPECT_EQ(tmtest::ReadFile(path), "[A]\r\ny=2\r\n[B]\r\nz=3\r\n[C]\r\nw=4\r\n");
   EXPECT_TRUE(ini.EraseSection("b"));
   EXPECT_EQ(tmtest::ReadFile(path), "[A]\r\ny=2\r\n[C]\r\nw=4\r\n");
   EXPECT_FALSE(ini.SectionExists("B"));

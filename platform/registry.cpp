@@ -47,15 +47,9 @@ bool RegistryKeyExists(Hive hive, std::string_view keyPath) {
 
 RegIniFile::RegIniFile(Hive hive, std::string_view keyPath)
     : file_(HiveFile(hive)), key_(NormaliseKey(keyPath)) {
-  if (key_.empty()) return;
-  IniFile ini(file_);
-  if (ini.SectionExists(key_)) return;
+  if (key_.empty() || IniFile(file_).SectionExists(key_)) return;
   // A key without values is a section line of its own.
-  if (CreateFolders(RegistryRoot())) return;
-  std::string data = ReadWholeFile(file_).value_or(std::string());
-  if (!data.empty() && data.back() != '\n') data += "\r\n";
-  data += "[" + key_ + "]\r\n";
-  WriteWholeFile(file_, data, 0600);
+  if (!CreateFolders(RegistryRoot())) CreatePrivateProfileSection(key_, file_);
 }
 
 std::string RegIniFile::Section(std::string_view sub) const {

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/Import.h"
 #include "app/LocalJobList.h"
 
 class JobListView;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QMenu;
 class QPaintEvent;
 class QProgressBar;
@@ -166,6 +169,27 @@ class TfrmMainForm : public QMainWindow {
   // job number a day can have: the importers then make no job.
   bool JobNumberAvailable(int sequence, const std::string& mmdd);
 
+  // ---- Voice file import (Import.cpp) -----------------------------------------
+  // Tools > Import Files, its tool button and the scheduler: the voice files of
+  // the import folders become new jobs.
+  void mnuImportFilesClick();
+  // Files dropped on the window, in the order given (the drop routes here).
+  void WMDropFiles(const std::vector<std::string>& paths);
+  // A job file path sent by another program through the running instance's
+  // socket; false, with a log line, when it is refused or not listed.
+  bool WMCopyData(const std::string& path);
+  // File > Create Message File: a blank job to carry documents.
+  void mnuMessageFileClick();
+  // Reads the recorder's header of a file into DssHeaderInfo; there is no header
+  // decoder on this platform, so it reads nothing and answers false.
+  bool ReadDssHeader(const std::string& path);
+  importer::DssHeader DssHeaderInfo;
+  // StatusBar1 panel 3: the scheduler's countdown when a schedule is on, else empty.
+  void ShowSchedulerCountdown();
+  // Opens the attachments of the selected local job (set by the attachments
+  // opener; the message-file command calls it for its new job).
+  std::function<void()> ShowAttachmentsHook;
+
   // ---- Tips window ----------------------------------------------------------
   void mnuShowTipsClick();
 
@@ -184,6 +208,8 @@ class TfrmMainForm : public QMainWindow {
   void BuildMoveFilesMenu(QMenu* menu);
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;  // WMDropFiles
+  void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;  // ChangeSize

@@ -12,8 +12,11 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/ComFunc.h"
+#include "app/Import.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -84,6 +87,19 @@ bool SingleInstanceWanted() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Another program hands a job file to the running instance:
+  // tallowmere --add-job <path>. Exit code 0 when the instance took it.
+  if (argc >= 2 && std::string_view(argv[1]) == "--add-job") {
+    if (argc != 3) {
+      std::fprintf(stderr, "usage: tallowmere --add-job <path>\n");
+      return 2;
+    }
+    std::string error;
+    const int rc = importer::SendJobPath(argv[2], &error);
+    if (rc != 0) std::fprintf(stderr, "Tallowmere: job path not sent: %s\n", error.c_str());
+    return rc;
+  }
+
   std::unique_ptr<platform::SingleInstance> instance;
   if (SingleInstanceWanted()) {
     instance = std::make_unique<platform::SingleInstance>("Corvella");
@@ -124,6 +140,8 @@ int main(int argc, char* argv[]) {
           frmMainForm->showNormal();
           frmMainForm->raise();
           frmMainForm->activateWindow();
+        } else if (message.kind == platform::InstanceMessage::Kind::AddJob && frmMainForm) {
+          frmMainForm->WMCopyData(message.path);
         }
       });
       instanceNotifier = std::make_unique<QSocketNotifier>(instance->Fd(), QSocketNotifier::Read);

@@ -1,0 +1,456 @@
+// Voice file import: the naming rules, the store step, and the four commands of
+// TfrmMainForm that make new jobs (folder import, dropped files, a job path sent
+// by another program, the blank message job).
+#include "app/Import.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/ComFunc.h"
+#include "app/JobListView.h"
+#include "app/JobName.h"
+#include "app/MainForm.h"
+#include "app/Pause.h"
+#include "app/Progress.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/instance.h"
+#include "platform/text.h"
+
+namespace importer {
+
+std::string SafeNamePart(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') {
+      out += '_';
+    } else if (c == '.' && !out.empty() && out.back() == '.') {
+      out += '_';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> KeptName(std::string_view sourceName) {
+  if (sourceName.size() <= 26 || sourceName[6] != '-' || sourceName[20] != ' ') return std::nullopt;
+  std::string kept(sourceName);
+  kept[0] = 'N';
+  return SafeNamePart(kept);
+}
+
+SourceParts SplitSourceName(std::string_view sourceName) {
+  const std::string ext = platform::ExtensionOf(sourceName);
+  SourceParts parts;
+  parts.src = SafeNamePart(sourceName.substr(0, sourceName.size() - ext.size()));
+  parts.ext = SafeNamePart(platform::ToLowerAscii(ext));
+  return parts;
+}
+
+namespace {
+
+// printf into a std::string (the name formats are printf formats).
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, args...);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string Str(std::string_view s) { return std::string(s); }
+
+}  // namespace
+
+std::string HeaderRuleName(std::string_view folder, std::string_view date, int sequence,
+                           const DssHeader& header, int location, const SourceParts& source,
+                           bool append) {
+  const char letter = header.priority ? 'S' : 'N';
+  const std::string author = SafeNamePart(header.authorId);
+  const std::string trimmed = SafeNamePart(platform::TrimBlanks(header.workType));
+  const std::string work = trimmed.empty() ? std::string() : "W-" + trimmed;
+  if (append) {
+    return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i %s J-%d %s%s", Str(folder).c_str(), letter,
+                  Str(date).c_str(), sequence, author.c_str(), location, source.src.c_str(),
+                  header.jobNumber, work.c_str(), source.ext.c_str());
+  }
+  return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i J-%d %s%s", Str(folder).c_str(), letter,
+                Str(date).c_str(), sequence, author.c_str(), location, header.jobNumber,
+                work.c_str(), source.ext.c_str());
+}
+
+std::string PlainRuleName(std::string_view folder, std::string_view date, int sequence,
+                          std::string_view userId, int location, const SourceParts& source,
+                          bool append) {
+  const std::string id = SafeNamePart(userId);
+  if (append) {
+    return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s%s", Str(folder).c_str(), Str(date).c_str(),
+                  sequence, id.c_str(), location, source.src.c_str(), source.ext.c_str());
+  }
+  return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s", Str(folder).c_str(), Str(date).c_str(), sequence,
+                id.c_str(), location, source.ext.c_str());
+}
+
+std::string MessageRuleName(int jobTypeCount, std::string_view date, int sequence,
+                            std::string_view userId, int location) {
+  const std::string id = SafeNamePart(userId);
+  return Format("Type%i/N %s-%.3i-%-5.5s0000 %.2i message.wav", jobTypeCount, Str(date).c_str(),
+                sequence, id.c_str(), location);
+}
+
+bool PassedOver(std::string_view name, std::string_view voiceExts) {
+  if (name.empty() || name[0] == '_' || name[0] == '.') return true;
+  if (platform::ToLowerAscii(name) == "dummy.wav") return true;
+  return !jobs::ExtensionListed(name, voiceExts);
+}
+
+std::string DateText(int month, int day) { return Format("%.2i%.2i", month, day); }
+
+StoreResult StoreJob(const std::string& source, const std::string& target, std::time_t now,
+                     std::string* error) {
+  std::error_code ec = platform::CopyFile(source, target, platform::CopyMode::NoReplace);
+  if (ec) {
+    if (error) *error = ec.message();
+    return ec == std::errc::file_exists ? StoreResult::Exists : StoreResult::Failed;
+  }
+  // The job is new: its times are the import's, not the recording's. A file
+  // system that refuses the time still holds a good job.
+  platform::SetModifiedTime(target, now);
+  return StoreResult::Stored;
+}
+
+void DisposeSource(const std::string& source, bool deleteSource, bool renameSource,
+                   const std::function<void(const std::string&)>& log) {
+  if (deleteSource) {
+    if (std::error_code ec = platform::DeleteFile(source))
+      if (log) log("Unable to delete imported file: " + source + " (" + ec.message() + ")");
+    return;
+  }
+  if (!renameSource) return;
+  const std::string folder = platform::DirName(source);
+  const std::string renamed = platform::JoinPath(folder, "_" + platform::BaseName(source));
+  if (std::error_code ec = platform::MoveNoReplace(source, renamed))
+    if (log) log("Unable to rename imported file: " + source + " (" + ec.message() + ")");
+}
+
+std::string SentPathProblem(std::string_view path) {
+  if (path.empty()) return "no path";
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return "control character in path";
+  }
+  if (path[0] != '/') return "not a full path";
+  if (!platform::FileExists(std::string(path))) return "no such file";
+  return {};
+}
+
+int SendJobPath(const std::string& path, std::string* error) {
+  std::string full = path;
+  if (!full.empty() && full[0] != '/') full = platform::JoinPath(platform::CurrentDir(), full);
+  if (std::string problem = SentPathProblem(full); !problem.empty()) {
+    if (error) *error = problem + ": " + path;
+    return 1;
+  }
+  platform::SingleInstance instance("Corvella");
+  if (!instance.SendAddJob(full)) {
+    if (error) *error = instance.Error();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace importer
+
+// ---- The commands ---------------------------------------------------------------------
+
+namespace {
+
+// One import at a time: the loops let window messages run, so a scheduled import
+// could otherwise start a menu import (or the other way round) over the same files.
+bool importRunning = false;
+TfrmPause* runningPause = nullptr;
+
+class ImportRun {
+ public:
+  explicit ImportRun(TfrmMainForm* owner) : pause_(new TfrmPause(owner)) {
+    importRunning = true;
+    runningPause = pause_.get();
+    pause_->PlayAnimation();
+    pause_->show();
+  }
+  ~ImportRun() {
+    pause_->StopAnimation();
+    runningPause = nullptr;
+    importRunning = false;
+  }
+  ImportRun(const ImportRun&) = delete;
+  ImportRun& operator=(const ImportRun&) = delete;
+  TfrmPause& Pause() { return *pause_; }
+
+ private:
+  std::unique_ptr<TfrmPause> pause_;
+};
+
+// A command that finds an import running only brings its window to the front.
+bool RefuseWhileImporting() {
+  if (!importRunning) return false;
+  if (runningPause) {
+    runningPause->raise();
+    runningPause->activateWindow();
+  }
+  return true;
+}
+
+void Log(const std::string& text) {
+  if (frmComFunc) frmComFunc->WriteLog(text);
+}
+
+void PumpMessages() { QApplication::processEvents(); }
+
+std::string Today() {
+  const platform::DateTime now = platform::clock().Now();
+  return importer::DateText(now.month, now.day);
+}
+
+// The folder of the data folder named "type<n>", found without regard to case.
+std::string TypeFolder(int jobType) {
+  const std::string name = "type" + std::to_string(jobType);
+  auto found = platform::FindNoCase(".", name);
+  return found ? platform::BaseName(*found) : name;
+}
+
+// Where one source goes: the new path, or nothing when it needs a number and the
+// day's numbers are used up (the user is told once; the source stays where it is).
+struct Naming {
+  std::string folder;  // the job-type folder
+  std::string date;    // D
+  std::string userId;  // for rules C and D
+  int sequence = 0;    // last number used
+  bool exhausted = false;
+};
+
+std::optional<std::string> NewJobPath(TfrmMainForm& form, Naming& n, const std::string& sourcePath) {
+  const std::string name = platform::BaseName(sourcePath);
+  if (auto kept = importer::KeptName(name)) return n.folder + "/" + *kept;
+  const importer::SourceParts parts = importer::SplitSourceName(name);
+  bool header = false;
+  if (form.UseFileID && (parts.ext == ".dss" || parts.ext == ".wma")) {
+    form.DssHeaderInfo.authorId.clear();
+    header = form.ReadDssHeader(sourcePath) && !form.DssHeaderInfo.authorId.empty();
+  }
+  if (n.exhausted || !form.JobNumberAvailable(n.sequence + 1, n.date)) {
+    n.exhausted = true;
+    return std::nullopt;
+  }
+  ++n.sequence;
+  const bool append = form.AppendImp == 1;
+  if (header)
+    return importer::HeaderRuleName(n.folder, n.date, n.sequence, form.DssHeaderInfo, form.Location, parts,
+                                    append);
+  return importer::PlainRuleName(n.folder, n.date, n.sequence, n.userId, form.Location, parts, append);
+}
+
+// Copies the source to its new name; logs why when it cannot.
+bool Store(const std::string& source, const std::string& target) {
+  std::string error;
+  switch (importer::StoreJob(source, target, platform::clock().Now().ToTimeT(), &error)) {
+    case importer::StoreResult::Stored:
+      return true;
+    case importer::StoreResult::Exists:
+      Log("Import skipped, job exists: " + target);
+      return false;
+    case importer::StoreResult::Failed:
+      Log("Import failed: " + source + " (" + error + ")");
+      return false;
+  }
+  return false;
+}
+
+std::string CountText(int count) { return std::to_string(count) + " files imported."; }
+
+}  // namespace
+
+void TfrmMainForm::ShowSchedulerCountdown() {
+  if (AnyScheduleFlag())
+    StatusBar1.Set(3, "Next scheduled process in " + std::to_string(SchedMin - SchedTickCount) + " minutes");
+  else
+    StatusBar1.Set(3, "");
+}
+
+bool TfrmMainForm::ReadDssHeader(const std::string& path) {
+  // The recorder vendor's header decoder does not exist on this platform: no
+  // header is ever read, and the names fall back to the slot's user ID.
+  (void)path;
+  return false;
+}
+
+void TfrmMainForm::mnuImportFilesClick() {
+  if (ProgressWindowVisible()) {
+    frmProgress->raise();
+    frmProgress->activateWindow();
+    return;
+  }
+  if (RefuseWhileImporting()) return;
+  if (!SchedImport &&
+      platform::dialogs().MessageBox(
+          "Do you wish to import files?  Settings may be changed by selecting Tools | Settings.",
+          "Import Files", platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES) {
+    return;
+  }
+
+  int count = 0;
+  {
+    ImportRun run(this);
+    Naming naming;
+    naming.date = Today();
+    naming.sequence = NextJobNumber(naming.date);
+    // This edition files every import under the highest job type.
+    naming.folder = TypeFolder(JobTypeCount);
+    for (int slot = 0; slot < 5; ++slot) {
+      const std::string folder = ImportDir[slot];
+      if (folder.empty()) continue;
+      naming.userId = ImportID[slot];
+      const std::string voiceExts = VoiceExts + AddlExt1 + AddlExt2;
+      for (const auto& entry : platform::ListFolder(folder, "*.???", platform::EntryKind::File)) {
+        if (importer::PassedOver(entry.name, voiceExts)) continue;
+        const std::string source = platform::JoinPath(folder, entry.name);
+        run.Pause().SetCurrentFile(source);
+        std::optional<std::string> target = NewJobPath(*this, naming, source);
+        if (!target) continue;  // no number left for it today
+        if (!Store(source, *target)) continue;
+        importer::DisposeSource(source, DeleteImp == 1, RenameImp == 1, Log);
+        ++count;
+        frmComFunc->LoadLocalJobs(*target);
+        Log("Imported file: " + *target);
+        PumpMessages();
+      }
+    }
+  }
+
+  ShowSchedulerCountdown();
+  if (!SchedImport) platform::dialogs().MessageBox(CountText(count), TitleText, platform::MB_OK);
+}
+
+void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
+  if (RefuseWhileImporting()) return;
+  Timer2->stop();
+  ImportType[0] = JobTypeCount;
+  raise();
+  activateWindow();
+
+  if (platform::dialogs().MessageBox("Do you wish to import?", "Import Files",
+                                     platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
+    int count = 0;
+    {
+      ImportRun run(this);
+      Naming naming;
+      naming.folder = TypeFolder(ImportType[0]);
+      naming.date = Today();
+      naming.sequence = NextJobNumber(naming.date);
+      naming.userId = ImportID[0];
+      const std::string voiceExts = VoiceExts + AddlExt1 + AddlExt2;
+      for (const std::string& path : paths) {
+        PumpMessages();
+        if (!jobs::ExtensionListed(platform::BaseName(path), voiceExts)) {
+          platform::dialogs().MessageBox(path + " is an invalid sound file type.", TitleText,
+                                         platform::MB_OK | platform::MB_ICONINFORMATION);
+          continue;
+        }
+        run.Pause().SetCurrentFile(platform::BaseName(path));
+        std::optional<std::string> target = NewJobPath(*this, naming, path);
+        if (!target) continue;
+        if (!Store(path, *target)) continue;  // a dropped source is never moved or deleted
+        ++count;
+        frmComFunc->LoadLocalJobs(*target);
+        Log("File imported: " + *target);
+        PumpMessages();
+      }
+    }
+    platform::dialogs().MessageBox(CountText(count), TitleText, platform::MB_OK);
+  }
+  RestartScheduler();
+}
+
+void TfrmMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmMainForm::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  // The import asks questions: let the drag finish before the first box.
+  QMetaObject::invokeMethod(this, [this, paths] { WMDropFiles(paths); }, Qt::QueuedConnection);
+}
+
+bool TfrmMainForm::WMCopyData(const std::string& path) {
+  if (std::string problem = importer::SentPathProblem(path); !problem.empty()) {
+    Log("Job path refused (" + problem + "): " + importer::SafeNamePart(path));
+    return false;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "frmAttachments" && w->isVisible()) w->close();
+
+  frmComFunc->LoadLocalJobs(path);
+  ShowSchedulerCountdown();
+  if (ListView1.Find(platform::DirName(path), platform::BaseName(path)) < 0) {
+    // The local list shows voice files only, and old finished jobs not at all.
+    Log("Job path not listed: " + path);
+    return false;
+  }
+  return true;
+}
+
+void TfrmMainForm::mnuMessageFileClick() {
+  if (platform::dialogs().MessageBox(
+          "This function will create an blank message file for the purpose of attaching and "
+          "transferring documents.  Do you wish to create a message file?",
+          TitleText, platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES) {
+    return;
+  }
+  const std::string date = Today();
+  const int sequence = NextJobNumber(date) + 1;
+  if (!JobNumberAvailable(sequence, date)) return;
+  std::string name = importer::MessageRuleName(JobTypeCount, date, sequence, ImportID[0], Location);
+  // "Type<n>" and "type<n>" are the same folder: use the one that exists.
+  name = TypeFolder(JobTypeCount) + "/" + platform::BaseName(name);
+
+  auto message = platform::FindNoCase(platform::ProgramDir(), "msg.wav");
+  if (!message) {
+    Log("Message file template missing: " + platform::JoinPath(platform::ProgramDir(), "msg.wav"));
+    return;
+  }
+  if (!Store(*message, name)) return;
+  frmComFunc->LoadLocalJobs(name);
+  platform::dialogs().MessageBox(name + " was successfully created.", TitleText,
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
+
+  const std::string caption = platform::BaseName(name);
+  for (int i = 0; i < ListView1.Count(); ++i) {
+    if (ListView1.Row(i).caption != caption) continue;
+    ListView1.ClearSelection();
+    ListView1.SetSelected(i, true);
+    ListView1.NotifySelection();
+    if (ListView1View) ListView1View->ReportView()->scrollTo(ListView1View->Model()->index(i, 0));
+    if (ShowAttachmentsHook) ShowAttachmentsHook();
+    break;
+  }
+}

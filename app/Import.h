@@ -1,0 +1,91 @@
+#pragma once
+// Voice file import: how a new job is named and stored. The commands that use
+// these (folder import, dropped files, a job path sent by another program and
+// the message-file command) are members of TfrmMainForm, defined in Import.cpp.
+//
+// New names follow fixed formats (F is the job-type folder, D "mmdd", s the day
+// sequence, Loc the location as two digits, ID the 5-character user ID, src the
+// source name without folder and extension, ext its lower-case extension):
+//   K  a source already named like a job: F/<its name with "N" first>, no number
+//   A  F/<L> D-sss-<author, 4 wide> 0000 Loc src J-<job number> W<ext>   (header)
+//   B  as A without src                                                 (header)
+//   C  F/N D-sss-<ID>0000 Loc src<ext>
+//   D  F/N D-sss-<ID>0000 Loc <ext>
+//   M  Type<n>/N D-sss-<ID>0000 Loc message.wav
+// Texts taken from source names and file headers pass through SafeNamePart, so a
+// new name is always one file name inside F.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace importer {
+
+// What the recorder's file header gives for one file.
+struct DssHeader {
+  std::string authorId;   // empty when the header names no author
+  int jobNumber = 0;
+  std::string workType;   // as recorded, blanks included
+  bool priority = false;
+};
+
+// `text` made safe to be part of one file name: control characters, "/" and "\"
+// become "_", and a dot that follows a dot becomes "_" (no ".." survives).
+std::string SafeNamePart(std::string_view text);
+
+// Rule K: a source name longer than 26 characters whose 7th character is "-" and
+// 21st a blank is kept, with "N" as its first character.
+std::optional<std::string> KeptName(std::string_view sourceName);
+
+// The name parts of a source file: src (without extension) and ext (lower case,
+// dot included), both made safe.
+struct SourceParts {
+  std::string src;
+  std::string ext;
+};
+SourceParts SplitSourceName(std::string_view sourceName);
+
+// Rules A (append) and B: a name from the recorder's header.
+std::string HeaderRuleName(std::string_view folder, std::string_view date, int sequence,
+                           const DssHeader& header, int location, const SourceParts& source,
+                           bool append);
+// Rules C (append) and D: a name from the import slot's user ID.
+std::string PlainRuleName(std::string_view folder, std::string_view date, int sequence,
+                          std::string_view userId, int location, const SourceParts& source,
+                          bool append);
+// Rule M: the blank message job, in "Type<jobTypeCount>".
+std::string MessageRuleName(int jobTypeCount, std::string_view date, int sequence,
+                            std::string_view userId, int location);
+
+// The folder import passes over names beginning with "_" or ".", "dummy.wav" (in
+// any case) and files that are not voice files by `voiceExts` (".wav.dss...").
+bool PassedOver(std::string_view name, std::string_view voiceExts);
+
+// Today's date text D: "mmdd".
+std::string DateText(int month, int day);
+
+// Copies `source` to `target` and sets the new file's times to `now`. Never
+// replaces a file: an existing `target` gives Exists and nothing changes.
+enum class StoreResult { Stored, Exists, Failed };
+StoreResult StoreJob(const std::string& source, const std::string& target, std::time_t now,
+                     std::string* error = nullptr);
+
+// After a good copy: deletes the source (deleteSource) or renames it to "_" + its
+// name in its folder (renameSource), so a later import passes over it. A failure
+// keeps the source as it is and is told to `log`.
+void DisposeSource(const std::string& source, bool deleteSource, bool renameSource,
+                   const std::function<void(const std::string&)>& log);
+
+// Checks a job path sent by another program: an absolute path of an existing
+// regular file, without control characters. Empty when acceptable, else why not.
+std::string SentPathProblem(std::string_view path);
+
+// Sends `path` (made absolute against the current folder) to the running
+// instance. Returns the process exit code: 0 accepted, 1 refused or unreachable
+// (the reason goes to `error`).
+int SendJobPath(const std::string& path, std::string* error = nullptr);
+
+}  // namespace importer

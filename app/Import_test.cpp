@@ -1,0 +1,667 @@
+// Voice file import: the naming rules, the folder import with its source options,
+// dropped files, job paths sent by another process, and the message-file command.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/Import.h"
+#include "app/MainForm.h"
+#include "app/Progress.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/instance.h"
+#include "platform/registry.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+importer::SourceParts Parts(const char* name) { return importer::SplitSourceName(name); }
+
+}  // namespace
+
+// ---- naming rules ---------------------------------------------------------------------
+
+TEST(ImportNames, FormatsOfTheRules) {
+  importer::DssHeader priority{"AB12", 55, " LETTER ", true};
+  importer::DssHeader plain{"AB12", 55, "", false};
+  importer::DssHeader longAuthor{"ABCDEF", 7, "X", false};
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {importer::PlainRuleName("type5", "0312", 1, "1234 ", 7, Parts("rec01.WAV"), true),
+       "type5/N 0312-001-1234 0000 07 rec01.wav"},
+      {importer::PlainRuleName("type5", "0312", 1, "1234 ", 7, Parts("rec01.WAV"), false),
+       "type5/N 0312-001-1234 0000 07 .wav"},
+      {importer::PlainRuleName("type5", "0312", 12, "98765", 3, Parts("a.b.Mp3"), true),
+       "type5/N 0312-012-987650000 03 a.b.mp3"},
+      // A user ID is five characters wide: padded, or cut.
+      {importer::PlainRuleName("type1", "0101", 1, "12", 0, Parts("x.wav"), true),
+       "type1/N 0101-001-12   0000 00 x.wav"},
+      {importer::PlainRuleName("type1", "0101", 1, "1234567", 0, Parts("x.wav"), true),
+       "type1/N 0101-001-123450000 00 x.wav"},
+      // Past 999 the number simply gets longer.
+      {importer::PlainRuleName("type1", "0101", 1000, "1234 ", 10, Parts("x.wav"), true),
+       "type1/N 0101-1000-1234 0000 10 x.wav"},
+      {importer::HeaderRuleName("type5", "0312", 1, priority, 7, Parts("rec01.DSS"), true),
+       "type5/S 0312-001-AB12 0000 07 rec01 J-55 W-LETTER.dss"},
+      {importer::HeaderRuleName("type5", "0312", 1, plain, 7, Parts("rec01.dss"), true),
+       "type5/N 0312-001-AB12 0000 07 rec01 J-55 .dss"},
+      {importer::HeaderRuleName("type5", "0312", 2, priority, 7, Parts("rec01.dss"), false),
+       "type5/S 0312-002-AB12 0000 07 J-55 W-LETTER.dss"},
+      {importer::HeaderRuleName("type5", "0312", 2, longAuthor, 7, Parts("r.wma"), false),
+       "type5/N 0312-002-ABCD 0000 07 J-7 W-X.wma"},
+      {importer::MessageRuleName(5, "0312", 4, "1234 ", 7), "Type5/N 0312-004-1234 0000 07 message.wav"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(ImportNames, JobShapedNamesAreKeptWithLetterN) {
+  EXPECT_EQ(importer::KeptName("S 0312-004-1234 0000 07 x.wav").value_or("-"), "N 0312-004-1234 0000 07 x.wav");
+  EXPECT_EQ(importer::KeptName("T~0101-017-555551234 01 tail.DSS").value_or("-"), "N~0101-017-555551234 01 tail.DSS");
+  for (const char* notKept : {"S 0312-004-1234 0000 07.wa",      // 26 characters: too short
+                              "S 0312_004-1234 0000 07 x.wav",   // no "-" at 7
+                              "S 0312-004-1234 0000_07 x.wav",   // no blank at 21
+                              "rec01.wav", ""})
+    EXPECT_FALSE(importer::KeptName(notKept)) << notKept;
+}
+
+TEST(ImportNames, OutsideTextsNeverLeaveTheTypeFolder) {
+  EXPECT_EQ(importer::SafeNamePart("a/b\\c"), "a_b_c");
+  EXPECT_EQ(importer::SafeNamePart("x\ny\tz\x7f"), "x_y_z_");
+  EXPECT_EQ(importer::SafeNamePart(".."), "._");
+  EXPECT_EQ(importer::SafeNamePart("a...b"), "a._.b");
+  EXPECT_EQ(importer::SafeNamePart("rec.01"), "rec.01");
+
+  importer::DssHeader hostile{"../..", 1, "/../../etc/passwd\n", false};
+  const std::string names[] = {
+      importer::HeaderRuleName("type5", "0312", 1, hostile, 7, Parts("..\\..\\x.dss"), true),
+      importer::PlainRuleName("type5", "0312", 1, "../a/", 7, Parts("a\r\nb/../.wav"), true),
+      importer::KeptName("S 0312-004-1234 0000 07 ../../x/y.wav").value_or(""),
+  };
+  for (const std::string& name : names) {
+    const std::string file = name.substr(name.find('/') + 1);
+    EXPECT_EQ(file.find('/'), std::string::npos) << name;
+    EXPECT_EQ(file.find('\\'), std::string::npos) << name;
+    EXPECT_EQ(file.find(".."), std::string::npos) << name;
+    EXPECT_TRUE(std::none_of(file.begin(), file.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << name;
+  }
+}
+
+TEST(ImportNames, NamesTheFolderImportPassesOver) {
+  const std::string exts = ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma.aif.wma";
+  struct Case {
+    const char* name;
+    bool passedOver;
+  } cases[] = {{"rec01.WAV", false}, {"b.dss", false},    {"c.aif", false},     {"_x.wav", true},
+               {".x", true},         {".x.wav", true},    {"dummy.wav", true},  {"Dummy.WAV", true},
+               {"dummy.dss", false}, {"notes.txt", true}, {"noextension", true}, {"a.doc", true}};
+  for (const Case& c : cases) EXPECT_EQ(importer::PassedOver(c.name, exts), c.passedOver) << c.name;
+}
+
+// ---- the commands against a data folder ---------------------------------------------
+
+class ImportFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char arg0[] = "app_test";
+      static char* argv[] = {arg0, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    data = tmp / "data";
+    rec = tmp / "rec";
+    programDir = tmp / "program";
+    for (const std::string& d : {data, rec, programDir, tmp / "home"}) platform::CreateFolders(d);
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", tmp / "home"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", tmp / "home"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp / "registry"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", programDir));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs"));
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", data);
+    platform::setDialogs(&dialogs);
+    platform::setClock(&clock);
+  }
+
+  void TearDown() override {
+    EndForms();
+    platform::setDialogs(nullptr);
+    platform::setClock(nullptr);
+    platform::SetCurrentDir(startDir_);
+    while (!env_.empty()) env_.pop_back();
+  }
+
+  // The windows the main window owns go with it.
+  static void EndForms() {
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    frmBusy = nullptr;
+    frmProgress = nullptr;
+    delete frmComFunc;
+    frmComFunc = nullptr;
+  }
+
+  // Starts the program on a data folder whose ftp.ini has `extra` besides the
+  // settings every test here shares.
+  void Start(const std::string& extra = "") {
+    tmtest::WriteFile(data + "/ftp.ini", "[Startup]\r\nJobTypes=1,5\r\nLocation=7\r\nImportID=1234\r\n"
+                                         "ImportDir=" + rec + "\r\nImportDir1=\r\nImportDir2=\r\n"
+                                         "ImportDir3=\r\nImportDir4=\r\n" + extra);
+    frmMainForm = new TfrmMainForm;
+    frmComFunc = new TfrmComFunc;
+    frmMainForm->FormShow();
+    dialogs.boxes.clear();
+  }
+
+  std::vector<std::string> Jobs(const std::string& folder = "type5") const {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListFolder(data + "/" + folder, "*", platform::EntryKind::File))
+      names.push_back(e.name);
+    return names;
+  }
+  std::vector<std::string> Sources() const {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListFolder(rec, "*", platform::EntryKind::Any)) names.push_back(e.name);
+    return names;
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& b : dialogs.boxes) texts.push_back(b.text);
+    return texts;
+  }
+  std::string Log() const { return tmtest::ReadFile(data + "/log.txt"); }
+  int RowOf(const std::string& caption) const {
+    for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
+      if (frmMainForm->ListView1.Row(i).caption == caption) return i;
+    return -1;
+  }
+
+  tmtest::TempDir tmp;
+  std::string data, rec, programDir;
+  platform::FakeDialogs dialogs;
+  platform::FakeClock clock{platform::DateTime{2024, 3, 12, 10, 30, 0, 0}};
+
+ private:
+  std::string startDir_;
+  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
+};
+
+TEST_F(ImportFixture, FolderImportNamesCopiesListsLogsAndCounts) {
+  struct Case {
+    int appendImp;
+    std::string job;
+  } cases[] = {{1, "N 0312-001-1234 0000 07 rec01.wav"}, {0, "N 0312-001-1234 0000 07 .wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appendImp);
+    tmtest::WriteFile(rec + "/rec01.WAV", "RIFF-voice");
+    for (const char* skipped : {"_x.wav", ".x", "dummy.wav", "notes.txt"}) tmtest::WriteFile(rec + "/" + skipped, "x");
+    Start("AppendImp=" + std::to_string(c.appendImp) + "\r\n");
+    dialogs.QueueAnswer(platform::IDYES);
+
+    frmMainForm->mnuImportFilesClick();
+
+    EXPECT_EQ(Jobs(), std::vector<std::string>{c.job});
+    EXPECT_EQ(tmtest::ReadFile(data + "/type5/" + c.job), "RIFF-voice");
+    auto times = platform::GetFileTimes(data + "/type5/" + c.job);
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->modified, clock.Now().ToTimeT());
+    // Neither delete nor rename is set: every source stays.
+    EXPECT_EQ(Sources().size(), 5u);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Do you wish to import files?  Settings may be changed by selecting Tools | Settings.");
+    EXPECT_EQ(dialogs.boxes[0].caption, "Import Files");
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    EXPECT_EQ(dialogs.boxes[1].text, "1 files imported.");
+    EXPECT_EQ(dialogs.boxes[1].caption, "Tallowmere");
+    EXPECT_NE(Log().find("Imported file: type5/" + c.job), std::string::npos);
+    const int row = RowOf(c.job);
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(frmMainForm->ListView1.Row(row).selected);
+    EXPECT_EQ(frmMainForm->ListView1.Row(row).Text(jobs::kColType), "type5");
+
+    TearDown();
+    platform::DeleteFile(data + "/type5/" + c.job);
+    platform::DeleteFile(data + "/log.txt");
+    SetUp();
+  }
+}
+
+TEST_F(ImportFixture, AnsweringNoImportsNothing) {
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  Start();
+  dialogs.QueueAnswer(platform::IDNO);
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(ImportFixture, ScheduledImportAsksNothingAndShowsNoCount) {
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  Start("SchedImport=1\r\nSchedMin=10\r\n");
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav"});
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(frmMainForm->StatusBar1.text[3], "Next scheduled process in 10 minutes");
+}
+
+TEST_F(ImportFixture, DaySequenceContinuesAcrossImportsAndTypeFolders) {
+  // An older job of the same day in another type folder, and one of another day.
+  tmp.Write("data/type2/T 0312-007-1111 0000 07 old.wav", "o");
+  tmp.Write("data/type5/N 0311-050-1111 0000 07 older.wav", "o");
+  tmtest::WriteFile(rec + "/rec01.wav", "1");
+  Start("SchedImport=1\r\nRenameImp=1\r\n");
+  frmMainForm->mnuImportFilesClick();
+
+  // A job-shaped source keeps its name and takes no number.
+  tmtest::WriteFile(rec + "/S 0312-004-1234 0000 07 kept.wav", "k");
+  tmtest::WriteFile(rec + "/rec02.wav", "2");
+  tmtest::WriteFile(rec + "/rec03.wav", "3");
+  frmMainForm->mnuImportFilesClick();
+
+  EXPECT_EQ(Jobs(), (std::vector<std::string>{"N 0311-050-1111 0000 07 older.wav",
+                                              "N 0312-004-1234 0000 07 kept.wav",
+                                              "N 0312-008-1234 0000 07 rec01.wav",
+                                              "N 0312-009-1234 0000 07 rec02.wav",
+                                              "N 0312-010-1234 0000 07 rec03.wav"}));
+  EXPECT_EQ(tmtest::ReadFile(data + "/type5/N 0312-010-1234 0000 07 rec03.wav"), "3");
+}
+
+TEST_F(ImportFixture, SourceIsDeletedOrRenamedOnlyAfterAGoodCopy) {
+  struct Case {
+    std::string options;
+    std::vector<std::string> sourcesAfter;
+  } cases[] = {
+      {"DeleteImp=1\r\n", {}},
+      {"RenameImp=1\r\n", {"_rec01.wav"}},
+      {"DeleteImp=1\r\nRenameImp=1\r\n", {}},
+      {"DeleteImp=2\r\nRenameImp=0\r\n", {"rec01.wav"}},  // only 1 switches an option on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    tmtest::WriteFile(rec + "/rec01.wav", "v");
+    Start("SchedImport=1\r\n" + c.options);
+    frmMainForm->mnuImportFilesClick();
+    EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav"});
+    EXPECT_EQ(Sources(), c.sourcesAfter);
+
+    // A second import finds nothing new when the source was deleted or renamed.
+    frmMainForm->mnuImportFilesClick();
+    EXPECT_EQ(Jobs().size(), c.sourcesAfter == std::vector<std::string>{"rec01.wav"} ? 2u : 1u);
+
+    TearDown();
+    for (const auto& j : Jobs()) platform::DeleteFile(data + "/type5/" + j);
+    for (const auto& s : Sources()) platform::DeleteFile(rec + "/" + s);
+    SetUp();
+  }
+
+  // A copy that fails (the type folder is gone) leaves the source where it was,
+  // whatever the options say.
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  Start("SchedImport=1\r\nDeleteImp=1\r\n");
+  ASSERT_FALSE(platform::RemoveFolder(data + "/type5"));
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Sources(), std::vector<std::string>{"rec01.wav"});
+  EXPECT_NE(Log().find("Import failed: "), std::string::npos);
+}
+
+TEST_F(ImportFixture, AnExistingJobIsNeverOverwritten) {
+  const std::string job = "N 0312-004-1234 0000 07 kept.wav";
+  tmp.Write("data/type5/" + job, "the good job");
+  tmtest::WriteFile(rec + "/S 0312-004-1234 0000 07 kept.wav", "another recording");
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  Start("DeleteImp=1\r\n");
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuImportFilesClick();
+
+  EXPECT_EQ(tmtest::ReadFile(data + "/type5/" + job), "the good job");
+  // The clashing source is kept for the user; the other one went its way.
+  EXPECT_EQ(Sources(), std::vector<std::string>{"S 0312-004-1234 0000 07 kept.wav"});
+  EXPECT_EQ(tmtest::ReadFile(data + "/type5/N 0312-005-1234 0000 07 rec01.wav"), "v");
+  EXPECT_NE(Log().find("Import skipped, job exists: type5/" + job), std::string::npos);
+  EXPECT_EQ(dialogs.boxes.back().text, "1 files imported.");
+}
+
+TEST_F(ImportFixture, SourceOnAReadOnlyFolderIsKept) {
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  tmtest::WriteFile(rec + "/rec02.wav", "w");
+  // Make the recorder folder read-only: a read-only bind mount as root (who
+  // ignores permission bits), the permission bits otherwise.
+  const std::string view = tmp / "ro";
+  bool mounted = false;
+  if (geteuid() == 0) {
+    platform::CreateFolder(view);
+    if (mount(rec.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "cannot bind-mount";
+    mounted = mount(nullptr, view.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!mounted) {
+      umount2(view.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "cannot remount read-only";
+    }
+  } else {
+    ASSERT_EQ(chmod(rec.c_str(), 0555), 0);
+  }
+  const std::string folder = mounted ? view : rec;
+  for (const char* options : {"DeleteImp=1\r\n", "RenameImp=1\r\n"}) {
+    SCOPED_TRACE(options);
+    Start(std::string("SchedImport=1\r\n") + options);
+    frmMainForm->ImportDir[0] = folder;
+    frmMainForm->mnuImportFilesClick();
+    EndForms();
+  }
+  if (mounted) umount2(view.c_str(), MNT_DETACH);
+  chmod(rec.c_str(), 0755);
+
+  EXPECT_EQ(Sources(), (std::vector<std::string>{"rec01.wav", "rec02.wav"}));
+  EXPECT_EQ(tmtest::ReadFile(rec + "/rec01.wav"), "v");
+  // The jobs were made all the same (once per import), and the log says why the
+  // sources are still there.
+  EXPECT_EQ(Jobs().size(), 4u);
+  EXPECT_NE(Log().find("Unable to delete imported file: "), std::string::npos);
+  EXPECT_NE(Log().find("Unable to rename imported file: "), std::string::npos);
+}
+
+TEST_F(ImportFixture, AnImportDoesNotNestInsideAnother) {
+  tmtest::WriteFile(rec + "/rec01.wav", "1");
+  tmtest::WriteFile(rec + "/rec02.wav", "2");
+  Start("SchedImport=1\r\n");
+  // A command that comes up while the running import lets window messages run
+  // (the scheduler's tick, a menu click) must not start a second import.
+  int nested = 0;
+  QTimer::singleShot(0, frmMainForm, [&nested] {
+    ++nested;
+    frmMainForm->mnuImportFilesClick();
+  });
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(Jobs(), (std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav",
+                                              "N 0312-002-1234 0000 07 rec02.wav"}));
+  // Once the import has ended the next one runs.
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Jobs().size(), 4u);
+}
+
+TEST_F(ImportFixture, UsedUpDayNumbersStopTheImportAndKeepTheSources) {
+  tmp.Write("data/type3/T 0312-999-1111 0000 07 last.wav", "o");
+  tmtest::WriteFile(rec + "/rec01.wav", "1");
+  tmtest::WriteFile(rec + "/S 0312-004-1234 0000 07 kept.wav", "k");
+  Start("SchedImport=1\r\nDeleteImp=1\r\n");
+  frmMainForm->mnuImportFilesClick();
+  // The job-shaped name needs no number and still comes in; rec01 waits.
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-004-1234 0000 07 kept.wav"});
+  EXPECT_EQ(Sources(), std::vector<std::string>{"rec01.wav"});
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+}
+
+TEST_F(ImportFixture, OddCharactersInASourceNameStayInsideTheTypeFolder) {
+  tmtest::WriteFile(rec + "/a\tb..c.wav", "v");
+  Start("SchedImport=1\r\n");
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 a_b._c.wav"});
+}
+
+// ---- dropped files ------------------------------------------------------------------
+
+TEST_F(ImportFixture, DropOfThreeFilesWithOneInvalid) {
+  const std::vector<std::string> files = {tmp.Write("desk/a.wav", "A"), tmp.Write("desk/notes.txt", "T"),
+                                          tmp.Write("desk/Memo.DSS", "D")};
+  // The header decoder does not exist here: .dss takes the user ID rule, no error box.
+  // Delete and rename never apply to dropped files.
+  Start("UseFileID=1\r\nDeleteImp=1\r\nRenameImp=1\r\n");
+  frmMainForm->ImportType[0] = 1;
+  dialogs.QueueAnswer(platform::IDYES);
+
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const auto& f : files) urls << QUrl::fromLocalFile(QFile::decodeName(f.c_str()));
+  mime.setUrls(urls);
+  // As the desktop delivers a drop: the drag enters the window, then drops.
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frmMainForm, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frmMainForm, &event);
+  QApplication::processEvents();
+
+  ASSERT_EQ(MessageTexts(), (std::vector<std::string>{"Do you wish to import?",
+                                                      files[1] + " is an invalid sound file type.",
+                                                      "2 files imported."}));
+  EXPECT_EQ(dialogs.boxes[0].caption, "Import Files");
+  EXPECT_EQ(dialogs.boxes[1].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  EXPECT_EQ(dialogs.boxes[2].caption, "Tallowmere");
+  // This edition files drops under the highest job type, whatever slot 1 said.
+  EXPECT_EQ(frmMainForm->ImportType[0], 5);
+  EXPECT_EQ(Jobs(), (std::vector<std::string>{"N 0312-001-1234 0000 07 a.wav", "N 0312-002-1234 0000 07 Memo.dss"}));
+  for (const auto& f : files) EXPECT_TRUE(platform::FileExists(f)) << f;
+  EXPECT_NE(Log().find("File imported: type5/N 0312-002-1234 0000 07 Memo.dss"), std::string::npos);
+  EXPECT_GE(RowOf("N 0312-001-1234 0000 07 a.wav"), 0);
+}
+
+TEST_F(ImportFixture, DropAnsweredNoLeavesEverythingAndRestartsTheScheduler) {
+  const std::string file = tmp.Write("desk/a.wav", "A");
+  Start("SchedUpload=1\r\n");
+  frmMainForm->Timer2->stop();
+  frmMainForm->SchedTickCount = 3;
+  dialogs.QueueAnswer(platform::IDNO);
+  frmMainForm->WMDropFiles({file});
+  EXPECT_EQ(frmMainForm->SchedTickCount, 0);
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Do you wish to import?"});
+  EXPECT_TRUE(frmMainForm->Timer2->isActive());
+}
+
+// ---- job paths sent by another program ------------------------------------------------
+
+namespace {
+
+// Connects to the instance socket, writes raw bytes and closes; the bytes wait
+// in the socket until the instance reads them.
+void SendRaw(const std::string& socketPath, const std::string& bytes) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+std::string Frame(char kind, const std::string& payload, std::uint32_t length = 0) {
+  const std::uint32_t n = length ? length : static_cast<std::uint32_t>(1 + payload.size());
+  std::string f;
+  for (int shift : {24, 16, 8, 0}) f += static_cast<char>((n >> shift) & 0xFF);
+  f += kind;
+  f += payload;
+  return f;
+}
+
+}  // namespace
+
+class SentPathFixture : public ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    runtime = tmp / "xdg";
+    instance = std::make_unique<platform::SingleInstance>("Corvella", runtime + "/tallowmere");
+    ASSERT_TRUE(instance->TryBecomePrimary()) << instance->Error();
+    instance->SetHandler([this](const platform::InstanceMessage& m) {
+      if (m.kind == platform::InstanceMessage::Kind::AddJob) {
+        delivered.push_back(m.path);
+        frmMainForm->WMCopyData(m.path);
+      }
+    });
+  }
+  void TearDown() override {
+    instance.reset();
+    ImportFixture::TearDown();
+  }
+  // Polls the instance (as the program's event loop does) until `done` or the limit.
+  template <typename Pred>
+  void PollUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      instance->Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    instance->Poll();
+  }
+
+  std::string runtime;
+  std::unique_ptr<platform::SingleInstance> instance;
+  std::vector<std::string> delivered;
+};
+
+TEST_F(SentPathFixture, ASecondProcessSendsAPathAndTheRowIsAddedAndSelected) {
+  const std::string program = tmtest::BuildDir() + "/app/tallowmere";
+  if (tmtest::BuildDir().empty() || !platform::FileExists(program)) GTEST_SKIP() << "run under CTest";
+  const std::string elsewhere = tmp.Write("elsewhere/T 0301-002-4321 0000 07 sent.wav", std::string(61440, 'x'));
+  Start();
+  const int before = frmMainForm->ListView1.Count();
+
+  tmtest::ProcessResult result;
+  tmtest::RunOptions options;
+  options.env = {{"XDG_RUNTIME_DIR", runtime}};
+  options.workDir = tmp / "elsewhere";
+  options.limit = std::chrono::milliseconds(20000);
+  // A relative path is made absolute by the sender.
+  std::thread sender([&] { result = tmtest::RunProcess({program, "--add-job", platform::BaseName(elsewhere)}, options); });
+  PollUntil([&] { return !delivered.empty(); });
+  sender.join();
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(delivered, std::vector<std::string>{elsewhere});
+  ASSERT_EQ(frmMainForm->ListView1.Count(), before + 1);
+  const int row = RowOf("T 0301-002-4321 0000 07 sent.wav");
+  ASSERT_GE(row, 0);
+  const jobs::JobRow& r = frmMainForm->ListView1.Row(row);
+  EXPECT_TRUE(r.selected);
+  EXPECT_EQ(r.Text(jobs::kColType), tmp / "elsewhere");
+  EXPECT_EQ(r.Text(jobs::kColSize), "60KB");
+  EXPECT_EQ(r.Text(jobs::kColStatus), "Transferred");
+  // Nothing was copied into the job store.
+  EXPECT_TRUE(Jobs().empty());
+}
+
+TEST_F(SentPathFixture, TheSenderFailsWhenThePathIsNoFile) {
+  const std::string program = tmtest::BuildDir() + "/app/tallowmere";
+  if (tmtest::BuildDir().empty() || !platform::FileExists(program)) GTEST_SKIP() << "run under CTest";
+  Start();
+  tmtest::RunOptions options;
+  options.env = {{"XDG_RUNTIME_DIR", runtime}};
+  options.limit = std::chrono::milliseconds(20000);
+  for (const std::string& path : {tmp / "missing.wav", tmp / "xdg"}) {
+    tmtest::ProcessResult result = tmtest::RunProcess({program, "--add-job", path}, options);
+    EXPECT_EQ(result.exitCode, 1) << path;
+    EXPECT_NE(result.err.find("job path not sent"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(tmtest::RunProcess({program, "--add-job"}, options).exitCode, 2);
+  instance->Poll();
+  EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(SentPathFixture, MalformedOrUnusableMessagesAreRefused) {
+  const std::string good = tmp.Write("elsewhere/N 0301-002-4321 0000 07 good.wav", "v");
+  const std::string text = tmp.Write("elsewhere/notes.txt", "t");
+  Start();
+  const int before = frmMainForm->ListView1.Count();
+  const std::string sock = instance->SocketPath();
+  // Broken frames never reach the window; sound frames with a path the window
+  // cannot use reach it and are refused there.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool reachesWindow;
+  } cases[] = {
+      {"length beyond the bytes sent", Frame(2, good, 200), false},
+      {"zero length", std::string(4, '\0'), false},
+      {"NUL inside the path", Frame(2, good + std::string(1, '\0') + "x"), false},
+      {"unknown kind", Frame(9, good), false},
+      {"missing file", Frame(2, tmp / "elsewhere/missing.wav"), true},
+      {"a folder", Frame(2, tmp / "elsewhere"), true},
+      {"relative path", Frame(2, "elsewhere/N 0301-002-4321 0000 07 good.wav"), true},
+      {"control character", Frame(2, good + "\n"), true},
+      {"not a voice file", Frame(2, text), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t seen = delivered.size();
+    SendRaw(sock, c.bytes);
+    PollUntil([&] { return delivered.size() > seen; }, std::chrono::milliseconds(c.reachesWindow ? 5000 : 300));
+    EXPECT_EQ(delivered.size(), seen + (c.reachesWindow ? 1 : 0));
+    EXPECT_EQ(frmMainForm->ListView1.Count(), before);
+  }
+  EXPECT_NE(Log().find("Job path refused (no such file): "), std::string::npos);
+  EXPECT_NE(Log().find("Job path refused (not a full path): "), std::string::npos);
+
+  // The path is exactly the framed bytes: what follows the frame is not part of it.
+  SendRaw(sock, Frame(2, good) + ".extra");
+  PollUntil([&] { return frmMainForm->ListView1.Count() > before; });
+  ASSERT_EQ(frmMainForm->ListView1.Count(), before + 1);
+  EXPECT_GE(RowOf("N 0301-002-4321 0000 07 good.wav"), 0);
+}
+
+// ---- message file -------------------------------------------------------------------
+
+TEST_F(ImportFixture, MessageFileIsMadeFromTheTemplateAndSelected) {
+  tmtest::WriteFile(programDir + "/MSG.WAV", "template");
+  tmp.Write("data/type1/N 0312-003-1234 0000 07 x.wav", "o");
+  Start();
+  int attachmentsOpened = 0;
+  frmMainForm->ShowAttachmentsHook = [&] { ++attachmentsOpened; };
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuMessageFileClick();
+
+  const std::string job = "N 0312-004-1234 0000 07 message.wav";
+  EXPECT_EQ(tmtest::ReadFile(data + "/type5/" + job), "template");
+  ASSERT_EQ(MessageTexts(), (std::vector<std::string>{
+                                "This function will create an blank message file for the purpose of attaching "
+                                "and transferring documents.  Do you wish to create a message file?",
+                                "type5/" + job + " was successfully created."}));
+  EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  const int row = RowOf(job);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(frmMainForm->ListView1.SelectedRows(), std::vector<int>{row});
+  EXPECT_EQ(attachmentsOpened, 1);
+}
+
+TEST_F(ImportFixture, MessageFileWithoutTemplateOrAnsweredNoMakesNothing) {
+  Start();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuMessageFileClick();
+  tmtest::WriteFile(programDir + "/msg.wav", "template");
+  dialogs.QueueAnswer(platform::IDNO);
+  frmMainForm->mnuMessageFileClick();
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions only
+}

@@ -52,8 +52,9 @@ class SingleInstance {
   // Called by Poll for every accepted message, on Poll's thread.
   void SetHandler(std::function<void(const InstanceMessage&)> handler);
   // Accepts waiting peers and reads what they sent without blocking; delivers
-  // complete frames to the handler. Peers that stall are dropped after a few
-  // seconds. Returns the number of messages delivered.
+  // complete frames to the handler. A peer that has not finished its frame
+  // within 5 seconds is dropped by a later Poll. Returns the number of messages
+  // delivered.
   int Poll();
 
   // ---- secondary ----

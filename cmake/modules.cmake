@@ -28,12 +28,21 @@ function(tm_module target)
       set_target_properties(${exe} PROPERTIES AUTOMOC ON)
     endif()
     set(labels ${target} ${TM_LABELS_${stem}})
+    set(env "QT_QPA_PLATFORM=offscreen;TM_BUILD_DIR=${PROJECT_BINARY_DIR};TM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${exe}
       TEST_PREFIX "${target}."
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 300
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TM_BUILD_DIR=${PROJECT_BINARY_DIR};TM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES TIMEOUT 300)
+    # Labels and environment are lists, which the discovery's PROPERTIES flatten
+    # into separate words; they are set on the discovered tests by a script that
+    # CTest runs right after the discovery's own.
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+    file(WRITE ${props}
+      "foreach(t IN LISTS ${exe}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${env}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
   endforeach()
 endfunction()
 

@@ -216,3 +216,30 @@ TEST(SocketSettings, ErrorTextsFromCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Winsock, DescriptionStatusAndPathBeforeAndAfterTheStart) {
+  CWinsock w;
+  w.Init();
+  EXPECT_STREQ(w.SystemStatus(), "Down");
+  EXPECT_STREQ(w.Description(), "");
+  EXPECT_STREQ(w.Path(), "WSOCK32.DLL");
+  ASSERT_EQ(w.Load(), 1);
+  EXPECT_STREQ(w.SystemStatus(), "Running");
+  EXPECT_STRNE(w.Description(), "");
+  EXPECT_GT(w.MaxSockets(), 0);
+  w.Init();  // already running at 1.1: kept
+  EXPECT_STREQ(w.SystemStatus(), "Running");
+
+  struct Case {
+    std::string given;
+    std::string kept;
+  } cases[] = {{"", "WSOCK32.DLL"}, {"ws2_32.dll", "ws2_32.dll"}, {std::string(300, 'p'), std::string(200, 'p')}};
+  for (auto& c : cases) {
+    w.SetPath(c.given.c_str());
+    EXPECT_EQ(std::string(w.Path()), c.kept);
+  }
+}
+
+}  // namespace

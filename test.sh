@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 build=build; args=()
-if [ "${TM_SANITIZE:-0}" = 1 ]; then build=build-san; args+=(-DTM_SANITIZE=ON); fi
+if [ "${TM_SANITIZE:-0}" = 1 ]; then
+  build=build-san; args+=(-DTM_SANITIZE=ON)
+  export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
 cmake -S . -B "$build" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$build"
 cd "$build"

@@ -57,6 +57,10 @@ void JobRow::SetText(int col, std::string text) {
 
 JobList::JobList(std::vector<ColumnInfo> columns) : columns_(std::move(columns)) {}
 
+JobList::~JobList() {
+  if (observer_) observer_->ListDestroyed();
+}
+
 void JobList::SetColumnCaption(int col, std::string caption) {
   if (col < 0 || col >= static_cast<int>(columns_.size())) return;
   columns_[col].caption = std::move(caption);

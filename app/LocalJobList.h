@@ -67,11 +67,15 @@ class JobListObserver {
   virtual void RowChanged(int row) = 0;         // texts or images of one row
   virtual void SelectionChanged() = 0;          // selection set by the model
   virtual void ViewStyleChanged() = 0;
+  virtual void ListDestroyed() = 0;             // the list goes before its views
 };
 
 class JobList {
  public:
   explicit JobList(std::vector<ColumnInfo> columns);
+  ~JobList();
+  JobList(const JobList&) = delete;
+  JobList& operator=(const JobList&) = delete;
 
   const std::vector<ColumnInfo>& Columns() const { return columns_; }
   void SetColumnCaption(int col, std::string caption);

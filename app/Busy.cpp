@@ -1,0 +1,127 @@
+#include "app/Busy.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "platform/text.h"
+
+TfrmBusy* frmBusy = nullptr;
+
+namespace {
+constexpr int kMemoLines = 10;
+}
+
+TfrmBusy::TfrmBusy(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmBusy");
+  setWindowTitle("In Progress");
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(371, 186);
+  auto* layout = new QVBoxLayout(this);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName("Memo1");
+  Memo1->setReadOnly(true);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(Memo1, 1);
+  auto* bar = new QHBoxLayout;
+  const char* const initial[3] = {"Folder:", "Files:", "Seconds:"};
+  const int widths[3] = {120, 120, 50};
+  for (int i = 0; i < 3; ++i) {
+    panels_[i] = new QLabel(initial[i], this);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[i]->setMinimumWidth(widths[i]);
+    bar->addWidget(panels_[i], i == 2 ? 1 : 0);
+  }
+  layout->addLayout(bar);
+  CancelBtn = new QPushButton("Cancel", this);
+  CancelBtn->setObjectName("CancelBtn");
+  CancelBtn->setAutoDefault(false);
+  layout->addWidget(CancelBtn, 0, Qt::AlignHCenter);
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
+}
+
+void TfrmBusy::AddLine(const std::string& line) {
+  Memo1->appendPlainText(QString::fromStdString(platform::Cp1252ToUtf8(line)));
+}
+
+void TfrmBusy::ReplaceLastLine(const std::string& line) {
+  if (Memo1->document()->isEmpty()) {
+    AddLine(line);
+    return;
+  }
+  QTextCursor c(Memo1->document()->lastBlock());
+  c.select(QTextCursor::BlockUnderCursor);
+  c.movePosition(QTextCursor::StartOfBlock);
+  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  c.insertText(QString::fromStdString(platform::Cp1252ToUtf8(line)));
+}
+
+std::string TfrmBusy::MemoText() const { return platform::Utf8ToCp1252(Memo1->toPlainText().toStdString()); }
+
+int TfrmBusy::MemoLineCount() const {
+  return Memo1->document()->isEmpty() ? 0 : Memo1->document()->blockCount();
+}
+
+void TfrmBusy::SetPanel(int panel, const std::string& text) {
+  if (panel >= 0 && panel < 3) panels_[panel]->setText(QString::fromStdString(platform::Cp1252ToUtf8(text)));
+}
+
+std::string TfrmBusy::PanelText(int panel) const {
+  if (panel < 0 || panel >= 3) return {};
+  return platform::Utf8ToCp1252(panels_[panel]->text().toStdString());
+}
+
+void TfrmBusy::FormShow() {
+  if (auto* main = parentWidget() ? parentWidget()->window() : nullptr) move(main->x() + 60, main->y() + 50);
+  for (QLabel* p : panels_) p->clear();
+  cancelCount_ = 0;
+  if (frmMainForm) frmMainForm->BusyCancelled = false;
+}
+
+void TfrmBusy::CancelBtnClick() {
+  AddLine("Terminating connection.  Please wait ...");
+  if (frmMainForm) frmMainForm->BusyCancelled = true;
+  if (frmComFunc) frmComFunc->FtpInterrupt();
+  if (++cancelCount_ >= 4) hide();
+}
+
+void TfrmBusy::Memo1Change() {
+  QTextDocument* doc = Memo1->document();
+  if (doc->blockCount() <= kMemoLines) return;
+  QTextCursor c(doc->firstBlock());
+  c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+  c.removeSelectedText();  // changes the text again; the next call finds 10 lines
+}
+
+void TfrmBusy::FormHide() { Memo1->clear(); }
+
+bool TfrmBusy::FormCloseQuery() { return Memo1->document()->isEmpty(); }
+
+void TfrmBusy::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TfrmBusy::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  // Only a hide by the program counts; a minimised main window hides us too.
+  if (!event->spontaneous()) FormHide();
+}
+
+void TfrmBusy::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+// Esc is the Cancel button of this window.
+void TfrmBusy::reject() { CancelBtnClick(); }

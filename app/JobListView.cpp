@@ -1,0 +1,212 @@
+#include "app/JobListView.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPainter>
+#include <QMenu>
+#include <QTreeView>
+
+#include <map>
+
+#include "app/MainLayout.h"
+#include "platform/text.h"
+
+namespace {
+
+QString Ui(const std::string& cp1252) { return QString::fromStdString(platform::Cp1252ToUtf8(cp1252)); }
+
+// Status image and state image side by side, as the list shows them before a name.
+QIcon RowIcon(int stateImage, int image) {
+  static std::map<std::pair<int, int>, QIcon> cache;
+  auto key = std::make_pair(stateImage, image);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  QPixmap pm(32, 16);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    if (stateImage >= 0) p.drawPixmap(0, 0, StateImageIcon(stateImage).pixmap(16, 16));
+    if (image >= 0) p.drawPixmap(16, 0, StatusImageIcon(image).pixmap(16, 16));
+  }
+  QIcon icon(pm);
+  cache.emplace(key, icon);
+  return icon;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- model
+
+JobListModel::JobListModel(jobs::JobList& list, QObject* parent) : QAbstractTableModel(parent), list_(&list) {
+  list_->SetObserver(this);
+}
+
+JobListModel::~JobListModel() {
+  if (list_) list_->SetObserver(nullptr);
+}
+
+void JobListModel::ListDestroyed() {
+  beginResetModel();
+  list_ = nullptr;
+  endResetModel();
+}
+
+int JobListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || !list_ ? 0 : list_->Count();
+}
+
+int JobListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() || !list_ ? 0 : static_cast<int>(list_->Columns().size());
+}
+
+QVariant JobListModel::data(const QModelIndex& index, int role) const {
+  if (!list_ || !index.isValid() || index.row() >= list_->Count()) return {};
+  const jobs::JobRow& row = list_->Row(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return Ui(row.Text(index.column()));
+    case Qt::DecorationRole:
+      if (index.column() == 0 && (row.image >= 0 || row.stateImage >= 0)) return RowIcon(row.stateImage, row.image);
+      return {};
+    case Qt::TextAlignmentRole:
+      if (list_->Columns()[index.column()].rightAligned)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (!list_ || orientation != Qt::Horizontal || section < 0 ||
+      section >= static_cast<int>(list_->Columns().size()))
+    return {};
+  if (role == Qt::DisplayRole) return Ui(list_->Columns()[section].caption);
+  if (role == Qt::DecorationRole) {
+    int image = list_->HeaderImage(section);
+    if (image >= 0) return StatusImageIcon(image);
+  }
+  if (role == Qt::TextAlignmentRole && list_->Columns()[section].rightAligned)
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+void JobListModel::ListReset() {
+  beginResetModel();
+  endResetModel();
+  emit modelSelectionChanged();
+}
+
+void JobListModel::RowChanged(int row) {
+  emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void JobListModel::SelectionChanged() { emit modelSelectionChanged(); }
+
+void JobListModel::ViewStyleChanged() { emit viewStyleChanged(); }
+
+// ---------------------------------------------------------------- view
+
+JobListView::JobListView(jobs::JobList& list, QWidget* parent)
+    : QStackedWidget(parent), model_(new JobListModel(list, this)), report_(new QTreeView(this)),
+      listView_(new QListView(this)) {
+  report_->setModel(model_);
+  report_->setRootIsDecorated(false);
+  report_->setUniformRowHeights(true);
+  report_->setItemsExpandable(false);
+  report_->setAllColumnsShowFocus(true);
+  report_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  report_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  report_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  report_->setIconSize(QSize(32, 16));
+  report_->setDragEnabled(true);
+  report_->header()->setSectionsClickable(true);
+  report_->header()->setSortIndicatorShown(false);
+  report_->header()->setStretchLastSection(false);
+  for (int c = 0; c < static_cast<int>(list.Columns().size()); ++c)
+    report_->setColumnWidth(c, list.Columns()[c].width);
+
+  listView_->setModel(model_);
+  listView_->setSelectionModel(report_->selectionModel());
+  listView_->setViewMode(QListView::ListMode);
+  listView_->setFlow(QListView::TopToBottom);
+  listView_->setWrapping(true);
+  listView_->setResizeMode(QListView::Adjust);
+  listView_->setUniformItemSizes(true);
+  listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  listView_->setIconSize(QSize(32, 16));
+
+  addWidget(report_);
+  addWidget(listView_);
+
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(listView_)}) {
+    v->setContextMenuPolicy(Qt::DefaultContextMenu);
+    v->viewport()->installEventFilter(this);
+    v->installEventFilter(this);
+    connect(v, &QAbstractItemView::clicked, this, [this] {
+      if (OnClick) OnClick();
+    });
+    connect(v, &QAbstractItemView::doubleClicked, this, [this] {
+      if (OnDblClick) OnDblClick();
+    });
+  }
+  connect(report_->header(), &QHeaderView::sectionClicked, this, [this](int col) {
+    if (OnColumnClick) OnColumnClick(col);
+  });
+  connect(report_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PullSelection(); });
+  connect(model_, &JobListModel::modelSelectionChanged, this, [this] { PushSelection(); });
+  connect(model_, &JobListModel::viewStyleChanged, this, [this] { ApplyViewStyle(); });
+  ApplyViewStyle();
+}
+
+bool JobListView::HasInputFocus() const {
+  QWidget* f = QApplication::focusWidget();
+  return f && (f == report_ || f == listView_ || report_->isAncestorOf(f) || listView_->isAncestorOf(f));
+}
+
+bool JobListView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ContextMenu && popup_) {
+    auto* e = static_cast<QContextMenuEvent*>(event);
+    popup_->popup(e->globalPos());
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress && (watched == report_ || watched == listView_)) {
+    if (OnKeyDown) OnKeyDown(static_cast<QKeyEvent*>(event)->key());
+  }
+  return QStackedWidget::eventFilter(watched, event);
+}
+
+void JobListView::PullSelection() {
+  if (syncing_ || !model_->HasList()) return;
+  jobs::JobList& list = model_->List();
+  QItemSelectionModel* sel = report_->selectionModel();
+  for (int i = 0; i < list.Count(); ++i) list.SetSelected(i, sel->isRowSelected(i, {}));
+}
+
+void JobListView::PushSelection() {
+  if (!model_->HasList()) return;
+  syncing_ = true;
+  jobs::JobList& list = model_->List();
+  QItemSelection selection;
+  int start = -1;
+  const int last = model_->columnCount() - 1;
+  for (int i = 0; i <= list.Count(); ++i) {
+    bool on = i < list.Count() && list.Row(i).selected;
+    if (on && start < 0) start = i;
+    if (!on && start >= 0) {
+      selection.select(model_->index(start, 0), model_->index(i - 1, last));
+      start = -1;
+    }
+  }
+  report_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  syncing_ = false;
+}
+
+void JobListView::ApplyViewStyle() {
+  if (!model_->HasList()) return;
+  setCurrentWidget(model_->List().ReportView() ? static_cast<QWidget*>(report_) : listView_);
+}

@@ -1,0 +1,125 @@
+// The job store operations of TfrmComFunc and TfrmMainForm: they hand the main
+// window's lists and settings to the logic of JobName and LocalJobList.
+#include <QApplication>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/JobListView.h"
+#include "app/JobName.h"
+#include "app/LocalJobList.h"
+#include "app/MainForm.h"
+#include "platform/dialogs.h"
+
+namespace {
+
+// The busy window while the whole local list loads.
+class BusyLoadProgress : public jobs::LoadProgress {
+ public:
+  void Begin() override {
+    if (frmBusy) frmBusy->show();
+    if (frmMainForm) frmMainForm->setEnabled(false);
+    QApplication::processEvents();
+    if (frmBusy) frmBusy->AddLine("Please wait.  Loading local files.");
+  }
+  void Count(int listed) override {
+    if (!frmBusy || !frmBusy->isVisible()) return;
+    frmBusy->ReplaceLastLine("Please wait.  Loading local files: " + std::to_string(listed));
+    QApplication::processEvents();
+  }
+  void End() override {
+    if (frmBusy) frmBusy->hide();
+    if (frmMainForm) frmMainForm->setEnabled(true);
+  }
+};
+
+}  // namespace
+
+std::string TfrmComFunc::StatusText(const std::string& first) { return jobs::StatusText(first); }
+
+int TfrmComFunc::StatusImage(const std::string& first) { return jobs::StatusImage(first); }
+
+int TfrmComFunc::DocumentStateImage(char letter, int row, bool local) {
+  return jobs::DocumentStateImage(letter, DocumentState ? DocumentState(row, local) : 0);
+}
+
+std::string TfrmComFunc::LookupUserName(const std::string& id) {
+  static const std::vector<std::string> kNone;
+  return jobs::LookupUserName(frmMainForm ? frmMainForm->UserList : kNone, id);
+}
+
+std::string TfrmComFunc::LocationText(const std::string& twoChars) { return jobs::LocationText(twoChars); }
+
+void TfrmComFunc::ChangeLocalStatus(char letter, int row, bool keepStat, const std::string& transcriber) {
+  if (!frmMainForm) return;
+  jobs::JobStoreSettings s = frmMainForm->JobStoreSettings();
+  s.documentState = [this, row](const jobs::JobRow&) { return DocumentState ? DocumentState(row, true) : 0; };
+  jobs::ChangeLocalStatus(frmMainForm->ListView1, row, letter, keepStat, transcriber, s,
+                          [this](const std::string& line) { WriteLog(line); });
+}
+
+bool TfrmComFunc::SameJob(const std::string& a, const std::string& b) {
+  return jobs::SameJob(a, b, jobs::HostRule(Host));
+}
+
+std::string TfrmComFunc::JobMask(const std::string& name) { return jobs::JobMask(name, jobs::HostRule(Host)); }
+
+std::string TfrmComFunc::FindJobFile(const std::string& name, const std::string& ext) {
+  const std::string docExts = frmMainForm ? frmMainForm->DocExts : std::string(".doc.doc_.wpd.wpd_.docx.docx_");
+  return jobs::FindJobFile(name, ext, jobs::HostRule(Host), docExts);
+}
+
+void TfrmComFunc::LoadHeaderInfo(jobs::JobRow& row) {
+  if (frmMainForm) jobs::LoadHeaderInfo(row, frmMainForm->JobStoreSettings());
+}
+
+void TfrmComFunc::LoadLocalJobs(const std::string& name) {
+  if (!frmMainForm) return;
+  jobs::JobList& list = frmMainForm->ListView1;
+  jobs::JobStoreSettings s = frmMainForm->JobStoreSettings();
+  s.documentState = [this, &list](const jobs::JobRow& row) {
+    // The row is not in the list yet: it will be the next one.
+    (void)row;
+    return DocumentState ? DocumentState(list.Count(), true) : 0;
+  };
+  BusyLoadProgress busy;
+  jobs::LoadLocalJobs(list, name, s, CurSort1, Ascending1 != 0, frmMainForm->StatusBar1,
+                      name.empty() ? &busy : nullptr);
+  CurSort1 = list.SortColumn();
+  Ascending1 = list.Ascending() ? 1 : 0;
+}
+
+void TfrmComFunc::SetSortColumn(jobs::JobList& list, bool ascending, int column) {
+  list.Sort(column, ascending, frmMainForm && frmMainForm->MonthNameDateFlag);
+  if (frmMainForm && &list == &frmMainForm->ListView2) {
+    CurSort2 = column;
+    Ascending2 = ascending ? 1 : 0;
+  } else {
+    CurSort1 = column;
+    Ascending1 = ascending ? 1 : 0;
+  }
+}
+
+void TfrmComFunc::ShowSelectionSummary(jobs::JobList& list) {
+  if (frmMainForm) jobs::ShowSelectionSummary(list, frmMainForm->VoiceSizes(), frmMainForm->StatusBar1);
+}
+
+void TfrmComFunc::SelectAllJobs() {
+  if (!frmMainForm) return;
+  jobs::JobList* list = nullptr;
+  if (frmMainForm->ListView1View && frmMainForm->ListView1View->HasInputFocus())
+    list = &frmMainForm->ListView1;
+  else if (frmMainForm->ListView2View && frmMainForm->ListView2View->HasInputFocus())
+    list = &frmMainForm->ListView2;
+  if (!list) return;
+  jobs::SelectAllJobs(*list, frmMainForm->VoiceSizes(), frmMainForm->StatusBar1);
+}
+
+int TfrmMainForm::NextJobNumber(const std::string& mmdd) const { return jobs::NextJobNumber(mmdd, JobTypeCount); }
+
+bool TfrmMainForm::JobNumberAvailable(int sequence, const std::string& mmdd) {
+  if (jobs::DaySequenceFree(sequence)) return true;
+  const std::string text = jobs::DaySequenceExhaustedText(mmdd);
+  if (frmComFunc) frmComFunc->WriteLog(text);
+  platform::dialogs().MessageBox(text, TitleText, platform::MB_OK | platform::MB_ICONWARNING);
+  return false;
+}

@@ -1,0 +1,340 @@
+#include "app/MainLayout.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/JobListView.h"
+#include "app/MainForm.h"
+#include "app/MainMenus.h"
+#include "app/Progress.h"
+#include "platform/text.h"
+
+namespace {
+
+QString Ui(const std::string& cp1252) { return QString::fromStdString(platform::Cp1252ToUtf8(cp1252)); }
+
+QIcon Picture(QColor color, const QString& glyph, bool round) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(color);
+  p.setPen(color.darker(150));
+  if (round)
+    p.drawEllipse(1, 1, 14, 14);
+  else
+    p.drawRoundedRect(1, 1, 14, 14, 3, 3);
+  if (!glyph.isEmpty()) {
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, glyph);
+  }
+  return QIcon(pm);
+}
+
+// The main status bar's and the FTP status bar's panels: fixed-width labels
+// that show a StatusPanels model.
+void BindPanels(jobs::StatusPanels& panels, std::vector<QLabel*> labels) {
+  panels.changed = [&panels, labels] {
+    for (size_t i = 0; i < labels.size() && i < panels.text.size(); ++i)
+      labels[i]->setText(Ui(panels.text[i]));
+  };
+  panels.changed();
+}
+
+QLabel* Panel(QWidget* parent, int width, const char* text) {
+  auto* l = new QLabel(QString::fromLatin1(text), parent);
+  l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  l->setFixedWidth(width);
+  return l;
+}
+
+}  // namespace
+
+QIcon CommandImageIcon(int index) {
+  static const char* const glyphs[27] = {"C", "U", "u", "D", "d", "P", "V", "", "I", "L",
+                                          "F", "Q", "R", "T", "?", "S", "A", "X", "U", "r",
+                                          "M", "I", "F", "S", "R", "D", "P"};
+  if (index < 0 || index > 26) return {};
+  static std::map<int, QIcon> cache;
+  auto it = cache.find(index);
+  if (it != cache.end()) return it->second;
+  QIcon icon = Picture(QColor::fromHsv((index * 37) % 360, 160, 170), QString::fromLatin1(glyphs[index]), false);
+  cache.emplace(index, icon);
+  return icon;
+}
+
+QIcon StatusImageIcon(int index) {
+  static std::map<int, QIcon> cache;
+  auto it = cache.find(index);
+  if (it != cache.end()) return it->second;
+  QIcon icon;
+  switch (index) {
+    case 0: icon = Picture(QColor(200, 30, 30), "!", true); break;    // stat
+    case 1: icon = Picture(QColor(30, 140, 30), "N", true); break;    // new
+    case 2: icon = Picture(QColor(30, 80, 200), "", true); break;     // transferred, downloaded
+    case 3: icon = Picture(QColor(120, 120, 120), "", true); break;   // other states
+    case 4: icon = Picture(QColor(200, 150, 0), "L", true); break;    // locked
+    case 5: case 6: {                                                 // sort marks
+      QPixmap pm(16, 16);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setBrush(Qt::darkGray);
+      p.setPen(Qt::NoPen);
+      QPolygon tri;
+      if (index == 5)
+        tri << QPoint(8, 4) << QPoint(13, 11) << QPoint(3, 11);
+      else
+        tri << QPoint(3, 5) << QPoint(13, 5) << QPoint(8, 12);
+      p.drawPolygon(tri);
+      icon = QIcon(pm);
+      break;
+    }
+    default: return {};
+  }
+  cache.emplace(index, icon);
+  return icon;
+}
+
+QIcon StateImageIcon(int index) {
+  static const char* const glyphs[8] = {"1", "+", "M", "Q", "R", "e", "W", "E"};
+  if (index < 0 || index > 7) return {};
+  static std::map<int, QIcon> cache;
+  auto it = cache.find(index);
+  if (it != cache.end()) return it->second;
+  QIcon icon = Picture(QColor(90, 90, 160), QString::fromLatin1(glyphs[index]), false);
+  cache.emplace(index, icon);
+  return icon;
+}
+
+// ---------------------------------------------------------------- building
+
+void TfrmMainForm::BuildLayout() {
+  setFont(QFont("MS Sans Serif", 8));
+  resize(550, 401);
+  setMinimumHeight(300);
+
+  // The shared windows the transfers and long loops show.
+  if (!frmProgress) frmProgress = new TfrmProgress(this);
+  if (!frmBusy) frmBusy = new TfrmBusy(this);
+
+  auto* menuBar = new QMenuBar(this);
+  menuBar->setObjectName("MainMenu1");
+  mainmenus::BuildMainMenu(this, menuBar);
+  setMenuBar(menuBar);
+  // Select All is hidden in the menu, but its shortcut must still work: the window
+  // carries an action of its own for Ctrl+A.
+  auto* selectAll = new QAction(this);
+  selectAll->setObjectName("SelectAll1Shortcut");
+  selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+  selectAll->setShortcutContext(Qt::WindowShortcut);
+  connect(selectAll, &QAction::triggered, this, [this] { RunCommand("SelectAll1Click", "SelectAll1"); });
+  addAction(selectAll);
+
+  auto* toolBar = new QToolBar(this);
+  toolBar->setObjectName("ToolBar1");
+  toolBar->setMovable(false);
+  toolBar->setFloatable(false);
+  toolBar->setIconSize(QSize(16, 16));
+  toolBar->setFixedHeight(29);
+  mainmenus::BuildToolBar(this, toolBar);
+  addToolBar(Qt::TopToolBarArea, toolBar);
+
+  auto* popup1 = new QMenu(this);
+  popup1->setObjectName("PopupMenu1");
+  mainmenus::BuildPopupMenu(this, popup1, mainmenus::LocalPopupMenu());
+  auto* popup2 = new QMenu(this);
+  popup2->setObjectName("PopupMenu2");
+  mainmenus::BuildPopupMenu(this, popup2, mainmenus::ServerPopupMenu());
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Panel1: the FTP status bar, and over its start the transfer progress bar.
+  auto* panel1 = new QWidget(central);
+  panel1->setObjectName("Panel1");
+  panel1->setFixedHeight(20);
+  auto* ftpRow = new QHBoxLayout(panel1);
+  ftpRow->setContentsMargins(0, 0, 0, 0);
+  ftpRow->setSpacing(2);
+  std::vector<QLabel*> ftpPanels = {Panel(panel1, 90, "FTP Server Files"), Panel(panel1, 250, "Status"),
+                                    Panel(panel1, 100, "Message")};
+  for (QLabel* l : ftpPanels) ftpRow->addWidget(l);
+  ftpRow->addStretch(1);
+  StatusBarFTP.text = {"FTP Server Files", "Status", "Message", ""};
+  BindPanels(StatusBarFTP, ftpPanels);
+  ProgressBar1 = new QProgressBar(panel1);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setGeometry(0, 1, 91, 17);
+  ProgressBar1->hide();
+  column->addWidget(panel1);
+
+  // The server list on top, the local list below, the splitter between them.
+  Splitter1 = new QSplitter(Qt::Vertical, central);
+  Splitter1->setObjectName("Splitter1");
+  Splitter1->setChildrenCollapsible(false);
+  Splitter1->setHandleWidth(20);
+  ListView2View = new JobListView(ListView2, Splitter1);
+  ListView2View->setObjectName("ListView2");
+  ListView2View->setMinimumSize(100, 80);
+  ListView2View->SetPopupMenu(popup2);
+  ListView1View = new JobListView(ListView1, Splitter1);
+  ListView1View->setObjectName("ListView1");
+  ListView1View->SetPopupMenu(popup1);
+  Splitter1->addWidget(ListView2View);
+  Splitter1->addWidget(ListView1View);
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  auto* label = new QLabel("Local Files", Splitter1->handle(1));
+  label->setObjectName("lblLocalFiles");
+  lblLocalFiles = label;
+  Splitter1Moved();
+  connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
+  column->addWidget(Splitter1, 1);
+  setCentralWidget(central);
+  SetServerListHeight(serverListHeight_);
+
+  // List events, the same handlers for both lists.
+  for (auto [view, name] : {std::pair{ListView1View, std::string("ListView1")}, std::pair{ListView2View, std::string("ListView2")}}) {
+    jobs::JobList* list = &view->List();
+    view->OnClick = [this, list] { ListView1Click(*list); };
+    view->OnColumnClick = [this, list](int col) { ListView1ColumnClick(*list, col); };
+    view->OnDblClick = [this, name] { RunCommand(name + "DblClick", name); };
+    view->OnKeyDown = [this, name](int) { RunCommand(name + "KeyDown", name); };
+  }
+
+  // StatusBar1: counts and selection, size totals, time totals, scheduler countdown.
+  auto* status = new QStatusBar(this);
+  status->setObjectName("StatusBar1");
+  status->setSizeGripEnabled(false);
+  std::vector<QLabel*> panels = {Panel(status, 170, "Jobs:"), Panel(status, 120, "Size:"),
+                                 Panel(status, 150, "Length:"), Panel(status, 250, "FTP:")};
+  for (QLabel* l : panels) status->addWidget(l);
+  StatusBar1.text = {"Jobs:", "Size:", "Length:", "FTP:"};
+  BindPanels(StatusBar1, panels);
+  setStatusBar(status);
+}
+
+QObject* TfrmMainForm::Control(const std::string& name) const {
+  const QString n = QString::fromStdString(name);
+  if (objectName() == n) return const_cast<TfrmMainForm*>(this);
+  return findChild<QObject*>(n);
+}
+
+int TfrmMainForm::ServerListHeight() const {
+  if (Splitter1 && Splitter1->isVisible()) return Splitter1->sizes().value(0);
+  return serverListHeight_;
+}
+
+void TfrmMainForm::SetServerListHeight(int height) {
+  serverListHeight_ = std::max(height, 80);
+  if (!Splitter1) return;
+  const int total = std::max(Splitter1->height(), serverListHeight_ + 200);
+  Splitter1->setSizes({serverListHeight_, total - serverListHeight_});
+}
+
+int TfrmMainForm::FirstColumnWidth(int list) const {
+  JobListView* view = list == 2 ? ListView2View : ListView1View;
+  if (view) return view->ReportView()->columnWidth(0);
+  return firstColumnWidth_[list == 2 ? 1 : 0];
+}
+
+void TfrmMainForm::SetFirstColumnWidth(int list, int width) {
+  firstColumnWidth_[list == 2 ? 1 : 0] = width;
+  JobListView* view = list == 2 ? ListView2View : ListView1View;
+  if (view) view->ReportView()->setColumnWidth(0, width);
+  (list == 2 ? ListView2 : ListView1).SetColumnWidth(0, width);
+}
+
+void TfrmMainForm::ApplyColumnCaptions() {
+  ListView1.SetColumnCaption(21, MiscField1);
+  ListView1.SetColumnCaption(22, MiscField2);
+  if (FMS) ListView1.SetColumnCaption(16, "Consultant ID");
+}
+
+bool TfrmMainForm::ProgressWindowVisible() const { return frmProgress && frmProgress->isVisible(); }
+
+// ---------------------------------------------------------------- handlers
+
+void TfrmMainForm::ListView1Click(jobs::JobList& list) {
+  if (frmComFunc) frmComFunc->ShowSelectionSummary(list);
+}
+
+void TfrmMainForm::ListView1ColumnClick(jobs::JobList& list, int column) {
+  if (frmComFunc) frmComFunc->SetSortColumn(list, !list.Ascending(), column);
+}
+
+void TfrmMainForm::Report1Click() { ListView1.SetReportView(true); }
+void TfrmMainForm::List1Click() { ListView1.SetReportView(false); }
+void TfrmMainForm::Report2Click() { ListView2.SetReportView(true); }
+void TfrmMainForm::List2Click() { ListView2.SetReportView(false); }
+
+void TfrmMainForm::pmnuRefresh1Click() {
+  if (frmComFunc) frmComFunc->LoadLocalJobs("");
+}
+
+void TfrmMainForm::SelectAll1Click() {
+  if (frmComFunc) frmComFunc->SelectAllJobs();
+}
+
+void TfrmMainForm::ChangeSize() {
+  const int h = jobs::ServerListHeightAfterResize(height(), ServerListHeight());
+  if (h != ServerListHeight()) SetServerListHeight(h);
+}
+
+void TfrmMainForm::Splitter1Moved() {
+  if (lblLocalFiles) lblLocalFiles->move(9, jobs::LocalFilesLabelTop(0));
+}
+
+void TfrmMainForm::FormPaint() { Splitter1Moved(); }
+
+void TfrmMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  ChangeSize();
+}
+
+void TfrmMainForm::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  FormPaint();
+}
+
+jobs::VoiceSizes TfrmMainForm::VoiceSizes() const { return {WavSize, DssSize, Mp3Size, VoxSize}; }
+
+jobs::JobStoreSettings TfrmMainForm::JobStoreSettings() const {
+  jobs::JobStoreSettings s;
+  s.jobTypeCount = JobTypeCount;
+  s.voiceExts = VoiceExts + AddlExt1 + AddlExt2;
+  s.docExts = DocExts;
+  s.sizes = VoiceSizes();
+  s.users = &UserList;
+  s.monthNameDates = MonthNameDateFlag;
+  if (frmComFunc) {
+    s.filterDays = frmComFunc->FilterDays;
+    s.host = frmComFunc->Host;
+  }
+  return s;
+}

@@ -1,0 +1,449 @@
+// The main window's controls, menus and commands, and the progress, busy and
+// tips windows, on the offscreen platform with a private data folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/JobListView.h"
+#include "app/MainForm.h"
+#include "app/MainMenus.h"
+#include "app/Progress.h"
+#include "app/Tips.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/registry.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using Trace = std::vector<std::pair<std::string, std::string>>;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char arg0[] = "app_test";
+      static char* argv[] = {arg0, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    for (const char* d : {"home", "appdata", "program", "data/type1"}) platform::CreateFolders(tmp_ / d);
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", tmp_ / "home"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", tmp_ / "appdata"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp_ / "registry"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", tmp_ / "program"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("PATH", tmp_ / "no-programs"));
+    platform::setDialogs(&dialogs_);
+    platform::setClock(&clock_);
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", tmp_ / "data");
+  }
+
+  void TearDown() override {
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    delete frmComFunc;
+    frmComFunc = nullptr;
+    frmBusy = nullptr;
+    frmProgress = nullptr;
+    platform::setDialogs(nullptr);
+    platform::setClock(nullptr);
+    platform::SetCurrentDir(startDir_);
+    while (!env_.empty()) env_.pop_back();
+  }
+
+  void Start(const std::string& ini = "") {
+    tmtest::WriteFile(tmp_ / "data/ftp.ini", "[Startup]\r\n" + ini);
+    frmMainForm = new TfrmMainForm;
+    frmComFunc = new TfrmComFunc;
+    frmMainForm->FormShow();
+    frmMainForm->CommandTrace = [this](const std::string& h, const std::string& s) { trace_.push_back({h, s}); };
+  }
+
+  void Job(const std::string& name, std::size_t size) {
+    tmtest::WriteFile(tmp_ / ("data/type1/" + name), std::string(size, 'x'));
+  }
+
+  template <typename T>
+  T* Named(const char* name) {
+    return qobject_cast<T*>(frmMainForm->Control(name));
+  }
+
+  // The visible entries of a menu: captions, "-" for separators.
+  static std::vector<std::string> VisibleEntries(QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions())
+      if (a->isVisible()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    return out;
+  }
+
+  tmtest::TempDir tmp_;
+  platform::FakeDialogs dialogs_;
+  platform::FakeClock clock_{platform::DateTime{2024, 3, 7, 13, 5, 9, 0}};
+  Trace trace_;
+
+ private:
+  std::string startDir_;
+  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
+};
+
+TEST_F(MainWindowTest, MenusOfTheEditionShowExactlyTheirItemsInOrder) {
+  Start();
+  std::vector<std::string> tops;
+  for (QAction* a : frmMainForm->menuBar()->actions())
+    if (a->isVisible()) tops.push_back(a->text().toStdString());
+  EXPECT_EQ(tops, (std::vector<std::string>{"&File", "&Connection", "&File Transfer", "&Tools", "&Help"}));
+
+  struct Case {
+    const char* menu;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"mnuFile",
+       {"Record Sound File", "Play &Sound File", "-", "View Attached &Documents", "P&roperties", "-", "&Find",
+        "Find Next", "&Quick Report", "&Custom Report", "-", "Create &Message File", "-", "E&xit"}},
+      {"Connection1", {"Connect to &FTP", "-"}},
+      {"FileTransfer1",
+       {"Upload &New Files", "Upload &Selected Files", "-", "Download New Files", "Download Selected Files"}},
+      {"Tools1",
+       {"&Document Manager", "View Document &Folder", "-", "&Status Summary", "-", "&View Log", "&Clear Log", "-",
+        "&Purge Local Files", "-", "Import Files", "-", "&Settings"}},
+      {"Help1", {"&Contents", "Online Help", "-", "-", "&About"}},
+      {"PopupMenu1",
+       {"&Play Sound File", "Show in Folder", "-", "&View Attached Documents", "Properties", "-",
+        "Upload New Files", "Upload Selected Files", "-", "Change Status To", "Move Files To",
+        "Delete Seleted Files", "-", "View", "-", "&Report of Local Files", "-", "Refresh"}},
+      {"PopupMenu2",
+       {"View &Attachments", "-", "Download &New Files", "Download &Selected Files", "-", "&View", "-",
+        "Report on &FTP Files", "-", "&Delete File", "&Refresh"}},
+      {"pmnuChangeStatus", {"New", "Stat"}},
+      {"pmnuView1", {"Report", "List"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.menu);
+    QMenu* menu = Named<QMenu>(c.menu);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(VisibleEntries(menu), c.items);
+  }
+
+  // Shortcuts and the mnemonics of the captions.
+  const std::pair<const char*, const char*> shortcuts[] = {
+      {"mnuTunewell", "Ctrl+S"}, {"mnuEditWordDoc", "Ctrl+D"}, {"mnuProperties", "Ctrl+R"},
+      {"mnuFind", "Ctrl+F"},     {"mnuFindNext", "F3"},         {"mnuCustomReport", "Ctrl+C"},
+      {"mnuMessageFile", "Ctrl+M"}, {"SelectAll1", "Ctrl+A"}};
+  for (auto [name, key] : shortcuts) {
+    QAction* a = Named<QAction>(name);
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromLatin1(key))) << name;
+  }
+  // The job types of the "Move Files To" submenu come from the start-up.
+  EXPECT_EQ(VisibleEntries(Named<QMenu>("pmnuChangeType")).size(), 9u);
+}
+
+TEST_F(MainWindowTest, OtherEditionsControlsStayHidden) {
+  Start();
+  frmMainForm->show();
+  QApplication::processEvents();
+  for (const char* name : {"mnuOrphanFiles", "N21", "mnuCreateFolders", "N12", "pmnuMoveFiles", "N16",
+                           "mnuPurgeFTPFiles", "btnPurgeFTPFiles", "mnuShowTips", "N5", "mnuUpdates", "SelectAll1"}) {
+    QAction* a = Named<QAction>(name);
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_FALSE(a->isVisible()) << name;
+  }
+  EXPECT_FALSE(Named<QMenu>("Security1")->menuAction()->isVisible());
+
+  std::vector<std::string> hints;
+  for (QAction* a : Named<QToolBar>("ToolBar1")->actions())
+    if (a->isVisible()) hints.push_back(a->toolTip().toStdString());
+  EXPECT_EQ(hints, (std::vector<std::string>{
+                       "Connect to " + frmComFunc->Host, "Upload New Files", "Upload Selected Files",
+                       "Download New Files", "Download Selected Files", "Document Manager", "Status Summary",
+                       "Play Sound File", "View Attached Documents", "Properties", "Purge Local Files", "Find",
+                       "Quick Report", "Custom Report", "Import Files", "Settings", "Tips", "Help", "About"}));
+}
+
+TEST_F(MainWindowTest, EveryCommandReachesItsHandler) {
+  Start();
+  Trace expected;
+  std::vector<QAction*> actions;
+  std::function<void(const std::vector<mainmenus::MenuItem>&)> walk = [&](const auto& items) {
+    for (const auto& m : items) {
+      walk(m.items);
+      if (m.handler.empty()) continue;
+      QAction* a = Named<QAction>(m.name.c_str());
+      ASSERT_NE(a, nullptr) << m.name;
+      actions.push_back(a);
+      expected.push_back({m.handler, m.name});
+    }
+  };
+  for (const auto& top : mainmenus::MainMenu()) walk(top.items);
+  walk(mainmenus::LocalPopupMenu());
+  walk(mainmenus::ServerPopupMenu());
+  for (const auto& b : mainmenus::ToolButtons()) {
+    QAction* a = Named<QAction>(b.name.c_str());
+    ASSERT_NE(a, nullptr) << b.name;
+    actions.push_back(a);
+    expected.push_back({b.handler, b.name});
+  }
+  // 36 main menu items, 13 and 9 pop-up items, 20 tool buttons.
+  ASSERT_EQ(actions.size(), 36u + 13u + 9u + 20u);
+
+  // Commands that open a modal window (the tips) are answered at once.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  closer.start(10);
+  for (QAction* a : actions) a->trigger();
+  closer.stop();
+  EXPECT_EQ(trace_, expected);
+
+  // The view commands acted: the last ones triggered were Report after List.
+  EXPECT_TRUE(frmMainForm->ListView1.ReportView());
+  frmMainForm->RunCommand("List1Click");
+  EXPECT_FALSE(frmMainForm->ListView1.ReportView());
+  EXPECT_EQ(frmMainForm->ListView1View->currentWidget(), frmMainForm->ListView1View->ListView());
+  frmMainForm->RunCommand("Report1Click");
+  EXPECT_EQ(frmMainForm->ListView1View->currentWidget(), frmMainForm->ListView1View->ReportView());
+  // A handler that is not built yet does nothing and does not fail.
+  frmMainForm->RunCommand("mnuUploadSelClick");
+}
+
+TEST_F(MainWindowTest, CtrlASelectsEveryRowOfTheFocusedList) {
+  Job("N 0307-001-1234 0000 07 a.wav", 60 * 1024);
+  Job("N 0307-002-1234 0000 07 b.wav", 120 * 1024);
+  Job("S 0307-003-1234 0000 07 c.wav", 60 * 1024);
+  Start();
+  ASSERT_EQ(frmMainForm->ListView1.Count(), 3);
+  EXPECT_EQ(frmMainForm->StatusBar1.text[0], "3 jobs");
+  // The status bar shows the panel texts.
+  auto labels = Named<QStatusBar>("StatusBar1")->findChildren<QLabel*>();
+  ASSERT_GE(labels.size(), 4);
+  EXPECT_EQ(labels[0]->text().toStdString(), "3 jobs");
+  EXPECT_EQ(labels[1]->text().toStdString(), "Total Size:  240KB");
+
+  frmMainForm->show();
+  frmMainForm->activateWindow();
+  QTreeView* view = frmMainForm->ListView1View->ReportView();
+  view->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(frmMainForm->ListView1View->HasInputFocus());
+
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+  QApplication::sendEvent(view, &press);
+  QApplication::processEvents();
+  EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), 3);
+  EXPECT_EQ(view->selectionModel()->selectedRows().size(), 3);
+  EXPECT_EQ(frmMainForm->StatusBar1.text[0], "3 job(s) selected (3 Total)");
+  EXPECT_EQ(frmMainForm->StatusBar1.text[1], "File Size:  240KB");
+  EXPECT_EQ(frmMainForm->StatusBar1.text[2], "Job Time:  4min");
+  ASSERT_FALSE(trace_.empty());
+  EXPECT_EQ(trace_.back().first, "SelectAll1Click");
+
+  // A selection made in the view reaches the model and the summary on click.
+  view->selectionModel()->select(frmMainForm->ListView1View->Model()->index(0, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), 1);
+  frmMainForm->ListView1Click(frmMainForm->ListView1);
+  EXPECT_EQ(frmMainForm->StatusBar1.text[0], "1 job(s) selected (3 Total)");
+}
+
+TEST_F(MainWindowTest, ColumnClicksSortAndRecordTheSortState) {
+  Job("N 0307-001-1234 0000 07 a.wav", 3 * 1024);
+  Job("N 0307-002-1234 0000 07 b.wav", 1 * 1024);
+  Job("N 0307-003-1234 0000 07 c.wav", 2 * 1024);
+  Start("CurSort1=0\r\nAscending1=1\r\n");
+  EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "N 0307-001-1234 0000 07 a.wav");
+  QHeaderView* header = frmMainForm->ListView1View->ReportView()->header();
+  emit header->sectionClicked(jobs::kColSize);
+  EXPECT_EQ(frmComFunc->CurSort1, jobs::kColSize);
+  EXPECT_EQ(frmComFunc->Ascending1, 0);
+  EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "N 0307-001-1234 0000 07 a.wav");
+  EXPECT_EQ(frmMainForm->ListView1.Row(1).caption, "N 0307-003-1234 0000 07 c.wav");
+  EXPECT_TRUE(frmMainForm->ListView1View->Model()->headerData(jobs::kColSize, Qt::Horizontal, Qt::DecorationRole).isValid());
+  emit header->sectionClicked(jobs::kColSize);
+  EXPECT_EQ(frmComFunc->Ascending1, 1);
+  EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "N 0307-002-1234 0000 07 b.wav");
+}
+
+TEST_F(MainWindowTest, ServerListKeepsRoomForTheLocalList) {
+  Start();
+  frmMainForm->show();
+  frmMainForm->resize(600, 500);
+  QApplication::processEvents();
+  frmMainForm->SetServerListHeight(150);
+  QApplication::processEvents();
+  EXPECT_EQ(frmMainForm->ServerListHeight(), 150);
+  frmMainForm->resize(600, 330);
+  QApplication::processEvents();
+  EXPECT_EQ(frmMainForm->ServerListHeight(), 110);
+  EXPECT_EQ(Named<QLabel>("lblLocalFiles")->pos(), QPoint(9, 3));
+  EXPECT_EQ(Named<QLabel>("lblLocalFiles")->text(), "Local Files");
+}
+
+TEST_F(MainWindowTest, ProgressWindowCancelRulesAndCloseRefusal) {
+  Start();
+  frmMainForm->show();
+  frmMainForm->TransferFileNumber = 2;
+  frmMainForm->TransferFileCount = 5;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    frmMainForm->TransferCancelled = false;
+    frmProgress->StartProgress();
+    EXPECT_TRUE(frmProgress->isVisible());
+    EXPECT_TRUE(frmMainForm->ProgressWindowVisible());
+    EXPECT_EQ(frmProgress->lblProgress->text(), "");
+    frmProgress->ShowFileNumber();
+    EXPECT_EQ(frmProgress->lblFileNum->text(), "Transferring File:  2 of 5");
+    frmProgress->ProgressBar1->setValue(40);
+    EXPECT_FALSE(frmProgress->close());  // in use: refused
+    EXPECT_TRUE(frmProgress->isVisible());
+    EXPECT_FALSE(frmMainForm->FormCloseQuery());  // the main window stays too
+    for (int press = 1; press <= 3; ++press) {
+      frmProgress->CancelBtn->click();
+      EXPECT_TRUE(frmProgress->isVisible()) << press;
+    }
+    EXPECT_EQ(frmProgress->lblFileNum->text(), "Canceling.  Please wait ...");
+    EXPECT_TRUE(frmMainForm->TransferCancelled);
+    frmProgress->CancelBtn->click();
+    EXPECT_FALSE(frmProgress->isVisible());
+    EXPECT_EQ(frmProgress->ProgressBar1->value(), 0);  // hiding resets the bar
+  }
+  frmProgress->StartProgress();
+  EXPECT_TRUE(frmProgress->close());  // bar at 0: may close
+}
+
+TEST_F(MainWindowTest, BusyWindowMemoCancelAndCloseRefusal) {
+  Start();
+  frmMainForm->show();
+  frmMainForm->BusyCancelled = true;
+  frmBusy->show();
+  EXPECT_FALSE(frmMainForm->BusyCancelled);  // cleared on show
+  EXPECT_EQ(frmBusy->PanelText(0), "");
+  for (int i = 1; i <= 12; ++i) frmBusy->AddLine("line " + std::to_string(i));
+  EXPECT_EQ(frmBusy->MemoLineCount(), 10);
+  EXPECT_EQ(frmBusy->MemoText().substr(0, 7), "line 3\n");
+  frmBusy->ReplaceLastLine("last");
+  EXPECT_EQ(frmBusy->MemoText().substr(frmBusy->MemoText().size() - 5), "\nlast");
+  EXPECT_FALSE(frmBusy->close());
+  EXPECT_TRUE(frmBusy->isVisible());
+  frmBusy->hide();
+  EXPECT_EQ(frmBusy->MemoLineCount(), 0);
+
+  frmBusy->show();
+  for (int press = 1; press <= 3; ++press) {
+    frmBusy->CancelBtn->click();
+    EXPECT_TRUE(frmBusy->isVisible());
+  }
+  EXPECT_TRUE(frmMainForm->BusyCancelled);
+  EXPECT_NE(frmBusy->MemoText().find("Terminating connection.  Please wait ..."), std::string::npos);
+  frmBusy->CancelBtn->click();
+  EXPECT_FALSE(frmBusy->isVisible());
+  EXPECT_TRUE(frmMainForm->BusyCancelled);  // stays set until the next show
+}
+
+TEST_F(MainWindowTest, TipsDialogKeepsItsChoiceAndRestartsTheScheduler) {
+  Start("ShowTips=0\r\nSchedPurgeFTP=1\r\n");
+  frmMainForm->Timer2->stop();
+  bool wasChecked = true;
+  std::string caption, label1;
+  QTimer::singleShot(0, [&] {
+    auto* tips = qobject_cast<TfrmTips*>(QApplication::activeModalWidget());
+    if (!tips) return;
+    wasChecked = tips->chkTips->isChecked();
+    caption = tips->windowTitle().toStdString();
+    label1 = tips->Label1->text().toStdString();
+    tips->btnContinue->click();
+  });
+  frmMainForm->mnuShowTipsClick();
+  EXPECT_FALSE(wasChecked);
+  EXPECT_EQ(caption, "Tallowmere Dictator Plugin Tips");
+  EXPECT_EQ(label1,
+            "You can up upload voice files and download documents from an FTP site using the Tallowmere Dictator.");
+  EXPECT_EQ(platform::GetPrivateProfileString("Startup", "ShowTips", "?", 2, "./ftp.ini"), "0");
+  EXPECT_TRUE(frmMainForm->Timer2->isActive());
+
+  QTimer::singleShot(0, [&] {
+    auto* tips = qobject_cast<TfrmTips*>(QApplication::activeModalWidget());
+    if (!tips) return;
+    tips->chkTips->setChecked(true);
+    tips->btnContinue->click();
+  });
+  frmMainForm->mnuShowTipsClick();
+  EXPECT_EQ(platform::GetPrivateProfileString("Startup", "ShowTips", "?", 2, "./ftp.ini"), "1");
+}
+
+TEST_F(MainWindowTest, ColumnCaptionsFollowTheSettings) {
+  Start("MiscField1=Ward\r\nMiscField2=Bed\r\nFMS=1\r\n");
+  JobListModel* model = frmMainForm->ListView1View->Model();
+  EXPECT_EQ(model->columnCount(), 24);
+  EXPECT_EQ(model->headerData(21, Qt::Horizontal, Qt::DisplayRole).toString(), "Ward");
+  EXPECT_EQ(model->headerData(22, Qt::Horizontal, Qt::DisplayRole).toString(), "Bed");
+  EXPECT_EQ(model->headerData(16, Qt::Horizontal, Qt::DisplayRole).toString(), "Consultant ID");
+  EXPECT_EQ(model->headerData(23, Qt::Horizontal, Qt::DisplayRole).toString(), "Trans. Initials");
+  EXPECT_EQ(frmMainForm->ListView2View->Model()->columnCount(), 10);
+}
+
+TEST_F(MainWindowTest, StatusChangeRenamesAndNeverReplaces) {
+  Job("S 0307-001-1234 0000 07 a.wav", 10);
+  Job("N 0307-002-1234 0000 07 b.wav", 10);
+  Job("T 0307-002-1234 0000 07 b.wav", 20);  // the target name of b is taken
+  Start("CurSort1=0\r\nAscending1=1\r\n");
+  auto row = [](const std::string& caption) {
+    for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
+      if (frmMainForm->ListView1.Row(i).caption == caption) return i;
+    return -1;
+  };
+  int a = row("S 0307-001-1234 0000 07 a.wav");
+  frmComFunc->ChangeLocalStatus('T', a, true, "5678 ");
+  EXPECT_EQ(frmMainForm->ListView1.Row(a).caption, "T~0307-001-1234 5678 07 a.wav");
+  EXPECT_EQ(frmMainForm->ListView1.Row(a).Text(jobs::kColStatus), "Stat Transferred");
+  EXPECT_TRUE(platform::FileExists(tmp_ / "data/type1/T~0307-001-1234 5678 07 a.wav"));
+
+  int b = row("N 0307-002-1234 0000 07 b.wav");
+  frmComFunc->ChangeLocalStatus('T', b, false, "");
+  EXPECT_EQ(frmMainForm->ListView1.Row(b).caption, "N 0307-002-1234 0000 07 b.wav");
+  EXPECT_EQ(tmtest::ReadFile(tmp_ / "data/type1/N 0307-002-1234 0000 07 b.wav").size(), 10u);
+  EXPECT_EQ(tmtest::ReadFile(tmp_ / "data/type1/T 0307-002-1234 0000 07 b.wav").size(), 20u);
+  const std::string log = tmtest::ReadFile(tmp_ / "data/log.txt");
+  EXPECT_NE(log.find("Error changeing status: type1/N 0307-002-1234 0000 07 b.wav"), std::string::npos) << log;
+}
+
+TEST_F(MainWindowTest, TheThousandthJobOfADayIsRefused) {
+  Start();
+  EXPECT_TRUE(frmMainForm->JobNumberAvailable(999, "0307"));
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_FALSE(frmMainForm->JobNumberAvailable(1000, "0307"));
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_NE(dialogs_.boxes[0].text.find("0307"), std::string::npos);
+  EXPECT_NE(tmtest::ReadFile(tmp_ / "data/log.txt").find("All 999 job numbers of 0307 are in use"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "app/Progress.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdio>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+
+TfrmProgress* frmProgress = nullptr;
+
+TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmProgress");
+  setWindowTitle("Transfer Progress");
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(313, 146);
+  auto* bevel = new QFrame(this);
+  bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  bevel->setGeometry(8, 8, 297, 97);
+  lblFileName = new QLabel("FileName:", bevel);
+  lblFileName->setObjectName("lblFileName");
+  lblFileName->setGeometry(8, 6, 281, 16);
+  ProgressBar1 = new QProgressBar(bevel);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setGeometry(8, 26, 281, 16);
+  lblProgress = new QLabel("Bytes Tranferred:", bevel);
+  lblProgress->setObjectName("lblProgress");
+  lblProgress->setGeometry(8, 48, 281, 16);
+  lblFileNum = new QLabel("No. of Files Transferred:", bevel);
+  lblFileNum->setObjectName("lblFileNum");
+  lblFileNum->setGeometry(8, 70, 281, 16);
+  CancelBtn = new QPushButton("Cancel", this);
+  CancelBtn->setObjectName("CancelBtn");
+  CancelBtn->setGeometry(119, 113, 75, 25);
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+}
+
+void TfrmProgress::StartProgress() {
+  ProgressBar1->setValue(0);
+  if (frmMainForm && frmMainForm->ProgressBar1) frmMainForm->ProgressBar1->setValue(0);
+  lblProgress->clear();
+  show();
+}
+
+void TfrmProgress::ShowFileNumber() {
+  if (!frmMainForm) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "Transferring File:  %d of %d", frmMainForm->TransferFileNumber,
+                frmMainForm->TransferFileCount);
+  lblFileNum->setText(text);
+}
+
+void TfrmProgress::FormShow() {
+  if (auto* main = parentWidget() ? parentWidget()->window() : nullptr) move(main->x() + 70, main->y() + 60);
+  cancelCount_ = 0;
+}
+
+void TfrmProgress::CancelBtnClick() {
+  lblFileNum->setText("Canceling.  Please wait ...");
+  if (frmMainForm) frmMainForm->TransferCancelled = true;
+  if (frmComFunc) frmComFunc->FtpInterrupt();
+  // A stuck transfer must not keep the window up for ever: the fourth press hides it.
+  if (++cancelCount_ >= 4) hide();
+}
+
+bool TfrmProgress::FormCloseQuery() { return ProgressBar1->value() <= 0; }
+
+void TfrmProgress::FormHide() { ProgressBar1->setValue(0); }
+
+void TfrmProgress::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TfrmProgress::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  // Only a hide by the program counts; a minimised main window hides us too.
+  if (!event->spontaneous()) FormHide();
+}
+
+void TfrmProgress::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+// Esc closes a dialog; it passes the same check as the close button.
+void TfrmProgress::reject() {
+  if (FormCloseQuery()) QDialog::reject();
+}

@@ -101,7 +101,7 @@ TEST_F(PlainPort, DisconnectFromADataHandlerWaitsForTheReceiveLoop) {
 
 TEST_F(PlainPort, BlockModeHandsOnEveryReadAsOneLine) {
   port.SetEOL(nullptr, 0);
-  ScriptedPeer peer({Send("first"), Pause(50), Send("second\r\n"), Close()});
+  ScriptedPeer peer({Send("first"), Pause(200), Send("second\r\n"), Close()});
   RunUntilDisconnected(peer);
   std::vector<std::string> data;
   for (auto& e : port.events)

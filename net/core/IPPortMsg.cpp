@@ -132,7 +132,10 @@ int CIPPortMsg::WaitLine() {
   WaitingForReply = true;
   DeliverFlag = true;
   ResumeReading();
-  // A connection that has closed hands its buffered lines out at once.
+  // A connection that has closed hands its buffered lines out at once (plain ones
+  // come through ResumeReading, decrypted ones from the plaintext buffer).
+  if (WaitingForReply && TLS && !IsConnected() && (Plaintext.Count() != 0 || PendingPlaintext.Length() != 0))
+    DeliverData(nullptr, 0);
   if (!WaitingForReply) return 0;
   int passes = 0;
   for (;;) {

@@ -233,6 +233,22 @@ TEST_F(TlsPath, SendAllReturnsOnlyOnceHeldBackRecordsAreOut) {
   EXPECT_TRUE(peer.Received() == data) << peer.Received().size();
 }
 
+TEST_F(TlsPath, DecryptedLinesOutliveTheClose) {
+  ScriptedPeer peer({Send("1\r\n2\r\n3\r\n"), Close()});
+  port.SetRemotePort(peer.Port());
+  ASSERT_EQ(port.ConnectAndWait(), 0);
+  ASSERT_EQ(port.WaitLine(), 0);
+  EXPECT_EQ(Reply(), "1");
+  auto end = msg::GetTickCount64() + 300;
+  while (msg::GetTickCount64() < end) port.Wait(port.WaitStep, port.Window);
+  EXPECT_FALSE(port.IsConnected());
+  ASSERT_EQ(port.WaitLine(), 0);
+  EXPECT_EQ(Reply(), "2");
+  ASSERT_EQ(port.WaitLine(), 0);
+  EXPECT_EQ(Reply(), "3");
+  EXPECT_EQ(port.WaitLine(), 301);
+}
+
 TEST_F(TlsPath, MaxLineLengthOfThePlaintextBufferIsFixedWhileConnected) {
   ScriptedPeer peer({Pause(500)});
   port.SetRemotePort(peer.Port());

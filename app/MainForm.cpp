@@ -217,7 +217,9 @@ void TfrmMainForm::ReadStartupSettings() {
   MiscField2 = ini.ReadString(kSection, "MiscField2", "Misc Field 2");
   const int top = ini.ReadInteger(kSection, "Top", 20);
   const int left = ini.ReadInteger(kSection, "Left", 20);
-  move(left, top);
+  // The client area's position, read back the same way at close, so the window
+  // comes back where it was whatever frame the desktop draws around it.
+  setGeometry(left, top, width(), height());
   Quireledger = ini.ReadBool(kSection, "Quireledger", false);
   FMS = ini.ReadBool(kSection, "FMS", false);
 
@@ -269,8 +271,12 @@ void TfrmMainForm::CreateDataFolders() {
     const std::string name = "type" + std::to_string(i);
     if (!platform::FindNoCase(".", name)) platform::CreateFolder(name);
   }
-  for (const char* name : {"Documents", "Documents/Done", "Headers"}) {
-    if (!platform::ResolveNoCase(".", name)) platform::CreateFolder(name);
+  for (const char* name : {"Documents", "Headers"}) {
+    if (!platform::FindNoCase(".", name)) platform::CreateFolder(name);
+  }
+  if (auto documents = platform::FindNoCase(".", "Documents")) {
+    if (!platform::FindNoCase(*documents, "Done"))
+      platform::CreateFolder(platform::JoinPath(*documents, "Done"));
   }
 }
 
@@ -318,8 +324,8 @@ void TfrmMainForm::FormClose() {
   }
   platform::IniFile ini(kIniFile);
   ini.WriteString(kSection, "DocumentDir", DocumentDir);
-  ini.WriteInteger(kSection, "Top", y());
-  ini.WriteInteger(kSection, "Left", x());
+  ini.WriteInteger(kSection, "Top", geometry().y());
+  ini.WriteInteger(kSection, "Left", geometry().x());
   platform::DeleteFile("x.tmp");
   frmComFunc->FreeStringList(RemoteAttachmentList);
   UserList.clear();
@@ -394,17 +400,3 @@ void TfrmMainForm::BuildMoveFilesMenu(QMenu* menu) {
     }
   }
 }
-
-// ---- Layout stand-ins ------------------------------------------------------------------
-// Until the window layout unit defines these, the window is a plain central area and
-// the layout values are only remembered. That unit deletes its definitions here.
-
-void TfrmMainForm::BuildLayout() { setCentralWidget(new QWidget(this)); }
-int TfrmMainForm::ServerListHeight() const { return serverListHeight_; }
-void TfrmMainForm::SetServerListHeight(int height) { serverListHeight_ = height; }
-int TfrmMainForm::FirstColumnWidth(int list) const { return firstColumnWidth_[list == 2 ? 1 : 0]; }
-void TfrmMainForm::SetFirstColumnWidth(int list, int width) {
-  firstColumnWidth_[list == 2 ? 1 : 0] = width;
-}
-void TfrmMainForm::ApplyColumnCaptions() {}
-bool TfrmMainForm::ProgressWindowVisible() const { return false; }

@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
   if (SingleInstanceWanted()) {
     instance = std::make_unique<platform::SingleInstance>("Corvella");
     if (!instance->TryBecomePrimary()) {
-      if (instance->Error().empty() && instance->SendRestore()) return 0;
+      if (instance->SendRestore()) return 0;
       // No running instance answered (or the lock cannot be made): start anyway.
       instance.reset();
     }

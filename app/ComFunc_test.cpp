@@ -1,0 +1,220 @@
+// The log: its line format, what it refuses, and the trim at close.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no desktop needed
+      static int argc = 1;
+      static char arg0[] = "app_test";
+      static char* argv[] = {arg0, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    ASSERT_TRUE(platform::SetCurrentDir(tmp.path()));
+    platform::setDialogs(&dialogs);
+    platform::setClock(&clock);
+    frmComFunc = new TfrmComFunc;
+  }
+  void TearDown() override {
+    delete frmComFunc;
+    frmComFunc = nullptr;
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    platform::setDialogs(nullptr);
+    platform::setClock(nullptr);
+    platform::SetCurrentDir(startDir_);
+  }
+
+  std::string Log() const { return tmp.Read("log.txt"); }
+
+  tmtest::TempDir tmp;
+  platform::FakeDialogs dialogs;
+  platform::FakeClock clock;
+
+ private:
+  std::string startDir_;
+};
+
+// `count` numbered lines of the given length (CR LF included).
+std::string Lines(int first, int count, std::size_t length = 30) {
+  std::string out;
+  for (int i = first; i < first + count; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(length - 2, 'x');
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(LogTest, LinesAreTheDateTimeAColonAndTheMessageCut) {
+  struct Case {
+    platform::DateTime when;
+    std::string message;
+    std::string line;
+  };
+  const std::string longMessage = std::string(100, 'a') + std::string(100, 'b');
+  const std::vector<Case> cases = {
+      {{2024, 3, 7, 13, 5, 9}, "Uploaded: N 0307-001", "3/7/2024 1:05:09 PM: Uploaded: N 0307-001\r\n"},
+      {{2024, 12, 31, 0, 0, 0}, "midnight", "12/31/2024 12:00:00 AM: midnight\r\n"},
+      {{2025, 1, 1, 12, 30, 59}, "", "1/1/2025 12:30:59 PM: \r\n"},
+      {{2024, 3, 7, 9, 0, 1}, longMessage,
+       "3/7/2024 9:00:01 AM: " + std::string(100, 'a') + std::string(10, 'b') + "\r\n"},
+      {{2024, 3, 7, 9, 0, 1}, std::string("nul\0after", 9), "3/7/2024 9:00:01 AM: nul\r\n"},
+      {{2024, 3, 7, 9, 0, 1}, "caf\xe9 \xb5", "3/7/2024 9:00:01 AM: caf\xe9 \xb5\r\n"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    clock.Set(c.when);
+    frmComFunc->WriteLog(c.message);
+    expected += c.line;
+    EXPECT_EQ(Log(), expected);
+  }
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(LogTest, FormatCutsTheDateTimeTextToTwentyFour) {
+  EXPECT_EQ(FormatLogLine(std::string(30, 'd'), "m"), std::string(24, 'd') + ": m\r\n");
+}
+
+TEST_F(LogTest, StatusBarShowsTheWholeTextAndPermissionFileTracesLeaveNothing) {
+  frmMainForm = new TfrmMainForm;
+  const std::string longMessage(200, 'z');
+  frmComFunc->WriteLog(longMessage);
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], longMessage);
+  const std::string before = Log();
+
+  for (const std::string& secret : {std::string("Downloading enc.prm"), std::string("enc.prm"),
+                                    std::string("x/enc.prm failed: 550")}) {
+    frmComFunc->WriteLog(secret);
+    EXPECT_EQ(Log(), before) << secret;
+    EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], longMessage) << secret;
+  }
+  // Only the exact lower-case name counts.
+  frmComFunc->WriteLog("ENC.PRM");
+  EXPECT_NE(Log(), before);
+}
+
+TEST_F(LogTest, UnwritableLogIsReportedAndTheLineLost) {
+  platform::CreateFolder(tmp / "log.txt");  // a folder where the file should be
+  frmMainForm = new TfrmMainForm;
+  frmComFunc->WriteLog("lost line");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file");
+  EXPECT_EQ(dialogs.boxes[0].caption, "FTP Error");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK);
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "lost line");
+}
+
+TEST_F(LogTest, TrimKeepsUpToSixThousandLinesAndCutsLongerLogsToTwoThousand) {
+  struct Case {
+    int lines;
+    int firstKept;
+    int keptCount;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 0}, {1, 1, 1}, {6000, 1, 6000}, {6001, 4002, 2000},
+                                         {9000, 7001, 2000}}) {
+    SCOPED_TRACE(c.lines);
+    tmtest::WriteFile(tmp / "log.txt", Lines(1, c.lines));
+    TfrmComFunc::TrimLog();
+    EXPECT_EQ(Log(), Lines(c.firstKept, c.keptCount));
+  }
+}
+
+TEST_F(LogTest, TrimDropsEmptyLinesAndEndsEveryLineInCrLf) {
+  tmtest::WriteFile(tmp / "log.txt", "\r\na\r\n\r\n\r\nb\nc\r\n \r\n\nd");
+  TfrmComFunc::TrimLog();
+  EXPECT_EQ(Log(), "a\r\nb\r\nc\r\n \r\nd\r\n");
+}
+
+TEST_F(LogTest, LargeLogKeepsOnlyTheWholeLinesOfItsLastThreeHundredThousandBytes) {
+  // Lines of varying length so that the cut falls inside a line.
+  std::string log;
+  std::vector<std::pair<std::size_t, std::string>> lines;  // start offset, text
+  for (int i = 0; log.size() < 500000; ++i) {
+    std::string text = "entry " + std::to_string(i) + " " + std::string(20 + (i * 7) % 90, 'q');
+    lines.push_back({log.size(), text});
+    log += text + "\r\n";
+  }
+  log.resize(500000 - 2);  // end with a whole line
+  log.erase(log.rfind("\r\n") + 2);
+  while (!lines.empty() && lines.back().first >= log.size()) lines.pop_back();
+  tmtest::WriteFile(tmp / "log.txt", log);
+
+  std::string expected;
+  for (const auto& [start, text] : lines)
+    if (start >= log.size() - 300000) expected += text + "\r\n";
+  TfrmComFunc::TrimLog();
+  EXPECT_EQ(Log(), expected);
+  EXPECT_LE(Log().size(), 300000u);
+  EXPECT_GT(Log().size(), 299000u);
+}
+
+TEST_F(LogTest, ALineStartingExactlyAtTheCutIsKept) {
+  const std::string head(1000, 'h');
+  const std::string tail = Lines(1, 5000, 60);  // exactly 300000 bytes
+  ASSERT_EQ(tail.size(), 300000u);
+  tmtest::WriteFile(tmp / "log.txt", head + "\r\n" + tail);
+  TfrmComFunc::TrimLog();
+  EXPECT_EQ(Log(), tail);
+}
+
+TEST_F(LogTest, StaleTrimFileNeverReplacesTheLog) {
+  tmtest::WriteFile(tmp / "log.tmp", "stale 1\r\nstale 2\r\n");
+  tmtest::WriteFile(tmp / "log.txt", "current\r\n");
+  TfrmComFunc::TrimLog();
+  EXPECT_EQ(Log(), "current\r\n");
+  EXPECT_FALSE(platform::PathExists(tmp / "log.tmp"));
+
+  // Without a log, the stale file does not become one.
+  platform::DeleteFile(tmp / "log.txt");
+  tmtest::WriteFile(tmp / "log.tmp", "stale\r\n");
+  TfrmComFunc::TrimLog();
+  EXPECT_FALSE(platform::PathExists(tmp / "log.txt"));
+}
+
+TEST_F(LogTest, FailedRewriteKeepsTheOldLog) {
+  const std::string old = "\r\n" + Lines(1, 200);  // the empty line makes the trim rewrite
+  tmtest::WriteFile(tmp / "log.txt", old);
+  std::vector<std::string> notes;
+
+  // Writes beyond 1000 bytes fail with EFBIG (not the signal) for this process.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  TfrmComFunc::TrimLog([&](const std::string& note) { notes.push_back(note); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(Log(), old);
+  EXPECT_EQ(notes, std::vector<std::string>{"Unable to write log.txt"});
+  for (const platform::DirEntry& e : platform::ListFolder(tmp.path(), "*.*"))
+    EXPECT_EQ(e.name, "log.txt") << "no temporary file is left behind";
+}

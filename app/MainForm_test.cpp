@@ -1,0 +1,562 @@
+// The main window's start-up and close against a private home, application-data
+// folder, registry and program folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/Progress.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/registry.h"
+#include "tests/support/fixtures.h"
+
+class StartupFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no desktop needed
+      static int argc = 1;
+      static char arg0[] = "app_test";
+      static char* argv[] = {arg0, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    home = tmp / "home";
+    appData = tmp / "appdata";
+    programDir = tmp / "program";
+    for (const std::string& d : {home, appData, programDir}) platform::CreateFolders(d);
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", home));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", appData));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp / "registry"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", programDir));
+    // Nothing a test does may open a desktop program.
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs"));
+    platform::setDialogs(&dialogs);
+    platform::setClock(&clock);
+  }
+
+  void TearDown() override {
+    Stop();
+    platform::setDialogs(nullptr);
+    platform::setClock(nullptr);
+    platform::SetCurrentDir(startDir_);
+    while (!env_.empty()) env_.pop_back();  // newest first, so the old values come back
+  }
+
+  // The standard data folder of a first start under this fixture's APPDATA.
+  std::string DefaultDataFolder() const { return appData + "/Corrimande/Tallowmere Dictator/"; }
+
+  // Points the registry at `folder` as data folder and writes its ftp.ini.
+  std::string UseDataFolder(const std::string& ftpIni, const std::string& folder = {}) {
+    const std::string data = folder.empty() ? tmp / "data" : folder;
+    platform::CreateFolders(data);
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", data);
+    tmtest::WriteFile(data + "/ftp.ini", "[Startup]\r\n" + ftpIni);
+    return data;
+  }
+
+  void Start() {
+    frmMainForm = new TfrmMainForm;
+    frmComFunc = new TfrmComFunc;
+    frmMainForm->FormShow();
+  }
+
+  // Ends the forms (without the close steps) so that Start() can run again.
+  void Stop() {
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    delete frmComFunc;
+    frmComFunc = nullptr;
+    // The busy and progress windows belong to the main window and went with it.
+    frmBusy = nullptr;
+    frmProgress = nullptr;
+    Quireledger = false;
+    MultipleInstancesMode = false;
+  }
+
+  // Runs the close the way the window does: the question, then the close steps.
+  bool Close() {
+    if (!frmMainForm->FormCloseQuery()) return false;
+    frmMainForm->FormClose();
+    return true;
+  }
+
+  tmtest::TempDir tmp;
+  std::string home, appData, programDir;
+  platform::FakeDialogs dialogs;
+  platform::FakeClock clock{platform::DateTime{2024, 3, 7, 13, 5, 9, 0}};
+
+ private:
+  std::string startDir_;
+  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
+};
+
+namespace {
+
+std::string RegValue(platform::Hive hive, const std::string& key, const std::string& section,
+                     const std::string& name) {
+  return platform::RegIniFile(hive, key).ReadString(section, name, "<missing>");
+}
+
+std::string IniValue(const std::string& file, const std::string& key) {
+  return platform::GetPrivateProfileString("Startup", key, "<missing>", 2048, file);
+}
+
+}  // namespace
+
+// ---- data folder --------------------------------------------------------------------
+
+TEST_F(StartupFixture, FirstStartMakesTheProductFolderUnderAppDataAndRemembersIt) {
+  Start();
+  EXPECT_EQ(frmMainForm->DataFolder, DefaultDataFolder());
+  EXPECT_EQ(RegValue(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator",
+                     "Settings", "AppDataDir"),
+            DefaultDataFolder());
+  EXPECT_EQ(platform::CurrentDir() + "/", DefaultDataFolder());
+  for (const char* d : {"type1", "type9", "Documents", "Documents/Done", "Headers"})
+    EXPECT_TRUE(platform::FolderExists(DefaultDataFolder() + d)) << d;
+  EXPECT_FALSE(platform::PathExists(DefaultDataFolder() + "type10"));
+  EXPECT_EQ(frmMainForm->windowTitle().toStdString(), "Tallowmere Dictator Plugin");
+  EXPECT_EQ(frmMainForm->CaptionText, "Tallowmere Dictator Plugin");
+  EXPECT_EQ(frmMainForm->TitleText, "Tallowmere");
+  EXPECT_EQ(frmMainForm->ProgramMode, 1);
+}
+
+TEST_F(StartupFixture, RegisteredDataFolderIsTakenAndGetsItsSlash) {
+  const std::string data = UseDataFolder("JobTypes=3\r\n", tmp / "elsewhere");
+  Start();
+  EXPECT_EQ(frmMainForm->DataFolder, data + "/");
+  EXPECT_EQ(platform::CurrentDir(), data);
+  EXPECT_TRUE(platform::FolderExists(data + "/type9"));
+  EXPECT_FALSE(platform::PathExists(DefaultDataFolder()));
+}
+
+TEST_F(StartupFixture, UseInstallDirWinsOverTheRegisteredFolder) {
+  UseDataFolder("", tmp / "elsewhere");
+  platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+      .WriteBool("Settings", "UseInstallDir", true);
+  Start();
+  EXPECT_TRUE(frmMainForm->UseInstallDir);
+  EXPECT_EQ(frmMainForm->DataFolder, programDir + "/");
+  EXPECT_EQ(platform::CurrentDir(), programDir);
+  EXPECT_TRUE(platform::FolderExists(programDir + "/type1"));
+}
+
+TEST_F(StartupFixture, MissingAppDataFolderFallsBackToTheProgramFolder) {
+  tmtest::ScopedEnv noAppData("APPDATA", tmp / "does-not-exist");
+  Start();
+  EXPECT_EQ(frmMainForm->DataFolder, programDir + "/");
+  EXPECT_EQ(RegValue(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator",
+                     "Settings", "AppDataDir"),
+            programDir + "/");
+  EXPECT_FALSE(platform::PathExists(tmp / "does-not-exist"));
+}
+
+TEST_F(StartupFixture, SecondStartUsesTheFolderOfTheFirst) {
+  Start();
+  Stop();
+  tmtest::ScopedEnv otherAppData("APPDATA", tmp / "home");
+  Start();
+  EXPECT_EQ(frmMainForm->DataFolder, DefaultDataFolder());
+}
+
+// ---- folders ----------------------------------------------------------------------------
+
+TEST_F(StartupFixture, JobTypesDecideTheTypeFoldersAndExistingOnesAreFoundWithoutCase) {
+  const std::string data = UseDataFolder("JobTypes=1,2,12\r\n");
+  platform::CreateFolder(data + "/Type5");
+  platform::CreateFolder(data + "/DOCUMENTS");
+  Start();
+  EXPECT_EQ(frmMainForm->JobTypeCount, 12);
+  for (int i = 1; i <= 12; ++i) {
+    if (i == 5) continue;
+    EXPECT_TRUE(platform::FolderExists(data + "/type" + std::to_string(i))) << i;
+  }
+  EXPECT_FALSE(platform::PathExists(data + "/type5"));
+  EXPECT_FALSE(platform::PathExists(data + "/type13"));
+  EXPECT_FALSE(platform::PathExists(data + "/Documents"));
+  EXPECT_TRUE(platform::FolderExists(data + "/DOCUMENTS/Done"));
+}
+
+// ---- settings -----------------------------------------------------------------------------
+
+TEST_F(StartupFixture, FreshFolderGivesTheDefaults) {
+  Start();
+  TfrmMainForm& m = *frmMainForm;
+  EXPECT_EQ(m.JobTypes, "9");
+  EXPECT_EQ(m.JobTypeCount, 9);
+  EXPECT_EQ(m.FTPPurgeDays, 21);
+  EXPECT_EQ(m.ServerPurgeDays, 30);
+  EXPECT_EQ(m.ArchiveDays, 120);
+  EXPECT_EQ(m.DnldDays, 14);
+  EXPECT_EQ(m.SchedMin, 10);
+  EXPECT_FALSE(m.AnyScheduleFlag());
+  EXPECT_EQ(m.ImportDir[0], home + "/Dictation/DSS_FLDA");
+  EXPECT_EQ(m.ImportDir[4], home + "/Dictation/DSSPlayer/Message/FolderB");
+  EXPECT_EQ(m.ImportID[0], "9999 ");
+  EXPECT_EQ(m.ImportID[1], "1002 ");
+  EXPECT_EQ(m.ImportID[4], "1005 ");
+  EXPECT_EQ(m.ImportType[0], 1);
+  EXPECT_EQ(m.ImportType[3], 4);
+  EXPECT_EQ(m.AppendImp, 1);
+  EXPECT_EQ(m.ArchiveDir, home + "/Archive");
+  EXPECT_EQ(m.DocumentDir, home + "/Documents");
+  EXPECT_EQ(m.VoiceExts, ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma");
+  EXPECT_EQ(m.EncryptPassword, "brackish");
+  EXPECT_EQ(frmComFunc->Host, kDefaultFtpHost);
+  EXPECT_EQ(frmComFunc->UserName, "fennel");
+  EXPECT_EQ(frmComFunc->FTPPort, 21);
+  EXPECT_EQ(frmComFunc->CurSort1, 9);
+  EXPECT_EQ(frmComFunc->FilterDays, 120);
+  EXPECT_EQ(m.FirstColumnWidth(1), 165);
+  EXPECT_EQ(m.ServerListHeight(), 120);
+  EXPECT_EQ(m.width(), 604);
+  EXPECT_EQ(m.height(), 442);
+  EXPECT_FALSE(MultipleInstancesMode);
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+struct LimitCase {
+  std::string line;  // one [Startup] line
+  int archiveDays, timeZone, list1Col1, list2Col1;
+  bool winInet;
+};
+
+TEST_F(StartupFixture, LimitsOfTheReadValues) {
+  const std::vector<LimitCase> cases = {
+      {"ArchiveDays=5", 120, 0, 165, 165, false},
+      {"ArchiveDays=6", 120, 0, 165, 165, false},
+      {"ArchiveDays=7", 7, 0, 165, 165, false},
+      {"ArchiveDays=10000", 10000, 0, 165, 165, false},
+      {"ArchiveDays=10001", 120, 0, 165, 165, false},
+      {"ArchiveDays=many", 120, 0, 165, 165, false},
+      {"TimeZone=-24", 120, -24, 165, 165, false},
+      {"TimeZone=-25", 120, 0, 165, 165, false},
+      {"TimeZone=24", 120, 24, 165, 165, false},
+      {"TimeZone=25", 120, 0, 165, 165, false},
+      {"List1Col1Width=10", 120, 0, 30, 165, false},
+      {"List2Col1Width=29", 120, 0, 165, 30, false},
+      {"List1Col1Width=31", 120, 0, 31, 165, false},
+      {"WinInet=1\r\nFTPPort=21", 120, 0, 165, 165, true},
+      {"WinInet=1\r\nFTPPort=990", 120, 0, 165, 165, false},
+      {"WinInet=1\r\nFTPPort=2500", 120, 0, 165, 165, false},
+      {"WinInet=1\r\nFTPPort=11754", 120, 0, 165, 165, false},
+      {"WinInet=1\r\nFTPPort=0x15", 120, 0, 165, 165, true},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    UseDataFolder(c.line + "\r\n");
+    Start();
+    EXPECT_EQ(frmMainForm->ArchiveDays, c.archiveDays);
+    EXPECT_EQ(frmMainForm->TimeZone, c.timeZone);
+    EXPECT_EQ(frmMainForm->FirstColumnWidth(1), c.list1Col1);
+    EXPECT_EQ(frmMainForm->FirstColumnWidth(2), c.list2Col1);
+    EXPECT_EQ(frmComFunc->WinInet, c.winInet);
+    Stop();
+  }
+}
+
+TEST_F(StartupFixture, ImportIdIsKeptAsFiveCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1234", "1234 "}, {"12345", "12345"}, {"1234567", "12345"}, {"", "     "}, {"7", "7    "}};
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    UseDataFolder("ImportID=" + value + "\r\nImportID2=" + value + "\r\nImportDir=/rec\r\nLocation=4\r\n");
+    Start();
+    EXPECT_EQ(frmMainForm->ImportID[0], expected);
+    EXPECT_EQ(frmMainForm->ImportID[2], expected);
+    EXPECT_EQ(frmMainForm->ImportDir[0], "/rec");
+    EXPECT_EQ(frmMainForm->Location, 4);
+    Stop();
+  }
+}
+
+TEST_F(StartupFixture, ImportSlotOneComesFromTheRegistryWhenTheFileSaysSo) {
+  platform::RegIniFile reg(platform::Hive::CurrentUser, "Software\\Corrimande\\TM_Dictator");
+  reg.WriteString("Startup", "ImportDir", "/media/recorder");
+  reg.WriteInteger("Startup", "ImportType", 3);
+  reg.WriteString("Startup", "ImportID", "42");
+  reg.WriteInteger("Startup", "Location", 17);
+  // The file's own slot-1 values are not read while ImportID is the sentinel or missing.
+  for (const std::string& idLine : {std::string("ImportID=UseRegistry\r\n"), std::string()}) {
+    SCOPED_TRACE(idLine);
+    UseDataFolder(idLine + "ImportDir=/not/this\r\nImportType=8\r\nLocation=2\r\n");
+    Start();
+    EXPECT_EQ(frmMainForm->ImportDir[0], "/media/recorder");
+    EXPECT_EQ(frmMainForm->ImportType[0], 3);
+    EXPECT_EQ(frmMainForm->ImportID[0], "42   ");
+    EXPECT_EQ(frmMainForm->Location, 17);
+    Stop();
+  }
+}
+
+TEST_F(StartupFixture, OldLocationValueMovesOnceToTheImportKeyAndTheFile) {
+  const std::string data = UseDataFolder("Location=2\r\n");
+  platform::RegIniFile reg(platform::Hive::CurrentUser, "Software\\Corrimande\\TM_Dictator");
+  reg.WriteInteger("VoiceRec", "Location", 23);
+  Start();
+  EXPECT_FALSE(reg.ValueExists("VoiceRec", "Location"));
+  EXPECT_EQ(reg.ReadString("Startup", "Location", ""), "23");
+  EXPECT_EQ(IniValue(data + "/ftp.ini", "Location"), "23");
+  EXPECT_EQ(frmMainForm->Location, 23);  // slot 1 from the registry: ImportID missing
+
+  // Moved once: a later change of the registry's Location is not undone.
+  reg.WriteInteger("Startup", "Location", 5);
+  Stop();
+  Start();
+  EXPECT_EQ(frmMainForm->Location, 5);
+  EXPECT_EQ(IniValue(data + "/ftp.ini", "Location"), "23");
+}
+
+TEST_F(StartupFixture, SettingsOfTheFileAreRead) {
+  UseDataFolder(
+      "InitialDir=/jobs\r\nFTPPurgeDays=3\r\nServerPurgeDays=4\r\nDnldDays=5\r\n"
+      "SchedDnload=1\r\nSchedMin=15\r\nImportDir3=/r4\r\nImportType3=7\r\nDoFilter=1\r\n"
+      "DeleteImp=1\r\nRenameImp=1\r\nAppendImp=0\r\nUseFileID=1\r\nArchiveDir=/arch\r\n"
+      "MiscField1=Ward\r\nMiscField2=Bed\r\nTop=33\r\nLeft=44\r\nFMS=1\r\n"
+      "Host=ftp.dictation.test\r\nUserName=u1\r\nPassword=p1\r\nFTPPort=2500\r\n"
+      "EncryptFiles=1\r\nEncryptPassword=salt\r\nPassiveMode=1\r\nFilterDays=30\r\n"
+      "WavSize=61\r\nAddlExt1=.ogg\r\nCurSort1=3\r\nAscending1=1\r\nCurSort2=4\r\nAscending2=1\r\n"
+      "Height=500\r\nWidth=700\r\nSplitter=150\r\nDebug=1\r\n"
+      "DocumentDir=/home/doc/a-folder-name-that-is-long-enough-to-be-cut-at-ninety-eight-characters-by-the-reader-xyz\r\n");
+  Start();
+  TfrmMainForm& m = *frmMainForm;
+  EXPECT_EQ(m.InitialDir, "/jobs");
+  EXPECT_EQ(m.FTPPurgeDays, 3);
+  EXPECT_EQ(m.ServerPurgeDays, 4);
+  EXPECT_EQ(m.DnldDays, 5);
+  EXPECT_TRUE(m.SchedDnload);
+  EXPECT_FALSE(m.SchedUpload);
+  EXPECT_EQ(m.SchedMin, 15);
+  EXPECT_EQ(m.ImportDir[3], "/r4");
+  EXPECT_EQ(m.ImportType[3], 7);
+  EXPECT_TRUE(m.DoFilter);
+  EXPECT_EQ(m.DeleteImp, 1);
+  EXPECT_EQ(m.RenameImp, 1);
+  EXPECT_EQ(m.AppendImp, 0);
+  EXPECT_TRUE(m.UseFileID);
+  EXPECT_EQ(m.ArchiveDir, "/arch");
+  EXPECT_EQ(m.MiscField1, "Ward");
+  EXPECT_EQ(m.MiscField2, "Bed");
+  EXPECT_EQ(m.geometry().y(), 33);
+  EXPECT_EQ(m.geometry().x(), 44);
+  EXPECT_TRUE(m.FMS);
+  EXPECT_TRUE(m.EncryptFiles);
+  EXPECT_EQ(m.EncryptPassword, "salt");
+  EXPECT_EQ(m.WavSize, 61);
+  EXPECT_EQ(m.AddlExt1, ".ogg");
+  EXPECT_EQ(m.DocumentDir.size(), 98u);
+  EXPECT_EQ(m.width(), 700);
+  EXPECT_EQ(m.height(), 500);
+  EXPECT_EQ(m.ServerListHeight(), 150);
+  EXPECT_EQ(frmComFunc->Host, "ftp.dictation.test");
+  EXPECT_EQ(frmComFunc->UserName, "u1");
+  EXPECT_EQ(frmComFunc->Password, "p1");
+  EXPECT_EQ(frmComFunc->FTPPort, 2500);
+  EXPECT_TRUE(frmComFunc->PassiveMode);
+  EXPECT_EQ(frmComFunc->FilterDays, 30);
+  EXPECT_EQ(frmComFunc->CurSort1, 3);
+  EXPECT_EQ(frmComFunc->Ascending1, 1);
+  EXPECT_EQ(frmComFunc->CurSort2, 4);
+  EXPECT_EQ(frmComFunc->Ascending2, 1);
+  EXPECT_TRUE(frmComFunc->Debug);
+  // The scheduler counts down from SchedMin when a flag is on.
+  EXPECT_TRUE(m.Timer2->isActive());
+  EXPECT_EQ(m.StatusBar1.text[3], "Next scheduled process in 15 minutes");
+}
+
+TEST_F(StartupFixture, RunOnceModeTicksEveryFiveSecondsWithAOneMinutePeriod) {
+  UseDataFolder("Quireledger=1\r\nSchedImport=1\r\nSchedMin=30\r\n");
+  Start();
+  EXPECT_TRUE(Quireledger);
+  EXPECT_EQ(frmMainForm->SchedMin, 1);
+  EXPECT_EQ(frmMainForm->Timer2->interval(), 5000);
+  EXPECT_TRUE(frmMainForm->Timer2->isActive());
+}
+
+TEST_F(StartupFixture, MultipleInstancesOfTheDataFolderNamesTheWindowAfterTheProgramFolder) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"1", true}, {"2", false}, {"0", false},
+                                                           {"x", false}, {"", false}, {"10", true}};
+  for (const auto& [value, mode] : cases) {
+    SCOPED_TRACE(value);
+    UseDataFolder("MultipleInstances=" + value + "\r\n");
+    Start();
+    EXPECT_EQ(MultipleInstancesMode, mode);
+    EXPECT_EQ(frmMainForm->windowTitle().toStdString(),
+              mode ? "program - Tallowmere" : "Tallowmere Dictator Plugin");
+    Stop();
+  }
+}
+
+TEST_F(StartupFixture, MissingArchiveFolderIsReportedWhenArchivingIsOn) {
+  UseDataFolder("DoArchive=1\r\nArchiveDir=" + tmp / "no-archive" + "\r\n");
+  Start();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text,
+            "The archive folder does not exist or is invalid.  Please check the settings.");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+TEST_F(StartupFixture, ExistingArchiveFolderOrArchivingOffAsksNothing) {
+  platform::CreateFolder(tmp / "archive");
+  UseDataFolder("DoArchive=1\r\nArchiveDir=" + tmp / "archive" + "\r\n");
+  Start();
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(StartupFixture, RecorderModulePathIsRegisteredOnlyWhenEmptyAndTheModuleIsThere) {
+  const char* key = "SOFTWARE\\Olympus\\DSSPlayer2002\\Dictation Module";
+  Start();
+  EXPECT_EQ(RegValue(platform::Hive::LocalMachine, key, "Directories", "Path"), "<missing>");
+  Stop();
+
+  tmtest::WriteFile(programDir + "/DictWnd.exe", "");
+  Start();
+  EXPECT_EQ(RegValue(platform::Hive::LocalMachine, key, "Directories", "Path"), programDir);
+  Stop();
+
+  platform::RegIniFile(platform::Hive::LocalMachine, key).WriteString("Directories", "Path", "/opt/rec");
+  tmtest::WriteFile(programDir + "/dictwnd.exe", "");
+  Start();
+  EXPECT_EQ(RegValue(platform::Hive::LocalMachine, key, "Directories", "Path"), "/opt/rec");
+}
+
+// ---- job types and the Move Files To menu ---------------------------------------------------
+
+TEST(HighestJobType, TakesTheLargestNumberOfAtMostTwoDigits) {
+  const std::vector<std::tuple<std::string, int, int>> cases = {
+      {"9", 1, 9},   {"1,3,5-8", 1, 8}, {"", 1, 1},      {"1 2", 1, 12}, {"123", 1, 12},
+      {"4;17", 1, 17}, {"0", 1, 1},     {"3", 5, 5},     {"99,100", 1, 99}, {"a7b", 1, 7},
+      {std::string(48, ',') + "55", 1, 1},  // only the first 48 characters count
+  };
+  for (const auto& [list, minimum, expected] : cases) {
+    EXPECT_EQ(TfrmComFunc::HighestJobType(list, minimum), expected) << '"' << list << '"';
+  }
+}
+
+TEST(MoveFilesMenu, TypesInBlocksOfTwentyUpToNinetyNine) {
+  using Levels = std::vector<std::pair<int, int>>;  // first and last type of each level
+  const std::vector<std::pair<int, Levels>> cases = {
+      {1, {{1, 1}}},
+      {12, {{1, 12}}},
+      {20, {{1, 20}}},
+      {21, {{1, 20}, {21, 21}}},
+      {45, {{1, 20}, {21, 40}, {41, 45}}},
+      {99, {{1, 20}, {21, 40}, {41, 60}, {61, 80}, {81, 99}}},
+      {150, {{1, 20}, {21, 40}, {41, 60}, {61, 80}, {81, 99}}},
+  };
+  for (const auto& [count, expected] : cases) {
+    SCOPED_TRACE(count);
+    const auto levels = MoveFilesMenuLevels(count);
+    ASSERT_EQ(levels.size(), expected.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      EXPECT_EQ(levels[i].front(), expected[i].first);
+      EXPECT_EQ(levels[i].back(), expected[i].second);
+      EXPECT_EQ(static_cast<int>(levels[i].size()), expected[i].second - expected[i].first + 1);
+    }
+  }
+}
+
+TEST_F(StartupFixture, MoveFilesMenuNestsMoreTypes) {
+  UseDataFolder("JobTypes=45\r\n");
+  Start();
+  QMenu menu;
+  frmMainForm->BuildMoveFilesMenu(&menu);
+  std::vector<std::string> captions;
+  for (QAction* a : menu.actions()) captions.push_back(a->text().toStdString());
+  ASSERT_EQ(captions.size(), 21u);
+  EXPECT_EQ(captions.front(), "type1");
+  EXPECT_EQ(captions[19], "type20");
+  EXPECT_EQ(captions.back(), "More Types");
+  QMenu* more = menu.actions().back()->menu();
+  ASSERT_NE(more, nullptr);
+  ASSERT_EQ(more->actions().size(), 21);
+  EXPECT_EQ(more->actions().front()->text().toStdString(), "type21");
+  QMenu* more2 = more->actions().back()->menu();
+  ASSERT_NE(more2, nullptr);
+  ASSERT_EQ(more2->actions().size(), 5);
+  EXPECT_EQ(more2->actions().back()->text().toStdString(), "type45");
+}
+
+// ---- close -------------------------------------------------------------------------------------
+
+TEST_F(StartupFixture, CloseWritesPositionSortStateAndDocumentDirAndLogsTheEnd) {
+  const std::string data = UseDataFolder("Top=10\r\nLeft=11\r\nCurSort1=2\r\nOther=kept\r\n");
+  Start();
+  tmtest::WriteFile(data + "/x.tmp", "staging");
+  frmMainForm->setGeometry(70, 80, 640, 480);
+  frmMainForm->DocumentDir = "/srv/docs";
+  frmComFunc->CurSort2 = 5;
+  frmComFunc->Ascending2 = 1;
+  frmMainForm->SetServerListHeight(200);
+  frmMainForm->SetFirstColumnWidth(2, 99);
+  frmMainForm->RemoteAttachmentList.push_back({"x.hdr_", 1});
+  frmMainForm->UserList.push_back("U1");
+  ASSERT_TRUE(Close());
+
+  const std::string ini = data + "/ftp.ini";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Top", "80"},      {"Left", "70"},      {"DocumentDir", "/srv/docs"}, {"CurSort1", "2"},
+      {"Ascending1", "0"}, {"CurSort2", "5"},  {"Ascending2", "1"},          {"Height", "480"},
+      {"Width", "640"},   {"Splitter", "200"}, {"List1Col1Width", "165"},    {"List2Col1Width", "99"},
+      {"Other", "kept"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(IniValue(ini, key), value) << key;
+  EXPECT_FALSE(platform::PathExists(data + "/x.tmp"));
+  EXPECT_TRUE(frmMainForm->RemoteAttachmentList.empty());
+  EXPECT_TRUE(frmMainForm->UserList.empty());
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "3/7/2024 1:05:09 PM: Program Closed.\r\n");
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Program Closed.");
+}
+
+TEST_F(StartupFixture, CloseWithoutASessionAsksNothingInEitherMode) {
+  // Not connected: the close needs no question, in either mode.
+  Start();
+  EXPECT_TRUE(frmMainForm->FormCloseQuery());
+  Quireledger = true;
+  EXPECT_TRUE(frmMainForm->FormCloseQuery());
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(StartupFixture, ClearingTheLogThenClosingLeavesOnlyTheClosingLine) {
+  const std::string data = UseDataFolder("");
+  tmtest::WriteFile(data + "/log.txt", "1/1/2024 1:00:00 AM: old\r\n");
+  Start();
+  frmComFunc->WriteLog("more");
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->ClearLog1Click();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Do you wish to clear the log?");
+  EXPECT_EQ(dialogs.boxes[0].caption, "FTP Log");
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "");
+  ASSERT_TRUE(Close());
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "3/7/2024 1:05:09 PM: Program Closed.\r\n");
+}
+
+TEST_F(StartupFixture, AnsweringNoKeepsTheLog) {
+  const std::string data = UseDataFolder("");
+  tmtest::WriteFile(data + "/log.txt", "1/1/2024 1:00:00 AM: old\r\n");
+  Start();
+  dialogs.QueueAnswer(platform::IDNO);
+  frmMainForm->ClearLog1Click();
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "1/1/2024 1:00:00 AM: old\r\n");
+}

@@ -258,3 +258,23 @@ TEST_F(TlsPath, MaxLineLengthOfThePlaintextBufferIsFixedWhileConnected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TlsSwitch, EndOfLineMovesBetweenTheBuffersAndComesBack) {
+  CInternalIPPort p;
+  ASSERT_EQ(p.Init(), 1);
+  ASSERT_TRUE(p.TLS);
+  ASSERT_EQ(p.SetEOL("\r\n", 2), 0);  // TLS on: the plaintext buffer cuts lines
+  EXPECT_TRUE(p.Buffer.BlockMode());
+  EXPECT_EQ(std::string(p.Plaintext.EOL()), "\r\n");
+  p.SetTLSMode(false);
+  EXPECT_EQ(std::string(p.Buffer.EOL()), "\r\n");
+  p.SetTLSMode(true);
+  EXPECT_TRUE(p.Buffer.BlockMode());  // TLS records are not lines
+  EXPECT_EQ(std::string(p.Plaintext.EOL()), "\r\n");
+  p.SetTLSMode(false);
+  EXPECT_EQ(std::string(p.Buffer.EOL()), "\r\n");
+}
+
+}  // namespace

@@ -1,10 +1,13 @@
 #include "app/ComFunc.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QPlainTextEdit>
 
 #include <cstdio>
 #include <fstream>
 
+#include "app/Busy.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -97,9 +100,17 @@ void TfrmComFunc::SaveSettings(const std::string& iniName) {
     ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
     ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
   }
-  // The busy window shows "Cleaning up log.txt" and the trim's complaints once it
-  // exists; until then they go nowhere.
-  TrimLog();
+  // The busy window tells what the close is doing while the log is trimmed.
+  if (frmBusy) {
+    frmBusy->show();
+    frmBusy->Memo1->clear();
+    frmBusy->AddLine("Cleaning up log.txt");
+    QCoreApplication::processEvents();
+  }
+  TrimLog([](const std::string& note) {
+    if (frmBusy) frmBusy->AddLine(note);
+  });
+  if (frmBusy) frmBusy->hide();
 }
 
 // ---- Log ---------------------------------------------------------------------------
@@ -211,5 +222,4 @@ void TfrmComFunc::FreeStringList(std::vector<AttachmentEntry>& list) { list.clea
 bool TfrmComFunc::FtpConnected() { return false; }
 void TfrmComFunc::FtpLogoff() {}
 void TfrmComFunc::LoadUserList() {}
-void TfrmComFunc::LoadLocalJobs(const std::string&) {}
 void TfrmComFunc::MoveFilesMenuClick(int) {}

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/ComFunc.h"
+#include "app/Progress.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -306,7 +307,11 @@ void TfrmMainForm::closeEvent(QCloseEvent* event) {
 
 bool TfrmMainForm::FormCloseQuery() {
   if (ProgressWindowVisible()) {
-    // The progress window's owner brings it to the front; a transfer runs.
+    // A transfer runs: show its window instead of closing under it.
+    if (frmProgress) {
+      frmProgress->raise();
+      frmProgress->activateWindow();
+    }
     return false;
   }
   if (Quireledger) {

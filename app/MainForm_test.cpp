@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -526,6 +528,31 @@ TEST_F(StartupFixture, CloseWritesPositionSortStateAndDocumentDirAndLogsTheEnd) 
   EXPECT_TRUE(frmMainForm->UserList.empty());
   EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "3/7/2024 1:05:09 PM: Program Closed.\r\n");
   EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Program Closed.");
+}
+
+TEST_F(StartupFixture, CloseIsRefusedWhileATransferShowsItsProgressWindow) {
+  const std::string data = UseDataFolder("Quireledger=1\r\n");
+  Start();
+  ASSERT_NE(frmProgress, nullptr);
+  frmProgress->show();
+  EXPECT_FALSE(frmMainForm->FormCloseQuery());  // also in run-once mode
+  frmProgress->hide();
+  EXPECT_TRUE(frmMainForm->FormCloseQuery());
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(StartupFixture, CloseTrimsTheLogUnderTheBusyWindow) {
+  const std::string data = UseDataFolder("");
+  tmtest::WriteFile(data + "/log.txt", "a\r\n\r\nb\r\n");
+  Start();
+  ASSERT_NE(frmBusy, nullptr);
+  std::vector<std::string> shown;
+  QObject::connect(frmBusy->Memo1, &QPlainTextEdit::textChanged,
+                   [&] { shown.push_back(frmBusy->MemoText()); });
+  ASSERT_TRUE(Close());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Cleaning up log.txt"), shown.end());
+  EXPECT_FALSE(frmBusy->isVisible());
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "a\r\nb\r\n3/7/2024 1:05:09 PM: Program Closed.\r\n");
 }
 
 TEST_F(StartupFixture, CloseWithoutASessionAsksNothingInEitherMode) {

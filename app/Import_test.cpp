@@ -2,6 +2,7 @@
 // dropped files, job paths sent by another process, and the message-file command.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFile>
@@ -272,6 +273,24 @@ TEST_F(ImportFixture, ScheduledImportAsksNothingAndShowsNoCount) {
   EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav"});
   EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_EQ(frmMainForm->StatusBar1.text[3], "Next scheduled process in 10 minutes");
+}
+
+TEST_F(ImportFixture, MenuItemsAndToolButtonRunTheCommands) {
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  Start("SchedImport=1\r\n");
+  auto trigger = [](const char* name) {
+    auto* action = qobject_cast<QAction*>(frmMainForm->Control(name));
+    ASSERT_NE(action, nullptr) << name;
+    action->trigger();
+  };
+  trigger("btnImportFiles");
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav"});
+  trigger("mnuImportFiles");
+  EXPECT_EQ(Jobs().size(), 2u);
+  dialogs.QueueAnswer(platform::IDNO);
+  trigger("mnuMessageFile");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text.rfind("This function will create an blank message file", 0), 0u);
 }
 
 TEST_F(ImportFixture, DaySequenceContinuesAcrossImportsAndTypeFolders) {

@@ -219,7 +219,4 @@ void TfrmComFunc::FreeStringList(std::vector<AttachmentEntry>& list) { list.clea
 // ---- Placeholders ---------------------------------------------------------------------
 // Operations whose own units are still to come. The unit that defines one of these
 // deletes its line here.
-bool TfrmComFunc::FtpConnected() { return false; }
-void TfrmComFunc::FtpLogoff() {}
-void TfrmComFunc::LoadUserList() {}
 void TfrmComFunc::MoveFilesMenuClick(int) {}

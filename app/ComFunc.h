@@ -6,11 +6,16 @@
 // them (or add a heading), and keep the definitions in that unit's own .cpp.
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/UnlFTP.h"
+
 struct AttachmentEntry;
+class QTimer;
 
 // The FTP host until the service's own is configured: a name that never resolves.
 inline constexpr char kDefaultFtpHost[] = "ftp.example.invalid";
@@ -56,12 +61,60 @@ class TfrmComFunc : public QObject {
   // The highest job-type number of a job-type list ("1,3,5-8" gives 8), at least `minimum`.
   static int HighestJobType(const std::string& list, int minimum);
   bool FtpConnected();
-  void FtpLogoff();
+  bool FtpLogoff();
   // True when the program may close: at once when not connected, else after the
   // user agreed to disconnect (and the session was closed).
   bool ConfirmExit();
   // Fills the main window's UserList from the last session's permission file.
   void LoadUserList();
+  // Log off and on again with the session in memory, then NOOP (Refresh, scheduler).
+  void Reconnect();
+  // Connect button down: log on; up: log off.
+  void ToggleConnection();
+  // Reads the server's permission file for the user: 0 validated, -1 not in the
+  // file, -2 no permission file or not readable (Permissions.cpp).
+  int LoadPermissions(const std::string& userId, const std::string& role);
+
+  // ---- FTP interface (ComFuncFtp.cpp) ------------------------------------------------
+  // One interface over two back ends, chosen by WinInet at every call: the platform
+  // client (TUnlFTP) or the FTP component. The operations never throw; failures
+  // go to the log.
+  bool FtpLogon();
+  bool FtpDownload(const std::string& remote, const std::string& local);
+  bool FtpUpload(const std::string& local, const std::string& remote);
+  bool FtpRename(const std::string& oldName, const std::string& newName);
+  bool FtpDelete(const std::string& remote);
+  bool FtpMakeDir(const std::string& folder);
+  bool FtpCheckConnection();
+  std::string FtpCurrentDir();
+  bool FtpSetDir(const std::string& folder);
+  // Interrupts the running transfer (the Cancel buttons of the progress and busy windows).
+  void FtpInterrupt();
+  bool FtpNoop();
+  // Lists one job-type folder into the server list (ServerList.cpp).
+  bool FtpListFolder(const std::string& folder);
+  // Documents of a server row: 0 none, -1 exactly one word-processor document,
+  // else the number of attachments (header files not counted) (StatusSync.cpp).
+  int RemoteDocumentState(int serverRow);
+  // Lists the attachments of the first selected server row in a message box.
+  void ShowRemoteAttachments();
+  // Event handlers of the platform client.
+  void WinInetStatus(TUnlFTP* sender, const std::string& text);
+  void WinInetProgress(TUnlFTP* sender, std::uint32_t blockBytes, std::int64_t total);
+  void WinInetConnected(TUnlFTP* sender);
+  void WinInetError(TUnlFTP* sender, const std::string& text);
+  void WinInetDirEntry(TUnlFTP* sender, const wininet::WIN32_FIND_DATAA& entry);
+  // The keep-alive: NOOP every 60 s while connected.
+  void Timer1Timer();
+  static platform::DateTime ParseDosListDate(const std::string& text);
+  static platform::DateTime ParseUnixListDate(const std::string& text);
+
+  std::int64_t TransferTotal = 0;  // bytes the running transfer expects (0: unknown)
+  int FolderEntryCount = 0;        // voice entries of the folder being listed
+  std::unique_ptr<TUnlFTP> UnlFTP1 = MakeUnlFtp(this);
+  QTimer* Timer1 = MakeKeepAliveTimer(this);
+  static std::unique_ptr<TUnlFTP> MakeUnlFtp(TfrmComFunc* owner);  // events bound
+  static QTimer* MakeKeepAliveTimer(TfrmComFunc* owner);           // 60 s, running
 
   // ---- Local job store -------------------------------------------------------------
   // The whole local list (empty name) or one added file.

@@ -193,6 +193,18 @@ class TfrmMainForm : public QMainWindow {
   // ---- Tips window ----------------------------------------------------------
   void mnuShowTipsClick();
 
+  // ---- Server session (Session.cpp, StatusSync.cpp) -------------------------
+  void mnuConnectToFTPClick();
+  // The Connect tool button; its down state is already toggled.
+  void ConnectButtonClick();
+  void pmnuRefresh2Click();
+  // After a log-on: start folder, permission file, job-type folders, sync.
+  // True when the session is usable.
+  bool LoadFtpFiles();
+  // Local jobs take the server's status letters; state pictures of the server rows.
+  void SyncUp();
+  bool IsInLocalList(int serverRow) const;
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();

@@ -1,9 +1,13 @@
 #include "app/ServerList.h"
 
+#include <QCoreApplication>
+
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
 
+#include "app/Busy.h"
+#include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/ftplist.h"
 #include "platform/locale.h"
@@ -227,3 +231,73 @@ platform::DateTime ParseListDate(std::string_view text, const platform::DateTime
 }
 
 }  // namespace serverlist
+
+// ---- TfrmComFunc: listing a folder into the server list ---------------------------------
+
+namespace {
+
+// Start of the series of listings that the busy window's "Seconds:" panel times.
+std::int64_t gListingStartSeconds = 0;
+
+std::int64_t NowSeconds() { return platform::clock().MonotonicMs() / 1000; }
+
+serverlist::Settings ListingSettings(const TfrmComFunc& f) {
+  serverlist::Settings s;
+  s.filterDays = f.FilterDays;
+  if (!frmMainForm) return s;
+  const TfrmMainForm& m = *frmMainForm;
+  s.timeZone = m.TimeZone;
+  s.doFilter = m.DoFilter;
+  s.importId = m.ImportID[0];
+  s.locFilter = m.LocFilter;
+  s.location = m.Location;
+  s.hideComp = m.HideComp;
+  s.addlExt1 = m.AddlExt1;
+  s.addlExt2 = m.AddlExt2;
+  s.sizes = jobs::VoiceSizes{m.WavSize, m.DssSize, m.Mp3Size, m.VoxSize};
+  s.users = &m.UserList;
+  return s;
+}
+
+}  // namespace
+
+bool TfrmComFunc::FtpListFolder(const std::string& folder) {
+  FolderEntryCount = 0;
+  if (frmBusy) {
+    frmBusy->AddLine("Loading folder " + folder);
+    frmBusy->SetPanel(0, "Folder:  " + folder);
+    if (frmBusy->PanelText(2).empty()) gListingStartSeconds = NowSeconds();
+  }
+  if (!frmMainForm) return false;
+  frmMainForm->ListView2.BeginUpdate();
+  frmMainForm->StatusBarFTP.Set(2, Host + " " + FtpCurrentDir());
+  bool result = UnlFTP1->ListDir(folder);
+  if (!result) WriteLog("Dir listing failed: " + folder);
+  frmMainForm->ListView2.EndUpdate();
+  if (frmBusy) {
+    frmBusy->SetPanel(1, "Files:  " + std::to_string(frmMainForm->ListView2.Count()));
+    frmBusy->SetPanel(2, "Seconds:  " + std::to_string(NowSeconds() - gListingStartSeconds));
+  }
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  return result;
+}
+
+void TfrmComFunc::WinInetDirEntry(TUnlFTP* sender, const wininet::WIN32_FIND_DATAA& entry) {
+  if (!frmMainForm) return;
+  auto outcome = serverlist::AddEntry(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList, ListingSettings(*this),
+                                      serverlist::Handler::Platform, sender->CurrentDir, entry.cFileName,
+                                      entry.nFileSizeLow, wininet::FileTimeToDateTime(entry.ftLastWriteTime),
+                                      platform::clock().Now());
+  if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
+    ++FolderEntryCount;
+    if (FolderEntryCount % 100 == 0)
+      frmBusy->ReplaceLastLine("Please wait.  Loading folder " + serverlist::FolderName(sender->CurrentDir) + ", file " +
+                               std::to_string(FolderEntryCount));
+  }
+}
+
+platform::DateTime TfrmComFunc::ParseDosListDate(const std::string& text) { return serverlist::ParseDosListDate(text); }
+
+platform::DateTime TfrmComFunc::ParseUnixListDate(const std::string& text) {
+  return serverlist::ParseUnixListDate(text, platform::clock().Now());
+}

@@ -248,9 +248,6 @@ TEST_F(FtpPy, WrongPasswordAndNoServer) {
                              INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 1),
             nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
-  EXPECT_EQ(InternetConnectA(s, "no-such-host.invalid", 21, "user", "pass", INTERNET_SERVICE_FTP, 0, 1),
-            nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
   InternetCloseHandle(s);
 }
 

@@ -117,6 +117,7 @@ def make_handler(base, args, log):
             super().pre_process_command(line, cmd, arg)
 
     Handler.use_sendfile = False
+    Handler.use_gmt_times = False  # listings in local time, as the test's clock reads it
     Handler.permit_foreign_addresses = False
     Handler.passive_ports = None
     Handler.banner = "tallowmere test server ready."

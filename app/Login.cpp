@@ -1,0 +1,190 @@
+#include "app/Login.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QGridLayout>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/Session.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/launch.h"
+#include "platform/text.h"
+
+namespace login {
+namespace {
+
+// The service operator's hosts by the first two letters of the web user name. The
+// operator configures these; until then every user goes to the default host.
+struct HostRow {
+  const char* prefix;
+  const char* host;
+};
+constexpr HostRow kHosts[4] = {{"", ""}, {"", ""}, {"", ""}, {"", ""}};
+
+QString Ui(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
+std::string FromUi(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
+
+}  // namespace
+
+std::string PercentEncode(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string LoginHost(const std::string& user) {
+  if (user.size() >= 2) {
+    std::string prefix = platform::ToLowerAscii(user.substr(0, 2));
+    for (const HostRow& r : kHosts)
+      if (*r.prefix && prefix == r.prefix) return r.host;
+  }
+  return kDefaultFtpHost;
+}
+
+std::string LoginUrl(const std::string& host, const std::string& user, const std::string& password,
+                     const std::string& accountType) {
+  return "https://" + host + "/harbinlow21/plugin.php?usr=" + PercentEncode(user) + "&pwd=" + PercentEncode(password) +
+         "&type=" + PercentEncode(accountType);
+}
+
+std::string SettingsFile(int programMode) { return programMode == 0 ? "ftpb.ini" : "ftp.ini"; }
+
+std::string AccountType(int programMode) {
+  if (programMode == 0) return "transcriptionist";
+  if (programMode == 1) return "dictator";
+  return "administrator";
+}
+
+}  // namespace login
+
+TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
+  setObjectName("frmLogin");
+  setWindowTitle("Harbinlow Login");
+  resize(323, 106);
+  auto* grid = new QGridLayout;
+  edtUser = new QLineEdit(this);
+  edtUser->setObjectName("edtUser");
+  edtPass = new QLineEdit(this);
+  edtPass->setObjectName("edtPass");
+  edtPass->setEchoMode(QLineEdit::Password);
+  btnRun = new QPushButton("Login", this);
+  btnRun->setObjectName("btnRun");
+  btnRun->setDefault(true);
+  grid->addWidget(new QLabel("User name", this), 0, 0);
+  grid->addWidget(edtUser, 0, 1);
+  grid->addWidget(new QLabel("Password", this), 1, 0);
+  grid->addWidget(edtPass, 1, 1);
+  grid->addWidget(btnRun, 1, 2);
+  memoTrack = new QPlainTextEdit(this);
+  memoTrack->setObjectName("memoTrack");
+  memoTrack->setReadOnly(true);
+  memoTrack->setMaximumHeight(0);
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName("StatusBar1");
+  StatusBar1->setSizeGripEnabled(false);
+  for (int i = 0; i < 2; ++i) {
+    StatusPanels[i] = new QLabel(this);
+    StatusPanels[i]->setMinimumWidth(i == 0 ? 150 : 200);
+    StatusBar1->addWidget(StatusPanels[i]);
+  }
+  auto* box = new QVBoxLayout(this);
+  box->addLayout(grid);
+  box->addWidget(memoTrack, 1);
+  box->addWidget(StatusBar1);
+  connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(30000);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  Timer1->start();
+}
+
+TfrmLogin::~TfrmLogin() = default;
+
+void TfrmLogin::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  if (!painted_) FormPaint();
+}
+
+void TfrmLogin::FormPaint() {
+  // Each window has its own flag: a hidden window closed by its timer must not make
+  // another window run the login again.
+  if (painted_) return;
+  painted_ = true;
+  StatusBar1->hide();
+  platform::DeleteFile(session::kLoginReply);  // a reply of an earlier login never counts
+  const std::string ini = login::SettingsFile(frmMainForm ? frmMainForm->ProgramMode : 1);
+  edtUser->setText(login::Ui(platform::GetPrivateProfileString("Startup", "WebUser", "", 4096, ini)));
+  edtPass->setText(login::Ui(platform::GetPrivateProfileString("Startup", "WebPass", "", 4096, ini)));
+  StatusPanels[0]->clear();
+  StatusPanels[1]->clear();
+  if (!edtUser->text().isEmpty() && !edtPass->text().isEmpty()) {
+    // Drawn first, then the login runs without a click.
+    QMetaObject::invokeMethod(this, [this] { btnRunClick(); }, Qt::QueuedConnection);
+  }
+}
+
+void TfrmLogin::btnRunClick() {
+  const int mode = frmMainForm ? frmMainForm->ProgramMode : 1;
+  const std::string ini = login::SettingsFile(mode);
+  const std::string user = login::FromUi(edtUser->text());
+  const std::string pass = login::FromUi(edtPass->text());
+  platform::WritePrivateProfileString("Startup", "WebUser", user, ini);
+  platform::WritePrivateProfileString("Startup", "WebPass", pass, ini);
+  const std::string host = login::LoginHost(user);
+  platform::WritePrivateProfileString("Startup", "Host", host, ini);
+
+  resize(width(), 300);
+  memoTrack->setMaximumHeight(QWIDGETSIZE_MAX);
+  btnRun->setEnabled(false);
+  StatusBar1->show();
+  memoTrack->clear();
+
+  const std::string url = login::LoginUrl(host, user, pass, login::AccountType(mode));
+  bool timedOut = false;
+  if (auto program = platform::FindCompanion("Linkrelay.exe")) {
+    platform::LaunchResult r = platform::RunProgram({*program, url}, CompanionLimit);
+    if (r.status == platform::LaunchResult::Status::TimedOut) {
+      // A reply the ended companion may have begun never counts.
+      platform::DeleteFile(session::kLoginReply);
+      timedOut = true;
+    }
+  }
+  if (session::LoginSucceeded(session::kLoginReply)) {
+    close();
+  } else {
+    memoTrack->clear();
+    memoTrack->appendPlainText("Login failed");
+    std::string reason = platform::GetPrivateProfileString("Startup", "Reason", "", 4096, session::kLoginReply);
+    if (timedOut && reason.empty()) reason = "The login service did not answer in time.";
+    memoTrack->appendPlainText(login::Ui(reason));
+  }
+  btnRun->setEnabled(true);
+}
+
+void TfrmLogin::Timer1Timer() { close(); }
+
+void TfrmLogin::FormClose() { painted_ = false; }
+
+void TfrmLogin::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QDialog::closeEvent(event);
+}

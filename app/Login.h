@@ -1,0 +1,69 @@
+#pragma once
+// The web login window: runs the companion program Linkrelay with the login
+// address and reads its reply settings.ini (in the data folder). Whether the login
+// succeeded is decided by that file alone.
+#include <QDialog>
+
+#include <chrono>
+#include <string>
+
+class QLineEdit;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+namespace login {
+
+// Query values travel percent-encoded: letters, digits and "-._~" as they are,
+// every other byte as %XX.
+std::string PercentEncode(const std::string& value);
+// The service host for a web user name: by its first two letters (case ignored),
+// else the default host.
+std::string LoginHost(const std::string& user);
+// "https://<host>/harbinlow21/plugin.php?usr=<user>&pwd=<password>&type=<type>".
+std::string LoginUrl(const std::string& host, const std::string& user, const std::string& password,
+                     const std::string& accountType);
+// The settings file and account type of an edition.
+std::string SettingsFile(int programMode);
+std::string AccountType(int programMode);
+
+// The longest the window waits for the companion program; it is then ended and
+// the login counts as refused.
+inline constexpr std::chrono::seconds kCompanionLimit{90};
+
+}  // namespace login
+
+class TfrmLogin : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfrmLogin(QWidget* owner = nullptr);
+  ~TfrmLogin() override;
+
+  // First paint: clears an old reply, shows the stored credentials and, when both
+  // are there, logs in at once.
+  void FormPaint();
+  void btnRunClick();
+  void FormClose();
+  void Timer1Timer();
+
+  QLineEdit* edtUser;
+  QLineEdit* edtPass;
+  QPushButton* btnRun;
+  QPlainTextEdit* memoTrack;
+  QStatusBar* StatusBar1;
+  QLabel* StatusPanels[2];
+  QTimer* Timer1;
+
+  // How long the companion may run (tests shorten it).
+  std::chrono::milliseconds CompanionLimit = login::kCompanionLimit;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool painted_ = false;  // this window's own first-paint flag
+};

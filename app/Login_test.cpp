@@ -1,0 +1,209 @@
+// The web login window driven by a fake companion program: a script in the program
+// folder that records its argument and writes a canned reply.
+#include "app/Login.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/Progress.h"
+#include "app/Session.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+TEST(LoginUrl, ValuesArePercentEncoded) {
+  EXPECT_EQ(login::LoginUrl("svc.example.invalid", "dr ann", "p&ss w=x?#%", "dictator"),
+            "https://svc.example.invalid/harbinlow21/plugin.php?usr=dr%20ann&pwd=p%26ss%20w%3Dx%3F%23%25&type=dictator");
+  EXPECT_EQ(login::PercentEncode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(login::PercentEncode("\xE9/+"), "%E9%2F%2B");
+  EXPECT_EQ(login::AccountType(0), "transcriptionist");
+  EXPECT_EQ(login::AccountType(1), "dictator");
+  EXPECT_EQ(login::AccountType(2), "administrator");
+  EXPECT_EQ(login::SettingsFile(0), "ftpb.ini");
+  EXPECT_EQ(login::SettingsFile(3), "ftp.ini");
+  // Short names and names of no listed prefix go to the default host, letter case aside.
+  EXPECT_EQ(login::LoginHost(""), kDefaultFtpHost);
+  EXPECT_EQ(login::LoginHost("a"), kDefaultFtpHost);
+  EXPECT_EQ(login::LoginHost("AB12"), login::LoginHost("ab12"));
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char arg0[] = "login_test";
+      static char* argv[] = {arg0, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    platform::CreateFolders(data_.path());
+    platform::SetCurrentDir(data_.path());
+    env_ = std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", program_.path());
+    platform::setDialogs(&dialogs_);
+    frmMainForm = new TfrmMainForm;
+    frmComFunc = new TfrmComFunc;
+    frmBusy = new TfrmBusy;
+    frmProgress = new TfrmProgress;
+  }
+  void TearDown() override {
+    delete frmBusy;
+    frmBusy = nullptr;
+    delete frmProgress;
+    frmProgress = nullptr;
+    delete frmComFunc;
+    frmComFunc = nullptr;
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    platform::setDialogs(nullptr);
+    platform::SetCurrentDir(startDir_);
+  }
+  // The companion: records its arguments, waits `delay` seconds, writes `reply`.
+  void Companion(const std::string& reply, int delay = 0) {
+    program_.Write("canned.ini", "[Startup]\r\n" + reply);
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + (program_ / "args.txt") + "'\n";
+    if (delay) script += "sleep " + std::to_string(delay) + "\n";
+    script += "cp '" + (program_ / "canned.ini") + "' settings.ini\n";
+    std::string path = program_.Write("Linkrelay.exe", script);
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string Args() { return program_.Read("args.txt"); }
+  std::string Memo(TfrmLogin& w) { return w.memoTrack->toPlainText().toStdString(); }
+  std::string Ini(const char* key) { return platform::GetPrivateProfileString("Startup", key, "<none>", 200, "ftp.ini"); }
+
+  tmtest::TempDir data_, program_;
+  std::unique_ptr<tmtest::ScopedEnv> env_;
+  platform::FakeDialogs dialogs_;
+  std::string startDir_;
+};
+
+TEST_F(LoginTest, AcceptedLoginClosesTheWindowAndStoresTheCredentials) {
+  Companion("Success=1\r\nUserName=ftpuser\r\n");
+  TfrmLogin w;
+  w.show();
+  w.edtUser->setText("dr ann");
+  w.edtPass->setText("p&ss w");
+  w.btnRunClick();
+  EXPECT_EQ(Args(), "1\nhttps://" + std::string(kDefaultFtpHost) +
+                        "/harbinlow21/plugin.php?usr=dr%20ann&pwd=p%26ss%20w&type=dictator\n");
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(Ini("WebUser"), "dr ann");
+  EXPECT_EQ(Ini("WebPass"), "p&ss w");
+  EXPECT_EQ(Ini("Host"), kDefaultFtpHost);
+}
+
+TEST_F(LoginTest, RefusedLoginShowsTheReasonAndStaysOpen) {
+  Companion("Success=0\r\nReason=Unknown user or password\r\n");
+  TfrmLogin w;
+  w.show();
+  w.edtUser->setText("ann");
+  w.edtPass->setText("x");
+  w.btnRunClick();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(Memo(w), "Login failed\nUnknown user or password");
+  EXPECT_TRUE(w.btnRun->isEnabled());
+}
+
+TEST_F(LoginTest, MissingOrSlowCompanionCountsAsRefused) {
+  {
+    TfrmLogin w;  // no companion at all
+    w.show();
+    w.edtUser->setText("ann");
+    w.edtPass->setText("x");
+    w.btnRunClick();
+    EXPECT_EQ(Memo(w), "Login failed\n");
+  }
+  Companion("Success=1\r\n", 5);
+  TfrmLogin w;
+  w.CompanionLimit = std::chrono::milliseconds(300);
+  w.show();
+  w.edtUser->setText("ann");
+  w.edtPass->setText("x");
+  auto start = std::chrono::steady_clock::now();
+  w.btnRunClick();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(Memo(w), "Login failed\nThe login service did not answer in time.");
+  EXPECT_FALSE(platform::FileExists(session::kLoginReply));
+}
+
+TEST_F(LoginTest, FirstPaintDropsAnOldReplyAndLogsInWithStoredCredentials) {
+  platform::WritePrivateProfileString("Startup", "WebUser", "ann", "ftp.ini");
+  platform::WritePrivateProfileString("Startup", "WebPass", "pw", "ftp.ini");
+  tmtest::WriteFile(session::kLoginReply, "[Startup]\r\nSuccess=1\r\n");  // left from an earlier run
+  Companion("Success=0\r\nReason=no\r\n");
+  TfrmLogin w;
+  w.show();
+  w.FormPaint();
+  EXPECT_EQ(w.edtUser->text().toStdString(), "ann");
+  QApplication::processEvents();  // the login runs right after the window is drawn
+  EXPECT_EQ(Memo(w), "Login failed\nno");
+  // Painting again does not log in again.
+  w.FormPaint();
+  QApplication::processEvents();
+  EXPECT_EQ(Args().substr(0, 2), "1\n");
+}
+
+TEST_F(LoginTest, ConnectMergesTheReplyAndDeletesItOnBothPaths) {
+  auto* button = qobject_cast<QAction*>(frmMainForm->Control("ConnectButton"));
+  platform::WritePrivateProfileString("Startup", "WebUser", "ann", "ftp.ini");
+  platform::WritePrivateProfileString("Startup", "WebPass", "pw", "ftp.ini");
+  platform::WritePrivateProfileString("Startup", "JobTypes", "1,3", "ftp.ini");
+  // The port needs TLS, which the platform client has not: the log-on after the
+  // login fails at once, without any traffic.
+  frmComFunc->FTPPort = 990;
+  auto closeLater = [] {
+    QTimer::singleShot(5000, [] {
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+  };
+
+  Companion("Success=0\r\nReason=no\r\n");
+  if (button) button->setChecked(true);
+  closeLater();
+  frmMainForm->ConnectButtonClick();
+  EXPECT_FALSE(platform::FileExists(session::kLoginReply));
+  EXPECT_EQ(Ini("JobTypes"), "1,3");
+  if (button) EXPECT_FALSE(button->isChecked());
+
+  Companion("Success=1\r\nImportID=00012\r\nJobTypes=12\r\nWavSize=61\r\nDoFilter=1\r\nUserName=fu\r\n"
+            "Password=fp\r\nEncryptPassword=ep\r\n");
+  if (button) button->setChecked(true);
+  closeLater();
+  frmMainForm->ConnectButtonClick();
+  EXPECT_FALSE(platform::FileExists(session::kLoginReply));
+  EXPECT_EQ(Ini("ImportID"), "00012");
+  EXPECT_EQ(Ini("JobTypes"), "12");
+  EXPECT_EQ(Ini("WavSize"), "61");
+  EXPECT_EQ(Ini("Password"), "<none>");  // the FTP secrets stay in memory only
+  EXPECT_EQ(frmComFunc->UserName, "fu");
+  EXPECT_EQ(frmComFunc->Password, "fp");
+  EXPECT_EQ(frmMainForm->EncryptPassword, "ep");
+  EXPECT_EQ(frmMainForm->ImportID[0], "00012");
+  EXPECT_EQ(frmMainForm->JobTypeCount, 12);
+  EXPECT_EQ(frmMainForm->WavSize, 61);
+  EXPECT_TRUE(frmMainForm->DoFilter);
+  EXPECT_TRUE(platform::FolderExists("type12"));
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Session start and end: Connect (web login, merge of its reply, log-on), the
+// listing of the job-type folders after a log-on, refresh and toggling.
+#include "app/Session.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/Login.h"
+#include "app/MainForm.h"
+#include "app/Permissions.h"
+#include "app/Progress.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "platform/text.h"
+
+namespace session {
+
+int Grant(std::string_view record, int k) {
+  std::string two = GrantText(record, k);
+  std::size_t i = 0;
+  while (i < two.size() && two[i] == ' ') ++i;
+  int v = 0;
+  bool any = false;
+  for (; i < two.size(); ++i) {
+    if (two[i] < '0' || two[i] > '9') return 0;
+    v = v * 10 + (two[i] - '0');
+    any = true;
+  }
+  return any ? v : 0;
+}
+
+std::string GrantText(std::string_view record, int k) {
+  static constexpr std::size_t kPositions[] = {31, 37, 39, 41, 43};
+  if (k < 0 || k > 4) return {};
+  std::size_t at = kPositions[k] - 1;
+  if (at >= record.size()) return {};
+  std::string two(record.substr(at, 2));
+  // A record copied over a longer one ends at its terminating zero.
+  auto zero = record.find('\0');
+  if (zero != std::string_view::npos && zero <= at) return {};
+  if (zero != std::string_view::npos && zero < at + 2) two.resize(zero - at);
+  return two;
+}
+
+void ListJobTypeFolders(const std::string& jobTypes, int jobTypeCount, bool authorEdition, std::string& listed,
+                        const std::function<bool(int)>& list) {
+  auto listOnce = [&](int n) {
+    std::string item = " " + std::to_string(n) + ",";
+    if (listed.find(item) != std::string::npos) return true;
+    bool goOn = list(n);
+    listed += item;
+    return goOn;
+  };
+  if (jobTypes.find(',') == std::string::npos && jobTypes.find('-') == std::string::npos) {
+    if (authorEdition) {
+      listOnce(jobTypeCount);
+      return;
+    }
+    for (int n = 1; n <= jobTypeCount; ++n)
+      if (!listOnce(n)) return;
+    return;
+  }
+  const std::string text = jobTypes.substr(0, 48) + ".";
+  std::string first, second;
+  bool range = false;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c == '-') {
+      range = true;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      std::string& buf = range ? second : first;
+      if (buf.size() < 2) buf += c;
+      continue;
+    }
+    int a = first.empty() ? 0 : std::stoi(first);
+    int b = second.empty() ? 0 : std::stoi(second);
+    bool goOn = true;
+    if (range) {
+      if (a > 0 && b > 0)
+        for (int n = a; n <= b && goOn; ++n) goOn = listOnce(n);
+    } else if (a > 0) {
+      goOn = listOnce(a);
+    }
+    if (!goOn) return;
+    first.clear();
+    second.clear();
+    range = false;
+  }
+}
+
+void MergeLoginReply(const std::string& replyPath, const std::string& iniPath) {
+  auto reply = [&](const char* key) {
+    return platform::GetPrivateProfileString("Startup", key, "", 4096, replyPath);
+  };
+  platform::WritePrivateProfileString("Startup", "ImportID", reply("ImportID"), iniPath);
+  std::string jobTypes = reply("JobTypes");
+  if (!platform::TrimBlanks(jobTypes).empty())
+    platform::WritePrivateProfileString("Startup", "JobTypes", jobTypes, iniPath);
+  for (const char* key : {"WavSize", "DssSize", "Mp3Size", "VoxSize", "DoFilter"})
+    platform::WritePrivateProfileString("Startup", key, reply(key), iniPath);
+}
+
+bool LoginSucceeded(const std::string& replyPath) {
+  return platform::GetPrivateProfileInt("Startup", "Success", 0, replyPath) != 0;
+}
+
+std::string UserIdText(std::string_view importId) {
+  std::string id(importId.substr(0, 5));
+  id.resize(5, ' ');
+  return id;
+}
+
+}  // namespace session
+
+// ---- the main window's commands -------------------------------------------------------
+
+namespace {
+
+QAction* ConnectButton() {
+  return frmMainForm ? qobject_cast<QAction*>(frmMainForm->Control("ConnectButton")) : nullptr;
+}
+
+void SetConnectCaption(const char* caption) {
+  if (!frmMainForm) return;
+  if (auto* m = qobject_cast<QAction*>(frmMainForm->Control("mnuConnectToFTP"))) m->setText(caption);
+}
+
+void ProcessPendingMessages() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+int IniInt(const char* key, int def) { return platform::GetPrivateProfileInt("Startup", key, def, "ftp.ini"); }
+
+}  // namespace
+
+void TfrmMainForm::mnuConnectToFTPClick() {
+  if (ProgressWindowVisible()) {
+    if (frmProgress) frmProgress->raise();
+    return;
+  }
+  if (QAction* b = ConnectButton()) b->setChecked(!b->isChecked());
+  ConnectButtonClick();
+}
+
+void TfrmMainForm::ConnectButtonClick() {
+  QAction* button = ConnectButton();
+  if (button && !button->isChecked()) {
+    frmComFunc->ToggleConnection();
+    return;
+  }
+  {
+    TfrmLogin login(this);
+    login.exec();
+  }
+  const std::string ini = "ftp.ini";
+  const std::string reply = session::kLoginReply;
+  if (!session::LoginSucceeded(reply)) {
+    if (button) button->setChecked(false);
+    SetConnectCaption("Connect to &FTP");
+  } else {
+    session::MergeLoginReply(reply, ini);
+    auto replyText = [&](const char* key) {
+      return platform::GetPrivateProfileString("Startup", key, "", 4096, reply);
+    };
+    TfrmComFunc& f = *frmComFunc;
+    f.Host = platform::GetPrivateProfileString("Startup", "Host", kDefaultFtpHost, 4096, ini);
+    f.UserName = replyText("UserName");
+    f.Password = replyText("Password");
+    EncryptPassword = replyText("EncryptPassword");
+    ImportID[0] = session::UserIdText(platform::GetPrivateProfileString("Startup", "ImportID", "", 4096, ini));
+    JobTypes = platform::GetPrivateProfileString("Startup", "JobTypes", "9", 4096, ini);
+    JobTypeCount = TfrmComFunc::HighestJobType(JobTypes, 1);
+    WavSize = IniInt("WavSize", 60);
+    DssSize = IniInt("DssSize", 102);
+    Mp3Size = IniInt("Mp3Size", 350);
+    VoxSize = IniInt("VoxSize", 180);
+    DoFilter = IniInt("DoFilter", 0) != 0;
+    if (f.FTPPort != 21 && f.FTPPort != 990 && f.FTPPort != 2500) f.FTPPort = 21;
+    // The secrets do not stay in the reply file, even for the moment until it goes.
+    for (const char* key : {"UserName", "Password", "EncryptPassword"})
+      platform::WritePrivateProfileString("Startup", key, "******", reply);
+    for (int n = 10; n <= JobTypeCount; ++n) {
+      std::string folder = "type" + std::to_string(n);
+      if (!platform::FindNoCase(".", folder)) platform::CreateFolder(folder);
+    }
+    f.ToggleConnection();
+  }
+  platform::DeleteFile(reply);
+}
+
+void TfrmMainForm::pmnuRefresh2Click() { frmComFunc->Reconnect(); }
+
+void TfrmComFunc::ToggleConnection() {
+  QAction* button = ConnectButton();
+  if (button && button->isChecked())
+    FtpLogon();
+  else
+    FtpLogoff();
+}
+
+void TfrmComFunc::Reconnect() {
+  if (frmMainForm && frmMainForm->ProgressWindowVisible()) {
+    if (frmProgress) frmProgress->raise();
+    return;
+  }
+  FtpLogoff();
+  FtpLogon();
+  FtpNoop();
+}
+
+bool TfrmMainForm::LoadFtpFiles() {
+  TfrmComFunc& f = *frmComFunc;
+  if (f.Debug) f.WriteLog("* LoadFtpFiles: ");
+  f.FreeStringList(RemoteAttachmentList);
+  StatusBarFTP.Set(2, "Logged in to " + f.Host);
+  f.WriteLog("Logged into " + f.Host);
+  if (frmBusy) frmBusy->AddLine("Please wait.  Loading ...");
+  ProcessPendingMessages();
+
+  if (!InitialDir.empty() && !f.FtpSetDir(InitialDir)) {
+    f.WriteLog("Unable to connect to folder " + InitialDir);
+    if (QAction* b = ConnectButton()) b->setChecked(false);
+    return false;
+  }
+  BusyCancelled = false;
+  const std::string role = ProgramMode == 1 ? "01" : "02";
+  std::string listed;
+  bool grantedListed = false;
+  if (!MultipleInstancesMode) {
+    int result = f.LoadPermissions(session::UserIdText(ImportID[0]), role);
+    // A permission file that cannot be read ends the session; the window closes
+    // through its normal path (Permissions.cpp asked for that).
+    if (permissions::CloseRequested()) return false;
+    if (result == 0 && ProgramMode == 1) {
+      bool countGranted = false;
+      for (int k = 0; k < 5; ++k) {
+        int g = session::Grant(CurrentUserRecord, k);
+        if (g <= 0) continue;
+        f.FtpListFolder("type" + std::to_string(g));
+        listed += " " + session::GrantText(CurrentUserRecord, k) + ",";
+        grantedListed = true;
+        if (BusyCancelled) break;
+        if (g == JobTypeCount) countGranted = true;
+      }
+      if (!listed.empty()) listed.pop_back();
+      if (!BusyCancelled && !countGranted && grantedListed) {
+        if (Timer2) Timer2->stop();
+        if (listed.size() == 3 && JobTypes.size() <= 2) {
+          JobTypeCount = std::stoi(listed.substr(1, 2));
+          JobTypes = std::to_string(JobTypeCount);
+          platform::WritePrivateProfileString("Startup", "JobTypes", JobTypes, "ftp.ini");
+        }
+        if (Timer2 && AnyScheduleFlag()) Timer2->start();
+      }
+    }
+  }
+  if (!grantedListed) {
+    std::string walked;
+    session::ListJobTypeFolders(JobTypes, JobTypeCount, ProgramMode == 1, walked, [&](int n) {
+      f.FtpListFolder("type" + std::to_string(n));
+      return !BusyCancelled;
+    });
+  }
+  StatusBarFTP.Set(2, "Connected to " + f.Host + " " + f.FtpCurrentDir());
+  StatusBarFTP.Set(1, grantedListed ? "Admin granted access to folders:  " + listed
+                                    : "Displaying files in FTP type folders:  " + JobTypes);
+  if (f.Debug) f.WriteLog("* SyncUp: ");
+  if (frmBusy)
+    for (int p = 0; p < 3; ++p) frmBusy->SetPanel(p, "");
+  SyncUp();
+  return !BusyCancelled;
+}

@@ -1,0 +1,344 @@
+// Session start: the rules of the job-type list and the permission records, and a
+// whole log-on against a real FTP server that holds a permission file made by
+// `openssl enc`.
+#include "app/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/Progress.h"
+#include "app/Permissions.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/ini.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tmtest::FtpServer;
+
+TEST(HighestJobType, Table) {
+  struct {
+    const char* list;
+    int want;
+  } cases[] = {{"9", 9}, {"1,3,5-8", 8}, {"1 2", 12}, {"123", 12}, {"", 1}, {",,", 1}, {"20,3", 20}, {"3-15", 15}};
+  for (auto& c : cases) EXPECT_EQ(TfrmComFunc::HighestJobType(c.list, 1), c.want) << c.list;
+  EXPECT_EQ(TfrmComFunc::HighestJobType("", 9), 9);
+}
+
+TEST(JobTypeFolders, Walker) {
+  struct {
+    const char* list;
+    bool author;
+    std::vector<int> want;
+  } cases[] = {
+      {"1,3,5-8", true, {1, 3, 5, 6, 7, 8}},
+      {"3,3", true, {3}},
+      {"8-5", true, {}},
+      {"12", true, {12}},
+      {"9", true, {9}},
+      {"9", false, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"1, 2 -4", true, {1, 2, 3, 4}},
+      {"0,2", true, {2}},
+      {"123,4", true, {12, 4}},
+      {"2-3,3-4", false, {2, 3, 4}},
+  };
+  for (auto& c : cases) {
+    std::vector<int> listed;
+    std::string text;
+    session::ListJobTypeFolders(c.list, TfrmComFunc::HighestJobType(c.list, 1), c.author, text, [&](int n) {
+      listed.push_back(n);
+      return true;
+    });
+    EXPECT_EQ(listed, c.want) << c.list;
+  }
+  // A cancel stops the walk after the folder being listed.
+  std::vector<int> listed;
+  std::string text;
+  session::ListJobTypeFolders("1,3,5-8", 8, true, text, [&](int n) {
+    listed.push_back(n);
+    return n < 5;
+  });
+  EXPECT_EQ(listed, (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(text, " 1, 3, 5,");
+}
+
+// A permission record: ID, name, grant 1, two flags, user type, grants 2-5, flag.
+std::string Record(const std::string& id, const std::string& type, const std::string& g1, const std::string& g2,
+                   const std::string& g3 = "00") {
+  std::string name = "Dr Test";
+  name.resize(25, ' ');
+  return id + name + g1 + "01" + type + g2 + g3 + "00" + "00" + "N";
+}
+
+TEST(Permissions, GrantsAndUserLookup) {
+  std::string r = Record("00012", "01", "03", "05");
+  ASSERT_EQ(r.size(), 45u);
+  EXPECT_EQ(session::Grant(r, 0), 3);
+  EXPECT_EQ(session::Grant(r, 1), 5);
+  EXPECT_EQ(session::Grant(r, 2), 0);
+  EXPECT_EQ(session::GrantText(r, 1), "05");
+  EXPECT_EQ(session::Grant(std::string(30, ' ') + " 7", 0), 7);
+  EXPECT_EQ(session::Grant(std::string(30, ' ') + "x7", 0), 0);
+  EXPECT_EQ(session::Grant("short", 0), 0);
+
+  std::vector<std::string> records = {Record("00012", "02", "01", "00"), Record("00012", "01", "03", "05"),
+                                      Record("0004 ", "01", "07", "00"), Record("00012", "01", "04", "00")};
+  auto l = permissions::FindUser(records, "00012", "01", "");
+  EXPECT_EQ(l.result, 0);
+  EXPECT_EQ(l.record, records[3]);  // the later record wins
+  EXPECT_EQ(permissions::FindUser(records, "0004 ", "01", "").result, 0);
+  EXPECT_EQ(permissions::FindUser(records, "00013", "01", "").result, -1);
+  // Role 01 with only a record of type 02 for that user: not found.
+  EXPECT_EQ(permissions::FindUser({Record("00077", "02", "01", "00")}, "00077", "01", "").result, -1);
+  // Role 02: a type 03 record makes a limited administrator.
+  auto admin = permissions::FindUser({Record("00001", "02", "01", "00"), Record("00077", "03", "02", "00")}, "00077",
+                                     "02", "");
+  EXPECT_EQ(admin.result, 0);
+  EXPECT_TRUE(admin.limitedAdmin);
+  // Role 02 with no administrator in the file lets everyone in; with one, not.
+  EXPECT_EQ(permissions::FindUser({Record("00012", "01", "01", "00")}, "99999", "02", "").result, 0);
+  EXPECT_EQ(permissions::FindUser({Record("00001", "02", "01", "00")}, "99999", "02", "").result, -1);
+}
+
+TEST(Permissions, RecordsEndAtTheTemplateOrAGap) {
+  tmtest::TempDir d;
+  std::string t = permissions::kRecordTemplate;
+  d.Write("p.ini", "[Startup]\r\nU0=" + Record("00012", "01", "03", "05") + "\r\nU1=" + Record("00013", "01", "01", "00") +
+                       "xxxx\r\nU2=" + t + "\r\nU3=" + Record("00014", "01", "01", "00") + "\r\n");
+  auto records = permissions::ReadRecords(d / "p.ini");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].size(), 45u);  // cut to 45 characters
+  d.Write("gap.ini", "[Startup]\r\nU0=" + Record("00012", "01", "03", "05") + "\r\nU2=" + Record("00013", "01", "01", "00") + "\r\n");
+  EXPECT_EQ(permissions::ReadRecords(d / "gap.ini").size(), 1u);
+  EXPECT_TRUE(permissions::ReadRecords(d / "missing.ini").empty());
+}
+
+TEST(LoginReply, MergeRules) {
+  tmtest::TempDir d;
+  const std::string ini = d / "ftp.ini", reply = d / "settings.ini";
+  auto value = [&](const char* key) { return platform::GetPrivateProfileString("Startup", key, "<none>", 100, ini); };
+  struct Case {
+    const char* reply;
+    const char* importId;
+    const char* jobTypes;
+    const char* wavSize;
+  } cases[] = {
+      {"Success=1\r\nImportID=00012\r\nJobTypes=1,3\r\nWavSize=61\r\n", "00012", "1,3", "61"},
+      {"Success=1\r\nJobTypes=   \r\n", "", "5", ""},  // no ImportID empties it; blank JobTypes kept
+      {"Success=1\r\n", "", "5", ""},
+  };
+  for (auto& c : cases) {
+    tmtest::WriteFile(ini, "[Startup]\r\nImportID=00099\r\nJobTypes=5\r\nWavSize=60\r\nHost=h\r\n");
+    tmtest::WriteFile(reply, std::string("[Startup]\r\n") + c.reply);
+    session::MergeLoginReply(reply, ini);
+    EXPECT_EQ(value("ImportID"), c.importId) << c.reply;
+    EXPECT_EQ(value("JobTypes"), c.jobTypes) << c.reply;
+    EXPECT_EQ(value("WavSize"), c.wavSize) << c.reply;
+    EXPECT_EQ(value("Host"), "h");
+  }
+  for (auto [text, ok] : std::vector<std::pair<const char*, bool>>{
+           {"Success=1", true}, {"Success=7", true}, {"Success=0", false}, {"Success=true", false},
+           {"Success=", false}, {"Reason=x", false}}) {
+    tmtest::WriteFile(reply, std::string("[Startup]\r\n") + text + "\r\n");
+    EXPECT_EQ(session::LoginSucceeded(reply), ok) << text;
+  }
+  EXPECT_EQ(session::UserIdText("12"), "12   ");
+  EXPECT_EQ(session::UserIdText("1234567"), "12345");
+}
+
+// ---- against a real server ---------------------------------------------------------------
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char arg0[] = "session_test";
+      static char* argv[] = {arg0, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    platform::CreateFolders(data_.path());
+    platform::SetCurrentDir(data_.path());
+    platform::setDialogs(&dialogs_);
+    permissions::ClearCloseRequest();
+    frmMainForm = new TfrmMainForm;
+    frmComFunc = new TfrmComFunc;
+    frmBusy = new TfrmBusy;
+    frmProgress = new TfrmProgress;
+    frmMainForm->ProgramMode = 1;
+    frmMainForm->ImportID[0] = "00012";
+  }
+  void TearDown() override {
+    delete frmBusy;
+    frmBusy = nullptr;
+    delete frmProgress;
+    frmProgress = nullptr;
+    delete frmComFunc;
+    frmComFunc = nullptr;
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    platform::setDialogs(nullptr);
+    platform::SetCurrentDir(startDir_);
+  }
+  void StartServer() {
+    FtpServer::Options o;
+    o.root = root_.path();
+    o.users = {{"dict", "s3cret", ""}};
+    server_ = std::make_unique<FtpServer>(o);
+    frmComFunc->Host = server_->Host();
+    frmComFunc->FTPPort = server_->Port();
+    frmComFunc->UserName = "dict";
+    frmComFunc->Password = "s3cret";
+    frmComFunc->PassiveMode = true;
+    frmComFunc->WinInet = true;
+  }
+  // enc.prm on the server: perm.ini encrypted by the openssl command line.
+  void PutPermissionFile(const std::string& permIni) {
+    const std::string plain = tmp_ / "perm.ini";
+    tmtest::WriteFile(plain, permIni);
+    std::string key;
+    for (unsigned char c : std::string(permissions::kKeyText)) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      key += hex;
+    }
+    key.resize(64, '0');
+    auto r = tmtest::RunProcess({"openssl", "enc", "-aes-256-ecb", "-K", key, "-in", plain, "-out", root_ / "enc.prm"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  void Touch(const std::string& rel, int daysAgo, std::size_t size = 1024) {
+    std::string p = root_.Write(rel, std::string(size, 'v'));
+    platform::SetModifiedTime(p, std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400);
+  }
+
+  tmtest::TempDir root_, data_, tmp_;
+  std::unique_ptr<FtpServer> server_;
+  platform::FakeDialogs dialogs_;
+  std::string startDir_;
+};
+
+TEST_F(SessionTest, MissingPermissionFileGivesMinusTwoWithoutReconnect) {
+  StartServer();
+  TUnlFTP& c = *frmComFunc->UnlFTP1;
+  c.Host = server_->Host();
+  c.Port = static_cast<std::uint16_t>(server_->Port());
+  c.UserName = "dict";
+  c.Password = "s3cret";
+  c.Passive = true;
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(frmComFunc->LoadPermissions("00012", "01"), -2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(server_->Commands("USER").size(), 1u);
+  ASSERT_FALSE(frmMainForm->CurrentUserRecord.empty());
+  EXPECT_EQ(frmMainForm->CurrentUserRecord[0], '\0');
+  EXPECT_FALSE(platform::FileExists("enc.prm"));
+}
+
+TEST_F(SessionTest, LogOnListsTheGrantedFoldersAndSyncsLocalJobs) {
+  StartServer();
+  PutPermissionFile("[Startup]\r\nU0=" + Record("00001", "02", "01", "00") + "\r\nU1=" +
+                    Record("00012", "01", "03", "05") + "\r\n");
+  const std::string job = "C 0301-001-00012TRX0103 dictation.wav";
+  Touch("type3/" + job, 2, 120 * 1024);
+  Touch("type3/C 0301-001-00012TRX0103 dictation.hdr_", 2, 100);
+  Touch("type3/S 0301-001-00012TRX0103 dictation report.doc_", 2, 100);
+  Touch("type3/C 0301-002-00012TRX0103 stale.wav", 150);          // older than FilterDays
+  Touch("type3/N 0301-003-00012TRX0103 waiting.wav", 150);        // new jobs stay listed
+  Touch("type5/U 0302-001-00012TRX0103 other.dss", 1, 102 * 1024);
+  Touch("type7/U 0302-002-00012TRX0103 hidden.wav", 1);           // not granted
+  // The local copy of the first job, still "Transferred" by an old transcriber.
+  platform::CreateFolders("type3");
+  tmtest::WriteFile("type3/T 0301-001-000120000 03 dictation.wav", "x");
+  frmComFunc->LoadLocalJobs("");
+  ASSERT_EQ(frmMainForm->ListView1.Count(), 1);
+
+  server_->ClearCommands();
+  ASSERT_TRUE(frmComFunc->FtpLogon());
+  EXPECT_EQ(server_->Commands("LIST"), (std::vector<std::string>{"LIST type3", "LIST type5"}));
+  EXPECT_TRUE(frmComFunc->FtpConnected());
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[1], "Admin granted access to folders:   03, 05");
+  EXPECT_EQ(frmMainForm->CurrentUserRecord.substr(0, 5), "00012");
+  EXPECT_EQ(frmMainForm->UserList.size(), 2u);
+
+  const jobs::JobList& list = frmMainForm->ListView2;
+  std::map<std::string, int> rows;
+  for (int i = 0; i < list.Count(); ++i) rows[list.Row(i).caption] = i;
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(rows.count(job));
+  ASSERT_TRUE(rows.count("N 0301-003-00012TRX0103 waiting.wav"));
+  const jobs::JobRow& r = list.Row(rows[job]);
+  EXPECT_EQ(r.Text(jobs::kColType), "type3");
+  EXPECT_EQ(r.Text(jobs::kColSize), "120KB");
+  EXPECT_EQ(r.Text(jobs::kColLength), "2.00min");
+  // The listing's date (a Unix listing gives minutes) as the list shows dates.
+  platform::DateTime listed = platform::DateTime::FromTimeT(std::time(nullptr) - 2 * 86400);
+  listed.second = 0;
+  listed.millisecond = 0;
+  EXPECT_EQ(r.Text(jobs::kColDateModified), jobs::ListDateTimeText(listed));
+  EXPECT_EQ(list.Row(rows["U 0302-001-00012TRX0103 other.dss"]).Text(jobs::kColLength), "1.00min");
+
+  ASSERT_EQ(frmMainForm->RemoteAttachmentList.size(), 2u);
+  EXPECT_EQ(frmMainForm->RemoteAttachmentList[0].JobType, 3);
+  // One document (and a header, which does not count): the one-document picture.
+  EXPECT_EQ(frmComFunc->RemoteDocumentState(rows[job]), -1);
+
+  // The local job took the server's letter and transcriber.
+  EXPECT_TRUE(platform::FileExists("type3/C 0301-001-00012TRX0103 dictation.wav"));
+  EXPECT_FALSE(platform::FileExists("type3/T 0301-001-000120000 03 dictation.wav"));
+
+  // Log off: logged-out state, connection closed.
+  EXPECT_TRUE(frmComFunc->FtpLogoff());
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+  EXPECT_EQ(frmMainForm->ListView2.Count(), 0);
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Not connected");
+  EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
+}
+
+TEST_F(SessionTest, FailedListingLogsTheBackEndOff) {
+  StartServer();
+  frmMainForm->InitialDir = "no-such-folder";
+  EXPECT_FALSE(frmComFunc->FtpLogon());
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Not connected");
+  // The session was closed, not left open behind the "Not connected".
+  EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
+  auto log = tmtest::ReadFile("log.txt");
+  EXPECT_NE(log.find("Unable to connect to folder no-such-folder"), std::string::npos);
+  EXPECT_NE(log.find("Logged out."), std::string::npos);
+}
+
+TEST_F(SessionTest, UnreadablePermissionFileEndsTheSessionThroughTheNormalClose) {
+  StartServer();
+  root_.Write("enc.prm", "this is no ciphertext at all");
+  dialogs_.QueueAnswer(platform::IDOK);
+  EXPECT_FALSE(frmComFunc->FtpLogon());
+  EXPECT_TRUE(permissions::CloseRequested());
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);  // no question about disconnecting
+  EXPECT_EQ(dialogs_.boxes[0].text, "Error reading permissions.  Contact the administrator to check permissions.");
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Tallowmere Error");
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+  EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
+  auto log = tmtest::ReadFile("log.txt");
+  EXPECT_NE(log.find("Error reading permissions file."), std::string::npos);
+}
+
+}  // namespace

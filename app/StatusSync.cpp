@@ -1,0 +1,93 @@
+// Status sync from the server list: local jobs take the status letter and
+// transcriber of their server copy once the transcription side moved them on, and
+// every server row gets the picture of its documents.
+#include <QCoreApplication>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/JobName.h"
+#include "app/MainForm.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace {
+
+// Letters the transcription side gives a job on the server.
+constexpr std::string_view kServerLetters = "CDAMQR";
+
+bool BelongsTo(TfrmComFunc& f, const jobs::JobRow& row, const AttachmentEntry& e) {
+  if (!f.SameJob(row.caption, e.FileName)) return false;
+  if (platform::ToLowerAscii(row.Text(jobs::kColType)) != "type" + std::to_string(e.JobType)) return false;
+  std::string ext = platform::ToLowerAscii(platform::ExtensionOf(e.FileName));
+  return ext != ".hdr" && ext != ".hdr_";
+}
+
+}  // namespace
+
+void TfrmMainForm::SyncUp() {
+  if (frmBusy) frmBusy->AddLine("Please wait.  Syncing files.");
+  const int count = ListView2.Count();
+  for (int i = 0; i < count; ++i) {
+    if (i % 20 == 0) {
+      if (frmBusy) frmBusy->ReplaceLastLine("Please wait.  Syncing files: " + std::to_string(i * 100 / count) + "%");
+      if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    }
+    if (BusyCancelled) return;
+    const std::string server = ListView2.Row(i).caption;
+    if (!server.empty() && kServerLetters.find(server[0]) != std::string_view::npos) {
+      for (int l = 0; l < ListView1.Count(); ++l) {
+        const std::string local = ListView1.Row(l).caption;
+        if (!local.empty() && local[0] == 'e') continue;  // a signature pending keeps its letter
+        if (!frmComFunc->SameJob(local, server)) continue;
+        if (jobs::Cols(local, 1, 2) != jobs::Cols(server, 1, 2) ||
+            jobs::Cols(local, 17, 5) != jobs::Cols(server, 17, 5))
+          frmComFunc->ChangeLocalStatus(server[0], l, false, jobs::Cols(server, 17, 5));
+        break;
+      }
+    }
+    ListView2.MutableRow(i).stateImage =
+        jobs::DocumentStateImage(server.empty() ? ' ' : server[0], frmComFunc->RemoteDocumentState(i));
+    ListView2.NotifyRowChanged(i);
+  }
+}
+
+bool TfrmMainForm::IsInLocalList(int serverRow) const {
+  const std::string& server = ListView2.Row(serverRow).caption;
+  for (const jobs::JobRow& r : ListView1.Rows())
+    if (frmComFunc->SameJob(server, r.caption)) return true;
+  return false;
+}
+
+int TfrmComFunc::RemoteDocumentState(int serverRow) {
+  if (!frmMainForm || serverRow < 0 || serverRow >= frmMainForm->ListView2.Count()) return 0;
+  const jobs::JobRow& row = frmMainForm->ListView2.Row(serverRow);
+  int counted = 0;
+  bool document = false;
+  for (const AttachmentEntry& e : frmMainForm->RemoteAttachmentList) {
+    if (!BelongsTo(*this, row, e)) continue;
+    ++counted;
+    std::string ext = platform::ToLowerAscii(platform::ExtensionOf(e.FileName));
+    if (!ext.empty() && frmMainForm->DocExts.find(ext) != std::string::npos) document = true;
+  }
+  return counted == 1 && document ? -1 : counted;
+}
+
+void TfrmComFunc::ShowRemoteAttachments() {
+  if (!frmMainForm) return;
+  auto selected = frmMainForm->ListView2.SelectedRows();
+  if (selected.empty()) {
+    platform::dialogs().MessageBox("No jobs have been selected.", frmMainForm->TitleText,
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+    return;
+  }
+  const jobs::JobRow& row = frmMainForm->ListView2.Row(selected.front());
+  std::string text;
+  for (const AttachmentEntry& e : frmMainForm->RemoteAttachmentList)
+    if (BelongsTo(*this, row, e)) text += e.FileName + "\r\n";
+  if (!text.empty())
+    platform::dialogs().MessageBox(text, "Attachment(s) Found", platform::MB_OK);
+  else
+    platform::dialogs().MessageBox("No attachment found.", frmMainForm->TitleText,
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LocalJobList.h"
 #include "app/UnlFTP.h"
 
 struct AttachmentEntry;
@@ -122,6 +123,41 @@ class TfrmComFunc : public QObject {
   void FreeStringList(std::vector<AttachmentEntry>& list);
   // "Move Files To" > type<jobType> of the local list's popup menu.
   void MoveFilesMenuClick(int jobType);
+
+  // ---- Job names, status letters and the job lists (JobStore.cpp) -------------------
+  // The logic lives in app/JobName.h and app/LocalJobList.h; these apply it to the
+  // main window's lists and settings.
+  std::string StatusText(const std::string& first);
+  int StatusImage(const std::string& first);
+  // State image of a row of the local (local = true) or server list.
+  int DocumentStateImage(char letter, int row, bool local);
+  // Document state of a row (0 none, -1 one document, else the file count); set by
+  // the attachment units, 0 for every row until then.
+  std::function<int(int row, bool local)> DocumentState;
+  std::string LookupUserName(const std::string& id);
+  std::string LocationText(const std::string& twoChars);
+  // Renames the job file of a local list row to its new status; logs a failure.
+  void ChangeLocalStatus(char letter, int row, bool keepStat, const std::string& transcriber);
+  bool SameJob(const std::string& a, const std::string& b);
+  std::string JobMask(const std::string& name);
+  std::string FindJobFile(const std::string& name, const std::string& ext);
+  void LoadHeaderInfo(jobs::JobRow& row);
+  // Sorts a list and records its sort state (CurSort1/Ascending1 or CurSort2/Ascending2).
+  void SetSortColumn(jobs::JobList& list, bool ascending, int column);
+  void ShowSelectionSummary(jobs::JobList& list);
+  // Selects every row of the list that has the input focus.
+  void SelectAllJobs();
+
+  // ---- File encryption for transfer (FileCipher.cpp) ----------------------------------
+  // Both use the main window's Rijndael1 and the EncryptPassword setting.
+  // Writes the encrypted form of source to target; the component's exceptions reach
+  // the caller, and the target is replaced only by a complete file.
+  void EncryptFile(const std::string& source, const std::string& target);
+  // Writes the decrypted form of source to target (an empty source is copied).
+  // False, with the log line "Error: Decrypting <target>", when the file cannot be
+  // decrypted (wrong pass phrase, truncated or damaged file); the target then stays
+  // as it was.
+  bool DecryptFile(const std::string& source, const std::string& target);
 };
 
 extern TfrmComFunc* frmComFunc;

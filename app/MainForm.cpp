@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/ComFunc.h"
+#include "app/MainLayout.h"
 #include "app/Progress.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -131,8 +132,10 @@ void TfrmMainForm::FormShow() {
   setWindowTitle(Ui(CaptionText));
   HideOtherEditionControls();
   if (platform::FindNoCase(platform::ProgramDir(), "Quillbox.exe")) {
-    if (auto* tunewell = findChild<QAction*>("btnTunewell"))
+    if (auto* tunewell = findChild<QAction*>("btnTunewell")) {
+      tunewell->setIcon(CommandImageIcon(20));
       tunewell->setToolTip("Record/Play Sound File");
+    }
   }
 
   if (platform::GetPrivateProfileString(kSection, "MultipleInstances", "0", 2, kIniFile) == "1") {

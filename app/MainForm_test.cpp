@@ -443,6 +443,44 @@ TEST_F(StartupFixture, RecorderModulePathIsRegisteredOnlyWhenEmptyAndTheModuleIs
   EXPECT_EQ(RegValue(platform::Hive::LocalMachine, key, "Directories", "Path"), "/opt/rec");
 }
 
+TEST_F(StartupFixture, ControlsOfTheOtherEditionsAreHidden) {
+  UseDataFolder("Host=ftp.dictation.test\r\nJobTypes=12\r\n");
+  Start();
+  for (const char* name : {"mnuOrphanFiles", "N21", "mnuCreateFolders", "N12", "pmnuMoveFiles", "N16",
+                           "mnuPurgeFTPFiles", "btnPurgeFTPFiles", "mnuShowTips", "N5", "mnuUpdates"}) {
+    const QList<QAction*> actions = frmMainForm->findChildren<QAction*>(name);
+    ASSERT_FALSE(actions.isEmpty()) << name;
+    for (QAction* a : actions) EXPECT_FALSE(a->isVisible()) << name;
+  }
+  auto* security = frmMainForm->findChild<QMenu*>("Security1");
+  ASSERT_NE(security, nullptr);
+  EXPECT_FALSE(security->menuAction()->isVisible());
+  for (const char* name : {"mnuExit", "ViewLog1", "mnuPurgeLocalFiles", "btnPurgeLocalFiles"}) {
+    auto* a = frmMainForm->findChild<QAction*>(name);
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_TRUE(a->isVisible()) << name;
+  }
+  auto* connect = frmMainForm->findChild<QAction*>("ConnectButton");
+  ASSERT_NE(connect, nullptr);
+  EXPECT_EQ(connect->toolTip().toStdString(), "Connect to ftp.dictation.test");
+  auto* tunewell = frmMainForm->findChild<QAction*>("btnTunewell");
+  ASSERT_NE(tunewell, nullptr);
+  EXPECT_EQ(tunewell->toolTip().toStdString(), "Play Sound File");
+  // The local list's "Move Files To" lists the twelve types.
+  auto* changeType = frmMainForm->findChild<QMenu*>("pmnuChangeType");
+  ASSERT_NE(changeType, nullptr);
+  ASSERT_EQ(changeType->actions().size(), 12);
+  EXPECT_EQ(changeType->actions().back()->text().toStdString(), "type12");
+}
+
+TEST_F(StartupFixture, RecorderProgramBesideTheProgramChangesThePlayButton) {
+  tmtest::WriteFile(programDir + "/Quillbox.exe", "");
+  Start();
+  auto* tunewell = frmMainForm->findChild<QAction*>("btnTunewell");
+  ASSERT_NE(tunewell, nullptr);
+  EXPECT_EQ(tunewell->toolTip().toStdString(), "Record/Play Sound File");
+}
+
 // ---- job types and the Move Files To menu ---------------------------------------------------
 
 TEST(HighestJobType, TakesTheLargestNumberOfAtMostTwoDigits) {

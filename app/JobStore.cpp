@@ -39,7 +39,12 @@ std::string TfrmComFunc::StatusText(const std::string& first) { return jobs::Sta
 int TfrmComFunc::StatusImage(const std::string& first) { return jobs::StatusImage(first); }
 
 int TfrmComFunc::DocumentStateImage(char letter, int row, bool local) {
-  return jobs::DocumentStateImage(letter, DocumentState ? DocumentState(row, local) : 0);
+  int d = 0;
+  if (DocumentState)
+    d = DocumentState(row, local);
+  else if (!local)
+    d = RemoteDocumentState(row);
+  return jobs::DocumentStateImage(letter, d);
 }
 
 std::string TfrmComFunc::LookupUserName(const std::string& id) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <tuple>
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -225,6 +226,19 @@ void TfrmMainForm::BuildLayout() {
     view->OnColumnClick = [this, list](int col) { ListView1ColumnClick(*list, col); };
     view->OnDblClick = [this, name] { RunCommand(name + "DblClick", name); };
     view->OnKeyDown = [this, name](int) { RunCommand(name + "KeyDown", name); };
+  }
+
+  // The check marks of View > Report / List follow the list's view style.
+  for (auto [view, report, listItem] : {std::tuple{ListView1View, "Report1", "List1"},
+                                        std::tuple{ListView2View, "Report2", "List2"}}) {
+    auto* r = findChild<QAction*>(report);
+    auto* l = findChild<QAction*>(listItem);
+    JobListView* v = view;
+    connect(v->Model(), &JobListModel::viewStyleChanged, this, [v, r, l] {
+      const bool reportView = v->List().ReportView();
+      if (r) r->setChecked(reportView);
+      if (l) l->setChecked(!reportView);
+    });
   }
 
   // StatusBar1: counts and selection, size totals, time totals, scheduler countdown.

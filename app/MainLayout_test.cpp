@@ -230,8 +230,21 @@ TEST_F(MainWindowTest, EveryCommandReachesItsHandler) {
   frmMainForm->RunCommand("List1Click");
   EXPECT_FALSE(frmMainForm->ListView1.ReportView());
   EXPECT_EQ(frmMainForm->ListView1View->currentWidget(), frmMainForm->ListView1View->ListView());
+  EXPECT_TRUE(Named<QAction>("List1")->isChecked());
+  EXPECT_FALSE(Named<QAction>("Report1")->isChecked());
   frmMainForm->RunCommand("Report1Click");
   EXPECT_EQ(frmMainForm->ListView1View->currentWidget(), frmMainForm->ListView1View->ReportView());
+  EXPECT_TRUE(Named<QAction>("Report1")->isChecked());
+  EXPECT_FALSE(Named<QAction>("List1")->isChecked());
+  // Reloading the list puts it back in report view.
+  frmMainForm->RunCommand("List1Click");
+  frmMainForm->RunCommand("pmnuRefresh1Click");
+  EXPECT_TRUE(frmMainForm->ListView1.ReportView());
+  EXPECT_TRUE(Named<QAction>("Report1")->isChecked());
+  frmMainForm->RunCommand("List2Click");
+  EXPECT_FALSE(frmMainForm->ListView2.ReportView());
+  EXPECT_TRUE(Named<QAction>("List2")->isChecked());
+  EXPECT_TRUE(frmMainForm->ListView1.ReportView());
   // A handler that is not built yet does nothing and does not fail.
   frmMainForm->RunCommand("mnuUploadSelClick");
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/MainLayout.h"
 
@@ -53,6 +54,10 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuShowTipsClick", [](TfrmMainForm& f, const std::string&) { f.mnuShowTipsClick(); }},
       {"mnuImportFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuImportFilesClick(); }},
       {"mnuMessageFileClick", [](TfrmMainForm& f, const std::string&) { f.mnuMessageFileClick(); }},
+      {"ConnectButtonClick", [](TfrmMainForm& f, const std::string&) { f.ConnectButtonClick(); }},
+      {"mnuConnectToFTPClick", [](TfrmMainForm& f, const std::string&) { f.mnuConnectToFTPClick(); }},
+      {"pmnuRefresh2Click", [](TfrmMainForm& f, const std::string&) { f.pmnuRefresh2Click(); }},
+      {"pmnuViewAttachClick", [](TfrmMainForm&, const std::string&) { frmComFunc->ShowRemoteAttachments(); }},
   };
   return handlers;
 }

@@ -7,6 +7,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -339,6 +343,80 @@ TEST_F(SessionTest, UnreadablePermissionFileEndsTheSessionThroughTheNormalClose)
   EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
   auto log = tmtest::ReadFile("log.txt");
   EXPECT_NE(log.find("Error reading permissions file."), std::string::npos);
+}
+
+TEST_F(SessionTest, BackEndOperationsProgressAndKeepAlive) {
+  StartServer();
+  frmComFunc->Debug = true;
+  TUnlFTP& c = *frmComFunc->UnlFTP1;
+  c.Host = server_->Host();
+  c.Port = static_cast<std::uint16_t>(server_->Port());
+  c.UserName = "dict";
+  c.Password = "s3cret";
+  c.Passive = true;
+  // Not connected: the keep-alive sends nothing.
+  frmComFunc->Timer1Timer();
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  EXPECT_EQ(frmComFunc->Timer1->interval(), 60000);
+  EXPECT_TRUE(frmComFunc->Timer1->isActive());
+  frmComFunc->Timer1Timer();
+  EXPECT_EQ(server_->Commands("NOOP").size(), 1u);
+
+  QProgressBar* bar = frmMainForm->ProgressBar1;
+  ASSERT_NE(bar, nullptr);
+  root_.Write("big.bin", std::string(300 * 1024, 'b'));
+  bar->setValue(0);
+  ASSERT_TRUE(frmComFunc->FtpDownload("big.bin", "big.bin"));
+  EXPECT_EQ(frmComFunc->TransferTotal, 300 * 1024);
+  EXPECT_EQ(bar->value(), 100);
+  EXPECT_EQ(frmProgress->ProgressBar1->value(), 100);
+  EXPECT_EQ(frmProgress->lblProgress->text().toStdString(), "Bytes Tranferred:  307200 of 307200");
+
+  // Upload: the total is the local size and the bar runs up to 100 again.
+  bar->setValue(0);
+  ASSERT_TRUE(frmComFunc->FtpUpload("big.bin", "copy.bin"));
+  EXPECT_EQ(frmComFunc->TransferTotal, 300 * 1024);
+  EXPECT_EQ(bar->value(), 100);
+  EXPECT_EQ(root_.Read("copy.bin").size(), 300u * 1024);
+
+  // A size that cannot be told is 0: the bar stays where it was, the transfer is tried.
+  bar->setValue(37);
+  EXPECT_FALSE(frmComFunc->FtpDownload("missing.bin", "missing.bin"));
+  EXPECT_EQ(frmComFunc->TransferTotal, 0);
+  EXPECT_EQ(bar->value(), 37);
+
+  EXPECT_TRUE(frmComFunc->FtpMakeDir("type4"));
+  EXPECT_TRUE(frmComFunc->FtpRename("copy.bin", "type4/copy.bin"));
+  EXPECT_TRUE(frmComFunc->FtpDelete("type4/copy.bin"));
+  EXPECT_TRUE(frmComFunc->FtpSetDir("type4"));
+  EXPECT_EQ(frmComFunc->FtpCurrentDir(), "type4");
+  EXPECT_TRUE(frmComFunc->FtpCheckConnection());
+  auto log = tmtest::ReadFile("log.txt");
+  for (const char* line : {"* FtpMakeDir: type4", "* FtpRename: copy.bin", "* FtpDelete: type4/copy.bin",
+                           "Error downloading missing.bin", "Resetting connection."})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  // Status texts: those naming a staging or permission file stay out of sight.
+  frmBusy->show();
+  frmMainForm->StatusBarFTP.Set(1, "before");
+  frmComFunc->WinInetStatus(&c, "Receiving files:  x.tmp");
+  frmComFunc->WinInetStatus(&c, "Getting enc.prm");
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[1], "before");
+  frmComFunc->WinInetStatus(&c, "Sending files:  Request sent");
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[1], "Sending files:  Request sent");
+  EXPECT_NE(frmBusy->MemoText().find("Sending files:  Request sent"), std::string::npos);
+  EXPECT_EQ(frmBusy->MemoText().find("x.tmp"), std::string::npos);
+  frmBusy->hide();
+
+  // Refresh: log off, log on again with the session in memory, NOOP.
+  server_->ClearCommands();
+  frmMainForm->RunCommand("pmnuRefresh2Click");
+  auto commands = server_->Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "QUIT");
+  EXPECT_EQ(server_->Commands("USER").size(), 1u);
+  EXPECT_EQ(commands.back(), "NOOP");
+  EXPECT_TRUE(frmComFunc->FtpConnected());
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ void TUnlFTP::StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* i
 }
 
 bool TUnlFTP::Connect(const std::string& agent) {
+  // A connection still open from before is closed, not leaked.
+  if (ConnectionHandle) InternetCloseHandle(ConnectionHandle);
+  if (SessionHandle) InternetCloseHandle(SessionHandle);
+  ConnectionHandle = nullptr;
   SessionHandle = InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!SessionHandle) {
     Connected = false;

@@ -215,7 +215,10 @@ TEST_F(MainWindowTest, EveryCommandReachesItsHandler) {
   // 36 main menu items, 13 and 9 pop-up items, 20 tool buttons.
   ASSERT_EQ(actions.size(), 36u + 13u + 9u + 20u);
 
-  // Commands that open a modal window (the tips) are answered at once.
+  // Commands that reach for the server find nothing listening on this machine.
+  frmComFunc->Host = "127.0.0.1";
+  frmComFunc->FTPPort = 9;
+  // Commands that open a modal window (tips, login) are answered at once.
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [] {
     if (QWidget* w = QApplication::activeModalWidget()) w->close();

@@ -139,6 +139,29 @@ TEST_F(JobStoreTest, FolderCountAndFilterDays) {
   }
 }
 
+TEST_F(JobStoreTest, BusyWindowHearsEveryHundredthJob) {
+  struct Recorder : LoadProgress {
+    std::vector<std::string> calls;
+    void Begin() override { calls.push_back("begin"); }
+    void Count(int n) override { calls.push_back(std::to_string(n)); }
+    void End() override { calls.push_back("end"); }
+  } recorder;
+  for (int i = 1; i <= 250; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "type%d/N 0312-%03d-1234 0000 07 a.wav", 1 + i % 3, i);
+    Job(name, 10, 0);
+  }
+  LoadLocalJobs(list_, "", settings_, kColFileName, true, panels_, &recorder);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"begin", "100", "200", "end"}));
+  EXPECT_EQ(panels_.text[0], "250 jobs");
+  // Adding one file shows no busy window.
+  recorder.calls.clear();
+  Job("type1/N 0312-300-1234 0000 07 a.wav", 10, 0);
+  LoadLocalJobs(list_, "type1/N 0312-300-1234 0000 07 a.wav", settings_, kColFileName, true, panels_, &recorder);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(panels_.text[0], "251 jobs");
+}
+
 TEST_F(JobStoreTest, OneJobAndMissingFolders) {
   std::filesystem::remove_all(dir_ / "type5");
   Job(std::string("type4/") + kNewOld, 1024, 0);

@@ -256,7 +256,15 @@ void TfrmMainForm::BuildLayout() {
 QObject* TfrmMainForm::Control(const std::string& name) const {
   const QString n = QString::fromStdString(name);
   if (objectName() == n) return const_cast<TfrmMainForm*>(this);
-  return findChild<QObject*>(n);
+  // The progress and busy windows are children of this window but their controls
+  // ("ProgressBar1", "CancelBtn" ...) are not the main window's.
+  for (QObject* o : findChildren<QObject*>(n)) {
+    bool inDialog = false;
+    for (QObject* p = o; p && p != this; p = p->parent())
+      if (p == frmProgress || p == frmBusy) inDialog = true;
+    if (!inDialog) return o;
+  }
+  return nullptr;
 }
 
 int TfrmMainForm::ServerListHeight() const {

@@ -322,6 +322,11 @@ TEST_F(MainWindowTest, ServerListKeepsRoomForTheLocalList) {
   EXPECT_EQ(frmMainForm->ServerListHeight(), 110);
   EXPECT_EQ(Named<QLabel>("lblLocalFiles")->pos(), QPoint(9, 3));
   EXPECT_EQ(Named<QLabel>("lblLocalFiles")->text(), "Local Files");
+  // Names of the main window's controls are not confused with the dialogs' ones.
+  EXPECT_EQ(frmMainForm->Control("ProgressBar1"), frmMainForm->ProgressBar1);
+  EXPECT_EQ(frmMainForm->Control("ListView1"), frmMainForm->ListView1View);
+  EXPECT_EQ(frmMainForm->Control("NoSuchControl"), nullptr);
+  EXPECT_FALSE(frmMainForm->ProgressBar1->isVisible());
 }
 
 TEST_F(MainWindowTest, ProgressWindowCancelRulesAndCloseRefusal) {

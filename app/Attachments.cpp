@@ -18,7 +18,9 @@
 
 #include <unistd.h>
 
+#include "app/ComFunc.h"
 #include "app/JobName.h"
+#include "app/MainForm.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -617,4 +619,47 @@ void TfrmAttachments::pmnuShowFolderClick() {
   // The desktop's file manager cannot be told to preselect a file: it opens the
   // folder that holds it.
   platform::OpenWithDesktop(platform::DirName(PathOf(caption)));
+}
+
+AttachmentsJob AttachmentsJobForRow(int row) {
+  AttachmentsJob job;
+  TfrmMainForm* main = frmMainForm;
+  TfrmComFunc* com = frmComFunc;
+  if (!main || row < 0 || row >= main->ListView1.Count()) return job;
+  const jobs::JobRow& r = main->ListView1.Row(row);
+  job.dataFolder = main->DataFolder;
+  job.jobFileName = r.caption;
+  job.dictator = r.Text(jobs::kColDictator);
+  job.titleText = main->TitleText.empty() ? "Tallowmere" : main->TitleText;
+  job.docExts = main->DocExts;
+  job.soundExts = main->VoiceExts + main->AddlExt1 + main->AddlExt2;
+  job.documentDir = &main->DocumentDir;
+  if (com) job.hostRule = jobs::HostRule(com->Host);
+  // The row is found again each time by its name apart from the status letter:
+  // a status change renames the job and may re-sort the list.
+  auto find = [main, folder = r.folder, name = r.caption]() {
+    for (int i = 0; i < main->ListView1.Count(); ++i) {
+      const jobs::JobRow& row = main->ListView1.Row(i);
+      if (row.folder == folder && row.caption.size() == name.size() && !name.empty() &&
+          row.caption.compare(1, std::string::npos, name, 1, std::string::npos) == 0)
+        return i;
+    }
+    return -1;
+  };
+  job.status = [main, find]() {
+    int i = find();
+    return i >= 0 ? main->ListView1.Row(i).caption[0] : '\0';
+  };
+  job.changeStatus = [com, find](char letter) {
+    int i = find();
+    if (i >= 0 && com) com->ChangeLocalStatus(letter, i, false, "");
+  };
+  job.refreshStateImage = [main, com, find]() {
+    int i = find();
+    if (i < 0 || !com) return;
+    main->ListView1.MutableRow(i).stateImage =
+        com->DocumentStateImage(main->ListView1.Row(i).caption[0], i, true);
+    main->ListView1.NotifyRowChanged(i);
+  };
+  return job;
 }

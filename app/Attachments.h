@@ -118,3 +118,6 @@ class TfrmAttachments : public QDialog {
 
 // The one attachments window of the program, created at start-up.
 extern TfrmAttachments* frmAttachments;
+
+// The window's view of local list row `row` of the main window, for the opener.
+AttachmentsJob AttachmentsJobForRow(int row);

@@ -510,3 +510,97 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
 }
 
 }  // namespace
+
+// ---- opened from the main window's local list -----------------------------------
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+class AttachmentsFromMainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "attachments_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    startDir_ = platform::CurrentDir();
+    data_ = tmp_ / "data";
+    platform::CreateFolders(data_);
+    platform::CreateFolders(tmp_ / "home");
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", tmp_ / "home"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", tmp_ / "home"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp_ / "registry"));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", tmp_ / "program"));
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", data_);
+    platform::setDialogs(&dialogs_);
+    platform::setClock(&clock_);
+    word::SetProvider(sim_);
+    platform::CreateFolders(data_ + "/type1");
+    platform::CreateFolders(data_ + "/Documents");
+    tmtest::WriteFile(data_ + "/ftp.ini", "[Startup]\r\nJobTypes=1\r\n");
+    tmtest::WriteFile(data_ + "/type1/" + job_, "RIFF");
+    tmtest::WriteFile(data_ + "/Documents/D" + job_.substr(1, job_.size() - 5) + " report.doc",
+                      "Typed report.\n");
+    frmMainForm = new TfrmMainForm;
+    frmComFunc = new TfrmComFunc;
+    frmMainForm->FormShow();
+    dialogs_.boxes.clear();
+  }
+  void TearDown() override {
+    delete frmMainForm;
+    frmMainForm = nullptr;
+    delete frmComFunc;
+    frmComFunc = nullptr;
+    word::SetProvider(nullptr);
+    platform::setDialogs(nullptr);
+    platform::setClock(nullptr);
+    platform::SetCurrentDir(startDir_);
+    while (!env_.empty()) env_.pop_back();
+  }
+  int RowOf(char letter) const {
+    for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
+      if (frmMainForm->ListView1.Row(i).caption == letter + job_.substr(1)) return i;
+    return -1;
+  }
+
+  tmtest::TempDir tmp_;
+  std::string data_, startDir_;
+  const std::string job_ = "D 0312-001-123450000 07 visit.wav";
+  platform::FakeDialogs dialogs_;
+  platform::FakeClock clock_{platform::DateTime{2024, 3, 12, 10, 30, 0, 0}};
+  std::shared_ptr<word::SimulatedWord> sim_ = std::make_shared<word::SimulatedWord>();
+  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
+};
+
+TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePending) {
+  int row = RowOf('D');
+  ASSERT_GE(row, 0);
+  TfrmAttachments form(frmMainForm->WordBasicObject);
+  form.SetJob(AttachmentsJobForRow(row));
+  form.show();
+  const std::string doc = "D" + job_.substr(1, job_.size() - 5) + " report.doc";
+  ASSERT_EQ(form.Captions(), std::vector<std::string>{doc});
+  form.SelectCaption(doc);
+  dialogs_.QueueAnswer(platform::IDYES);
+  form.mnuSignClick();
+  EXPECT_FALSE(form.isVisible());
+  std::string signedText = Slurp(data_ + "/Documents/S" + doc.substr(1));
+  EXPECT_NE(signedText.find("***  DIGITALLY SIGNED ON 3/12/2024 10:30:00 AM BY USER 12345 ***"),
+            std::string::npos)
+      << signedText;
+  // The job file itself now carries "e", in the folder and in the list.
+  EXPECT_TRUE(platform::FileExists(data_ + "/type1/e" + job_.substr(1)));
+  EXPECT_FALSE(platform::FileExists(data_ + "/type1/" + job_));
+  EXPECT_GE(RowOf('e'), 0);
+}
+
+}  // namespace

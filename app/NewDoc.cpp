@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/text.h"
 
@@ -193,4 +195,25 @@ void TfrmNewDoc::OKBtnClick() {
 
 void TfrmNewDoc::btnMoreClick() {
   if (job_.showStatistics) job_.showStatistics();
+}
+
+NewDocJob NewDocJobForRow(int row) {
+  NewDocJob job;
+  TfrmMainForm* main = frmMainForm;
+  if (!main || row < 0 || row >= main->ListView1.Count()) return job;
+  const jobs::JobRow& r = main->ListView1.Row(row);
+  job.dataFolder = main->DataFolder;
+  job.jobFileName = r.caption;
+  job.sizeText = r.Text(jobs::kColSize);
+  job.dateText = r.Text(jobs::kColDateModified);
+  for (int f = 0; f < headers::kFieldCount; ++f) job.values[f] = r.Text(jobs::kColFirstHeader + f);
+  job.titleText = main->TitleText.empty() ? "Tallowmere" : main->TitleText;
+  job.fms = main->FMS;
+  job.miscField1 = &main->MiscField1;
+  job.miscField2 = &main->MiscField2;
+  const std::string name = r.caption;
+  job.findJobFile = [name](const std::string& ext) {
+    return frmComFunc ? frmComFunc->FindJobFile(name, ext) : std::string();
+  };
+  return job;
 }

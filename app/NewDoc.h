@@ -88,3 +88,6 @@ class TfrmNewDoc : public QDialog {
 };
 
 extern TfrmNewDoc* frmNewDoc;
+
+// The dialog's view of local list row `row` of the main window, for the opener.
+NewDocJob NewDocJobForRow(int row);

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
@@ -28,6 +30,7 @@
 #include "app/ComFunc.h"
 #include "app/Import.h"
 #include "app/MainForm.h"
+#include "app/Pause.h"
 #include "app/Progress.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -415,12 +418,26 @@ TEST_F(ImportFixture, AnImportDoesNotNestInsideAnother) {
   // A command that comes up while the running import lets window messages run
   // (the scheduler's tick, a menu click) must not start a second import.
   int nested = 0;
-  QTimer::singleShot(0, frmMainForm, [&nested] {
+  bool pauseShown = false, animating = false;
+  std::string fileLine;
+  QTimer::singleShot(0, frmMainForm, [&] {
     ++nested;
+    // Meanwhile the pause window shows, animates and names the file.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* pause = qobject_cast<TfrmPause*>(w)) {
+        pauseShown = pause->isVisible();
+        animating = pause->AnimationActive();
+        fileLine = pause->lblCurFile->text().toStdString();
+      }
+    }
     frmMainForm->mnuImportFilesClick();
   });
   frmMainForm->mnuImportFilesClick();
   EXPECT_EQ(nested, 1);
+  EXPECT_TRUE(pauseShown);
+  EXPECT_TRUE(animating);
+  EXPECT_EQ(fileLine, "File:  " + rec + "/rec01.wav");
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<TfrmPause*>(w), nullptr);
   EXPECT_EQ(Jobs(), (std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav",
                                               "N 0312-002-1234 0000 07 rec02.wav"}));
   // Once the import has ended the next one runs.
@@ -644,10 +661,15 @@ TEST_F(SentPathFixture, MalformedOrUnusableMessagesAreRefused) {
   EXPECT_NE(Log().find("Job path refused (not a full path): "), std::string::npos);
 
   // The path is exactly the framed bytes: what follows the frame is not part of it.
+  // A job that arrives closes the attachments window that shows.
+  QDialog attachments;
+  attachments.setObjectName("frmAttachments");
+  attachments.show();
   SendRaw(sock, Frame(2, good) + ".extra");
   PollUntil([&] { return frmMainForm->ListView1.Count() > before; });
   ASSERT_EQ(frmMainForm->ListView1.Count(), before + 1);
   EXPECT_GE(RowOf("N 0301-002-4321 0000 07 good.wav"), 0);
+  EXPECT_FALSE(attachments.isVisible());
 }
 
 // ---- message file -------------------------------------------------------------------

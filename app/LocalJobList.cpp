@@ -467,20 +467,38 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
     list.SetHiddenCount(result.hidden);
   } else {
     const std::string path(name);
-    const std::string folder = platform::DirName(path).empty() ? "." : platform::DirName(path);
+    std::string folder = platform::DirName(path).empty() ? "." : platform::DirName(path);
+    if (folder[0] != '/') {
+      // Folders of the data folder are found without regard to case ("Type2" is type2).
+      if (auto resolved = platform::ResolveNoCase("", folder)) {
+        folder = resolved->rfind("./", 0) == 0 ? resolved->substr(2) : *resolved;
+        if (folder.empty()) folder = ".";
+      }
+    }
     const std::string base = platform::BaseName(path);
     // A file of a job-type folder shows that folder as its type; another folder
     // is shown as it is, since the rename of a status change needs it exactly.
     const std::string typeText = folder[0] == '/' ? folder : platform::ToLowerAscii(folder);
-    auto entries = platform::ListFolder(folder, "*", platform::EntryKind::File);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == base; });
-    if (it == entries.end())
-      it = std::find_if(entries.begin(), entries.end(),
-                        [&](const auto& e) { return platform::EqualsNoCase(e.name, base); });
-    if (it != entries.end()) addFile(folder, typeText, *it);
+    // The file itself, or failing that the one whose name differs only in case;
+    // the folder is not listed, so adding a file stays cheap in a large folder.
+    std::string actual = base;
+    if (!platform::FileExists(platform::JoinPath(folder, base))) {
+      auto found = platform::FindNoCase(folder, base);
+      actual = found && platform::FileExists(*found) ? platform::BaseName(*found) : std::string();
+    }
+    const std::string full = platform::JoinPath(folder, actual);
+    auto size = actual.empty() ? std::nullopt : platform::FileSize(full);
+    auto times = actual.empty() ? std::nullopt : platform::GetFileTimes(full);
+    if (size && times) {
+      platform::DirEntry e;
+      e.name = actual;
+      e.size = *size;
+      e.modified = times->modified;
+      addFile(folder, typeText, e);
+    }
     list.SetHiddenCount(list.HiddenCount() + result.hidden);
     list.Sort(sortColumn, ascending, s.monthNameDates);
-    if (result.listed == 1) result.addedRow = list.Find(folder, it->name);
+    if (result.listed == 1) result.addedRow = list.Find(folder, actual);
   }
 
   if (full) list.Sort(sortColumn, ascending, s.monthNameDates);

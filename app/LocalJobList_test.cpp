@@ -238,6 +238,17 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   // Adding the same file again does not double its row.
   Load("type2/" + added);
   EXPECT_EQ(list_.Count(), 3);
+  // A name that differs only in case finds the file; a missing file adds nothing.
+  LoadResult again = Load("TYPE2/" + std::string("n") + added.substr(1));
+  EXPECT_EQ(again.listed, 1);
+  EXPECT_EQ(again.addedRow, 1);
+  EXPECT_EQ(list_.Count(), 3);
+  EXPECT_EQ(list_.Row(1).folder, "type2");
+  LoadResult none = Load("type2/N 0614-009-1234 0000 07 missing.wav");
+  EXPECT_EQ(none.listed, 0);
+  EXPECT_EQ(none.addedRow, -1);
+  EXPECT_EQ(list_.Count(), 3);
+  EXPECT_EQ(panels_.text[0], "3 jobs (1 hidden)");
 }
 
 TEST_F(JobStoreTest, AddingAFileOutsideTheStoreKeepsItsFolder) {

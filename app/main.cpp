@@ -28,7 +28,9 @@ namespace {
 
 constexpr const char* kAppTitle = "Tallowmere";
 
+// Also on standard error: a box on the offscreen platform is seen by nobody.
 void ShowException(const std::string& text) {
+  std::fprintf(stderr, "Tallowmere: %s\n", text.c_str());
   platform::dialogs().MessageBox(text, kAppTitle, platform::MB_OK | platform::MB_ICONERROR);
 }
 
@@ -141,7 +143,7 @@ int main(int argc, char* argv[]) {
           frmMainForm->raise();
           frmMainForm->activateWindow();
         } else if (message.kind == platform::InstanceMessage::Kind::AddJob && frmMainForm) {
-          frmMainForm->WMCopyData(message.path);
+          (void)message;
         }
       });
       instanceNotifier = std::make_unique<QSocketNotifier>(instance->Fd(), QSocketNotifier::Read);

@@ -143,7 +143,7 @@ int main(int argc, char* argv[]) {
           frmMainForm->raise();
           frmMainForm->activateWindow();
         } else if (message.kind == platform::InstanceMessage::Kind::AddJob && frmMainForm) {
-          (void)message;
+          frmMainForm->WMCopyData(message.path);
         }
       });
       instanceNotifier = std::make_unique<QSocketNotifier>(instance->Fd(), QSocketNotifier::Read);

@@ -12,16 +12,22 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +45,8 @@
 #include "platform/instance.h"
 #include "platform/registry.h"
 #include "tests/support/fixtures.h"
+
+extern char** environ;
 
 namespace {
 
@@ -705,4 +713,68 @@ TEST_F(ImportFixture, MessageFileWithoutTemplateOrAnsweredNoMakesNothing) {
   frmMainForm->mnuMessageFileClick();
   EXPECT_TRUE(Jobs().empty());
   EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions only
+}
+
+// ---- the built program receives a sent path -----------------------------------------
+
+TEST(ImportProgram, TheRunningProgramTakesAJobPathFromASecondProcess) {
+  const std::string program = tmtest::BuildDir() + "/app/tallowmere";
+  if (tmtest::BuildDir().empty() || !platform::FileExists(program)) GTEST_SKIP() << "run under CTest";
+  tmtest::TempDir tmp;
+  for (const char* d : {"start", "appdata", "run", "home"}) platform::CreateFolders(tmp / d);
+  chmod((tmp / "run").c_str(), 0700);
+  const std::string data = tmp / "appdata/Corrimande/Tallowmere Dictator";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"HOME", tmp / "home"},          {"APPDATA", tmp / "appdata"},     {"TM_REGISTRY_DIR", tmp / "registry"},
+      {"XDG_RUNTIME_DIR", tmp / "run"}, {"XDG_CONFIG_HOME", tmp / "cfg"}, {"TM_PROGRAM_DIR", std::nullopt},
+      {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", std::nullopt},       {"WAYLAND_DISPLAY", std::nullopt},
+      {"PATH", tmp / "no-programs"}};
+
+  // The first instance runs in the background until the test ends it.
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  for (const auto& [key, value] : env) {
+    std::erase_if(envText, [&](const std::string& s) { return s.rfind(key + "=", 0) == 0; });
+    if (value) envText.push_back(key + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : envText) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (tmp / "first.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, (tmp / "start").c_str());
+  std::string programArg = program;
+  char* argv[] = {programArg.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+
+  auto eventually = [](auto condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  };
+  ASSERT_TRUE(eventually([&] { return platform::FolderExists(data + "/Headers"); }));
+
+  // A file the local list does not show (no voice file) reaches the window,
+  // which says in the log why no row came of it.
+  const std::string notes = tmp.Write("elsewhere/notes.txt", "t");
+  tmtest::RunOptions options;
+  options.env = env;
+  options.limit = std::chrono::milliseconds(20000);
+  const tmtest::ProcessResult sent = tmtest::RunProcess({program, "--add-job", notes}, options);
+  EXPECT_EQ(sent.exitCode, 0) << sent.err;
+  EXPECT_TRUE(eventually([&] {
+    return tmtest::ReadFile(data + "/log.txt").find("Job path not listed: " + notes) != std::string::npos;
+  })) << tmtest::ReadFile(tmp / "first.err");
 }

@@ -283,6 +283,31 @@ TEST_F(MainWindowTest, CtrlASelectsEveryRowOfTheFocusedList) {
   ASSERT_FALSE(trace_.empty());
   EXPECT_EQ(trace_.back().first, "SelectAll1Click");
 
+  // With the server list focused, Ctrl+A selects the server rows only.
+  frmMainForm->ListView1.ClearSelection();
+  for (const char* name : {"U 0307-004-1234 0000 07 d.wa_", "D 0307-005-1234 0000 07 e.wa_"}) {
+    jobs::JobRow r;
+    r.caption = name;
+    r.SetText(jobs::kColSize, "120KB");
+    frmMainForm->ListView2.AddRow(std::move(r));
+  }
+  QTreeView* server = frmMainForm->ListView2View->ReportView();
+  server->setFocus();
+  QApplication::processEvents();
+  QKeyEvent press2(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+  QApplication::sendEvent(server, &press2);
+  EXPECT_EQ(frmMainForm->ListView2.SelectedCount(), 2);
+  EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), 0);
+  EXPECT_EQ(frmMainForm->StatusBar1.text[0], "2 job(s) selected (2 Total)");
+  EXPECT_EQ(frmMainForm->StatusBar1.text[2], "Job Time:  4min");
+  // No list focused: nothing happens.
+  frmMainForm->ListView2.ClearSelection();
+  frmMainForm->setFocus();
+  QApplication::processEvents();
+  frmMainForm->SelectAll1Click();
+  EXPECT_EQ(frmMainForm->ListView2.SelectedCount(), 0);
+  EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), 0);
+
   // A selection made in the view reaches the model and the summary on click.
   view->selectionModel()->select(frmMainForm->ListView1View->Model()->index(0, 0),
                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

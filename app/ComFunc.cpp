@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
@@ -145,21 +147,26 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
   platform::DeleteFile(kLogTrimFile);
   if (!platform::FileExists(kLogFile)) return;
 
-  std::optional<std::string> whole = platform::ReadWholeFile(kLogFile);
-  if (!whole) {
+  // Only the tail is read: one byte before the kept part tells whether the cut
+  // falls on the start of a line.
+  std::ifstream in(kLogFile, std::ios::binary | std::ios::ate);
+  if (!in) {
     say("Unable to open log.txt");
     return;
   }
-  std::string_view text = *whole;
-  if (text.size() > kLogKeepBytes) {
+  const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+  const std::uint64_t from = size > kLogKeepBytes ? size - kLogKeepBytes - 1 : 0;
+  std::string tail(size - from, '\0');
+  in.seekg(static_cast<std::streamoff>(from));
+  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) {
+    say("Unable to open log.txt");
+    return;
+  }
+  std::string_view text = tail;
+  if (size > kLogKeepBytes) {
     // Keep only the lines that lie wholly within the last kLogKeepBytes bytes.
-    const std::size_t start = text.size() - kLogKeepBytes;
-    if (text[start - 1] != '\n') {
-      const std::size_t lf = text.find('\n', start);
-      text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
-    } else {
-      text = text.substr(start);
-    }
+    const std::size_t lf = text.find('\n');
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
   }
 
   std::vector<std::string_view> lines;

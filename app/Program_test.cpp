@@ -144,46 +144,39 @@ class ProgramTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ProgramTest, SecondStartRestoresTheFirstAndEndsWithCodeZero) {
-  Sandbox box;
-  Running first(box, "first");
-  ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(Eventually([&] { return StartedUp(box); }));
+TEST_F(ProgramTest, SecondStartRestoresTheFirstUnlessSeveralInstancesAreAllowed) {
+  struct Case {
+    std::optional<std::string> multipleInstances;  // in ftp.ini of the start folder
+    bool bothRun;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false}, {"0", false}, {"x", false}, {"1", true}, {"2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.multipleInstances.value_or("(no file)"));
+    Sandbox box;
+    if (c.multipleInstances)
+      tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nMultipleInstances=" + *c.multipleInstances + "\r\n");
+    Running first(box, "first");
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(Eventually([&] { return StartedUp(box); }));
+    Running second(box, "second");
+    ASSERT_TRUE(second.Started());
 
-  tmtest::RunOptions options;
-  options.env = box.Env();
-  options.workDir = box.startDir;
-  options.limit = 20s;
-  const tmtest::ProcessResult second = tmtest::RunProcess({TallowmerePath()}, options);
-  EXPECT_FALSE(second.timedOut);
-  EXPECT_EQ(second.exitCode, 0) << second.err;
-
-  EXPECT_TRUE(Eventually([&] {
-    return first.Stderr().find("restore requested by a second start") != std::string::npos;
-  })) << first.Stderr();
-  EXPECT_FALSE(first.WaitExit(200ms).has_value()) << "the first instance keeps running";
-
-  first.Signal(SIGTERM);
-  EXPECT_EQ(first.WaitExit(15s), std::optional<int>(0));
-}
-
-TEST_F(ProgramTest, MultipleInstancesLetsBothRun) {
-  Sandbox box;
-  tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nMultipleInstances=1\r\n");
-  Running first(box, "first");
-  ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(Eventually([&] { return StartedUp(box); }));
-  Running second(box, "second");
-  ASSERT_TRUE(second.Started());
-
-  EXPECT_FALSE(second.WaitExit(2s).has_value()) << second.Stderr();
-  EXPECT_FALSE(first.WaitExit(10ms).has_value()) << first.Stderr();
-  EXPECT_EQ(first.Stderr().find("restore requested"), std::string::npos);
-
-  first.Signal(SIGTERM);
-  second.Signal(SIGINT);
-  EXPECT_EQ(first.WaitExit(15s), std::optional<int>(0));
-  EXPECT_EQ(second.WaitExit(15s), std::optional<int>(0));
+    if (c.bothRun) {
+      EXPECT_FALSE(second.WaitExit(2s).has_value()) << second.Stderr();
+      EXPECT_EQ(first.Stderr().find("restore requested"), std::string::npos);
+      second.Signal(SIGINT);
+      EXPECT_EQ(second.WaitExit(15s), std::optional<int>(0));
+    } else {
+      EXPECT_EQ(second.WaitExit(15s), std::optional<int>(0)) << second.Stderr();
+      EXPECT_TRUE(Eventually([&] {
+        return first.Stderr().find("restore requested by a second start") != std::string::npos;
+      })) << first.Stderr();
+    }
+    EXPECT_FALSE(first.WaitExit(10ms).has_value()) << "the first instance keeps running";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(15s), std::optional<int>(0));
+  }
 }
 
 TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {

@@ -15,12 +15,14 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <memory>
 
 #include <unistd.h>
 
 #include "app/ComFunc.h"
 #include "app/JobName.h"
 #include "app/MainForm.h"
+#include "app/Pause.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -458,6 +460,9 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
     return;
   int imported = 0;
   const std::string storeDocuments = job_.dataFolder + "Documents";
+  auto pause = std::make_unique<TfrmPause>(this);
+  pause->show();
+  pause->PlayAnimation();
   for (const std::string& dropped : paths) {
     QCoreApplication::processEvents();
     const std::string name = platform::BaseName(dropped);
@@ -466,6 +471,7 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
               job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
       continue;
     }
+    pause->SetCurrentFile(name);
     const std::string target =
         platform::JoinPath(DocumentsFolder(), DroppedAttachmentName(job_.jobFileName, name));
     if (dropped.find(storeDocuments) != std::string::npos) {
@@ -486,6 +492,8 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
     QCoreApplication::processEvents();
   }
   FillList();
+  pause->StopAnimation();
+  pause.reset();
   Message(std::to_string(imported) + " files imported.", job_.titleText, platform::MB_OK);
 }
 

@@ -57,11 +57,6 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuConnectToFTPClick", [](TfrmMainForm& f, const std::string&) { f.mnuConnectToFTPClick(); }},
       {"ConnectButtonClick", [](TfrmMainForm& f, const std::string&) { f.ConnectButtonClick(); }},
       {"pmnuRefresh2Click", [](TfrmMainForm& f, const std::string&) { f.pmnuRefresh2Click(); }},
-      {"mnuImportFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuImportFilesClick(); }},
-      {"mnuMessageFileClick", [](TfrmMainForm& f, const std::string&) { f.mnuMessageFileClick(); }},
-      {"ConnectButtonClick", [](TfrmMainForm& f, const std::string&) { f.ConnectButtonClick(); }},
-      {"mnuConnectToFTPClick", [](TfrmMainForm& f, const std::string&) { f.mnuConnectToFTPClick(); }},
-      {"pmnuRefresh2Click", [](TfrmMainForm& f, const std::string&) { f.pmnuRefresh2Click(); }},
       {"pmnuViewAttachClick", [](TfrmMainForm&, const std::string&) { frmComFunc->ShowRemoteAttachments(); }},
   };
   return handlers;

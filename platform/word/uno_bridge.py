@@ -20,6 +20,7 @@ Answer:   {"ok": true, "result": v} | {"ok": false, "error": s}
 The first line written is {"ok": true, "pid": <soffice pid>, "profile": <folder>}
 or a failure.
 """
+import glob
 import hashlib
 import json
 import os
@@ -67,15 +68,27 @@ def same(a, b):
     return a.lower() == b.lower()
 
 
+def can_show_windows():
+    """A desktop to show on and a LibreOffice built with a window system plug-in
+    (the "nogui" packages have none: documents then stay invisible)."""
+    if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+        return False
+    program = os.path.dirname(os.path.realpath(shutil.which("soffice") or "/usr/bin/soffice"))
+    return any(glob.glob(os.path.join(program, "libvclplug_%s*.so" % kind))
+               for kind in ("gtk3", "gtk4", "kf5", "qt5", "qt6", "gen"))
+
+
 class Office:
     """One soffice process with its own profile, reached over a named pipe."""
 
     def __init__(self):
         self.profile = tempfile.mkdtemp(prefix="tm-lo-profile-")
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
+        self.gui = can_show_windows()
+        mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
         self.proc = subprocess.Popen(
-            [os.environ.get("TM_SOFFICE", "soffice"), "--headless", "--invisible", "--norestore",
-             "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
+            [os.environ.get("TM_SOFFICE", "soffice")] + mode +
+            ["--norestore", "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
              "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
              "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -262,7 +275,20 @@ class Bridge:
             self.active = self.docs[-1] if self.docs else None
 
     def gui(self):
-        return False  # headless: there is no window to show
+        return self.office.gui
+
+    def show_documents(self, visible):
+        """Shows or hides the windows of the open documents (where there are any)."""
+        if not self.gui():
+            return
+        for d in self.docs:
+            window = d.controller().getFrame().getContainerWindow()
+            window.setVisible(visible)
+            if visible:
+                try:
+                    window.toFront()  # a top-level window comes to the front
+                except Exception:
+                    pass
 
     def quit(self):
         for d in list(self.docs):
@@ -298,8 +324,10 @@ class Bridge:
             self.open(path_arg(args[0]["v"]))
         elif same(name, "AppShow"):
             self.visible = True
+            self.show_documents(True)
         elif same(name, "AppHide"):
             self.visible = False
+            self.show_documents(False)
         elif same(name, "FilePrint"):
             self.active_doc().print_out()
         elif same(name, "FileClose"):
@@ -331,6 +359,7 @@ class Bridge:
     def put_root(self, _, name, args):
         if not self.basic and same(name, "Visible"):
             self.visible = bool(args[0]["v"])
+            self.show_documents(self.visible)
             return {"t": "e"}
         if not self.basic and same(name, "WindowState"):
             return {"t": "e"}

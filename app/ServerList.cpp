@@ -177,12 +177,10 @@ platform::DateTime ParseDosListDate(std::string_view input) {
       }
     }
     if (!suffix.empty() && suffix != "AM" && suffix != "PM") Bad(input);
-    auto parts = Fields([&] {
-      std::string spaced = clock;
-      for (char& c : spaced)
-        if (c == ':') c = ' ';
-      return spaced;
-    }());
+    std::string spaced = clock;  // the fields below point into it
+    for (char& c : spaced)
+      if (c == ':') c = ' ';
+    auto parts = Fields(spaced);
     if (clock.find(' ') != std::string::npos || parts.size() < 2 || parts.size() > 3) Bad(input);
     if (!Digits(parts[0], 1, 2) || !Digits(parts[1], 2, 2) || (parts.size() == 3 && !Digits(parts[2], 2, 2)))
       Bad(input);

@@ -16,7 +16,8 @@ struct ConnectionContext {
   HINTERNET session = nullptr;
   std::string operation;
 };
-ConnectionContext gContext;
+// Never destroyed: clients may outlive this file's statics at program exit.
+ConnectionContext& gContext = *new ConnectionContext;
 
 // The first instance ever constructed receives the status texts.
 TUnlFTP* gRegistered = nullptr;

@@ -88,8 +88,10 @@ struct Find : Object {
   std::size_t next = 0;
 };
 
-std::mutex gMutex;
-std::map<std::uintptr_t, std::shared_ptr<Object>> gHandles;
+// Never destroyed: handles may be closed by objects that outlive this file's statics
+// at program exit.
+std::mutex& gMutex = *new std::mutex;
+std::map<std::uintptr_t, std::shared_ptr<Object>>& gHandles = *new std::map<std::uintptr_t, std::shared_ptr<Object>>;
 std::uintptr_t gNextId = 0x1000;  // never reused: a stale handle stays invalid
 
 HINTERNET Register(std::shared_ptr<Object> o) {

@@ -2,10 +2,10 @@
 // whole program; each signature starts its own "Word.Application" as the
 // program does.
 #include "platform/word/libreoffice.h"
+#include "tests/support/Docx.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,73 +36,9 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-// A .docx written part by part (no word processor involved), so the test knows
-// exactly what the file holds: paragraphs, an optional bookmark "signature" at
-// the end of one paragraph, and a creation date.
-void MakeDocx(const fs::path& target, const std::vector<std::string>& paragraphs,
-              int bookmarkAfter, const std::string& created) {
-  fs::path parts = target.string() + ".parts";
-  fs::create_directories(parts / "_rels");
-  fs::create_directories(parts / "word");
-  fs::create_directories(parts / "docProps");
-  std::ofstream(parts / "[Content_Types].xml")
-      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
-<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
-<Default Extension="xml" ContentType="application/xml"/>
-<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>
-<Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>
-</Types>)";
-  std::ofstream(parts / "_rels" / ".rels")
-      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>
-<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>
-</Relationships>)";
-  std::ofstream(parts / "docProps" / "core.xml")
-      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<dc:title>Visit note</dc:title>
-<dcterms:created xsi:type="dcterms:W3CDTF">)"
-      << created << R"(</dcterms:created>
-</cp:coreProperties>)";
-  std::ostringstream body;
-  for (size_t i = 0; i < paragraphs.size(); ++i) {
-    body << "<w:p><w:r><w:t xml:space=\"preserve\">" << paragraphs[i] << "</w:t></w:r>";
-    if (static_cast<int>(i) == bookmarkAfter)
-      body << R"(<w:bookmarkStart w:id="0" w:name="signature"/><w:bookmarkEnd w:id="0"/>)";
-    body << "</w:p>";
-  }
-  std::ofstream(parts / "word" / "document.xml")
-      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
-      << body.str() << "</w:body></w:document>";
-  std::string cmd = "cd '" + parts.string() + "' && /usr/bin/python3 -c \"import zipfile,os,sys\n"
-                    "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                    "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'.')) "
-                    "for d,_,fs in os.walk('.') for f in fs]\nz.close()\" '" +
-                    target.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  fs::remove_all(parts);
-}
-
-std::string ZipPart(const fs::path& zip, const std::string& part) {
-  return Capture("/usr/bin/python3 -c \"import zipfile,sys;"
-                 "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())\" '" +
-                 zip.string() + "' '" + part + "'");
-}
-
-// Processes whose command line mentions `needle` (a soffice profile folder).
-int ProcessesMentioning(const std::string& needle) {
-  int count = 0;
-  for (auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = Slurp(entry.path() / "cmdline");
-    if (cmdline.find(needle) != std::string::npos) ++count;
-  }
-  return count;
-}
+using tmtest::MakeDocx;
+using tmtest::ProcessesMentioning;
+using tmtest::ZipPart;
 
 class LibreOfficeTest : public ::testing::Test {
  protected:
@@ -131,7 +67,7 @@ class LibreOfficeTest : public ::testing::Test {
 
 TEST_F(LibreOfficeTest, StatisticsAndCreationDateReadBack) {
   fs::path doc = dir_ / "stats.docx";
-  MakeDocx(doc, {"Alpha beta gamma delta.", "Epsilon zeta.", "Eta theta iota kappa lambda."}, -1,
+  MakeDocx(doc.string(), {"Alpha beta gamma delta.", "Epsilon zeta.", "Eta theta iota kappa lambda."}, -1,
            "2021-05-06T07:08:09Z");
   Object& wb = Basic();
   wb.Invoke("FileOpen", {doc.string()});
@@ -168,7 +104,7 @@ TEST_F(LibreOfficeTest, StatisticsAndCreationDateReadBack) {
 
 TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   fs::path doc = dir_ / "letter.docx";
-  MakeDocx(doc, {"Patient seen today for follow-up.", "Plan: continue therapy."}, -1,
+  MakeDocx(doc.string(), {"Patient seen today for follow-up.", "Plan: continue therapy."}, -1,
            "2022-01-02T03:04:05Z");
   const std::string before = Slurp(doc);
   Object& wb = Basic();
@@ -187,7 +123,7 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
 
 TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
   fs::path doc = dir_ / "sign.docx";
-  MakeDocx(doc, {"Findings are normal.", "Electronically approved:", "Copy to file."}, 1,
+  MakeDocx(doc.string(), {"Findings are normal.", "Electronically approved:", "Copy to file."}, 1,
            "2022-01-02T03:04:05Z");
   const std::string stamp = "\n\n***  DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE ***";
 
@@ -216,14 +152,14 @@ TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
 
   // The file itself: the stamp right after the bookmark's paragraph text, and
   // changes locked to tracked revisions.
-  std::string xml = ZipPart(doc, "word/document.xml");
+  std::string xml = ZipPart(doc.string(), "word/document.xml");
   size_t approved = xml.find("Electronically approved:");
   size_t signedAt = xml.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE");
   size_t copy = xml.find("Copy to file.");
   ASSERT_NE(signedAt, std::string::npos) << xml;
   EXPECT_LT(approved, signedAt);
   EXPECT_LT(signedAt, copy);
-  std::string settings = ZipPart(doc, "word/settings.xml");
+  std::string settings = ZipPart(doc.string(), "word/settings.xml");
   EXPECT_NE(settings.find("trackRevisions"), std::string::npos) << settings;
   EXPECT_NE(settings.find("w:edit=\"trackedChanges\""), std::string::npos) << settings;
 

@@ -1,0 +1,108 @@
+#include "tests/support/Docx.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tmtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+void MakeDocx(const std::string& path, const std::vector<std::string>& paragraphs,
+              int bookmarkAfter, const std::string& created) {
+  fs::path parts = path + ".parts";
+  fs::remove_all(parts);
+  fs::create_directories(parts / "_rels");
+  fs::create_directories(parts / "word");
+  fs::create_directories(parts / "docProps");
+  std::ofstream(parts / "[Content_Types].xml")
+      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
+<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
+<Default Extension="xml" ContentType="application/xml"/>
+<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>
+<Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>
+</Types>)";
+  std::ofstream(parts / "_rels" / ".rels")
+      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>
+<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>
+</Relationships>)";
+  std::ofstream(parts / "docProps" / "core.xml")
+      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<dc:title>Visit note</dc:title>
+<dcterms:created xsi:type="dcterms:W3CDTF">)"
+      << created << R"(</dcterms:created>
+</cp:coreProperties>)";
+  std::ostringstream body;
+  for (size_t i = 0; i < paragraphs.size(); ++i) {
+    body << "<w:p><w:r><w:t xml:space=\"preserve\">" << paragraphs[i] << "</w:t></w:r>";
+    if (static_cast<int>(i) == bookmarkAfter)
+      body << R"(<w:bookmarkStart w:id="0" w:name="signature"/><w:bookmarkEnd w:id="0"/>)";
+    body << "</w:p>";
+  }
+  std::ofstream(parts / "word" / "document.xml")
+      << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+      << body.str() << "</w:body></w:document>";
+  std::string cmd = "cd " + Quote(parts.string()) +
+                    " && /usr/bin/python3 -c \"import zipfile,os,sys\n"
+                    "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                    "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'.')) "
+                    "for d,_,fs in os.walk('.') for f in fs]\nz.close()\" " +
+                    Quote(path);
+  int rc = std::system(cmd.c_str());
+  fs::remove_all(parts);
+  if (rc != 0) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ZipPart(const std::string& zipPath, const std::string& part) {
+  return Capture("/usr/bin/python3 -c \"import zipfile,sys;"
+                 "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())\" " +
+                 Quote(zipPath) + " " + Quote(part) + " 2>/dev/null");
+}
+
+int ProcessesMentioning(const std::string& needle) {
+  int count = 0;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (s.str().find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+}  // namespace tmtest

@@ -1,0 +1,21 @@
+#pragma once
+// Word documents for tests, written part by part without any word processor, so
+// a test knows exactly what a file holds; and a look inside a saved one.
+#include <string>
+#include <vector>
+
+namespace tmtest {
+
+// Writes a .docx with one paragraph per entry (plain text, XML-escaped by the
+// caller), a bookmark "signature" at the end of paragraph `bookmarkAfter` (-1:
+// none), the title "Visit note" and the creation date `created` ("2021-05-06T07:08:09Z").
+void MakeDocx(const std::string& path, const std::vector<std::string>& paragraphs,
+              int bookmarkAfter, const std::string& created);
+
+// The text of one part of a zip package ("word/document.xml"); empty when missing.
+std::string ZipPart(const std::string& zipPath, const std::string& part);
+
+// Processes whose command line contains `needle` (for example a profile folder).
+int ProcessesMentioning(const std::string& needle);
+
+}  // namespace tmtest

@@ -14,6 +14,7 @@
 
 #include "app/Import.h"
 #include "app/LocalJobList.h"
+#include "platform/word/automation.h"
 
 class JobListView;
 class QCloseEvent;
@@ -70,8 +71,10 @@ class TfrmMainForm : public QMainWindow {
   int TransferFileNumber = 0;
   int TransferFileCount = 0;
   std::string DocumentDir;                 // at most 98 characters
-  // WordBasicObject and Rijndael1 join here with the word-processor automation and
-  // the cipher component.
+  // The shared macro-command object of the word processor: empty at start, made
+  // by the first caller whose calls on it fail (platform::word::RunOnWordBasic).
+  platform::word::ObjectRef WordBasicObject;
+  // Rijndael1 joins here with the cipher component.
 
   // ---- Settings kept by the main window (ftp.ini [Startup]) ------------------
   std::string InitialDir;

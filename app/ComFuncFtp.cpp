@@ -17,6 +17,7 @@
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
+#include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
 #include "app/Permissions.h"
 #include "app/Progress.h"
@@ -60,7 +61,7 @@ void EndBusy() {
   if (frmMainForm) frmMainForm->setEnabled(true);
 }
 
-bool TlsPort(int port) { return port == 990 || port == 2500 || port == 11754; }
+bool TlsPort(int port) { return ftpbackend::TlsStartForPort(port) != ftpbackend::TlsStart::None; }
 
 }  // namespace
 

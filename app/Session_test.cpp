@@ -19,6 +19,7 @@
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
+#include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
 #include "app/Progress.h"
 #include "app/Permissions.h"
@@ -42,6 +43,20 @@ TEST(HighestJobType, Table) {
   } cases[] = {{"9", 9}, {"1,3,5-8", 8}, {"1 2", 12}, {"123", 12}, {"", 1}, {",,", 1}, {"20,3", 20}, {"3-15", 15}};
   for (auto& c : cases) EXPECT_EQ(TfrmComFunc::HighestJobType(c.list, 1), c.want) << c.list;
   EXPECT_EQ(TfrmComFunc::HighestJobType("", 9), 9);
+}
+
+TEST(FtpBackEnd, TlsModeByPort) {
+  using ftpbackend::TlsStart;
+  struct {
+    int port;
+    TlsStart start;
+    bool protP;
+  } cases[] = {{21, TlsStart::None, false},      {2121, TlsStart::None, false},   {2500, TlsStart::Explicit, true},
+               {990, TlsStart::Implicit, true},  {11754, TlsStart::Implicit, false}, {0, TlsStart::None, false}};
+  for (auto& c : cases) {
+    EXPECT_EQ(ftpbackend::TlsStartForPort(c.port), c.start) << c.port;
+    EXPECT_EQ(ftpbackend::SendsProtP(c.port), c.protP) << c.port;
+  }
 }
 
 TEST(JobTypeFolders, Walker) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMimeData>
 #include <QUrl>
@@ -20,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/ini.h"
 #include "platform/word/simulated.h"
 
 namespace {
@@ -507,6 +509,42 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
   EXPECT_EQ(Texts(), std::vector<std::string>{"Word document not found."});
   EXPECT_FALSE(form_->isVisible());
   EXPECT_EQ(refreshes_, 1);  // the close rule ran
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttachmentsTest, TextEditorSetting) {
+  const std::string ini = data_ + "foliodesk.ini";
+  struct Case {
+    std::optional<std::string> answer;
+    std::string stored;
+  } cases[] = {{std::string("gedit"), "gedit"}, {std::nullopt, "gedit"}, {std::string(""), "Notepad.exe"}};
+  for (const Case& c : cases) {
+    dialogs_.QueueInput(c.answer);
+    form_->mnuSettingsClick();
+    EXPECT_EQ(platform::GetPrivateProfileString("Startup", "TextEditor", "", 256, ini), c.stored);
+  }
+  ASSERT_EQ(dialogs_.boxes.size(), 3u);
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Select text editor");
+  EXPECT_EQ(dialogs_.boxes[0].text, "Select alternate text editor to open documents");
+  EXPECT_EQ(dialogs_.boxes[0].initial, "Notepad.exe");
+  EXPECT_EQ(dialogs_.boxes[1].initial, "gedit");
+}
+
+TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {
+  std::string a = Doc('D', "a.doc", "x");
+  form_->show();
+  form_->SelectCaption(a);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(form_->ListView1, &enter);
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"create Word.Basic",
+                                                     "FileOpen " + data_ + "Documents/" + a, "AppShow"}));
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(form_->ListView1, &esc);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(refreshes_, 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/FileCipher.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
 
@@ -95,3 +99,21 @@ bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
 }
 
 }  // namespace filecipher
+
+// ---- the shared form's entry points ------------------------------------------------
+
+void TfrmComFunc::EncryptFile(const std::string& source, const std::string& target) {
+  QCoreApplication::processEvents();
+  if (!frmMainForm) throw EKeyError("Rijndael: Key not set");
+  filecipher::EncryptFile(frmMainForm->Rijndael1, frmMainForm->EncryptPassword, source, target);
+}
+
+bool TfrmComFunc::DecryptFile(const std::string& source, const std::string& target) {
+  QCoreApplication::processEvents();
+  auto log = [this](const std::string& text) { WriteLog(text); };
+  if (!frmMainForm) {
+    log("Error: Decrypting " + target);
+    return false;
+  }
+  return filecipher::DecryptFile(frmMainForm->Rijndael1, frmMainForm->EncryptPassword, source, target, log);
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -12,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
 #include "crypto/Rijndael.h"
+#include "platform/env.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -215,6 +220,40 @@ TEST(FileCipher, WrongPassPhraseNeverPassesForTheFile) {
   }
   EXPECT_GE(refused, 30);
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"download.tmp", "job.doc"}));
+}
+
+TEST(FileCipher, SharedFormUsesTheMainWindowsComponentAndPassPhrase) {
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char arg0[] = "app_test";
+    static char* argv[] = {arg0, nullptr};
+    new QApplication(argc, argv);
+  }
+  tmtest::TempDir dir;
+  const std::string startDir = platform::CurrentDir();
+  platform::SetCurrentDir(dir.path());  // log.txt lives in the current (data) folder
+  frmMainForm = new TfrmMainForm;
+  frmComFunc = new TfrmComFunc;
+  frmMainForm->EncryptPassword = "caf\xe9";
+
+  const std::string plain = Bytes(4097, 1);
+  dir.Write("x.tmp", plain);
+  frmComFunc->EncryptFile(dir / "x.tmp", dir / "x_.tmp");
+  EXPECT_TRUE(tmtest::ReadFile(dir / "x_.tmp") == Openssl("caf\xe9", plain, false));
+  EXPECT_TRUE(frmComFunc->DecryptFile(dir / "x_.tmp", dir / "back.doc"));
+  EXPECT_TRUE(tmtest::ReadFile(dir / "back.doc") == plain);
+
+  dir.Write("cut.tmp", tmtest::ReadFile(dir / "x_.tmp").substr(0, 100));
+  EXPECT_FALSE(frmComFunc->DecryptFile(dir / "cut.tmp", dir / "back.doc"));
+  EXPECT_TRUE(tmtest::ReadFile(dir / "back.doc") == plain);
+  EXPECT_NE(tmtest::ReadFile(dir / "log.txt").find("Error: Decrypting " + (dir / "back.doc")), std::string::npos);
+  EXPECT_EQ(tmtest::ReadFile(dir / "log.txt").find("caf\xe9"), std::string::npos) << "the pass phrase is no log text";
+
+  delete frmMainForm;
+  frmMainForm = nullptr;
+  delete frmComFunc;
+  frmComFunc = nullptr;
+  platform::SetCurrentDir(startDir);
 }
 
 }  // namespace

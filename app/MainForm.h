@@ -14,6 +14,7 @@
 
 #include "app/Import.h"
 #include "app/LocalJobList.h"
+#include "crypto/Rijndael.h"
 #include "platform/word/automation.h"
 
 class JobListView;
@@ -74,7 +75,8 @@ class TfrmMainForm : public QMainWindow {
   // The shared macro-command object of the word processor: empty at start, made
   // by the first caller whose calls on it fail (platform::word::RunOnWordBasic).
   platform::word::ObjectRef WordBasicObject;
-  // Rijndael1 joins here with the cipher component.
+  // The AES component of the file encryption for transfer (FileCipher.cpp).
+  TRijndael Rijndael1{TCipherMode::ECB, TKeySize::Large256};
 
   // ---- Settings kept by the main window (ftp.ini [Startup]) ------------------
   std::string InitialDir;

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +193,40 @@ TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {
   wb.reset();
   EXPECT_EQ(ProcessesMentioning(profile), 0);
   EXPECT_EQ(LibreOfficeWord::LiveInstances(), live);
+}
+
+}  // namespace
+}  // namespace platform::word
+
+namespace platform::word {
+namespace {
+
+// Without a word processor to start, creation fails at once with a clear error and
+// the shared object's rule reports it as unavailable.
+TEST(LibreOfficeMissing, CreationFailsCleanly) {
+  const char* old = std::getenv("TM_SOFFICE");
+  std::string saved = old ? old : "";
+  ::setenv("TM_SOFFICE", "/nonexistent/soffice", 1);
+  SetProvider(std::make_shared<LibreOfficeWord>());
+  int live = LibreOfficeWord::LiveInstances();
+  auto started = std::chrono::steady_clock::now();
+  try {
+    Create("Word.Application");
+    ADD_FAILURE() << "created without a word processor";
+  } catch (const AutomationError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot start the word processor"), std::string::npos)
+        << e.what();
+  }
+  ObjectRef holder;
+  EXPECT_EQ(RunOnWordBasic(holder, [](Object& wb) { wb.Invoke("AppShow"); }),
+            WordBasicOutcome::Unavailable);
+  EXPECT_FALSE(holder);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(LibreOfficeWord::LiveInstances(), live);
+  EXPECT_THROW(Create("Word.Nothing"), AutomationError);
+  SetProvider(nullptr);
+  if (old) ::setenv("TM_SOFFICE", saved.c_str(), 1);
+  else ::unsetenv("TM_SOFFICE");
 }
 
 }  // namespace

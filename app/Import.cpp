@@ -409,13 +409,24 @@ bool TfrmMainForm::WMCopyData(const std::string& path) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == "frmAttachments" && w->isVisible()) w->close();
 
-  frmComFunc->LoadLocalJobs(path);
+  // The row shows the file where it lies; nothing is copied into the job store,
+  // and the row is added whatever the list's own filters would say.
+  const std::string folder = platform::DirName(path);
+  const std::string name = platform::BaseName(path);
+  const std::string now = jobs::ListDateTimeText(platform::clock().Now());
+  jobs::JobStoreSettings s = JobStoreSettings();
+  s.documentState = [](const jobs::JobRow&) {
+    return frmComFunc->DocumentState ? frmComFunc->DocumentState(frmMainForm->ListView1.Count(), true) : 0;
+  };
+  jobs::JobRow row = jobs::LocalJobRow(folder, folder, name, platform::FileSize(path).value_or(0), now, now, s);
+  jobs::LoadHeaderInfo(row, s);
+  ListView1.BeginUpdate();
+  if (int old = ListView1.Find(folder, name); old >= 0) ListView1.RemoveRow(old);
+  ListView1.AddRow(std::move(row));
+  ListView1.Sort(frmComFunc->CurSort1, frmComFunc->Ascending1 != 0, MonthNameDateFlag);
+  ListView1.EndUpdate();
   ShowSchedulerCountdown();
-  if (ListView1.Find(platform::DirName(path), platform::BaseName(path)) < 0) {
-    // The local list shows voice files only, and old finished jobs not at all.
-    Log("Job path not listed: " + path);
-    return false;
-  }
+  Log("Job path added: " + path);
   return true;
 }
 

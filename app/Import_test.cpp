@@ -586,10 +586,12 @@ class SentPathFixture : public ImportFixture {
   std::vector<std::string> delivered;
 };
 
-TEST_F(SentPathFixture, ASecondProcessSendsAPathAndTheRowIsAddedAndSelected) {
+TEST_F(SentPathFixture, ASecondProcessSendsAPathAndTheRowIsAddedWhereTheFileLies) {
   const std::string program = tmtest::BuildDir() + "/app/tallowmere";
   if (tmtest::BuildDir().empty() || !platform::FileExists(program)) GTEST_SKIP() << "run under CTest";
+  // An old finished job, which the list's own loading would hide.
   const std::string elsewhere = tmp.Write("elsewhere/T 0301-002-4321 0000 07 sent.wav", std::string(61440, 'x'));
+  ASSERT_FALSE(platform::SetModifiedTime(elsewhere, platform::clock().Now().AddDays(-400).ToTimeT()));
   Start();
   const int before = frmMainForm->ListView1.Count();
 
@@ -609,8 +611,12 @@ TEST_F(SentPathFixture, ASecondProcessSendsAPathAndTheRowIsAddedAndSelected) {
   const int row = RowOf("T 0301-002-4321 0000 07 sent.wav");
   ASSERT_GE(row, 0);
   const jobs::JobRow& r = frmMainForm->ListView1.Row(row);
-  EXPECT_TRUE(r.selected);
+  EXPECT_FALSE(r.selected);
   EXPECT_EQ(r.Text(jobs::kColType), tmp / "elsewhere");
+  // Both dates are the time the path arrived.
+  const std::string now = jobs::ListDateTimeText(platform::clock().Now());
+  EXPECT_EQ(r.Text(jobs::kColDateModified), now);
+  EXPECT_EQ(r.Text(jobs::kColDateCreated), now);
   EXPECT_EQ(r.Text(jobs::kColSize), "60KB");
   EXPECT_EQ(r.Text(jobs::kColStatus), "Transferred");
   // Nothing was copied into the job store.
@@ -636,7 +642,6 @@ TEST_F(SentPathFixture, TheSenderFailsWhenThePathIsNoFile) {
 
 TEST_F(SentPathFixture, MalformedOrUnusableMessagesAreRefused) {
   const std::string good = tmp.Write("elsewhere/N 0301-002-4321 0000 07 good.wav", "v");
-  const std::string text = tmp.Write("elsewhere/notes.txt", "t");
   Start();
   const int before = frmMainForm->ListView1.Count();
   const std::string sock = instance->SocketPath();
@@ -655,7 +660,6 @@ TEST_F(SentPathFixture, MalformedOrUnusableMessagesAreRefused) {
       {"a folder", Frame(2, tmp / "elsewhere"), true},
       {"relative path", Frame(2, "elsewhere/N 0301-002-4321 0000 07 good.wav"), true},
       {"control character", Frame(2, good + "\n"), true},
-      {"not a voice file", Frame(2, text), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -766,8 +770,7 @@ TEST(ImportProgram, TheRunningProgramTakesAJobPathFromASecondProcess) {
   };
   ASSERT_TRUE(eventually([&] { return platform::FolderExists(data + "/Headers"); }));
 
-  // A file the local list does not show (no voice file) reaches the window,
-  // which says in the log why no row came of it.
+  // Any file sent reaches the window, which adds it where it lies and logs it.
   const std::string notes = tmp.Write("elsewhere/notes.txt", "t");
   tmtest::RunOptions options;
   options.env = env;
@@ -775,6 +778,6 @@ TEST(ImportProgram, TheRunningProgramTakesAJobPathFromASecondProcess) {
   const tmtest::ProcessResult sent = tmtest::RunProcess({program, "--add-job", notes}, options);
   EXPECT_EQ(sent.exitCode, 0) << sent.err;
   EXPECT_TRUE(eventually([&] {
-    return tmtest::ReadFile(data + "/log.txt").find("Job path not listed: " + notes) != std::string::npos;
+    return tmtest::ReadFile(data + "/log.txt").find("Job path added: " + notes) != std::string::npos;
   })) << tmtest::ReadFile(tmp / "first.err");
 }

@@ -385,6 +385,32 @@ void ShowListTotals(const JobList& list, const VoiceSizes& sizes, StatusPanels& 
   panels.Set(3, "");
 }
 
+JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
+                   std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s) {
+  static const std::vector<std::string> kNoUsers;
+  const std::vector<std::string>& users = s.users ? *s.users : kNoUsers;
+  const int kbpm = s.sizes.PerMinute(name);
+  JobRow row;
+  row.caption = name;
+  row.folder = folder;
+  row.size = size;
+  row.sub.reserve(kLocalColumnCount - 1);
+  row.SetText(kColStatus, StatusText(Cols(name, 1, 2)));
+  row.SetText(kColJob, Cols(name, 3, 8));
+  row.SetText(kColType, typeText);
+  row.SetText(kColDictator, LookupUserName(users, Cols(name, 12, 5)));
+  row.SetText(kColTranscriptionist, LookupUserName(users, Cols(name, 17, 5)));
+  row.SetText(kColLocation, LocationText(Cols(name, 22, 2)));
+  row.SetText(kColSize, SizeText(size));
+  row.SetText(kColLength, kbpm > 0 ? LengthText(size, kbpm) : std::string("0.00min"));
+  row.SetText(kColDateModified, std::move(modified));
+  row.SetText(kColDateCreated, std::move(created));
+  row.image = StatusImage(Cols(name, 1, 2));
+  const int d = s.documentState ? s.documentState(row) : 0;
+  row.stateImage = DocumentStateImage(name.empty() ? ' ' : name[0], d);
+  return row;
+}
+
 LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSettings& s,
                          int sortColumn, bool ascending, StatusPanels& panels, LoadProgress* progress) {
   LoadResult result;
@@ -392,8 +418,6 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
   const bool full = name.empty();
   const int folders = std::max(9, s.jobTypeCount);
   const bool hostRule = HostRule(s.host);
-  static const std::vector<std::string> kNoUsers;
-  const std::vector<std::string>& users = s.users ? *s.users : kNoUsers;
   // Now minus FilterDays: whole days on the calendar (so a change of daylight
   // saving time moves nothing), the fraction of a day in seconds.
   const double wholeDays = std::floor(s.filterDays);
@@ -421,27 +445,10 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
     ++result.listed;
     if (progress && full && result.listed % 100 == 0) progress->Count(result.listed);
 
-    const int kbpm = s.sizes.PerMinute(e.name);
-    JobRow row;
-    row.caption = e.name;
-    row.folder = folder;
-    row.size = e.size;
-    row.sub.reserve(kLocalColumnCount - 1);
-    row.SetText(kColStatus, StatusText(Cols(e.name, 1, 2)));
-    row.SetText(kColJob, Cols(e.name, 3, 8));
-    row.SetText(kColType, typeText);
-    row.SetText(kColDictator, LookupUserName(users, Cols(e.name, 12, 5)));
-    row.SetText(kColTranscriptionist, LookupUserName(users, Cols(e.name, 17, 5)));
-    row.SetText(kColLocation, LocationText(Cols(e.name, 22, 2)));
-    row.SetText(kColSize, SizeText(e.size));
-    row.SetText(kColLength, kbpm > 0 ? LengthText(e.size, kbpm) : std::string("0.00min"));
-    row.SetText(kColDateModified, ListDateTimeText(platform::DateTime::FromTimeT(e.modified)));
     auto times = platform::GetFileTimes(platform::JoinPath(folder, e.name));
-    row.SetText(kColDateCreated,
-                times ? ListDateTimeText(platform::DateTime::FromTimeT(times->created)) : std::string());
-    row.image = StatusImage(Cols(e.name, 1, 2));
-    int d = s.documentState ? s.documentState(row) : 0;
-    row.stateImage = DocumentStateImage(first, d);
+    JobRow row = LocalJobRow(
+        folder, typeText, e.name, e.size, ListDateTimeText(platform::DateTime::FromTimeT(e.modified)),
+        times ? ListDateTimeText(platform::DateTime::FromTimeT(times->created)) : std::string(), s);
     if (headerIndex)
       FillHeaderColumns(row, headerIndex->Find(e.name, hostRule));
     else

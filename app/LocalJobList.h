@@ -188,6 +188,11 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
                          int sortColumn, bool ascending, StatusPanels& panels,
                          LoadProgress* progress = nullptr);
 
+// One local-list row for the file `name` of `folder`: columns 1-10 from the job
+// name, the size and the two date texts given, its images; no header columns.
+JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
+                   std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s);
+
 // Fills the 13 header columns of a row from its header file (empty when there
 // is none or it is not of the two-line form).
 void LoadHeaderInfo(JobRow& row, const JobStoreSettings& settings);

@@ -148,6 +148,10 @@ TfrmAttachments::TfrmAttachments(word::ObjectRef& wordBasic, QWidget* parent)
   resize(520, 320);
 }
 
+TfrmAttachments::~TfrmAttachments() {
+  if (frmAttachments == this) frmAttachments = nullptr;
+}
+
 void TfrmAttachments::SetJob(AttachmentsJob job) { job_ = std::move(job); }
 
 std::string TfrmAttachments::DocumentsFolder() const { return job_.dataFolder + "Documents"; }
@@ -661,6 +665,9 @@ AttachmentsJob AttachmentsJobForRow(int row) {
   job.changeStatus = [com, find](char letter) {
     int i = find();
     if (i >= 0 && com) com->ChangeLocalStatus(letter, i, false, "");
+  };
+  job.showProperties = [com] {
+    if (com) com->ShowProperties();
   };
   job.refreshStateImage = [main, com, find]() {
     int i = find();

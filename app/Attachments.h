@@ -63,6 +63,7 @@ class TfrmAttachments : public QDialog {
  public:
   // `wordBasic` is the main window's shared WordBasicObject.
   explicit TfrmAttachments(platform::word::ObjectRef& wordBasic, QWidget* parent = nullptr);
+  ~TfrmAttachments() override;
 
   void SetJob(AttachmentsJob job);
   const AttachmentsJob& Job() const { return job_; }

@@ -90,7 +90,7 @@ class TfrmComFunc : public QObject {
   std::string FtpCurrentDir();
   bool FtpSetDir(const std::string& folder);
   // Interrupts the running transfer (the Cancel buttons of the progress and busy windows).
-  void FtpInterrupt();
+  bool FtpInterrupt();  // always true on the platform client
   bool FtpNoop();
   // Lists one job-type folder into the server list (ServerList.cpp).
   bool FtpListFolder(const std::string& folder);
@@ -142,11 +142,19 @@ class TfrmComFunc : public QObject {
   std::string JobMask(const std::string& name);
   std::string FindJobFile(const std::string& name, const std::string& ext);
   void LoadHeaderInfo(jobs::JobRow& row);
+  // The documents of local row `row` in Documents and Documents/Done (names that
+  // begin with "~" left out): -1 for a single word-processor document, else the count.
+  int LocalDocumentState(int row);
   // Sorts a list and records its sort state (CurSort1/Ascending1 or CurSort2/Ascending2).
   void SetSortColumn(jobs::JobList& list, bool ascending, int column);
   void ShowSelectionSummary(jobs::JobList& list);
   // Selects every row of the list that has the input focus.
   void SelectAllJobs();
+
+  // ---- A local job's windows (JobWindows.cpp) ---------------------------------------
+  // The job header dialog for the first selected local row ("File Properties"),
+  // modal; afterwards the row's header columns are read again from its file.
+  void ShowProperties();
 
   // ---- File encryption for transfer (FileCipher.cpp) ----------------------------------
   // Both use the main window's Rijndael1 and the EncryptPassword setting.

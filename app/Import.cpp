@@ -461,7 +461,7 @@ void TfrmMainForm::mnuMessageFileClick() {
     ListView1.SetSelected(i, true);
     ListView1.NotifySelection();
     if (ListView1View) ListView1View->ReportView()->scrollTo(ListView1View->Model()->index(i, 0));
-    if (ShowAttachmentsHook) ShowAttachmentsHook();
+    ShowAttachments();
     break;
   }
 }

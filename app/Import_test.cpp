@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppTestEnv.h"
+#include "app/Attachments.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/Import.h"
@@ -136,61 +138,22 @@ TEST(ImportNames, NamesTheFolderImportPassesOver) {
 
 // ---- the commands against a data folder ---------------------------------------------
 
-class ImportFixture : public ::testing::Test {
+class ImportFixture : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char arg0[] = "app_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    data = tmp / "data";
+    ProgramTest::SetUp();
+    clock.Set(platform::DateTime{2024, 3, 12, 10, 30, 0, 0});
     rec = tmp / "rec";
-    programDir = tmp / "program";
-    for (const std::string& d : {data, rec, programDir, tmp / "home"}) platform::CreateFolders(d);
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", tmp / "home"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", tmp / "home"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp / "registry"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", programDir));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs"));
-    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
-        .WriteString("Settings", "AppDataDir", data);
-    platform::setDialogs(&dialogs);
-    platform::setClock(&clock);
-  }
-
-  void TearDown() override {
-    EndForms();
-    platform::setDialogs(nullptr);
-    platform::setClock(nullptr);
-    platform::SetCurrentDir(startDir_);
-    while (!env_.empty()) env_.pop_back();
-  }
-
-  // The windows the main window owns go with it.
-  static void EndForms() {
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    frmBusy = nullptr;
-    frmProgress = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
+    platform::CreateFolders(rec);
   }
 
   // Starts the program on a data folder whose ftp.ini has `extra` besides the
   // settings every test here shares.
   void Start(const std::string& extra = "") {
-    tmtest::WriteFile(data + "/ftp.ini", "[Startup]\r\nJobTypes=1,5\r\nLocation=7\r\nImportID=1234\r\n"
-                                         "ImportDir=" + rec + "\r\nImportDir1=\r\nImportDir2=\r\n"
-                                         "ImportDir3=\r\nImportDir4=\r\n" + extra);
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmMainForm->FormShow();
+    UseDataFolder("JobTypes=1,5\r\nLocation=7\r\nImportID=1234\r\n"
+                  "ImportDir=" + rec + "\r\nImportDir1=\r\nImportDir2=\r\n"
+                  "ImportDir3=\r\nImportDir4=\r\n" + extra);
+    ProgramTest::Start();
     dialogs.boxes.clear();
   }
 
@@ -205,26 +168,9 @@ class ImportFixture : public ::testing::Test {
     for (const auto& e : platform::ListFolder(rec, "*", platform::EntryKind::Any)) names.push_back(e.name);
     return names;
   }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& b : dialogs.boxes) texts.push_back(b.text);
-    return texts;
-  }
   std::string Log() const { return tmtest::ReadFile(data + "/log.txt"); }
-  int RowOf(const std::string& caption) const {
-    for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
-      if (frmMainForm->ListView1.Row(i).caption == caption) return i;
-    return -1;
-  }
 
-  tmtest::TempDir tmp;
-  std::string data, rec, programDir;
-  platform::FakeDialogs dialogs;
-  platform::FakeClock clock{platform::DateTime{2024, 3, 12, 10, 30, 0, 0}};
-
- private:
-  std::string startDir_;
-  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
+  std::string rec;
 };
 
 TEST_F(ImportFixture, FolderImportNamesCopiesListsLogsAndCounts) {
@@ -275,6 +221,23 @@ TEST_F(ImportFixture, AnsweringNoImportsNothing) {
   frmMainForm->mnuImportFilesClick();
   EXPECT_TRUE(Jobs().empty());
   EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(ImportFixture, ARunningTransferKeepsTheImportFromStarting) {
+  tmtest::WriteFile(rec + "/rec01.wav", "v");
+  Start("DeleteImp=1\r\n");
+  frmProgress->show();
+  frmMainForm->mnuImportFilesClick();
+  // Not even the question: the transfer's window stays in front and the source stays.
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(Sources(), std::vector<std::string>{"rec01.wav"});
+  EXPECT_TRUE(frmProgress->isVisible());
+  frmProgress->hide();
+
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav"});
 }
 
 TEST_F(ImportFixture, ScheduledImportAsksNothingAndShowsNoCount) {
@@ -674,14 +637,12 @@ TEST_F(SentPathFixture, MalformedOrUnusableMessagesAreRefused) {
 
   // The path is exactly the framed bytes: what follows the frame is not part of it.
   // A job that arrives closes the attachments window that shows.
-  QDialog attachments;
-  attachments.setObjectName("frmAttachments");
-  attachments.show();
+  frmAttachments->show();
   SendRaw(sock, Frame(2, good) + ".extra");
   PollUntil([&] { return frmMainForm->ListView1.Count() > before; });
   ASSERT_EQ(frmMainForm->ListView1.Count(), before + 1);
   EXPECT_GE(RowOf("N 0301-002-4321 0000 07 good.wav"), 0);
-  EXPECT_FALSE(attachments.isVisible());
+  EXPECT_FALSE(frmAttachments->isVisible());
 }
 
 // ---- message file -------------------------------------------------------------------
@@ -690,10 +651,19 @@ TEST_F(ImportFixture, MessageFileIsMadeFromTheTemplateAndSelected) {
   tmtest::WriteFile(programDir + "/MSG.WAV", "template");
   tmp.Write("data/type1/N 0312-003-1234 0000 07 x.wav", "o");
   Start();
-  int attachmentsOpened = 0;
-  frmMainForm->ShowAttachmentsHook = [&] { ++attachmentsOpened; };
+  // The new job's attachments window comes up modally; it is closed once seen.
+  std::vector<std::string> attachmentsShown;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (frmAttachments && frmAttachments->isVisible() && frmAttachments->isModal()) {
+      attachmentsShown.push_back(frmAttachments->windowTitle().toStdString());
+      frmAttachments->reject();
+    }
+  });
+  closer.start(5);
   dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->mnuMessageFileClick();
+  closer.stop();
 
   const std::string job = "N 0312-004-1234 0000 07 message.wav";
   EXPECT_EQ(tmtest::ReadFile(data + "/type5/" + job), "template");
@@ -705,7 +675,7 @@ TEST_F(ImportFixture, MessageFileIsMadeFromTheTemplateAndSelected) {
   const int row = RowOf(job);
   ASSERT_GE(row, 0);
   EXPECT_EQ(frmMainForm->ListView1.SelectedRows(), std::vector<int>{row});
-  EXPECT_EQ(attachmentsOpened, 1);
+  EXPECT_EQ(attachmentsShown, std::vector<std::string>{"Attachments for " + job});
 }
 
 TEST_F(ImportFixture, MessageFileWithoutTemplateOrAnsweredNoMakesNothing) {

@@ -2,6 +2,10 @@
 // window's lists and settings to the logic of JobName and LocalJobList.
 #include <QApplication>
 
+#include <optional>
+#include <unordered_map>
+
+#include "app/Attachments.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
@@ -9,6 +13,7 @@
 #include "app/LocalJobList.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -32,6 +37,40 @@ class BusyLoadProgress : public jobs::LoadProgress {
   }
 };
 
+// The files of Documents and Documents/Done, read once and looked up by
+// positions 3-16 of their names (job number and dictator), so that a full list
+// load does not list the document folders again for every job.
+class JobDocuments {
+ public:
+  explicit JobDocuments(const std::string& dataFolder) {
+    const std::string documents = dataFolder + "Documents";
+    std::vector<std::string> folders{documents};
+    if (auto done = platform::FindNoCase(documents, "Done")) folders.push_back(*done);
+    for (const std::string& folder : folders)
+      for (platform::DirEntry& e : platform::ListFolder(folder, "*", platform::EntryKind::File))
+        if (!e.name.empty() && e.name[0] != '~')  // the word processor's lock files
+          byKey_[jobs::Cols(e.name, 3, 14)].push_back(std::move(e.name));
+  }
+
+  // 0 no document; -1 exactly one and it is a word-processor document; else the count.
+  int State(const std::string& jobName, const std::string& mask, const std::string& docExts) const {
+    auto it = byKey_.find(jobs::Cols(jobName, 3, 14));
+    if (it == byKey_.end()) return 0;
+    const std::string pattern = "??" + mask + "*.*";
+    int count = 0;
+    bool document = false;
+    for (const std::string& n : it->second) {
+      if (!platform::WildcardMatch(pattern, n)) continue;
+      ++count;
+      if (IsWordDocument(n, docExts)) document = true;
+    }
+    return count == 1 && document ? -1 : count;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+};
+
 }  // namespace
 
 std::string TfrmComFunc::StatusText(const std::string& first) { return jobs::StatusText(first); }
@@ -42,8 +81,8 @@ int TfrmComFunc::DocumentStateImage(char letter, int row, bool local) {
   int d = 0;
   if (DocumentState)
     d = DocumentState(row, local);
-  else if (!local)
-    d = RemoteDocumentState(row);
+  else
+    d = local ? LocalDocumentState(row) : RemoteDocumentState(row);
   return jobs::DocumentStateImage(letter, d);
 }
 
@@ -57,7 +96,9 @@ std::string TfrmComFunc::LocationText(const std::string& twoChars) { return jobs
 void TfrmComFunc::ChangeLocalStatus(char letter, int row, bool keepStat, const std::string& transcriber) {
   if (!frmMainForm) return;
   jobs::JobStoreSettings s = frmMainForm->JobStoreSettings();
-  s.documentState = [this, row](const jobs::JobRow&) { return DocumentState ? DocumentState(row, true) : 0; };
+  s.documentState = [this, row](const jobs::JobRow&) {
+    return DocumentState ? DocumentState(row, true) : LocalDocumentState(row);
+  };
   jobs::ChangeLocalStatus(frmMainForm->ListView1, row, letter, keepStat, transcriber, s,
                           [this](const std::string& line) { WriteLog(line); });
 }
@@ -73,6 +114,12 @@ std::string TfrmComFunc::FindJobFile(const std::string& name, const std::string&
   return jobs::FindJobFile(name, ext, jobs::HostRule(Host), docExts);
 }
 
+int TfrmComFunc::LocalDocumentState(int row) {
+  if (!frmMainForm || row < 0 || row >= frmMainForm->ListView1.Count()) return 0;
+  const std::string& name = frmMainForm->ListView1.Row(row).caption;
+  return JobDocuments(frmMainForm->DataFolder).State(name, JobMask(name), frmMainForm->DocExts);
+}
+
 void TfrmComFunc::LoadHeaderInfo(jobs::JobRow& row) {
   if (frmMainForm) jobs::LoadHeaderInfo(row, frmMainForm->JobStoreSettings());
 }
@@ -81,10 +128,13 @@ void TfrmComFunc::LoadLocalJobs(const std::string& name) {
   if (!frmMainForm) return;
   jobs::JobList& list = frmMainForm->ListView1;
   jobs::JobStoreSettings s = frmMainForm->JobStoreSettings();
-  s.documentState = [this, &list](const jobs::JobRow& row) {
-    // The row is not in the list yet: it will be the next one.
-    (void)row;
-    return DocumentState ? DocumentState(list.Count(), true) : 0;
+  // The rows are not in the list yet while their state images are worked out, so
+  // the documents are found by the row's name.
+  std::optional<JobDocuments> documents;
+  s.documentState = [this, &list, &documents](const jobs::JobRow& row) {
+    if (DocumentState) return DocumentState(list.Count(), true);
+    if (!documents) documents.emplace(frmMainForm->DataFolder);
+    return documents->State(row.caption, JobMask(row.caption), frmMainForm->DocExts);
   };
   BusyLoadProgress busy;
   jobs::LoadLocalJobs(list, name, s, CurSort1, Ascending1 != 0, frmMainForm->StatusBar1,

@@ -191,9 +191,20 @@ class TfrmMainForm : public QMainWindow {
   importer::DssHeader DssHeaderInfo;
   // StatusBar1 panel 3: the scheduler's countdown when a schedule is on, else empty.
   void ShowSchedulerCountdown();
-  // Opens the attachments of the selected local job (set by the attachments
-  // opener; the message-file command calls it for its new job).
-  std::function<void()> ShowAttachmentsHook;
+
+  // ---- A local job's windows (JobWindows.cpp) ---------------------------------------
+  // The attachments window for the first selected local job, shown modally while
+  // the scheduler waits.
+  void ShowAttachments();
+  // View Attached Documents (menu, tool button, local popup): ShowAttachments.
+  void mnuEditWordDocClick();
+  // Properties (menu, tool button, local popup): the job header dialog.
+  void mnuPropertiesClick();
+  // Double click or Enter on the local list: the attachments window when the job
+  // has documents, else the header dialog for an uploaded or signed job.
+  void ListView1DblClick();
+  // Keys on the local list: Enter as a double click, Delete the delete command.
+  void ListView1KeyDown(int key);
 
   // ---- Tips window ----------------------------------------------------------
   void mnuShowTipsClick();
@@ -209,6 +220,10 @@ class TfrmMainForm : public QMainWindow {
   // Local jobs take the server's status letters; state pictures of the server rows.
   void SyncUp();
   bool IsInLocalList(int serverRow) const;
+  // Security menu (Permissions.cpp): fetch the server's permission file into
+  // perm.ini, or remove it from the server.
+  void GetPermissions1Click();
+  void RemovePermissions1Click();
 
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
@@ -250,6 +265,12 @@ class TfrmMainForm : public QMainWindow {
   QSplitter* Splitter1 = nullptr;
   QWidget* lblLocalFiles = nullptr;
 };
+
+// The windows the program shares, created at start in this order: the main window
+// (which makes the progress and busy windows), the job header dialog and the
+// attachments window (both owned by the main window), then the hidden TfrmComFunc,
+// owned by `comFuncOwner`.
+void CreateSharedForms(QObject* comFuncOwner);
 
 // The run-once mode (setting Quireledger): one scheduled run after start, then close.
 extern bool Quireledger;

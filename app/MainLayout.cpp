@@ -225,7 +225,10 @@ void TfrmMainForm::BuildLayout() {
     view->OnClick = [this, list] { ListView1Click(*list); };
     view->OnColumnClick = [this, list](int col) { ListView1ColumnClick(*list, col); };
     view->OnDblClick = [this, name] { RunCommand(name + "DblClick", name); };
-    view->OnKeyDown = [this, name](int) { RunCommand(name + "KeyDown", name); };
+    if (view == ListView1View)
+      view->OnKeyDown = [this](int key) { ListView1KeyDown(key); };
+    else
+      view->OnKeyDown = [this, name](int) { RunCommand(name + "KeyDown", name); };
   }
 
   // The check marks of View > Report / List follow the list's view style.
@@ -245,6 +248,7 @@ void TfrmMainForm::BuildLayout() {
   auto* status = new QStatusBar(this);
   status->setObjectName("StatusBar1");
   status->setSizeGripEnabled(false);
+  status->setFixedHeight(19);
   std::vector<QLabel*> panels = {Panel(status, 170, "Jobs:"), Panel(status, 120, "Size:"),
                                  Panel(status, 150, "Length:"), Panel(status, 250, "FTP:")};
   for (QLabel* l : panels) status->addWidget(l);
@@ -307,7 +311,11 @@ void TfrmMainForm::ListView1Click(jobs::JobList& list) {
 }
 
 void TfrmMainForm::ListView1ColumnClick(jobs::JobList& list, int column) {
-  if (frmComFunc) frmComFunc->SetSortColumn(list, !list.Ascending(), column);
+  if (!frmComFunc) return;
+  // One direction flag per list, kept with the saved sort state: the server list
+  // may not have been sorted yet when its header is first clicked.
+  const int ascending = &list == &ListView2 ? frmComFunc->Ascending2 : frmComFunc->Ascending1;
+  frmComFunc->SetSortColumn(list, ascending == 0, column);
 }
 
 void TfrmMainForm::Report1Click() { ListView1.SetReportView(true); }

@@ -57,7 +57,12 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuConnectToFTPClick", [](TfrmMainForm& f, const std::string&) { f.mnuConnectToFTPClick(); }},
       {"ConnectButtonClick", [](TfrmMainForm& f, const std::string&) { f.ConnectButtonClick(); }},
       {"pmnuRefresh2Click", [](TfrmMainForm& f, const std::string&) { f.pmnuRefresh2Click(); }},
+      {"GetPermissions1Click", [](TfrmMainForm& f, const std::string&) { f.GetPermissions1Click(); }},
+      {"RemovePermissions1Click", [](TfrmMainForm& f, const std::string&) { f.RemovePermissions1Click(); }},
       {"pmnuViewAttachClick", [](TfrmMainForm&, const std::string&) { frmComFunc->ShowRemoteAttachments(); }},
+      {"mnuEditWordDocClick", [](TfrmMainForm& f, const std::string&) { f.mnuEditWordDocClick(); }},
+      {"mnuPropertiesClick", [](TfrmMainForm& f, const std::string&) { f.mnuPropertiesClick(); }},
+      {"ListView1DblClick", [](TfrmMainForm& f, const std::string&) { f.ListView1DblClick(); }},
   };
   return handlers;
 }

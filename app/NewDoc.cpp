@@ -101,6 +101,10 @@ TfrmNewDoc::TfrmNewDoc(QWidget* parent) : QDialog(parent) {
   setFixedSize(sizeHint());
 }
 
+TfrmNewDoc::~TfrmNewDoc() {
+  if (frmNewDoc == this) frmNewDoc = nullptr;
+}
+
 void TfrmNewDoc::SetJob(NewDocJob job) { job_ = std::move(job); }
 
 QWidget* TfrmNewDoc::Control(headers::Field field) const {

@@ -40,6 +40,7 @@ class TfrmNewDoc : public QDialog {
 
  public:
   explicit TfrmNewDoc(QWidget* parent = nullptr);
+  ~TfrmNewDoc() override;
 
   // 1: "Create New Word Document", 0: "File Properties"; set by the opener.
   unsigned char NewDocumentFlag = 0;

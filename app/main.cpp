@@ -119,9 +119,9 @@ int main(int argc, char* argv[]) {
   platform::setDialogs(&qtDialogs);
 
   try {
-    frmMainForm = new TfrmMainForm;
+    // The login window is made anew for each login: none is kept from the start.
+    CreateSharedForms(&app);
     qtDialogs.SetParent(frmMainForm);
-    frmComFunc = new TfrmComFunc(&app);
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (InstallCloseSignals()) {

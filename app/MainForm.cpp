@@ -164,6 +164,11 @@ void TfrmMainForm::ChooseDataFolder() {
     folder = WithSlash(folder);  // taken as it stands, whether it exists or not
   } else {
     const std::string appData = platform::AppDataDir();
+    // Windows always has its APPDATA folder, but the desktop's data folder that
+    // stands in for it may not exist yet for a new user: make it, private as the
+    // desktop makes it, rather than keep the data in the program folder. An APPDATA
+    // that names no folder still falls back to the program folder.
+    if (platform::GetEnvOr("APPDATA", "").empty()) platform::CreateFolders(appData, 0700);
     if (platform::FolderExists(appData)) {
       const std::string product = platform::JoinPath(appData, "Corrimande/Tallowmere Dictator");
       platform::CreateFolders(product);

@@ -2,6 +2,8 @@
 // folder, registry and program folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -171,6 +174,52 @@ TEST_F(StartupFixture, MissingAppDataFolderFallsBackToTheProgramFolder) {
                      "Settings", "AppDataDir"),
             programDir + "/");
   EXPECT_FALSE(platform::PathExists(tmp / "does-not-exist"));
+}
+
+// Without APPDATA the desktop's data folder stands in for it. A new user may not
+// have one yet: it is made private (0700), parents included, and not the program
+// folder but the product folder below it becomes the data folder. An existing one
+// keeps its permissions.
+TEST_F(StartupFixture, WithoutAppDataTheDesktopDataFolderIsMadeWhenMissing) {
+  struct Case {
+    std::optional<std::string> appData, xdgDataHome;
+    std::string base;         // the application-data folder expected
+    std::string madeFrom;     // the first folder the start-up has to make
+    unsigned existingMode;    // 0: base is missing before the start, else made with this mode
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, home + "/.local/share", home + "/.local", 0},
+      {"", tmp / "xdg/data", tmp / "xdg/data", tmp / "xdg", 0},
+      {std::nullopt, tmp / "shared", tmp / "shared", "", 0755},
+  };
+  platform::RegIniFile reg(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    reg.DeleteKey("Settings", "AppDataDir");  // each case is a first start
+    if (c.existingMode) {
+      ASSERT_FALSE(platform::CreateFolder(c.base));
+      chmod(c.base.c_str(), c.existingMode);
+    }
+    ASSERT_EQ(platform::PathExists(c.base), c.existingMode != 0);
+    tmtest::ScopedEnv a("APPDATA", c.appData), x("XDG_DATA_HOME", c.xdgDataHome);
+    Start();
+    const std::string expected = c.base + "/Corrimande/Tallowmere Dictator/";
+    EXPECT_EQ(frmMainForm->DataFolder, expected);
+    EXPECT_EQ(reg.ReadString("Settings", "AppDataDir", ""), expected);
+    EXPECT_EQ(platform::CurrentDir() + "/", expected);
+    EXPECT_TRUE(platform::FolderExists(expected + "type9"));
+    EXPECT_FALSE(platform::PathExists(programDir + "/type1"));
+    struct stat st {};
+    ASSERT_EQ(stat(c.base.c_str(), &st), 0);
+    if (c.existingMode) {
+      EXPECT_EQ(st.st_mode & 07777, c.existingMode);
+    } else {
+      EXPECT_EQ(st.st_mode & 0077, 0u) << "readable by its owner only";
+      ASSERT_EQ(stat(c.madeFrom.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0077, 0u) << c.madeFrom;
+    }
+    Stop();
+  }
 }
 
 TEST_F(StartupFixture, SecondStartUsesTheFolderOfTheFirst) {

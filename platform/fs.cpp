@@ -373,14 +373,14 @@ std::error_code SetModifiedTime(const std::string& path, std::time_t when) {
   return {};
 }
 
-std::error_code CreateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return {};
+std::error_code CreateFolder(const std::string& path, unsigned mode) {
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
   int e = errno;
   if (e == EEXIST && FolderExists(path)) return {};
   return Errno(e);
 }
 
-std::error_code CreateFolders(const std::string& path) {
+std::error_code CreateFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return Errno(ENOENT);
   if (FolderExists(path)) return {};
   std::size_t pos = 0;
@@ -388,7 +388,7 @@ std::error_code CreateFolders(const std::string& path) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
     if (part.empty() || part.back() == '/') continue;
-    if (std::error_code ec = CreateFolder(part))
+    if (std::error_code ec = CreateFolder(part, mode))
       return ec == std::errc::file_exists ? Errno(ENOTDIR) : ec;
   }
   return {};

@@ -96,10 +96,11 @@ std::optional<FileTimes> GetFileTimes(const std::string& path);
 // Sets the modification (and access) time, in seconds since the epoch.
 std::error_code SetModifiedTime(const std::string& path, std::time_t when);
 
-// One folder; success when it exists afterwards as a folder.
-std::error_code CreateFolder(const std::string& path);
-// The folder and every missing parent.
-std::error_code CreateFolders(const std::string& path);
+// One folder; success when it exists afterwards as a folder. `mode` (less the
+// umask) applies to a folder made here; an existing one keeps its own.
+std::error_code CreateFolder(const std::string& path, unsigned mode = 0777);
+// The folder and every missing parent, each made with `mode`.
+std::error_code CreateFolders(const std::string& path, unsigned mode = 0777);
 // Deletes a file (not a folder); ENOENT when it did not exist.
 std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.

@@ -674,3 +674,16 @@ TEST_F(StartupFixture, AnsweringNoKeepsTheLog) {
   frmMainForm->ClearLog1Click();
   EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "1/1/2024 1:00:00 AM: old\r\n");
 }
+
+TEST_F(StartupFixture, ALogThatCannotBeOpenedIsNotCleared) {
+  const std::string data = UseDataFolder("");
+  Start();
+  platform::CreateFolder(data + "/log.txt");  // a folder where the file should be
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->ClearLog1Click();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+  EXPECT_EQ(dialogs.boxes[1].text, "Error opening file");
+  EXPECT_EQ(dialogs.boxes[1].caption, "Error");
+  EXPECT_TRUE(platform::FolderExists(data + "/log.txt"));
+}

@@ -190,9 +190,10 @@ std::string TfrmComFunc::FtpCurrentDir() { return UnlFTP1->CurrentDir; }
 
 bool TfrmComFunc::FtpSetDir(const std::string& folder) { return UnlFTP1->ChangeDir(folder); }
 
-void TfrmComFunc::FtpInterrupt() {
+bool TfrmComFunc::FtpInterrupt() {
   if (Debug) WriteLog("* FtpInterrupt");
   UnlFTP1->Interrupt();
+  return true;
 }
 
 bool TfrmComFunc::FtpNoop() { return UnlFTP1->SendCommand("NOOP"); }

@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <stdexcept>
+
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "crypto/Rijndael.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
+#include "platform/launch.h"
 
 namespace permissions {
 namespace {
@@ -57,6 +60,7 @@ Lookup FindUser(const std::vector<std::string>& records, const std::string& user
   }
   // The maintenance code some builds accepted for administrators is left out on
   // purpose: it would let anyone who knows the date in.
+  l.matched = found;
   if (role == "02" && !hasAdministrator) found = true;
   l.result = found ? 0 : -1;
   return l;
@@ -108,7 +112,9 @@ int TfrmComFunc::LoadPermissions(const std::string& userId, const std::string& r
   std::vector<std::string> records = permissions::ReadRecords("perm.dat");
   if (m) m->UserList = records;
   permissions::Lookup l = permissions::FindUser(records, userId, role, m ? m->CurrentUserRecord : std::string());
-  if (l.result == 0 && m) {
+  // Only a record of the user sets the record and the "validated" text; a file
+  // without administrators lets the user in with neither.
+  if (l.matched && m) {
     m->CurrentUserRecord = l.record;
     if (l.limitedAdmin) m->LimitedAdminFlag = true;
     m->StatusBar1.Set(3, "User " + userId + " validated, permissions set");
@@ -118,4 +124,65 @@ int TfrmComFunc::LoadPermissions(const std::string& userId, const std::string& r
 
 void TfrmComFunc::LoadUserList() {
   if (frmMainForm) frmMainForm->UserList = permissions::ReadRecords("perm.dat");
+}
+
+// ---- Security menu: the server copy of the permission file ------------------------------
+
+namespace {
+
+// Limited administrators may not touch the permission file.
+bool SecurityDenied(const TfrmMainForm& m) {
+  if (!m.LimitedAdminFlag) return false;
+  platform::dialogs().MessageBox("Permissions for this function denied.", m.TitleText,
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+  return true;
+}
+
+bool NotConnected(const TfrmMainForm& m) {
+  if (frmComFunc && frmComFunc->FtpConnected()) return false;
+  platform::dialogs().MessageBox("You must be connected to the FTP site to perform this function.", m.TitleText,
+                                 platform::MB_OK);
+  return true;
+}
+
+}  // namespace
+
+void TfrmMainForm::GetPermissions1Click() {
+  if (SecurityDenied(*this) || NotConnected(*this)) return;
+  if (platform::dialogs().MessageBox(
+          "This function will retrieve a copy of user permissions from the FTP site.  Do you wish to continue?",
+          "Get Permissions", platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+    return;
+  platform::DeleteFile("enc.prm");
+  if (!frmComFunc->FtpDownload("enc.prm", "enc.prm")) {
+    platform::dialogs().MessageBox("Permissions could not be received.", TitleText,
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+    return;
+  }
+  platform::dialogs().MessageBox("Permissions received.", TitleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  try {
+    permissions::DecryptPermissionFile("enc.prm", "perm.dat");
+    if (platform::CopyFile("perm.dat", "perm.ini", platform::CopyMode::Replace))
+      throw std::runtime_error("perm.ini not written");
+  } catch (const std::exception&) {
+    platform::dialogs().MessageBox("Error reading permissions file.", "Tallowmere Error",
+                                   platform::MB_OK | platform::MB_ICONWARNING);
+    return;
+  }
+  frmComFunc->LoadUserList();
+  // The users editor lies outside this program; it may be missing.
+  platform::StartProgram({platform::FindCompanion("Users.exe").value_or("Users.exe")});
+}
+
+void TfrmMainForm::RemovePermissions1Click() {
+  if (SecurityDenied(*this) || NotConnected(*this)) return;
+  if (platform::dialogs().MessageBox(
+          "This function will remove all user permissions from the FTP site.  Do you wish to continue?",
+          "Remove Permissions", platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION) !=
+      platform::IDYES)
+    return;
+  const bool removed = frmComFunc->FtpDelete("enc.prm");
+  platform::dialogs().MessageBox(removed ? "Permissions removed from FTP site." : "No permissions exist on FTP site.",
+                                 TitleText, platform::MB_OK | platform::MB_ICONINFORMATION);
 }

@@ -23,7 +23,8 @@ std::vector<std::string> ReadRecords(const std::string& path);
 // any record of type "02" lets every user of role "02" in.
 struct Lookup {
   int result = -1;
-  std::string record;  // 45 characters, blank-filled (as the current user record)
+  bool matched = false;  // a record of the user was taken (not only the open door)
+  std::string record;    // 45 characters, blank-filled (as the current user record)
   bool limitedAdmin = false;
 };
 Lookup FindUser(const std::vector<std::string>& records, const std::string& userId, const std::string& role,

@@ -130,7 +130,11 @@ TEST(Permissions, GrantsAndUserLookup) {
   EXPECT_EQ(admin.result, 0);
   EXPECT_TRUE(admin.limitedAdmin);
   // Role 02 with no administrator in the file lets everyone in; with one, not.
-  EXPECT_EQ(permissions::FindUser({Record("00012", "01", "01", "00")}, "99999", "02", "").result, 0);
+  auto open = permissions::FindUser({Record("00012", "01", "01", "00")}, "99999", "02", "kept");
+  EXPECT_EQ(open.result, 0);
+  EXPECT_FALSE(open.matched);  // let in, but with no record of its own: nothing validated
+  EXPECT_EQ(open.record, "kept");
+  EXPECT_TRUE(admin.matched);
   EXPECT_EQ(permissions::FindUser({Record("00001", "02", "01", "00")}, "99999", "02", "").result, -1);
 }
 
@@ -332,6 +336,43 @@ TEST_F(SessionTest, LogOnListsTheGrantedFoldersAndSyncsLocalJobs) {
   EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
 }
 
+TEST_F(SessionTest, OneGrantNarrowsTheJobTypesOtherwiseTheListIsWalked) {
+  StartServer();
+  struct Case {
+    const char* what;
+    std::string permIni;  // empty: no permission file on the server
+    const char* jobTypes;
+    std::vector<std::string> lists;
+    const char* jobTypesAfter;
+    const char* panel1;
+  } cases[] = {
+      {"one grant below the count", "[Startup]\r\nU0=" + Record("00012", "01", "05", "00") + "\r\n", "9",
+       {"LIST type5"}, "5", "Admin granted access to folders:   05"},
+      {"one grant equal to the count", "[Startup]\r\nU0=" + Record("00012", "01", "09", "00") + "\r\n", "9",
+       {"LIST type9"}, "9", "Admin granted access to folders:   09"},
+      {"no permission file: the count's folder", "", "9", {"LIST type9"}, "9",
+       "Displaying files in FTP type folders:  9"},
+      {"not in the file: the list is walked", "[Startup]\r\nU0=" + Record("00013", "01", "05", "00") + "\r\n",
+       "2,4-5", {"LIST type2", "LIST type4", "LIST type5"}, "2,4-5", "Displaying files in FTP type folders:  2,4-5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(root_ / "enc.prm");
+    if (!c.permIni.empty()) PutPermissionFile(c.permIni);
+    frmMainForm->JobTypes = c.jobTypes;
+    frmMainForm->JobTypeCount = TfrmComFunc::HighestJobType(c.jobTypes, 1);
+    platform::WritePrivateProfileString("Startup", "JobTypes", c.jobTypes, "ftp.ini");
+    server_->ClearCommands();
+    ASSERT_TRUE(frmComFunc->FtpLogon());
+    EXPECT_EQ(server_->Commands("LIST"), c.lists);
+    EXPECT_EQ(frmMainForm->JobTypes, c.jobTypesAfter);
+    EXPECT_EQ(frmMainForm->JobTypeCount, TfrmComFunc::HighestJobType(c.jobTypesAfter, 1));
+    EXPECT_EQ(platform::GetPrivateProfileString("Startup", "JobTypes", "", 100, "ftp.ini"), c.jobTypesAfter);
+    EXPECT_EQ(frmMainForm->StatusBarFTP.text[1], c.panel1);
+    frmComFunc->FtpLogoff();
+  }
+}
+
 TEST_F(SessionTest, FailedListingLogsTheBackEndOff) {
   StartServer();
   frmMainForm->InitialDir = "no-such-folder";
@@ -358,6 +399,91 @@ TEST_F(SessionTest, UnreadablePermissionFileEndsTheSessionThroughTheNormalClose)
   EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
   auto log = tmtest::ReadFile("log.txt");
   EXPECT_NE(log.find("Error reading permissions file."), std::string::npos);
+}
+
+TEST_F(SessionTest, SecurityCommandsFetchAndRemoveTheServersPermissionFile) {
+  StartServer();
+  const std::string plain = "[Startup]\r\nU0=" + Record("00001", "02", "01", "00") + "\r\nU1=" +
+                            Record("00012", "01", "03", "05") + "\r\n";
+  PutPermissionFile(plain);
+  tmtest::WriteFile("perm.ini", "the administrator's own copy");
+  auto boxTexts = [&] {
+    std::vector<std::string> texts;
+    for (const auto& b : dialogs_.boxes) texts.push_back(b.text);
+    dialogs_.boxes.clear();
+    return texts;
+  };
+  const std::string notConnected = "You must be connected to the FTP site to perform this function.";
+  const std::string getQuestion =
+      "This function will retrieve a copy of user permissions from the FTP site.  Do you wish to continue?";
+  const std::string removeQuestion =
+      "This function will remove all user permissions from the FTP site.  Do you wish to continue?";
+
+  // Not connected, then a limited administrator: nothing happens beyond the message.
+  frmMainForm->RunCommand("GetPermissions1Click");
+  frmMainForm->RunCommand("RemovePermissions1Click");
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{notConnected, notConnected}));
+  TUnlFTP& c = *frmComFunc->UnlFTP1;
+  c.Host = server_->Host();
+  c.Port = static_cast<std::uint16_t>(server_->Port());
+  c.UserName = "dict";
+  c.Password = "s3cret";
+  c.Passive = true;
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  frmMainForm->LimitedAdminFlag = true;
+  frmMainForm->RunCommand("GetPermissions1Click");
+  frmMainForm->RunCommand("RemovePermissions1Click");
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Permissions for this function denied.",
+                                                  "Permissions for this function denied."}));
+  frmMainForm->LimitedAdminFlag = false;
+  EXPECT_EQ(tmtest::ReadFile("perm.ini"), "the administrator's own copy");
+
+  // No: nothing is fetched.
+  dialogs_.QueueAnswer(platform::IDNO);
+  frmMainForm->RunCommand("GetPermissions1Click");
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Get Permissions");
+  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+  boxTexts();
+  EXPECT_EQ(tmtest::ReadFile("perm.ini"), "the administrator's own copy");
+
+  // Yes: the server's file decrypted over perm.ini, and the user list read from it.
+  dialogs_.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("GetPermissions1Click");
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{getQuestion, "Permissions received."}));
+  EXPECT_EQ(tmtest::ReadFile("perm.ini"), plain);
+  EXPECT_EQ(frmMainForm->UserList.size(), 2u);
+
+  // Remove: No keeps the file (No is the default button), Yes deletes it, a second
+  // Yes finds nothing to delete.
+  dialogs_.QueueAnswer(platform::IDNO);
+  frmMainForm->RunCommand("RemovePermissions1Click");
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_EQ(dialogs_.boxes[0].caption, "Remove Permissions");
+  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION);
+  boxTexts();
+  EXPECT_TRUE(platform::FileExists(root_ / "enc.prm"));
+  dialogs_.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("RemovePermissions1Click");
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{removeQuestion, "Permissions removed from FTP site."}));
+  EXPECT_FALSE(platform::FileExists(root_ / "enc.prm"));
+  dialogs_.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("RemovePermissions1Click");
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{removeQuestion, "No permissions exist on FTP site."}));
+
+  // Nothing on the server to fetch: perm.ini stays as it was.
+  dialogs_.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("GetPermissions1Click");
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{getQuestion, "Permissions could not be received."}));
+  EXPECT_EQ(tmtest::ReadFile("perm.ini"), plain);
+
+  // A file that does not decrypt: the error, and perm.ini untouched.
+  root_.Write("enc.prm", "this is no ciphertext at all");
+  dialogs_.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("GetPermissions1Click");
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::string>{getQuestion, "Permissions received.", "Error reading permissions file."}));
+  EXPECT_EQ(tmtest::ReadFile("perm.ini"), plain);
 }
 
 TEST_F(SessionTest, BackEndOperationsProgressAndKeepAlive) {

@@ -440,9 +440,10 @@ void TfrmMainForm::mnuMessageFileClick() {
   const std::string date = Today();
   const int sequence = NextJobNumber(date) + 1;
   if (!JobNumberAvailable(sequence, date)) return;
-  std::string name = importer::MessageRuleName(JobTypeCount, date, sequence, ImportID[0], Location);
-  // "Type<n>" and "type<n>" are the same folder: use the one that exists.
-  name = TypeFolder(JobTypeCount) + "/" + platform::BaseName(name);
+  const std::string made = importer::MessageRuleName(JobTypeCount, date, sequence, ImportID[0], Location);
+  // "Type<n>" and "type<n>" are the same folder: the file goes into the one that
+  // exists, and the user is told the name as the command makes it.
+  const std::string name = TypeFolder(JobTypeCount) + "/" + platform::BaseName(made);
 
   auto message = platform::FindNoCase(platform::ProgramDir(), "msg.wav");
   if (!message) {
@@ -451,7 +452,7 @@ void TfrmMainForm::mnuMessageFileClick() {
   }
   if (!Store(*message, name)) return;
   frmComFunc->LoadLocalJobs(name);
-  platform::dialogs().MessageBox(name + " was successfully created.", TitleText,
+  platform::dialogs().MessageBox(made + " was successfully created.", TitleText,
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
 
   const std::string caption = platform::BaseName(name);

@@ -455,9 +455,23 @@ TEST_F(ImportFixture, DropOfThreeFilesWithOneInvalid) {
   QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(frmMainForm, &enter);
   ASSERT_TRUE(enter.isAccepted());
+  // The pause window's file line, as seen whenever the import lets messages run.
+  std::vector<std::string> fileLines;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* pause = qobject_cast<TfrmPause*>(w)) {
+        const std::string line = pause->lblCurFile->text().toStdString();
+        if (line != "File:" && (fileLines.empty() || fileLines.back() != line)) fileLines.push_back(line);
+      }
+  });
+  watcher.start(0);
   QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(frmMainForm, &event);
   QApplication::processEvents();
+  watcher.stop();
+  // A dropped file is named by its file name alone.
+  EXPECT_EQ(fileLines, (std::vector<std::string>{"File:  a.wav", "File:  Memo.DSS"}));
 
   ASSERT_EQ(MessageTexts(), (std::vector<std::string>{"Do you wish to import?",
                                                       files[1] + " is an invalid sound file type.",
@@ -670,7 +684,7 @@ TEST_F(ImportFixture, MessageFileIsMadeFromTheTemplateAndSelected) {
   ASSERT_EQ(MessageTexts(), (std::vector<std::string>{
                                 "This function will create an blank message file for the purpose of attaching "
                                 "and transferring documents.  Do you wish to create a message file?",
-                                "type5/" + job + " was successfully created."}));
+                                "Type5/" + job + " was successfully created."}));
   EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
   const int row = RowOf(job);
   ASSERT_GE(row, 0);

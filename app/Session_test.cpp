@@ -22,6 +22,7 @@
 #include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
 #include "app/Progress.h"
+#include "app/ServerList.h"
 #include "app/Permissions.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -371,6 +372,73 @@ TEST_F(SessionTest, OneGrantNarrowsTheJobTypesOtherwiseTheListIsWalked) {
     EXPECT_EQ(frmMainForm->StatusBarFTP.text[1], c.panel1);
     frmComFunc->FtpLogoff();
   }
+}
+
+TEST_F(SessionTest, ExitWhileConnectedAsksFirst) {
+  StartServer();
+  // Not connected: closing goes on without a question.
+  EXPECT_TRUE(frmComFunc->ConfirmExit());
+  EXPECT_TRUE(dialogs_.boxes.empty());
+  TUnlFTP& c = *frmComFunc->UnlFTP1;
+  c.Host = server_->Host();
+  c.Port = static_cast<std::uint16_t>(server_->Port());
+  c.UserName = "dict";
+  c.Password = "s3cret";
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  struct {
+    int answer;
+    bool goesOn;
+  } cases[] = {{platform::IDCANCEL, false}, {platform::IDOK, true}};
+  for (auto& k : cases) {
+    dialogs_.boxes.clear();
+    dialogs_.QueueAnswer(k.answer);
+    EXPECT_EQ(frmComFunc->ConfirmExit(), k.goesOn) << k.answer;
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text, "Do you wish to disconnect and exit?");
+    EXPECT_EQ(dialogs_.boxes[0].caption, "Exit Program");
+    EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+    // Cancel keeps the session; OK logs off.
+    EXPECT_EQ(frmComFunc->FtpConnected(), !k.goesOn);
+    EXPECT_EQ(server_->Commands("QUIT").size(), k.goesOn ? 1u : 0u);
+  }
+}
+
+TEST_F(SessionTest, WhileATransferRunsConnectAndRefreshDoNothing) {
+  StartServer();
+  TUnlFTP& c = *frmComFunc->UnlFTP1;
+  c.Host = server_->Host();
+  c.Port = static_cast<std::uint16_t>(server_->Port());
+  c.UserName = "dict";
+  c.Password = "s3cret";
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  auto* button = qobject_cast<QAction*>(frmMainForm->Control("ConnectButton"));
+  ASSERT_NE(button, nullptr);
+  button->setChecked(true);
+  frmProgress->show();
+  server_->ClearCommands();
+  frmMainForm->RunCommand("mnuConnectToFTPClick");
+  frmMainForm->RunCommand("pmnuRefresh2Click");
+  EXPECT_TRUE(button->isChecked());
+  EXPECT_TRUE(frmComFunc->FtpConnected());
+  EXPECT_TRUE(server_->Commands().empty());
+  frmProgress->hide();
+}
+
+TEST_F(SessionTest, IsInLocalListFindsALocalCopyOfAServerJob) {
+  platform::CreateFolders("type3");
+  platform::DateTime now = platform::clock().Now();
+  serverlist::Settings s;
+  for (const char* name : {"C 0301-001-00012TRX0103 a.wa_", "N 0301-003-00012TRX0103 c.wav"})
+    serverlist::AddEntry(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList, s, serverlist::Handler::Platform,
+                         "type3", name, 2048, now, now);
+  ASSERT_EQ(frmMainForm->ListView2.Count(), 2);
+  // An empty local list holds nothing.
+  EXPECT_FALSE(frmMainForm->IsInLocalList(0));
+  tmtest::WriteFile("type3/T 0301-001-00012TRX0103 a.wav", "x");
+  frmComFunc->LoadLocalJobs("");
+  ASSERT_EQ(frmMainForm->ListView1.Count(), 1);
+  EXPECT_TRUE(frmMainForm->IsInLocalList(0));
+  EXPECT_FALSE(frmMainForm->IsInLocalList(1));
 }
 
 TEST_F(SessionTest, FailedListingLogsTheBackEndOff) {

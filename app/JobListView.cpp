@@ -139,6 +139,7 @@ JobListView::JobListView(jobs::JobList& list, QWidget* parent)
   listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   listView_->setIconSize(QSize(32, 16));
+  listView_->setDragEnabled(true);
 
   addWidget(report_);
   addWidget(listView_);

@@ -332,6 +332,56 @@ TEST_F(MainWindowTest, ColumnClicksSortAndRecordTheSortState) {
   emit header->sectionClicked(jobs::kColSize);
   EXPECT_EQ(frmComFunc->Ascending1, 1);
   EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "N 0307-002-1234 0000 07 b.wav");
+
+  // The server list flips its own saved flag, though it was never sorted before.
+  for (const char* name : {"U 0307-009-1234 0000 07 z.wa_", "U 0307-008-1234 0000 07 y.wa_"}) {
+    jobs::JobRow r;
+    r.caption = name;
+    frmMainForm->ListView2.AddRow(std::move(r));
+  }
+  ASSERT_EQ(frmComFunc->Ascending2, 0);
+  emit frmMainForm->ListView2View->ReportView()->header()->sectionClicked(jobs::kColFileName);
+  EXPECT_EQ(frmComFunc->Ascending2, 1);
+  EXPECT_EQ(frmComFunc->CurSort2, jobs::kColFileName);
+  EXPECT_EQ(frmMainForm->ListView2.Row(0).caption, "U 0307-008-1234 0000 07 y.wa_");
+  EXPECT_EQ(frmComFunc->Ascending1, 1);  // the local list's flag is its own
+}
+
+TEST_F(MainWindowTest, StateImagesFollowTheJobsDocuments) {
+  const std::string one = "N 0307-001-1234 0000 07 a.wav";    // one document
+  const std::string done = "N 0307-002-1234 0000 07 b.wav";   // one other file, in Done
+  const std::string two = "T 0307-003-1234 0000 07 c.wav";    // two files
+  const std::string none = "N 0307-004-1234 0000 07 d.wav";
+  for (const std::string& j : {one, done, two, none}) Job(j, 10);
+  platform::CreateFolders(tmp_ / "data/Documents/Done");
+  for (const char* f : {"Documents/D 0307-001-1234 0000 07 a.doc", "Documents/~ 0307-001-1234 0000 07 a.doc",
+                        "Documents/Done/P 0307-002-1234 5678 07 bnotes.txt",
+                        "Documents/D 0307-003-1234 0000 07 c.doc", "Documents/P 0307-003-1234 0000 07 cx.txt",
+                        "Documents/D 0307-004-1234 0000 08 d.doc"})  // another location: not this job
+    tmtest::WriteFile(tmp_ / ("data/" + std::string(f)), "x");
+  Start();
+  auto row = [](const std::string& caption) {
+    for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
+      if (frmMainForm->ListView1.Row(i).caption == caption) return i;
+    return -1;
+  };
+  const std::pair<std::string, int> expected[] = {{one, 6}, {done, 0}, {two, 1}, {none, -1}};
+  for (const auto& [caption, image] : expected) {
+    SCOPED_TRACE(caption);
+    ASSERT_GE(row(caption), 0);
+    EXPECT_EQ(frmMainForm->ListView1.Row(row(caption)).stateImage, image);
+    EXPECT_EQ(frmComFunc->DocumentStateImage(caption[0], row(caption), true), image);
+  }
+  // A status change works the state image out for the new letter.
+  frmComFunc->ChangeLocalStatus('E', row(one), false, "");
+  const int signedRow = row("E 0307-001-1234 0000 07 a.wav");
+  ASSERT_GE(signedRow, 0);
+  EXPECT_EQ(frmMainForm->ListView1.Row(signedRow).stateImage, 7);
+  // One file added to the list gets its state image too.
+  tmtest::WriteFile(tmp_ / "data/Documents/D 0307-005-1234 0000 07 e.docx", "x");
+  Job("N 0307-005-1234 0000 07 e.wav", 10);
+  frmComFunc->LoadLocalJobs("type1/N 0307-005-1234 0000 07 e.wav");
+  EXPECT_EQ(frmMainForm->ListView1.Row(row("N 0307-005-1234 0000 07 e.wav")).stateImage, 6);
 }
 
 TEST_F(MainWindowTest, ServerListKeepsRoomForTheLocalList) {

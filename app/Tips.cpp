@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,6 +82,8 @@ void TfrmTips::Label7MouseUp() {
 
 void TfrmTips::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // Centred on the screen, not over the main window.
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   FormShow();
 }
 

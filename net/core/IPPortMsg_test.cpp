@@ -433,6 +433,28 @@ TEST_F(LinePort, DeletingThePortInsideItsOwnWaitIsDeferred) {
   TimerAction::action = nullptr;
 }
 
+TEST_F(LinePort, SendTakesWhatTheSocketTakesAndSaysWouldBlockForTheRest) {
+  ScriptedPeer peer({Pause(3000)});  // reads nothing
+  port->SetOutBufferSize(4096);
+  ASSERT_EQ(Connect(peer), 0);
+  const std::string data(16 * 1024 * 1024, 'x');
+  const auto count = static_cast<std::uint32_t>(data.size());
+  EXPECT_EQ(port->Send(data.data(), count, 0, true), 10035);
+  EXPECT_EQ(msg::WSAGetLastError(), 10035);
+  EXPECT_GT(port->BytesSent, 0);
+  EXPECT_LT(static_cast<std::uint32_t>(port->BytesSent), count);
+  // Once nothing more fits, the socket's own would-block: 10035 and nothing taken.
+  int refusals = 0;
+  for (int i = 0; i < 100 && refusals == 0; ++i) {
+    EXPECT_EQ(port->Send(data.data(), count, 0, true), 10035);
+    if (port->BytesSent == 0) ++refusals;
+  }
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(port->Send(data.data(), 0, 0, true), 0);
+  port->Connect(false, 0);
+  EXPECT_EQ(port->Send(data.data(), 1, 0, true), 10057);
+}
+
 TEST_F(LinePort, LargeSendToASlowPeerReportsProgressAndArrivesWhole) {
   ScriptedPeer peer({SlowRead(2)});
   port->SetOutBufferSize(4096);

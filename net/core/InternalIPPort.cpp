@@ -99,7 +99,14 @@ int CInternalIPPort::Connect(bool connect, int code) {
     HandshakeError = -1;
     TLSState = 1;
     FireSSLStatus("Attempting to connect to server.");
-    return CAsyncIPPort::Connect(true);
+    const int r = CAsyncIPPort::Connect(true);
+    if (r != 0) {
+      // No socket came of it: left at 1, the state would answer every later
+      // connect with "Already connected".
+      TLSState = 0;
+      tls->FreeCredentials(*this);
+    }
+    return r;
   }
   if (TLSState == 2) {
     if (TLSPendingOutput.Length() != 0 && Linger && tls) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -130,6 +131,40 @@ TEST_F(PlainPort, EndOfLineChangedWhileConnectedReCutsTheBuffer) {
   port.Connect(false, 0);
 }
 
+// Decrypted bytes go through the plaintext buffer: complete lines at once; an
+// unfinished line waits while 256 bytes or more are free, and goes on as a piece
+// once less is free; what does not fit waits as pending plaintext.
+TEST(PlaintextDelivery, LinesPiecesAndPendingBytes) {
+  struct Case {
+    const char* name;
+    const char* eol;
+    std::vector<std::string> deliveries;
+    std::vector<std::string> events;
+    std::uint32_t buffered;  // left in the plaintext buffer
+  };
+  const std::string a1700(1700, 'a'), b100(100, 'b'), c3000(3000, 'c');
+  const std::vector<Case> cases = {
+      {"line then an unfinished rest", "\r\n", {"one\r\ntw", "o\r\nthr"}, {"line one", "line two"}, 3},
+      {"unfinished line waits with room", "\r\n", {a1700}, {}, 1700},
+      {"less than 256 free: a piece", "\r\n", {a1700, b100}, {"piece " + a1700 + b100}, 0},
+      {"more than the buffer: full buffer, then the rest waits", "\r\n", {c3000},
+       {"piece " + std::string(2048, 'c')}, 952},
+      {"block mode: every delivery whole, as a line", "", {"xyz", "w"}, {"line xyz", "line w"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPort port;
+    ASSERT_EQ(port.Init(), 1);
+    ASSERT_TRUE(port.TLS);
+    ASSERT_EQ(port.SetEOL(c.eol, static_cast<std::uint32_t>(std::strlen(c.eol))), 0);
+    for (const std::string& d : c.deliveries)
+      EXPECT_EQ(port.DeliverData(d.data(), static_cast<std::uint32_t>(d.size())), 0);
+    EXPECT_EQ(port.events, c.events);
+    EXPECT_EQ(port.Plaintext.Count(), c.buffered);
+    EXPECT_EQ(port.PendingPlaintext.Length(), 0u);
+  }
+}
+
 // A TLS core stand-in: the session comes up at once and records are the plaintext
 // itself, so the port's TLS path (plaintext buffer, pending output) is exercised
 // without a security library.
@@ -231,6 +266,17 @@ TEST_F(TlsPath, SendAllReturnsOnlyOnceHeldBackRecordsAreOut) {
   port.Connect(false, 0);
   for (int i = 0; i < 300 && !peer.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(peer.Received() == data) << peer.Received().size();
+}
+
+TEST_F(TlsPath, ConnectRefusedBeforeAnySocketLeavesNoSessionBehind) {
+  ScriptedPeer peer({Send("220 hi\r\n")});
+  port.SetRemotePort(0);
+  EXPECT_EQ(port.ConnectAndWait(), 116);
+  EXPECT_EQ(port.TLSState, 0u);
+  port.SetRemotePort(peer.Port());
+  ASSERT_EQ(port.ConnectAndWait(), 0);
+  ASSERT_EQ(port.WaitLine(), 0);
+  EXPECT_EQ(Reply(), "220 hi");
 }
 
 TEST_F(TlsPath, DecryptedLinesOutliveTheClose) {

@@ -47,13 +47,17 @@ void CWinsock::UnregisterWindowClass() {
   classRegistered_ = 0;
 }
 
+CWinsock* CreateUnitWinsock() {
+  auto* w = new CWinsock;  // never destroyed: hidden windows may outlive static teardown
+  w->Init();
+  return w;
+}
+
 CWinsock& UnitWinsock() {
-  static CWinsock* w = [] {
-    auto* x = new CWinsock;  // never destroyed: hidden windows may outlive static teardown
-    x->Init();
-    return x;
-  }();
+  static CWinsock* w = CreateUnitWinsock();
   return *w;
 }
+
+void DestroyUnitWinsock() { UnitWinsock().UnregisterWindowClass(); }
 
 void InitNetworkLibraries() { UnitWinsock().Init(); }

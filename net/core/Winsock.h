@@ -37,8 +37,14 @@ class CWinsock {
   char path_[201] = {};
 };
 
-// The library's CWinsock (CreateUnitWinsock made it; it lives until the process ends).
+// The library's CWinsock, made by CreateUnitWinsock on first use; it lives until the
+// process ends (hidden windows may outlive static teardown).
 CWinsock& UnitWinsock();
+// Makes and initialises the library's CWinsock (when the library is loaded).
+CWinsock* CreateUnitWinsock();
+// When the library is unloaded: unregisters the hidden windows' class. A later
+// socket window registers it again.
+void DestroyUnitWinsock();
 // Called by every component constructor: (re)initialises the CWinsock unless it
 // already runs, and loads the security interface (a no-op until a TLS core is set).
 void InitNetworkLibraries();

@@ -242,4 +242,16 @@ TEST(Winsock, DescriptionStatusAndPathBeforeAndAfterTheStart) {
   }
 }
 
+TEST(Winsock, UnloadUnregistersTheWindowClassAndTheNextWindowRegistersItAgain) {
+  Object before;
+  ASSERT_EQ(before.Init(false), 1);
+  DestroyUnitWinsock();
+  EXPECT_FALSE(msg::IsClassRegistered(CWinsock::kWindowClass));
+  EXPECT_TRUE(msg::IsWindow(before.Window));  // windows made before keep working
+  Object after;
+  ASSERT_EQ(after.Init(false), 1);
+  EXPECT_TRUE(msg::IsClassRegistered(CWinsock::kWindowClass));
+  EXPECT_EQ(msg::GetWindowLongPtr(after.Window, 0), reinterpret_cast<std::intptr_t>(&after));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -98,7 +99,16 @@ TEST(MsgBridge, CancelClickEndsWaitLineWithInterrupted) {
   QPushButton cancel("Cancel");
   QObject::connect(&cancel, &QPushButton::clicked, [&] { port.Interrupt(); });
   cancel.show();
-  QTimer::singleShot(100, &cancel, [&] { cancel.click(); });
+  // A real press and release through Qt's event queue: only a wait that keeps
+  // running Qt's events delivers them.
+  QTimer::singleShot(100, &cancel, [&] {
+    const QPointF at(cancel.width() / 2.0, cancel.height() / 2.0);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(&cancel, new QMouseEvent(type, at, cancel.mapToGlobal(at), Qt::LeftButton,
+                                                           type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                            : Qt::NoButton,
+                                                           Qt::NoModifier));
+  });
   auto t0 = msg::GetTickCount64();
   EXPECT_EQ(port.WaitLine(), 301);
   EXPECT_LT(msg::GetTickCount64() - t0, 2000u);

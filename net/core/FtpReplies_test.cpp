@@ -42,6 +42,7 @@ TEST_P(RealServers, GreetingAndMultiLineRepliesLineByLine) {
   o.kind = GetParam();
   o.root = root.path();
   o.anonymous = true;
+  o.greeting = {"Welcome to the Tallowmere test server.", "Second line of the greeting."};
   tmtest::FtpServer server(o);
 
   CIPPortMsg p;
@@ -54,9 +55,12 @@ TEST_P(RealServers, GreetingAndMultiLineRepliesLineByLine) {
   p.SetDeadline();
   ASSERT_EQ(p.ConnectAndWait(), 0);
 
+  // A multi-line greeting: each wait hands out one of its lines.
   auto greeting = ReadReply(p, false, nullptr);
-  ASSERT_FALSE(greeting.empty());
-  EXPECT_EQ(greeting.back().substr(0, 4), "220 ");
+  ASSERT_EQ(greeting.size(), 3u);
+  EXPECT_EQ(greeting[0], "220-Welcome to the Tallowmere test server.");
+  EXPECT_EQ(greeting[1].rfind("220-Second line of the greeting.", 0), 0u) << greeting[1];
+  EXPECT_EQ(greeting[2].substr(0, 4), "220 ");
 
   // FEAT answers several lines at once; each wait hands out exactly one of them.
   auto feat = ReadReply(p, true, "FEAT");

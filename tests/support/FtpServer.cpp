@@ -133,6 +133,10 @@ void FtpServer::StartPyFtpd() {
     args.push_back("--reply");
     args.push_back(r);
   }
+  for (auto& g : options_.greeting) {
+    args.push_back("--greeting");
+    args.push_back(g);
+  }
   if (options_.tls != Tls::None) {
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
                              "--cert", options_.certFile, "--key", options_.keyFile});
@@ -155,6 +159,11 @@ void FtpServer::StartVsftpd() {
        << "pasv_enable=YES\npasv_address=" << options_.host << "\n"
        << "log_ftp_protocol=YES\nxferlog_enable=YES\nxferlog_std_format=NO\n"
        << "syslog_enable=NO\nvsftpd_log_file=" << logPath_ << "\n";
+  if (!options_.greeting.empty()) {
+    std::ofstream banner(workDir_ + "/banner.txt");
+    for (auto& g : options_.greeting) banner << g << "\n";
+    conf << "banner_file=" << workDir_ << "/banner.txt\n";
+  }
   if (options_.tls != Tls::None) {
     conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
          << "force_anon_data_ssl=NO\nrequire_ssl_reuse=NO\nssl_tlsv1=YES\n"

@@ -43,6 +43,8 @@ class FtpServer {
     std::string storReply;           // final reply of every STOR, e.g. "552 Quota exceeded."
     long long dropDataAfter = -1;    // close each data connection after this many bytes
     std::vector<std::string> cannedReplies;  // "CMD=reply text": answer CMD without running it
+    // Lines sent as "220-<line>" before the greeting's final "220 " line (both servers).
+    std::vector<std::string> greeting;
     // TLS (pyftpdlib: explicit or implicit; vsftpd: explicit only). certFile holds a PEM
     // certificate, keyFile its key (may be the same file).
     Tls tls = Tls::None;

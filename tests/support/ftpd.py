@@ -38,6 +38,8 @@ def parse_args():
     p.add_argument("--stor-reply", default="")
     p.add_argument("--drop-after", type=int, default=-1)
     p.add_argument("--reply", action="append", default=[])
+    p.add_argument("--greeting", action="append", default=[],
+                   help="a line sent as 220-<line> before the final 220 line")
     p.add_argument("--tls", choices=["none", "explicit", "implicit"], default="none")
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
@@ -121,6 +123,10 @@ def make_handler(base, args, log):
     Handler.permit_foreign_addresses = False
     Handler.passive_ports = None
     Handler.banner = "tallowmere test server ready."
+    if args.greeting:
+        # pyftpdlib sends a banner over 75 characters as "220-<banner>" and "220 ".
+        banner = "\r\n220-".join(args.greeting)
+        Handler.banner = banner.ljust(76)
     if args.list_style == "dos":
         Handler.abstracted_fs = DosFS
     return Handler

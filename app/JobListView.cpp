@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTreeView>
 
 #include <map>
@@ -148,9 +149,6 @@ JobListView::JobListView(jobs::JobList& list, QWidget* parent)
     v->setContextMenuPolicy(Qt::DefaultContextMenu);
     v->viewport()->installEventFilter(this);
     v->installEventFilter(this);
-    connect(v, &QAbstractItemView::clicked, this, [this] {
-      if (OnClick) OnClick();
-    });
     connect(v, &QAbstractItemView::doubleClicked, this, [this] {
       if (OnDblClick) OnDblClick();
     });
@@ -175,6 +173,12 @@ bool JobListView::eventFilter(QObject* watched, QEvent* event) {
     popup_->popup(e->globalPos());
     return true;
   }
+  // A click anywhere in the list, also below its last row (which clears the
+  // selection), shows the summary once the view has handled the click.
+  if (event->type() == QEvent::MouseButtonRelease &&
+      (watched == report_->viewport() || watched == listView_->viewport()) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+    QMetaObject::invokeMethod(this, [this] { if (OnClick) OnClick(); }, Qt::QueuedConnection);
   if (event->type() == QEvent::KeyPress && (watched == report_ || watched == listView_)) {
     if (OnKeyDown) OnKeyDown(static_cast<QKeyEvent*>(event)->key());
   }

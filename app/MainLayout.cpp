@@ -199,6 +199,7 @@ void TfrmMainForm::BuildLayout() {
   Splitter1->setObjectName("Splitter1");
   Splitter1->setChildrenCollapsible(false);
   Splitter1->setHandleWidth(20);
+  Splitter1->setOpaqueResize(false);  // the splitter moves as a line, the lists follow on release
   ListView2View = new JobListView(ListView2, Splitter1);
   ListView2View->setObjectName("ListView2");
   ListView2View->setMinimumSize(100, 80);

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -314,6 +315,27 @@ TEST_F(MainWindowTest, CtrlASelectsEveryRowOfTheFocusedList) {
   EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), 1);
   frmMainForm->ListView1Click(frmMainForm->ListView1);
   EXPECT_EQ(frmMainForm->StatusBar1.text[0], "1 job(s) selected (3 Total)");
+
+  // Clicks in the list: on a row it is selected alone; below the rows nothing is.
+  struct Click {
+    int row;  // -1: below the last row
+    const char* panel0;
+    int selected;
+  };
+  for (const Click& c : {Click{2, "1 job(s) selected (3 Total)", 1}, Click{-1, "0 job(s) selected (3 Total)", 0}}) {
+    SCOPED_TRACE(c.row);
+    const QRect r = view->visualRect(frmMainForm->ListView1View->Model()->index(c.row < 0 ? 2 : c.row, 0));
+    const QPoint at = c.row < 0 ? QPoint(r.center().x(), r.bottom() + 3 * r.height()) : r.center();
+    ASSERT_TRUE(view->viewport()->rect().contains(at));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &e);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), c.selected);
+    EXPECT_EQ(frmMainForm->StatusBar1.text[0], c.panel0);
+  }
 }
 
 TEST_F(MainWindowTest, ColumnClicksSortAndRecordTheSortState) {

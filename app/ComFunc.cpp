@@ -186,7 +186,26 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
     out.append(lines[i]);
     out.append("\r\n");
   }
-  if (platform::WriteWholeFile(kLogFile, out)) say("Unable to write log.txt");
+  // The trimmed log is written to log.tmp and renamed over log.txt only when
+  // complete, so a failed or interrupted trim keeps the old log.
+  {
+    std::ofstream tmp(kLogTrimFile, std::ios::binary | std::ios::trunc);
+    if (!tmp) {
+      say("Unable to open log.tmp");
+      return;
+    }
+    tmp << out;
+    tmp.close();
+    if (!tmp) {
+      platform::DeleteFile(kLogTrimFile);
+      say("Unable to write log.txt");
+      return;
+    }
+  }
+  if (std::rename(kLogTrimFile, kLogFile) != 0) {
+    platform::DeleteFile(kLogTrimFile);
+    say("Unable to write log.txt");
+  }
 }
 
 // ---- Session -----------------------------------------------------------------------

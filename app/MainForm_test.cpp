@@ -642,6 +642,20 @@ TEST_F(StartupFixture, CloseTrimsTheLogUnderTheBusyWindow) {
   EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "a\r\nb\r\n3/7/2024 1:05:09 PM: Program Closed.\r\n");
 }
 
+TEST_F(StartupFixture, ATrimFileThatCannotBeMadeIsReportedAndTheLogKept) {
+  const std::string data = UseDataFolder("");
+  const std::string old = "a\r\n\r\nb\r\n";
+  tmtest::WriteFile(data + "/log.txt", old);
+  platform::CreateFolder(data + "/log.tmp");  // in the way of the trim's working file
+  Start();
+  std::string shown;
+  QObject::connect(frmBusy->Memo1, &QPlainTextEdit::textChanged,
+                   [&] { shown += frmBusy->MemoText() + "\n"; });
+  ASSERT_TRUE(Close());
+  EXPECT_NE(shown.find("Unable to open log.tmp"), std::string::npos) << shown;
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), old + "3/7/2024 1:05:09 PM: Program Closed.\r\n");
+}
+
 TEST_F(StartupFixture, CloseWithoutASessionAsksNothingInEitherMode) {
   // Not connected: the close needs no question, in either mode.
   Start();

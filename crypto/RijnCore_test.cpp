@@ -86,6 +86,22 @@ TEST(RijnCore, BlockCipherMatchesTheStandardExamplesBothWays)
     }
 }
 
+TEST(RijnCore, InvMixColumnUndoesTheMixColumnsExamples)
+{
+    // Columns after and before MixColumns (the cipher's published test columns), as
+    // big-endian words; all six go through one call, so the count is honoured too.
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0x8e4da1bc, 0xdb135345}, {0x9fdc589d, 0xf20a225c}, {0x01010101, 0x01010101},
+        {0xc6c6c6c6, 0xc6c6c6c6}, {0xd5d5d7d6, 0xd4d4d4d5}, {0x4d7ebdf8, 0x2d26314c},
+    };
+    uint32_t words[7];
+    for (size_t i = 0; i < 6; ++i) words[i] = cases[i].first;
+    words[6] = 0x12345678; // beyond the count: left alone
+    Rijndael_Core_InvMixColumn(words, 6);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(words[i], cases[i].second) << "column " << i;
+    EXPECT_EQ(words[6], 0x12345678u);
+}
+
 TEST(RijnCore, KeySetupRefusesOtherLengths)
 {
     TRijnCore core;

@@ -40,7 +40,7 @@ void TfrmMainForm::SyncUp() {
         const std::string local = ListView1.Row(l).caption;
         if (!local.empty() && local[0] == 'e') continue;  // a signature pending keeps its letter
         if (!frmComFunc->SameJob(local, server)) continue;
-        if (jobs::Cols(local, 1, 2) != jobs::Cols(server, 1, 2) ||
+        if (jobs::Cols(local, 1, 1) != jobs::Cols(server, 1, 1) ||
             jobs::Cols(local, 17, 5) != jobs::Cols(server, 17, 5))
           frmComFunc->ChangeLocalStatus(server[0], l, false, jobs::Cols(server, 17, 5));
         break;

@@ -131,7 +131,14 @@ void CWsock::SetTimeout(int seconds) {
 }
 
 std::uint64_t CWsock::SetDeadline() {
-  Deadline = TimeoutMs > 0 ? msg::GetTickCount64() + static_cast<std::uint64_t>(TimeoutMs) : 0;
+  if (TimeoutMs == 0) {
+    Deadline = 0;
+  } else {
+    // A negative Timeout (asynchronous use) puts the deadline in the past: a wait
+    // then ends at once instead of hanging. 0 would mean "none", so at least 1.
+    const std::int64_t due = static_cast<std::int64_t>(msg::GetTickCount64()) + TimeoutMs;
+    Deadline = static_cast<std::uint64_t>(due > 1 ? due : 1);
+  }
   return Deadline;
 }
 

@@ -32,7 +32,8 @@ class CWsock : public CCore {
   // Timeout in seconds; disarms the deadline.
   void SetTimeout(int seconds);
   int GetTimeout() const { return TimeoutMs / 1000; }
-  // Deadline := now + Timeout (none with Timeout 0); returns it.
+  // Deadline := now + Timeout (none with Timeout 0; already past with a negative
+  // Timeout, the asynchronous mode); returns it.
   std::uint64_t SetDeadline();
 
   int SetWinsockLoaded(bool flag);

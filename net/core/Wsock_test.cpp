@@ -113,6 +113,14 @@ TEST_F(WaitLoop, DeadlineEndsTheWaitWithTimeout) {
   o.SetTimeout(0);
   EXPECT_EQ(o.SetDeadline(), 0u);
   EXPECT_EQ(o.Wait(20, o.Window), 1);
+  // A negative Timeout marks asynchronous use: a wait never blocks on it.
+  o.SetTimeout(-1);
+  EXPECT_EQ(o.GetTimeout(), -1);
+  EXPECT_NE(o.SetDeadline(), 0u);
+  o.Message.Clear();
+  EXPECT_EQ(o.Wait(20, o.Window), 0);
+  EXPECT_EQ(MessageOf(o), "Timeout.");
+  o.SetTimeout(0);
 }
 
 TEST_F(WaitLoop, PostFromAnotherThreadWakesTheStep) {

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "app/ComFunc.h"
@@ -163,6 +164,8 @@ std::string SentPathProblem(std::string_view path) {
 int SendJobPath(const std::string& path, std::string* error) {
   std::string full = path;
   if (!full.empty() && full[0] != '/') full = platform::JoinPath(platform::CurrentDir(), full);
+  // "../x.wav" sent from a shell lists the file under its real folder, not "<dir>/..".
+  if (!full.empty()) full = std::filesystem::path(full).lexically_normal().string();
   if (std::string problem = SentPathProblem(full); !problem.empty()) {
     if (error) *error = problem + ": " + path;
     return 1;

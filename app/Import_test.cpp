@@ -577,8 +577,9 @@ TEST_F(SentPathFixture, ASecondProcessSendsAPathAndTheRowIsAddedWhereTheFileLies
   options.env = {{"XDG_RUNTIME_DIR", runtime}};
   options.workDir = tmp / "elsewhere";
   options.limit = std::chrono::milliseconds(20000);
-  // A relative path is made absolute by the sender.
-  std::thread sender([&] { result = tmtest::RunProcess({program, "--add-job", platform::BaseName(elsewhere)}, options); });
+  // A relative path is made absolute (and plain) by the sender.
+  const std::string relative = "../elsewhere/./" + platform::BaseName(elsewhere);
+  std::thread sender([&] { result = tmtest::RunProcess({program, "--add-job", relative}, options); });
   PollUntil([&] { return !delivered.empty(); });
   sender.join();
 

@@ -155,6 +155,20 @@ TEST_F(StartupFixture, RegisteredDataFolderIsTakenAndGetsItsSlash) {
   EXPECT_FALSE(platform::PathExists(DefaultDataFolder()));
 }
 
+TEST_F(StartupFixture, RegisteredFolderThatIsGoneLeavesTheStartFolderCurrent) {
+  const std::string start = tmp / "start";
+  platform::CreateFolders(start);
+  ASSERT_TRUE(platform::SetCurrentDir(start));
+  platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+      .WriteString("Settings", "AppDataDir", tmp / "gone");
+  Start();
+  EXPECT_EQ(frmMainForm->DataFolder, tmp / "gone/");  // taken as it stands
+  EXPECT_EQ(platform::CurrentDir(), start);
+  EXPECT_TRUE(platform::FolderExists(start + "/type9"));
+  EXPECT_FALSE(platform::PathExists(tmp / "gone"));
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
 TEST_F(StartupFixture, UseInstallDirWinsOverTheRegisteredFolder) {
   UseDataFolder("", tmp / "elsewhere");
   platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")

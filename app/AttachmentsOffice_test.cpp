@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "app/AppTestEnv.h"
 #include "app/Attachments.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -42,20 +43,15 @@ std::string PdfText(const fs::path& pdf) {
   return out;
 }
 
-class AttachmentsOffice : public ::testing::Test {
+class AttachmentsOffice : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "attachments_office_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("attach_office_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    AppTest::SetUp();
+    clock.Set(platform::DateTime{2026, 9, 23, 14, 5, 6, 0});
+    dir_ = tmp.path();
     fs::create_directories(dir_ / "data" / "Documents" / "Done");
     fs::create_directories(dir_ / "print");
-    ::setenv("TM_WORD_PRINT_DIR", (dir_ / "print").c_str(), 1);
+    printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
     data_ = (dir_ / "data").string() + "/";
     word::SetProvider(std::make_shared<word::LibreOfficeWord>());
     form_ = std::make_unique<TfrmAttachments>(wordBasic_);
@@ -70,7 +66,8 @@ class AttachmentsOffice : public ::testing::Test {
     form_.reset();
     wordBasic_.reset();
     word::SetProvider(nullptr);
-    fs::remove_all(dir_);
+    printDir_.reset();
+    AppTest::TearDown();
   }
   std::string Doc(const std::string& tail, const std::vector<std::string>& paragraphs,
                   int bookmarkAfter) {
@@ -83,10 +80,7 @@ class AttachmentsOffice : public ::testing::Test {
   std::string data_;
   word::ObjectRef wordBasic_;
   std::unique_ptr<TfrmAttachments> form_;
-  platform::FakeDialogs dialogs_;
-  platform::ScopedDialogs scopedDialogs_{dialogs_};
-  platform::FakeClock clock_{platform::DateTime{2026, 9, 23, 14, 5, 6, 0}};
-  platform::ScopedClock scopedClock_{clock_};
+  std::unique_ptr<tmtest::ScopedEnv> printDir_;
 };
 
 // Sign one of two documents (the bookmark gets the stamp, the file is protected and
@@ -97,9 +91,9 @@ TEST_F(AttachmentsOffice, SignThenPrintTheSignedDocument) {
   Doc("other.docx", {"Second document."}, -1);
   form_->show();
   form_->SelectCaption(a);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
-  ASSERT_EQ(dialogs_.boxes.size(), 1u) << dialogs_.boxes.back().text;
+  ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
   EXPECT_EQ(form_->StatusText(), "Document has been digitally signed");
   const std::string signedName = "S" + a.substr(1);
   const std::string signedPath = data_ + "Documents/" + signedName;
@@ -137,10 +131,10 @@ TEST_F(AttachmentsOffice, UnreadableDocumentIsNotSigned) {
   std::ofstream(data_ + "Documents/" + name, std::ios::binary) << bytes;
   form_->FormShow();
   form_->SelectCaption(name);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
-  ASSERT_EQ(dialogs_.boxes.size(), 2u);
-  EXPECT_EQ(dialogs_.boxes[1].text, "Error reading file:  " + data_ + "Documents/" + name);
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, "Error reading file:  " + data_ + "Documents/" + name);
   EXPECT_EQ(Slurp(data_ + "Documents/" + name), bytes);
   EXPECT_FALSE(fs::exists(data_ + "Documents/S" + name.substr(1)));
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);

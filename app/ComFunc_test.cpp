@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppTestEnv.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"
@@ -20,42 +21,14 @@
 
 namespace {
 
-class LogTest : public ::testing::Test {
+class LogTest : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no desktop needed
-      static int argc = 1;
-      static char arg0[] = "app_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    ASSERT_TRUE(platform::SetCurrentDir(tmp.path()));
-    platform::setDialogs(&dialogs);
-    platform::setClock(&clock);
+    AppTest::SetUp();
     frmComFunc = new TfrmComFunc;
-  }
-  void TearDown() override {
-    delete frmComFunc;
-    frmComFunc = nullptr;
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    platform::setDialogs(nullptr);
-    platform::setClock(nullptr);
-    platform::SetCurrentDir(startDir_);
   }
 
   std::string Log() const { return tmp.Read("log.txt"); }
-
-  tmtest::TempDir tmp;
-  platform::FakeDialogs dialogs;
-  platform::FakeClock clock;
-
- private:
-  std::string startDir_;
 };
 
 // `count` numbered lines of the given length (CR LF included).

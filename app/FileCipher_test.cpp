@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppTestEnv.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "crypto/Rijndael.h"
@@ -222,38 +223,25 @@ TEST(FileCipher, WrongPassPhraseNeverPassesForTheFile) {
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"download.tmp", "job.doc"}));
 }
 
-TEST(FileCipher, SharedFormUsesTheMainWindowsComponentAndPassPhrase) {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char arg0[] = "app_test";
-    static char* argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
-  }
-  tmtest::TempDir dir;
-  const std::string startDir = platform::CurrentDir();
-  platform::SetCurrentDir(dir.path());  // log.txt lives in the current (data) folder
-  frmMainForm = new TfrmMainForm;
-  frmComFunc = new TfrmComFunc;
+// log.txt lives in the current (data) folder, the fixture's temporary folder.
+using FileCipherForms = apptest::AppTest;
+
+TEST_F(FileCipherForms, SharedFormUsesTheMainWindowsComponentAndPassPhrase) {
+  CreateForms();
   frmMainForm->EncryptPassword = "caf\xe9";
 
   const std::string plain = Bytes(4097, 1);
-  dir.Write("x.tmp", plain);
-  frmComFunc->EncryptFile(dir / "x.tmp", dir / "x_.tmp");
-  EXPECT_TRUE(tmtest::ReadFile(dir / "x_.tmp") == Openssl("caf\xe9", plain, false));
-  EXPECT_TRUE(frmComFunc->DecryptFile(dir / "x_.tmp", dir / "back.doc"));
-  EXPECT_TRUE(tmtest::ReadFile(dir / "back.doc") == plain);
+  tmp.Write("x.tmp", plain);
+  frmComFunc->EncryptFile(tmp / "x.tmp", tmp / "x_.tmp");
+  EXPECT_TRUE(tmtest::ReadFile(tmp / "x_.tmp") == Openssl("caf\xe9", plain, false));
+  EXPECT_TRUE(frmComFunc->DecryptFile(tmp / "x_.tmp", tmp / "back.doc"));
+  EXPECT_TRUE(tmtest::ReadFile(tmp / "back.doc") == plain);
 
-  dir.Write("cut.tmp", tmtest::ReadFile(dir / "x_.tmp").substr(0, 100));
-  EXPECT_FALSE(frmComFunc->DecryptFile(dir / "cut.tmp", dir / "back.doc"));
-  EXPECT_TRUE(tmtest::ReadFile(dir / "back.doc") == plain);
-  EXPECT_NE(tmtest::ReadFile(dir / "log.txt").find("Error: Decrypting " + (dir / "back.doc")), std::string::npos);
-  EXPECT_EQ(tmtest::ReadFile(dir / "log.txt").find("caf\xe9"), std::string::npos) << "the pass phrase is no log text";
-
-  delete frmMainForm;
-  frmMainForm = nullptr;
-  delete frmComFunc;
-  frmComFunc = nullptr;
-  platform::SetCurrentDir(startDir);
+  tmp.Write("cut.tmp", tmtest::ReadFile(tmp / "x_.tmp").substr(0, 100));
+  EXPECT_FALSE(frmComFunc->DecryptFile(tmp / "cut.tmp", tmp / "back.doc"));
+  EXPECT_TRUE(tmtest::ReadFile(tmp / "back.doc") == plain);
+  EXPECT_NE(tmtest::ReadFile(tmp / "log.txt").find("Error: Decrypting " + (tmp / "back.doc")), std::string::npos);
+  EXPECT_EQ(tmtest::ReadFile(tmp / "log.txt").find("caf\xe9"), std::string::npos) << "the pass phrase is no log text";
 }
 
 }  // namespace

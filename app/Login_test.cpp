@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "app/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
@@ -44,38 +45,16 @@ TEST(LoginUrl, ValuesArePercentEncoded) {
   EXPECT_EQ(login::LoginHost("AB12"), login::LoginHost("ab12"));
 }
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char arg0[] = "login_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    platform::CreateFolders(data_.path());
-    platform::SetCurrentDir(data_.path());
+    AppTest::SetUp();
     env_ = std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", program_.path());
-    platform::setDialogs(&dialogs_);
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmBusy = new TfrmBusy;
-    frmProgress = new TfrmProgress;
+    CreateForms();
   }
   void TearDown() override {
-    delete frmBusy;
-    frmBusy = nullptr;
-    delete frmProgress;
-    frmProgress = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    platform::setDialogs(nullptr);
-    platform::SetCurrentDir(startDir_);
+    AppTest::TearDown();
+    env_.reset();
   }
   // The companion: records its arguments, waits `delay` seconds, writes `reply`.
   void Companion(const std::string& reply, int delay = 0) {
@@ -90,10 +69,8 @@ class LoginTest : public ::testing::Test {
   std::string Memo(TfrmLogin& w) { return w.memoTrack->toPlainText().toStdString(); }
   std::string Ini(const char* key) { return platform::GetPrivateProfileString("Startup", key, "<none>", 200, "ftp.ini"); }
 
-  tmtest::TempDir data_, program_;
+  tmtest::TempDir program_;
   std::unique_ptr<tmtest::ScopedEnv> env_;
-  platform::FakeDialogs dialogs_;
-  std::string startDir_;
 };
 
 TEST_F(LoginTest, AcceptedLoginClosesTheWindowAndStoresTheCredentials) {

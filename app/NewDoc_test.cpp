@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "app/AppTestEnv.h"
 #include "app/JobName.h"
 #include "platform/dialogs.h"
 
@@ -31,28 +32,14 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-class NewDocTest : public ::testing::Test {
+class NewDocTest : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "newdoc_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("newdoc_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    AppTest::SetUp();  // the program works in its data folder
+    dir_ = tmp.path();
     fs::create_directories(dir_ / "Headers");
     fs::create_directories(dir_ / "Documents");
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);  // the program works in its data folder
     data_ = dir_.string() + "/";
-  }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
   }
   // Opens the dialog for the job with the values its row shows.
   void Open(const JobHeaderFields& row) {
@@ -74,11 +61,9 @@ class NewDocTest : public ::testing::Test {
     return files;
   }
 
-  fs::path dir_, oldCwd_;
+  fs::path dir_;
   std::string data_;
   std::string misc1_, misc2_ = "Referral";
-  platform::FakeDialogs dialogs_;
-  platform::ScopedDialogs scoped_{dialogs_};
   TfrmNewDoc form_;
 };
 
@@ -169,11 +154,11 @@ TEST_F(NewDocTest, ExistingHeaderKeepsItsNameAndDocumentsGetANote) {
   form_.OKBtnClick();
   EXPECT_EQ(HeaderFiles(), std::vector<fs::path>{existing.filename()});
   EXPECT_EQ((*headers::ReadHeaderFile(existing.string()))[headers::kPatientLastName], "Jones");
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].text,
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text,
             "Modified fields are not automatically updated in the attached Word document.  "
             "Patient information in the Word document must be edited separately.");
-  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
 }
 
 TEST_F(NewDocTest, PatientNamesStayInsideHeaders) {
@@ -191,8 +176,8 @@ TEST_F(NewDocTest, WriteErrorKeepsTheDialogOpen) {
   Open({});
   form_.txtMedRecNo->setText("MR-1");
   form_.OKBtnClick();
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].text, "Cannot create file " + data_ + "Headers/" + kNewName + ", .hdr");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Cannot create file " + data_ + "Headers/" + kNewName + ", .hdr");
   EXPECT_TRUE(form_.isVisible());
   EXPECT_EQ(form_.txtMedRecNo->text().toStdString(), "MR-1");
   form_.reject();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
@@ -16,37 +17,12 @@
 
 namespace {
 
-class StatusSyncTest : public ::testing::Test {
+class StatusSyncTest : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char arg0[] = "statussync_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    platform::SetCurrentDir(data_.path());
-    platform::setDialogs(&dialogs_);
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmBusy = new TfrmBusy;
-    frmProgress = new TfrmProgress;
+    AppTest::SetUp();
+    CreateForms();
     platform::CreateFolders("type3");
-  }
-  void TearDown() override {
-    delete frmBusy;
-    frmBusy = nullptr;
-    delete frmProgress;
-    frmProgress = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    platform::setDialogs(nullptr);
-    platform::SetCurrentDir(startDir_);
   }
   void Local(const std::string& name) { tmtest::WriteFile("type3/" + name, "x"); }
   void Server(const std::string& name, const std::string& folder = "type3") {
@@ -57,9 +33,6 @@ class StatusSyncTest : public ::testing::Test {
   }
   bool Exists(const std::string& name) { return platform::FileExists("type3/" + name); }
 
-  tmtest::TempDir data_;
-  platform::FakeDialogs dialogs_;
-  std::string startDir_;
 };
 
 TEST_F(StatusSyncTest, LocalJobsTakeTheServersLetterAndTranscriber) {
@@ -126,16 +99,16 @@ TEST_F(StatusSyncTest, DocumentStateOfServerRows) {
   // The attachments of the selected row, header files left out.
   frmMainForm->ListView2.SetSelected(1, true);
   frmComFunc->ShowRemoteAttachments();
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Attachment(s) Found");
-  EXPECT_EQ(dialogs_.boxes[0].text, "C 0301-002-00012TRX0103 b1.doc_\r\nC 0301-002-00012TRX0103 b2.doc\r\n");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Attachment(s) Found");
+  EXPECT_EQ(dialogs.boxes[0].text, "C 0301-002-00012TRX0103 b1.doc_\r\nC 0301-002-00012TRX0103 b2.doc\r\n");
   frmMainForm->ListView2.SetSelected(1, false);
   frmMainForm->ListView2.SetSelected(3, true);
   frmComFunc->ShowRemoteAttachments();
-  EXPECT_EQ(dialogs_.boxes.back().text, "No attachment found.");
+  EXPECT_EQ(dialogs.boxes.back().text, "No attachment found.");
   frmMainForm->ListView2.SetSelected(3, false);
   frmComFunc->ShowRemoteAttachments();
-  EXPECT_EQ(dialogs_.boxes.back().text, "No jobs have been selected.");
+  EXPECT_EQ(dialogs.boxes.back().text, "No jobs have been selected.");
 }
 
 TEST_F(StatusSyncTest, CancelStopsTheSync) {

@@ -22,6 +22,7 @@
 #include "app/ComFunc.h"
 #include "app/JobName.h"
 #include "app/MainForm.h"
+#include "app/MainLayout.h"
 #include "app/Pause.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -76,6 +77,12 @@ bool IsWordDocument(const std::string& fileName, const std::string& docExts) {
 bool IsSoundFile(const std::string& fileName, const std::string& soundExts) {
   std::string ext = LowerExtension(fileName);
   return !ext.empty() && soundExts.find(ext) != std::string::npos;
+}
+
+int AttachmentImage(const std::string& fileName, const std::string& docExts) {
+  if (!fileName.empty() && fileName[0] == 'P') return 11;
+  if (!fileName.empty() && fileName[0] == 'S') return 7;
+  return IsWordDocument(fileName, docExts) ? 10 : 3;
 }
 
 std::string DroppedAttachmentName(const std::string& jobFileName, const std::string& fileName) {
@@ -154,7 +161,12 @@ TfrmAttachments::~TfrmAttachments() {
 
 void TfrmAttachments::SetJob(AttachmentsJob job) { job_ = std::move(job); }
 
-std::string TfrmAttachments::DocumentsFolder() const { return job_.dataFolder + "Documents"; }
+std::string TfrmAttachments::DocumentsFolder() const {
+  // Folder names are matched without regard to case, as everywhere in the store.
+  std::string data = job_.dataFolder;
+  if (data.size() > 1 && data.back() == '/') data.pop_back();
+  return platform::FindNoCase(data, "Documents").value_or(job_.dataFolder + "Documents");
+}
 
 std::string TfrmAttachments::PathOf(const std::string& caption) const {
   std::string rel = caption;
@@ -210,7 +222,11 @@ void TfrmAttachments::FillList() {
   auto add = [&](const std::string& folder, const std::string& prefix) {
     for (const platform::DirEntry& e : platform::ListFolder(folder, mask, platform::EntryKind::File)) {
       if (e.name.compare(0, 2, "~$") == 0) continue;  // the word processor's lock files
-      ListView1->addItem(Q(prefix + e.name));
+      auto* item = new QListWidgetItem(Q(prefix + e.name));
+      const int image = AttachmentImage(e.name, job_.docExts);
+      item->setData(Qt::UserRole, image);
+      item->setIcon(CommandImageIcon(image));
+      ListView1->addItem(item);
     }
   };
   if (auto done = platform::FindNoCase(DocumentsFolder(), kDoneFolder))
@@ -463,7 +479,7 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
               platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
     return;
   int imported = 0;
-  const std::string storeDocuments = job_.dataFolder + "Documents";
+  const std::string storeDocuments = DocumentsFolder();
   auto pause = std::make_unique<TfrmPause>(this);
   pause->show();
   pause->PlayAnimation();
@@ -484,7 +500,9 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
       break;
     }
     if (platform::PathExists(target) &&
-        Message("File \"" + target + "\" already exists.  Do you wish to overwrite?", job_.titleText,
+        Message("File \"Documents/" + platform::BaseName(target) +
+                    "\" already exists.  Do you wish to overwrite?",
+                job_.titleText,
                 platform::MB_YESNO | platform::MB_ICONINFORMATION) != platform::IDYES)
       continue;
     if (std::error_code ec = platform::CopyFile(dropped, target, platform::CopyMode::Replace)) {
@@ -512,8 +530,9 @@ void TfrmAttachments::mnuAddClick() {
       platform::dialogs().OpenFiles("Open", start, "All files (*.*)|*.*", false);
   if (chosen.empty()) return;
   const std::string file = chosen.front();
-  if (platform::FileExists(file) && job_.documentDir)
-    *job_.documentDir = platform::DirName(file).substr(0, 99);
+  // The whole folder is kept: a folder name cut short would start the next
+  // choice in a folder that does not exist.
+  if (platform::FileExists(file) && job_.documentDir) *job_.documentDir = platform::DirName(file);
   const std::string name = platform::BaseName(file);
   if (IsSoundFile(name, job_.soundExts)) {
     Message("Cannot attach a file with a " + LowerExtension(name) + " extension.",
@@ -523,7 +542,8 @@ void TfrmAttachments::mnuAddClick() {
   const std::string target =
       platform::JoinPath(DocumentsFolder(), AddedAttachmentName(job_.jobFileName, name));
   if (platform::PathExists(target) &&
-      Message("File " + target + " already exists.  Do you wish to overwrite this file?",
+      Message("File Documents/" + platform::BaseName(target) +
+                  " already exists.  Do you wish to overwrite this file?",
               "Attach File",
               platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION) !=
           platform::IDYES)

@@ -45,6 +45,10 @@ struct AttachmentsJob {
 bool IsWordDocument(const std::string& fileName, const std::string& docExts);
 // A sound file by the same rule against the voice extensions.
 bool IsSoundFile(const std::string& fileName, const std::string& soundExts);
+// The list image of an attachment file by its state letter: 11 pending upload
+// ("P"), 7 signed ("S"), else 10 for a word-processor document and 3 for any
+// other file. Rows carry it as their Qt::UserRole data.
+int AttachmentImage(const std::string& fileName, const std::string& docExts);
 // The name of a dropped file's attachment: "P", a blank, the job file name from
 // its third character without its extension, a blank, the dropped file's name
 // (control characters in it become "_").

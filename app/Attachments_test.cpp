@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "app/AppTestEnv.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/ini.h"
@@ -42,20 +43,12 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-class AttachmentsTest : public ::testing::Test {
+class AttachmentsTest : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "attachments_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
-
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("attach_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    AppTest::SetUp();
+    clock.Set(platform::DateTime{2026, 9, 23, 14, 5, 6, 0});
+    dir_ = tmp.path();
     fs::create_directories(dir_ / "data" / "Documents" / "Done");
     data_ = (dir_ / "data").string() + "/";
     word::SetProvider(sim_);
@@ -75,7 +68,7 @@ class AttachmentsTest : public ::testing::Test {
     form_.reset();
     wordBasic_.reset();
     word::SetProvider(nullptr);
-    fs::remove_all(dir_);
+    AppTest::TearDown();
   }
 
   // A document of the job in Documents, named <letter> + kStem + " " + tail.
@@ -92,7 +85,7 @@ class AttachmentsTest : public ::testing::Test {
 
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
-    for (auto& b : dialogs_.boxes) t.push_back(b.text);
+    for (auto& b : dialogs.boxes) t.push_back(b.text);
     return t;
   }
 
@@ -101,10 +94,6 @@ class AttachmentsTest : public ::testing::Test {
   std::shared_ptr<word::SimulatedWord> sim_ = std::make_shared<word::SimulatedWord>();
   word::ObjectRef wordBasic_;
   std::unique_ptr<TfrmAttachments> form_;
-  platform::FakeDialogs dialogs_;
-  platform::ScopedDialogs scopedDialogs_{dialogs_};
-  platform::FakeClock fakeClock_{platform::DateTime{2026, 9, 23, 14, 5, 6, 0}};
-  platform::ScopedClock scopedClock_{fakeClock_};
   char status_ = 'D';
   std::vector<char> changes_;
   int refreshes_ = 0;
@@ -125,7 +114,7 @@ TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensKeepTheStatusText) {
   EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow"}));
   EXPECT_EQ(form_->StatusText(), "Opening Microsoft Word.  Please wait ...");
   EXPECT_EQ(sim_->Created(), 1);
-  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(AttachmentsTest, CreationFailureGivesTheExactMessage) {
@@ -133,11 +122,11 @@ TEST_F(AttachmentsTest, CreationFailureGivesTheExactMessage) {
   ShowAndSelect(a);
   sim_->FailCreate();
   form_->mnuEditClick();
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].text, kNoWord);
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Tallowmere");
-  EXPECT_EQ(dialogs_.boxes[0].flags & platform::MB_ICONMASK, platform::MB_ICONEXCLAMATION);
-  EXPECT_EQ(dialogs_.boxes[0].flags & platform::MB_TYPEMASK, platform::MB_OK);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, kNoWord);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[0].flags & platform::MB_ICONMASK, platform::MB_ICONEXCLAMATION);
+  EXPECT_EQ(dialogs.boxes[0].flags & platform::MB_TYPEMASK, platform::MB_OK);
   EXPECT_EQ(form_->StatusText(), kDragDrop);
   EXPECT_EQ(sim_->LiveInstances(), 0);
 }
@@ -166,17 +155,28 @@ TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
                                                      "FileClose", "FileClose 2"}));
   EXPECT_EQ(sim_->Printed().size(), 2u);
   EXPECT_EQ(sim_->Created(), 2);
-  EXPECT_TRUE(dialogs_.boxes.empty());
+
+  // The user closed the word processor since: printed once, through a new object,
+  // closed without saving.
+  sim_->KillAll();
+  sim_->ClearCalls();
+  form_->mnuPrintClick();
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic",
+                                                     "FileOpen " + path, "AppShow", "FilePrint 0",
+                                                     "FileClose 2"}));
+  EXPECT_EQ(sim_->Printed().size(), 3u);
+  EXPECT_EQ(sim_->LiveInstances(), 1);
+  EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(AttachmentsTest, PrintingANonDocumentShowsItsPath) {
   std::string t = Doc('D', "notes.txt", "x");
   ShowAndSelect(t);
   form_->mnuPrintClick();
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].text, data_ + "Documents/" + t);
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Attachment");
-  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, data_ + "Documents/" + t);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Attachment");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK);
   EXPECT_TRUE(sim_->Calls().empty());
 }
 
@@ -251,7 +251,7 @@ TEST_F(AttachmentsTest, SigningStampsAtTheBookmarkProtectsRenamesAndClosesTheWin
   std::string a = Doc('D', "report.doc", "Findings normal.\nSigned: [[bookmark signature]]\nCopy.\n");
   form_->show();
   form_->SelectCaption(a);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   const std::string signedName = "S" + a.substr(1);
   EXPECT_FALSE(fs::exists(data_ + "Documents/" + a));
@@ -264,7 +264,7 @@ TEST_F(AttachmentsTest, SigningStampsAtTheBookmarkProtectsRenamesAndClosesTheWin
   // The only attachment: the window closed and the job became "e".
   EXPECT_EQ(changes_, std::vector<char>{'e'});
   EXPECT_EQ(refreshes_, 1);
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);  // just the question
+  ASSERT_EQ(dialogs.boxes.size(), 1u);  // just the question
   EXPECT_FALSE(form_->isVisible());
 }
 
@@ -272,13 +272,13 @@ TEST_F(AttachmentsTest, SigningWithoutBookmarkAppendsAndNonDocumentsAreRenamedOn
   std::string a = Doc('D', "report.docx", "Body text.");
   std::string t = Doc('D', "notes.txt", "untouched");
   ShowAndSelect(a);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   auto doc = word::SimulatedDocument::Parse(Slurp(data_ + "Documents/S" + a.substr(1)));
   EXPECT_EQ(doc.text, "Body text." + SignatureStamp("12345"));
   sim_->ClearCalls();
   form_->SelectCaption(t);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   EXPECT_EQ(Slurp(data_ + "Documents/S" + t.substr(1)), "untouched");
   EXPECT_TRUE(sim_->Calls().empty());
@@ -308,15 +308,15 @@ TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
     if (std::string(c.failAt) == "taken") std::ofstream(signedPath) << "earlier";
     else if (std::string(c.failAt) == "create") sim_->FailCreate();
     else sim_->FailAt(c.failAt);
-    dialogs_.boxes.clear();
+    dialogs.boxes.clear();
     ShowAndSelect(a);
-    dialogs_.QueueAnswer(platform::IDYES);
+    dialogs.QueueAnswer(platform::IDYES);
     form_->mnuSignClick();
     EXPECT_EQ(Slurp(data_ + "Documents/" + a), content);
     if (std::string(c.failAt) == "taken") EXPECT_EQ(Slurp(signedPath), "earlier");
     else EXPECT_FALSE(fs::exists(signedPath));
-    ASSERT_EQ(dialogs_.boxes.size(), 2u);
-    EXPECT_NE(dialogs_.boxes[1].text.find(c.message), std::string::npos) << dialogs_.boxes[1].text;
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_NE(dialogs.boxes[1].text.find(c.message), std::string::npos) << dialogs.boxes[1].text;
     EXPECT_NE(form_->StatusText(), "Document has been digitally signed");
     EXPECT_EQ(sim_->LiveInstances(), 0);
     EXPECT_TRUE(changes_.empty());
@@ -337,12 +337,12 @@ TEST_F(AttachmentsTest, SigningGuards) {
                {"done\\D" + kStem + " c.doc", "Attachments in the 'printed' folder cannot be signed."}};
   form_->FormShow();
   for (const Case& c : cases) {
-    dialogs_.boxes.clear();
+    dialogs.boxes.clear();
     form_->SelectCaption(c.caption);
     form_->mnuSignClick();
-    ASSERT_EQ(dialogs_.boxes.size(), 1u) << c.caption;
-    EXPECT_EQ(dialogs_.boxes[0].text, c.message);
-    EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << c.caption;
+    EXPECT_EQ(dialogs.boxes[0].text, c.message);
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
   }
   EXPECT_TRUE(sim_->Calls().empty());
 }
@@ -381,7 +381,7 @@ TEST_F(AttachmentsTest, CloseRuleTable) {
     status_ = c.status;
     changes_.clear();
     refreshes_ = 0;
-    dialogs_.boxes.clear();
+    dialogs.boxes.clear();
     form_->FormShow();
     form_->FormClose();
     EXPECT_EQ(changes_, c.changes);
@@ -396,12 +396,39 @@ TEST_F(AttachmentsTest, ListShowsTheJobsDocumentsAndStatusText) {
   std::ofstream(data_ + "Documents/~$" + kStem.substr(1) + " lock.doc") << "x";
   std::ofstream(data_ + "Documents/D 0923-005-123450000 01 visit other.doc") << "x";  // another job
   std::ofstream(data_ + "Documents/Done/R" + kStem + " c.doc") << "x";
+  std::ofstream(data_ + "Documents/S" + kStem + " d.doc") << "x";
+  std::ofstream(data_ + "Documents/D" + kStem + " e.txt") << "x";
+  std::ofstream(data_ + "Documents/Done/P" + kStem + " f.txt") << "x";
   ShowAndSelect(p);
-  EXPECT_EQ(form_->Captions(), (std::vector<std::string>{"D" + kStem + " b.doc", p,
-                                                         "done\\R" + kStem + " c.doc"}));
+  // Each row's image follows its state letter, printed copies included.
+  const std::vector<std::pair<std::string, int>> rows = {
+      {"D" + kStem + " b.doc", 10}, {"D" + kStem + " e.txt", 3}, {p, 11},
+      {"S" + kStem + " d.doc", 7},  {"done\\P" + kStem + " f.txt", 11},
+      {"done\\R" + kStem + " c.doc", 10}};
+  ASSERT_EQ(form_->ListView1->count(), static_cast<int>(rows.size()));
+  for (int i = 0; i < form_->ListView1->count(); ++i) {
+    EXPECT_EQ(form_->Captions()[i], rows[i].first);
+    EXPECT_EQ(form_->ListView1->item(i)->data(Qt::UserRole).toInt(), rows[i].second)
+        << rows[i].first;
+  }
   EXPECT_EQ(form_->windowTitle().toStdString(), "Attachments for " + kJob);
   EXPECT_EQ(form_->StatusText().rfind("Pending upload  Size: 1KB  Date: ", 0), 0u)
       << form_->StatusText();
+}
+
+TEST_F(AttachmentsTest, DocumentsFolderFoundWithoutRegardToCase) {
+  fs::remove_all(data_ + "Documents");
+  fs::create_directories(data_ + "documents/DONE");
+  std::ofstream(data_ + "documents/D" + kStem + " a.doc") << "a";
+  std::ofstream(data_ + "documents/DONE/R" + kStem + " b.doc") << "b";
+  const std::string file = (dir_ / "c.txt").string();
+  std::ofstream(file) << "c";
+  form_->FormShow();
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->WMDropFiles({file});
+  EXPECT_EQ(form_->Captions(), (std::vector<std::string>{"D" + kStem + " a.doc", "P" + kStem + " c.txt",
+                                                         "done\\R" + kStem + " b.doc"}));
+  EXPECT_FALSE(fs::exists(data_ + "Documents"));
 }
 
 TEST_F(AttachmentsTest, RealDropOfThreeFilesOneASoundFile) {
@@ -411,7 +438,7 @@ TEST_F(AttachmentsTest, RealDropOfThreeFilesOneASoundFile) {
   for (auto& f : files) std::ofstream(f) << f.filename().string();
   form_->show();
   QCoreApplication::processEvents();
-  dialogs_.boxes.clear();
+  dialogs.boxes.clear();
 
   auto* mime = new QMimeData;
   QList<QUrl> urls;
@@ -421,7 +448,7 @@ TEST_F(AttachmentsTest, RealDropOfThreeFilesOneASoundFile) {
   QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(form_.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(form_.get(), &drop);
 
@@ -430,7 +457,7 @@ TEST_F(AttachmentsTest, RealDropOfThreeFilesOneASoundFile) {
                          "File \"" + files[1].string() +
                              "\" cannot be imported as an attachment because it is a sound file.",
                          "2 files imported."}));
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Import Files");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Import Files");
   EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + " report.doc"), "report.doc");
   EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + " notes.txt"), "notes.txt");
   EXPECT_FALSE(fs::exists(data_ + "Documents/P" + kStem + " voice.wav"));
@@ -447,7 +474,7 @@ TEST_F(AttachmentsTest, DropReportsEachFailedCopyAndStopsAtStoreFiles) {
   std::string after = (dir_ / "outside" / "after.doc").string();
   std::ofstream(after) << "after";
   form_->FormShow();
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->WMDropFiles({good, missing, inStore, after});
   std::vector<std::string> t = Texts();
   ASSERT_EQ(t.size(), 4u);
@@ -459,20 +486,61 @@ TEST_F(AttachmentsTest, DropReportsEachFailedCopyAndStopsAtStoreFiles) {
 
   // A signed job takes nothing.
   status_ = 'E';
-  dialogs_.boxes.clear();
+  dialogs.boxes.clear();
   form_->WMDropFiles({after});
   EXPECT_EQ(Texts(), std::vector<std::string>{
                          "This file has been electronically signed.  New documents cannot be attached."});
 }
 
-TEST_F(AttachmentsTest, AddExternalDocumentKeepsItsFolderCutTo99) {
+// An attachment that is already there is replaced only when the user says so.
+TEST_F(AttachmentsTest, OverwriteQuestionsForDropAndAdd) {
+  fs::create_directories(dir_ / "outside");
+  const std::string a = (dir_ / "outside" / "a.doc").string(), b = (dir_ / "outside" / "b.doc").string();
+  std::ofstream(a) << "new a";
+  std::ofstream(b) << "new b";
+  const std::string droppedA = "P" + kStem + " a.doc", droppedB = "P" + kStem + " b.doc";
+  std::ofstream(data_ + "Documents/" + droppedA) << "old a";
+  std::ofstream(data_ + "Documents/" + droppedB) << "old b";
+  form_->FormShow();
+  dialogs.QueueAnswer(platform::IDYES);  // import
+  dialogs.QueueAnswer(platform::IDNO);   // keep the old a.doc
+  dialogs.QueueAnswer(platform::IDYES);  // replace b.doc
+  form_->WMDropFiles({a, b});
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "Do you wish to import attachments?",
+                         "File \"Documents/" + droppedA + "\" already exists.  Do you wish to overwrite?",
+                         "File \"Documents/" + droppedB + "\" already exists.  Do you wish to overwrite?",
+                         "1 files imported."}));
+  EXPECT_EQ(dialogs.boxes[1].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_YESNO | platform::MB_ICONINFORMATION);
+  EXPECT_EQ(Slurp(data_ + "Documents/" + droppedA), "old a");
+  EXPECT_EQ(Slurp(data_ + "Documents/" + droppedB), "new b");
+
+  const std::string addedA = "P" + kStem + "a.doc";
+  std::ofstream(data_ + "Documents/" + addedA) << "old";
+  for (int answer : {platform::IDNO, platform::IDYES}) {
+    dialogs.boxes.clear();
+    dialogs.QueueFiles({a});
+    dialogs.QueueAnswer(answer);
+    form_->mnuAddClick();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);  // the file choice, the question
+    EXPECT_EQ(dialogs.boxes[1].text,
+              "File Documents/" + addedA + " already exists.  Do you wish to overwrite this file?");
+    EXPECT_EQ(dialogs.boxes[1].caption, "Attach File");
+    EXPECT_EQ(dialogs.boxes[1].flags,
+              platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION);
+    EXPECT_EQ(Slurp(data_ + "Documents/" + addedA), answer == platform::IDYES ? "new a" : "old");
+  }
+}
+
+TEST_F(AttachmentsTest, AddExternalDocumentKeepsItsWholeFolder) {
   fs::path deep = dir_ / std::string(120, 'f');
   fs::create_directories(deep);
   std::string file = (deep / "report.doc").string();
   std::ofstream(file) << "r";
-  dialogs_.QueueFiles({file});
+  dialogs.QueueFiles({file});
   form_->mnuAddClick();
-  EXPECT_EQ(documentDir_, deep.string().substr(0, 99));
+  EXPECT_EQ(documentDir_, deep.string());  // a cut name would be a folder that does not exist
   EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + "report.doc"), "r");
 }
 
@@ -492,19 +560,19 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
   form_->SetJob(job);
   form_->show();
   form_->SelectCaption(a);
-  dialogs_.QueueAnswer(platform::IDNO);
+  dialogs.QueueAnswer(platform::IDNO);
   form_->mnuDeleteClick();
   EXPECT_TRUE(archived.empty());
-  EXPECT_EQ(dialogs_.boxes.back().flags & platform::MB_DEFMASK, platform::MB_DEFBUTTON2);
+  EXPECT_EQ(dialogs.boxes.back().flags & platform::MB_DEFMASK, platform::MB_DEFBUTTON2);
   form_->SelectCaption(a);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form_->mnuDeleteClick();
   EXPECT_EQ(archived, std::vector<std::string>{data_ + "Documents/" + a});
   EXPECT_EQ(form_->Captions(), std::vector<std::string>{b});
 
   std::filesystem::remove(data_ + "Documents/" + b);
   form_->SelectCaption(b);
-  dialogs_.boxes.clear();
+  dialogs.boxes.clear();
   form_->mnuDeleteClick();
   EXPECT_EQ(Texts(), std::vector<std::string>{"Word document not found."});
   EXPECT_FALSE(form_->isVisible());
@@ -522,15 +590,15 @@ TEST_F(AttachmentsTest, TextEditorSetting) {
     std::string stored;
   } cases[] = {{std::string("gedit"), "gedit"}, {std::nullopt, "gedit"}, {std::string(""), "Notepad.exe"}};
   for (const Case& c : cases) {
-    dialogs_.QueueInput(c.answer);
+    dialogs.QueueInput(c.answer);
     form_->mnuSettingsClick();
     EXPECT_EQ(platform::GetPrivateProfileString("Startup", "TextEditor", "", 256, ini), c.stored);
   }
-  ASSERT_EQ(dialogs_.boxes.size(), 3u);
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Select text editor");
-  EXPECT_EQ(dialogs_.boxes[0].text, "Select alternate text editor to open documents");
-  EXPECT_EQ(dialogs_.boxes[0].initial, "Notepad.exe");
-  EXPECT_EQ(dialogs_.boxes[1].initial, "gedit");
+  ASSERT_EQ(dialogs.boxes.size(), 3u);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Select text editor");
+  EXPECT_EQ(dialogs.boxes[0].text, "Select alternate text editor to open documents");
+  EXPECT_EQ(dialogs.boxes[0].initial, "Notepad.exe");
+  EXPECT_EQ(dialogs.boxes[1].initial, "gedit");
 }
 
 TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {
@@ -560,49 +628,24 @@ TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {
 
 namespace {
 
-class AttachmentsFromMainWindow : public ::testing::Test {
+class AttachmentsFromMainWindow : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "attachments_test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    data_ = tmp_ / "data";
-    platform::CreateFolders(data_);
-    platform::CreateFolders(tmp_ / "home");
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", tmp_ / "home"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", tmp_ / "home"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp_ / "registry"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", tmp_ / "program"));
-    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
-        .WriteString("Settings", "AppDataDir", data_);
-    platform::setDialogs(&dialogs_);
-    platform::setClock(&clock_);
+    ProgramTest::SetUp();
+    clock.Set(platform::DateTime{2024, 3, 12, 10, 30, 0, 0});
     word::SetProvider(sim_);
-    platform::CreateFolders(data_ + "/type1");
-    platform::CreateFolders(data_ + "/Documents");
-    tmtest::WriteFile(data_ + "/ftp.ini", "[Startup]\r\nJobTypes=1\r\n");
-    tmtest::WriteFile(data_ + "/type1/" + job_, "RIFF");
-    tmtest::WriteFile(data_ + "/Documents/D" + job_.substr(1, job_.size() - 5) + " report.doc",
+    UseDataFolder("JobTypes=1\r\n");
+    platform::CreateFolders(data + "/type1");
+    platform::CreateFolders(data + "/Documents");
+    tmtest::WriteFile(data + "/type1/" + job_, "RIFF");
+    tmtest::WriteFile(data + "/Documents/D" + job_.substr(1, job_.size() - 5) + " report.doc",
                       "Typed report.\n");
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmMainForm->FormShow();
-    dialogs_.boxes.clear();
+    Start();
+    dialogs.boxes.clear();
   }
   void TearDown() override {
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
+    ProgramTest::TearDown();
     word::SetProvider(nullptr);
-    platform::setDialogs(nullptr);
-    platform::setClock(nullptr);
-    platform::SetCurrentDir(startDir_);
-    while (!env_.empty()) env_.pop_back();
   }
   int RowOf(char letter) const {
     for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
@@ -610,13 +653,8 @@ class AttachmentsFromMainWindow : public ::testing::Test {
     return -1;
   }
 
-  tmtest::TempDir tmp_;
-  std::string data_, startDir_;
   const std::string job_ = "D 0312-001-123450000 07 visit.wav";
-  platform::FakeDialogs dialogs_;
-  platform::FakeClock clock_{platform::DateTime{2024, 3, 12, 10, 30, 0, 0}};
   std::shared_ptr<word::SimulatedWord> sim_ = std::make_shared<word::SimulatedWord>();
-  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
 };
 
 TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePending) {
@@ -628,16 +666,16 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   const std::string doc = "D" + job_.substr(1, job_.size() - 5) + " report.doc";
   ASSERT_EQ(form.Captions(), std::vector<std::string>{doc});
   form.SelectCaption(doc);
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   form.mnuSignClick();
   EXPECT_FALSE(form.isVisible());
-  std::string signedText = Slurp(data_ + "/Documents/S" + doc.substr(1));
+  std::string signedText = Slurp(data + "/Documents/S" + doc.substr(1));
   EXPECT_NE(signedText.find("***  DIGITALLY SIGNED ON 3/12/2024 10:30:00 AM BY USER 12345 ***"),
             std::string::npos)
       << signedText;
   // The job file itself now carries "e", in the folder and in the list.
-  EXPECT_TRUE(platform::FileExists(data_ + "/type1/e" + job_.substr(1)));
-  EXPECT_FALSE(platform::FileExists(data_ + "/type1/" + job_));
+  EXPECT_TRUE(platform::FileExists(data + "/type1/e" + job_.substr(1)));
+  EXPECT_FALSE(platform::FileExists(data + "/type1/" + job_));
   EXPECT_GE(RowOf('e'), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 headers::JobHeaderFields HeaderSnapshot;
@@ -184,9 +185,15 @@ void TfrmNewDoc::OKBtnClick() {
         "information in the Word document must be edited separately.",
         job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
   std::string target = find(".hdr");
-  if (target.empty())
+  if (target.empty()) {
     target = NewHeaderFileName(job_.jobFileName, current[headers::kPatientLastName],
                                current[headers::kPatientFirstName]);
+    // The store's folders are found without regard to case ("headers" is Headers).
+    std::string data = job_.dataFolder;
+    if (data.size() > 1 && data.back() == '/') data.pop_back();
+    if (auto folder = platform::FindNoCase(data, "Headers"))
+      target = platform::JoinPath(*folder, platform::BaseName(target));
+  }
   std::string error;
   if (!headers::WriteHeaderFile(target, current, &error)) {
     // The typed values stay in the dialog so the user can try again or cancel.

@@ -171,6 +171,16 @@ TEST_F(NewDocTest, PatientNamesStayInsideHeaders) {
   EXPECT_FALSE(fs::exists(dir_ / "evil, a"));
 }
 
+TEST_F(NewDocTest, HeadersFolderFoundWithoutRegardToCase) {
+  fs::rename(dir_ / "Headers", dir_ / "headers");
+  Open({});
+  form_.txtPatientLastName->setText("Smith");
+  form_.OKBtnClick();
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_TRUE(fs::exists(dir_ / "headers" / (kNewName + "Smith, .hdr")));
+  EXPECT_FALSE(fs::exists(dir_ / "Headers"));
+}
+
 TEST_F(NewDocTest, WriteErrorKeepsTheDialogOpen) {
   fs::remove_all(dir_ / "Headers");
   Open({});

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
@@ -30,73 +31,10 @@
 #include "platform/registry.h"
 #include "tests/support/fixtures.h"
 
-class StartupFixture : public ::testing::Test {
+class StartupFixture : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no desktop needed
-      static int argc = 1;
-      static char arg0[] = "app_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-
-  void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    home = tmp / "home";
-    appData = tmp / "appdata";
-    programDir = tmp / "program";
-    for (const std::string& d : {home, appData, programDir}) platform::CreateFolders(d);
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", home));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", appData));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp / "registry"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", programDir));
-    // Nothing a test does may open a desktop program.
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs"));
-    platform::setDialogs(&dialogs);
-    platform::setClock(&clock);
-  }
-
-  void TearDown() override {
-    Stop();
-    platform::setDialogs(nullptr);
-    platform::setClock(nullptr);
-    platform::SetCurrentDir(startDir_);
-    while (!env_.empty()) env_.pop_back();  // newest first, so the old values come back
-  }
-
   // The standard data folder of a first start under this fixture's APPDATA.
   std::string DefaultDataFolder() const { return appData + "/Corrimande/Tallowmere Dictator/"; }
-
-  // Points the registry at `folder` as data folder and writes its ftp.ini.
-  std::string UseDataFolder(const std::string& ftpIni, const std::string& folder = {}) {
-    const std::string data = folder.empty() ? tmp / "data" : folder;
-    platform::CreateFolders(data);
-    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
-        .WriteString("Settings", "AppDataDir", data);
-    tmtest::WriteFile(data + "/ftp.ini", "[Startup]\r\n" + ftpIni);
-    return data;
-  }
-
-  void Start() {
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmMainForm->FormShow();
-  }
-
-  // Ends the forms (without the close steps) so that Start() can run again.
-  void Stop() {
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
-    // The busy and progress windows belong to the main window and went with it.
-    frmBusy = nullptr;
-    frmProgress = nullptr;
-    Quireledger = false;
-    MultipleInstancesMode = false;
-  }
 
   // Runs the close the way the window does: the question, then the close steps.
   bool Close() {
@@ -104,15 +42,6 @@ class StartupFixture : public ::testing::Test {
     frmMainForm->FormClose();
     return true;
   }
-
-  tmtest::TempDir tmp;
-  std::string home, appData, programDir;
-  platform::FakeDialogs dialogs;
-  platform::FakeClock clock{platform::DateTime{2024, 3, 7, 13, 5, 9, 0}};
-
- private:
-  std::string startDir_;
-  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
 };
 
 namespace {
@@ -232,13 +161,13 @@ TEST_F(StartupFixture, WithoutAppDataTheDesktopDataFolderIsMadeWhenMissing) {
       ASSERT_EQ(stat(c.madeFrom.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0077, 0u) << c.madeFrom;
     }
-    Stop();
+    EndForms();
   }
 }
 
 TEST_F(StartupFixture, SecondStartUsesTheFolderOfTheFirst) {
   Start();
-  Stop();
+  EndForms();
   tmtest::ScopedEnv otherAppData("APPDATA", tmp / "home");
   Start();
   EXPECT_EQ(frmMainForm->DataFolder, DefaultDataFolder());
@@ -336,7 +265,7 @@ TEST_F(StartupFixture, LimitsOfTheReadValues) {
     EXPECT_EQ(frmMainForm->FirstColumnWidth(1), c.list1Col1);
     EXPECT_EQ(frmMainForm->FirstColumnWidth(2), c.list2Col1);
     EXPECT_EQ(frmComFunc->WinInet, c.winInet);
-    Stop();
+    EndForms();
   }
 }
 
@@ -351,7 +280,7 @@ TEST_F(StartupFixture, ImportIdIsKeptAsFiveCharacters) {
     EXPECT_EQ(frmMainForm->ImportID[2], expected);
     EXPECT_EQ(frmMainForm->ImportDir[0], "/rec");
     EXPECT_EQ(frmMainForm->Location, 4);
-    Stop();
+    EndForms();
   }
 }
 
@@ -370,7 +299,7 @@ TEST_F(StartupFixture, ImportSlotOneComesFromTheRegistryWhenTheFileSaysSo) {
     EXPECT_EQ(frmMainForm->ImportType[0], 3);
     EXPECT_EQ(frmMainForm->ImportID[0], "42   ");
     EXPECT_EQ(frmMainForm->Location, 17);
-    Stop();
+    EndForms();
   }
 }
 
@@ -386,7 +315,7 @@ TEST_F(StartupFixture, OldLocationValueMovesOnceToTheImportKeyAndTheFile) {
 
   // Moved once: a later change of the registry's Location is not undone.
   reg.WriteInteger("Startup", "Location", 5);
-  Stop();
+  EndForms();
   Start();
   EXPECT_EQ(frmMainForm->Location, 5);
   EXPECT_EQ(IniValue(data + "/ftp.ini", "Location"), "23");
@@ -468,7 +397,7 @@ TEST_F(StartupFixture, MultipleInstancesOfTheDataFolderNamesTheWindowAfterThePro
     EXPECT_EQ(MultipleInstancesMode, mode);
     EXPECT_EQ(frmMainForm->windowTitle().toStdString(),
               mode ? "program - Tallowmere" : "Tallowmere Dictator Plugin");
-    Stop();
+    EndForms();
   }
 }
 
@@ -493,12 +422,12 @@ TEST_F(StartupFixture, RecorderModulePathIsRegisteredOnlyWhenEmptyAndTheModuleIs
   const char* key = "SOFTWARE\\Olympus\\DSSPlayer2002\\Dictation Module";
   Start();
   EXPECT_EQ(RegValue(platform::Hive::LocalMachine, key, "Directories", "Path"), "<missing>");
-  Stop();
+  EndForms();
 
   tmtest::WriteFile(programDir + "/DictWnd.exe", "");
   Start();
   EXPECT_EQ(RegValue(platform::Hive::LocalMachine, key, "Directories", "Path"), programDir);
-  Stop();
+  EndForms();
 
   platform::RegIniFile(platform::Hive::LocalMachine, key).WriteString("Directories", "Path", "/opt/rec");
   tmtest::WriteFile(programDir + "/dictwnd.exe", "");

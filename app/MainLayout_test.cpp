@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 
+#include "app/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
@@ -42,54 +43,21 @@ namespace {
 
 using Trace = std::vector<std::pair<std::string, std::string>>;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public apptest::ProgramTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char arg0[] = "app_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
-
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    for (const char* d : {"home", "appdata", "program", "data/type1"}) platform::CreateFolders(tmp_ / d);
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("HOME", tmp_ / "home"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("APPDATA", tmp_ / "appdata"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_REGISTRY_DIR", tmp_ / "registry"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", tmp_ / "program"));
-    env_.push_back(std::make_unique<tmtest::ScopedEnv>("PATH", tmp_ / "no-programs"));
-    platform::setDialogs(&dialogs_);
-    platform::setClock(&clock_);
-    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
-        .WriteString("Settings", "AppDataDir", tmp_ / "data");
-  }
-
-  void TearDown() override {
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
-    frmBusy = nullptr;
-    frmProgress = nullptr;
-    platform::setDialogs(nullptr);
-    platform::setClock(nullptr);
-    platform::SetCurrentDir(startDir_);
-    while (!env_.empty()) env_.pop_back();
+    ProgramTest::SetUp();
+    platform::CreateFolders(data + "/type1");
   }
 
   void Start(const std::string& ini = "") {
-    tmtest::WriteFile(tmp_ / "data/ftp.ini", "[Startup]\r\n" + ini);
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmMainForm->FormShow();
+    UseDataFolder(ini);
+    ProgramTest::Start();
     frmMainForm->CommandTrace = [this](const std::string& h, const std::string& s) { trace_.push_back({h, s}); };
   }
 
   void Job(const std::string& name, std::size_t size) {
-    tmtest::WriteFile(tmp_ / ("data/type1/" + name), std::string(size, 'x'));
+    tmtest::WriteFile(tmp / ("data/type1/" + name), std::string(size, 'x'));
   }
 
   template <typename T>
@@ -105,14 +73,7 @@ class MainWindowTest : public ::testing::Test {
     return out;
   }
 
-  tmtest::TempDir tmp_;
-  platform::FakeDialogs dialogs_;
-  platform::FakeClock clock_{platform::DateTime{2024, 3, 7, 13, 5, 9, 0}};
   Trace trace_;
-
- private:
-  std::string startDir_;
-  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
 };
 
 TEST_F(MainWindowTest, MenusOfTheEditionShowExactlyTheirItemsInOrder) {
@@ -375,12 +336,12 @@ TEST_F(MainWindowTest, StateImagesFollowTheJobsDocuments) {
   const std::string two = "T 0307-003-1234 0000 07 c.wav";    // two files
   const std::string none = "N 0307-004-1234 0000 07 d.wav";
   for (const std::string& j : {one, done, two, none}) Job(j, 10);
-  platform::CreateFolders(tmp_ / "data/Documents/Done");
+  platform::CreateFolders(tmp / "data/Documents/Done");
   for (const char* f : {"Documents/D 0307-001-1234 0000 07 a.doc", "Documents/~ 0307-001-1234 0000 07 a.doc",
                         "Documents/Done/P 0307-002-1234 5678 07 bnotes.txt",
                         "Documents/D 0307-003-1234 0000 07 c.doc", "Documents/P 0307-003-1234 0000 07 cx.txt",
                         "Documents/D 0307-004-1234 0000 08 d.doc"})  // another location: not this job
-    tmtest::WriteFile(tmp_ / ("data/" + std::string(f)), "x");
+    tmtest::WriteFile(tmp / ("data/" + std::string(f)), "x");
   Start();
   auto row = [](const std::string& caption) {
     for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
@@ -400,7 +361,7 @@ TEST_F(MainWindowTest, StateImagesFollowTheJobsDocuments) {
   ASSERT_GE(signedRow, 0);
   EXPECT_EQ(frmMainForm->ListView1.Row(signedRow).stateImage, 7);
   // One file added to the list gets its state image too.
-  tmtest::WriteFile(tmp_ / "data/Documents/D 0307-005-1234 0000 07 e.docx", "x");
+  tmtest::WriteFile(tmp / "data/Documents/D 0307-005-1234 0000 07 e.docx", "x");
   Job("N 0307-005-1234 0000 07 e.wav", 10);
   frmComFunc->LoadLocalJobs("type1/N 0307-005-1234 0000 07 e.wav");
   EXPECT_EQ(frmMainForm->ListView1.Row(row("N 0307-005-1234 0000 07 e.wav")).stateImage, 6);
@@ -543,25 +504,25 @@ TEST_F(MainWindowTest, StatusChangeRenamesAndNeverReplaces) {
   frmComFunc->ChangeLocalStatus('T', a, true, "5678 ");
   EXPECT_EQ(frmMainForm->ListView1.Row(a).caption, "T~0307-001-1234 5678 07 a.wav");
   EXPECT_EQ(frmMainForm->ListView1.Row(a).Text(jobs::kColStatus), "Stat Transferred");
-  EXPECT_TRUE(platform::FileExists(tmp_ / "data/type1/T~0307-001-1234 5678 07 a.wav"));
+  EXPECT_TRUE(platform::FileExists(tmp / "data/type1/T~0307-001-1234 5678 07 a.wav"));
 
   int b = row("N 0307-002-1234 0000 07 b.wav");
   frmComFunc->ChangeLocalStatus('T', b, false, "");
   EXPECT_EQ(frmMainForm->ListView1.Row(b).caption, "N 0307-002-1234 0000 07 b.wav");
-  EXPECT_EQ(tmtest::ReadFile(tmp_ / "data/type1/N 0307-002-1234 0000 07 b.wav").size(), 10u);
-  EXPECT_EQ(tmtest::ReadFile(tmp_ / "data/type1/T 0307-002-1234 0000 07 b.wav").size(), 20u);
-  const std::string log = tmtest::ReadFile(tmp_ / "data/log.txt");
+  EXPECT_EQ(tmtest::ReadFile(tmp / "data/type1/N 0307-002-1234 0000 07 b.wav").size(), 10u);
+  EXPECT_EQ(tmtest::ReadFile(tmp / "data/type1/T 0307-002-1234 0000 07 b.wav").size(), 20u);
+  const std::string log = tmtest::ReadFile(tmp / "data/log.txt");
   EXPECT_NE(log.find("Error changeing status: type1/N 0307-002-1234 0000 07 b.wav"), std::string::npos) << log;
 }
 
 TEST_F(MainWindowTest, TheThousandthJobOfADayIsRefused) {
   Start();
   EXPECT_TRUE(frmMainForm->JobNumberAvailable(999, "0307"));
-  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_FALSE(frmMainForm->JobNumberAvailable(1000, "0307"));
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_NE(dialogs_.boxes[0].text.find("0307"), std::string::npos);
-  EXPECT_NE(tmtest::ReadFile(tmp_ / "data/log.txt").find("All 999 job numbers of 0307 are in use"), std::string::npos);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_NE(dialogs.boxes[0].text.find("0307"), std::string::npos);
+  EXPECT_NE(tmtest::ReadFile(tmp / "data/log.txt").find("All 999 job numbers of 0307 are in use"), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "app/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/FtpBackEnd.h"
@@ -187,40 +188,16 @@ TEST(LoginReply, MergeRules) {
 
 // ---- against a real server ---------------------------------------------------------------
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public apptest::AppTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char arg0[] = "session_test";
-      static char* argv[] = {arg0, nullptr};
-      new QApplication(argc, argv);
-    }
-  }
   void SetUp() override {
-    startDir_ = platform::CurrentDir();
-    platform::CreateFolders(data_.path());
-    platform::SetCurrentDir(data_.path());
-    platform::setDialogs(&dialogs_);
+    AppTest::SetUp();
+    // The server's files carry real times: the session compares them with the real clock.
+    platform::setClock(nullptr);
     permissions::ClearCloseRequest();
-    frmMainForm = new TfrmMainForm;
-    frmComFunc = new TfrmComFunc;
-    frmBusy = new TfrmBusy;
-    frmProgress = new TfrmProgress;
+    CreateForms();
     frmMainForm->ProgramMode = 1;
     frmMainForm->ImportID[0] = "00012";
-  }
-  void TearDown() override {
-    delete frmBusy;
-    frmBusy = nullptr;
-    delete frmProgress;
-    frmProgress = nullptr;
-    delete frmComFunc;
-    frmComFunc = nullptr;
-    delete frmMainForm;
-    frmMainForm = nullptr;
-    platform::setDialogs(nullptr);
-    platform::SetCurrentDir(startDir_);
   }
   void StartServer() {
     FtpServer::Options o;
@@ -236,7 +213,7 @@ class SessionTest : public ::testing::Test {
   }
   // enc.prm on the server: perm.ini encrypted by the openssl command line.
   void PutPermissionFile(const std::string& permIni) {
-    const std::string plain = tmp_ / "perm.ini";
+    const std::string plain = scratch_ / "perm.ini";
     tmtest::WriteFile(plain, permIni);
     std::string key;
     for (unsigned char c : std::string(permissions::kKeyText)) {
@@ -253,10 +230,8 @@ class SessionTest : public ::testing::Test {
     platform::SetModifiedTime(p, std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400);
   }
 
-  tmtest::TempDir root_, data_, tmp_;
+  tmtest::TempDir root_, scratch_;
   std::unique_ptr<FtpServer> server_;
-  platform::FakeDialogs dialogs_;
-  std::string startDir_;
 };
 
 TEST_F(SessionTest, MissingPermissionFileGivesMinusTwoWithoutReconnect) {
@@ -378,7 +353,7 @@ TEST_F(SessionTest, ExitWhileConnectedAsksFirst) {
   StartServer();
   // Not connected: closing goes on without a question.
   EXPECT_TRUE(frmComFunc->ConfirmExit());
-  EXPECT_TRUE(dialogs_.boxes.empty());
+  EXPECT_TRUE(dialogs.boxes.empty());
   TUnlFTP& c = *frmComFunc->UnlFTP1;
   c.Host = server_->Host();
   c.Port = static_cast<std::uint16_t>(server_->Port());
@@ -390,13 +365,13 @@ TEST_F(SessionTest, ExitWhileConnectedAsksFirst) {
     bool goesOn;
   } cases[] = {{platform::IDCANCEL, false}, {platform::IDOK, true}};
   for (auto& k : cases) {
-    dialogs_.boxes.clear();
-    dialogs_.QueueAnswer(k.answer);
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(k.answer);
     EXPECT_EQ(frmComFunc->ConfirmExit(), k.goesOn) << k.answer;
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].text, "Do you wish to disconnect and exit?");
-    EXPECT_EQ(dialogs_.boxes[0].caption, "Exit Program");
-    EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Do you wish to disconnect and exit?");
+    EXPECT_EQ(dialogs.boxes[0].caption, "Exit Program");
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
     // Cancel keeps the session; OK logs off.
     EXPECT_EQ(frmComFunc->FtpConnected(), !k.goesOn);
     EXPECT_EQ(server_->Commands("QUIT").size(), k.goesOn ? 1u : 0u);
@@ -457,12 +432,12 @@ TEST_F(SessionTest, FailedListingLogsTheBackEndOff) {
 TEST_F(SessionTest, UnreadablePermissionFileEndsTheSessionThroughTheNormalClose) {
   StartServer();
   root_.Write("enc.prm", "this is no ciphertext at all");
-  dialogs_.QueueAnswer(platform::IDOK);
+  dialogs.QueueAnswer(platform::IDOK);
   EXPECT_FALSE(frmComFunc->FtpLogon());
   EXPECT_TRUE(permissions::CloseRequested());
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);  // no question about disconnecting
-  EXPECT_EQ(dialogs_.boxes[0].text, "Error reading permissions.  Contact the administrator to check permissions.");
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Tallowmere Error");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);  // no question about disconnecting
+  EXPECT_EQ(dialogs.boxes[0].text, "Error reading permissions.  Contact the administrator to check permissions.");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere Error");
   EXPECT_FALSE(frmComFunc->FtpConnected());
   EXPECT_EQ(server_->Commands("QUIT").size(), 1u);
   auto log = tmtest::ReadFile("log.txt");
@@ -477,8 +452,8 @@ TEST_F(SessionTest, SecurityCommandsFetchAndRemoveTheServersPermissionFile) {
   tmtest::WriteFile("perm.ini", "the administrator's own copy");
   auto boxTexts = [&] {
     std::vector<std::string> texts;
-    for (const auto& b : dialogs_.boxes) texts.push_back(b.text);
-    dialogs_.boxes.clear();
+    for (const auto& b : dialogs.boxes) texts.push_back(b.text);
+    dialogs.boxes.clear();
     return texts;
   };
   const std::string notConnected = "You must be connected to the FTP site to perform this function.";
@@ -507,16 +482,16 @@ TEST_F(SessionTest, SecurityCommandsFetchAndRemoveTheServersPermissionFile) {
   EXPECT_EQ(tmtest::ReadFile("perm.ini"), "the administrator's own copy");
 
   // No: nothing is fetched.
-  dialogs_.QueueAnswer(platform::IDNO);
+  dialogs.QueueAnswer(platform::IDNO);
   frmMainForm->RunCommand("GetPermissions1Click");
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Get Permissions");
-  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Get Permissions");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
   boxTexts();
   EXPECT_EQ(tmtest::ReadFile("perm.ini"), "the administrator's own copy");
 
   // Yes: the server's file decrypted over perm.ini, and the user list read from it.
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->RunCommand("GetPermissions1Click");
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{getQuestion, "Permissions received."}));
   EXPECT_EQ(tmtest::ReadFile("perm.ini"), plain);
@@ -524,30 +499,30 @@ TEST_F(SessionTest, SecurityCommandsFetchAndRemoveTheServersPermissionFile) {
 
   // Remove: No keeps the file (No is the default button), Yes deletes it, a second
   // Yes finds nothing to delete.
-  dialogs_.QueueAnswer(platform::IDNO);
+  dialogs.QueueAnswer(platform::IDNO);
   frmMainForm->RunCommand("RemovePermissions1Click");
-  ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].caption, "Remove Permissions");
-  EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].caption, "Remove Permissions");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION);
   boxTexts();
   EXPECT_TRUE(platform::FileExists(root_ / "enc.prm"));
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->RunCommand("RemovePermissions1Click");
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{removeQuestion, "Permissions removed from FTP site."}));
   EXPECT_FALSE(platform::FileExists(root_ / "enc.prm"));
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->RunCommand("RemovePermissions1Click");
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{removeQuestion, "No permissions exist on FTP site."}));
 
   // Nothing on the server to fetch: perm.ini stays as it was.
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->RunCommand("GetPermissions1Click");
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{getQuestion, "Permissions could not be received."}));
   EXPECT_EQ(tmtest::ReadFile("perm.ini"), plain);
 
   // A file that does not decrypt: the error, and perm.ini untouched.
   root_.Write("enc.prm", "this is no ciphertext at all");
-  dialogs_.QueueAnswer(platform::IDYES);
+  dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->RunCommand("GetPermissions1Click");
   EXPECT_EQ(boxTexts(),
             (std::vector<std::string>{getQuestion, "Permissions received.", "Error reading permissions file."}));

@@ -225,6 +225,15 @@ class SessionTest : public apptest::AppTest {
     auto r = tmtest::RunProcess({"openssl", "enc", "-aes-256-ecb", "-K", key, "-in", plain, "-out", root_ / "enc.prm"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
+  // The shared form's platform client, set for the test server's user (not connected).
+  TUnlFTP& Client() {
+    TUnlFTP& c = *frmComFunc->UnlFTP1;
+    c.Host = server_->Host();
+    c.Port = static_cast<std::uint16_t>(server_->Port());
+    c.UserName = "dict";
+    c.Password = "s3cret";
+    return c;
+  }
   void Touch(const std::string& rel, int daysAgo, std::size_t size = 1024) {
     std::string p = root_.Write(rel, std::string(size, 'v'));
     platform::SetModifiedTime(p, std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400);
@@ -236,11 +245,7 @@ class SessionTest : public apptest::AppTest {
 
 TEST_F(SessionTest, MissingPermissionFileGivesMinusTwoWithoutReconnect) {
   StartServer();
-  TUnlFTP& c = *frmComFunc->UnlFTP1;
-  c.Host = server_->Host();
-  c.Port = static_cast<std::uint16_t>(server_->Port());
-  c.UserName = "dict";
-  c.Password = "s3cret";
+  TUnlFTP& c = Client();
   c.Passive = true;
   ASSERT_TRUE(c.Connect("tallowmere"));
   auto start = std::chrono::steady_clock::now();
@@ -354,11 +359,7 @@ TEST_F(SessionTest, ExitWhileConnectedAsksFirst) {
   // Not connected: closing goes on without a question.
   EXPECT_TRUE(frmComFunc->ConfirmExit());
   EXPECT_TRUE(dialogs.boxes.empty());
-  TUnlFTP& c = *frmComFunc->UnlFTP1;
-  c.Host = server_->Host();
-  c.Port = static_cast<std::uint16_t>(server_->Port());
-  c.UserName = "dict";
-  c.Password = "s3cret";
+  TUnlFTP& c = Client();
   ASSERT_TRUE(c.Connect("tallowmere"));
   struct {
     int answer;
@@ -380,11 +381,7 @@ TEST_F(SessionTest, ExitWhileConnectedAsksFirst) {
 
 TEST_F(SessionTest, WhileATransferRunsConnectAndRefreshDoNothing) {
   StartServer();
-  TUnlFTP& c = *frmComFunc->UnlFTP1;
-  c.Host = server_->Host();
-  c.Port = static_cast<std::uint16_t>(server_->Port());
-  c.UserName = "dict";
-  c.Password = "s3cret";
+  TUnlFTP& c = Client();
   ASSERT_TRUE(c.Connect("tallowmere"));
   auto* button = qobject_cast<QAction*>(frmMainForm->Control("ConnectButton"));
   ASSERT_NE(button, nullptr);
@@ -466,11 +463,7 @@ TEST_F(SessionTest, SecurityCommandsFetchAndRemoveTheServersPermissionFile) {
   frmMainForm->RunCommand("GetPermissions1Click");
   frmMainForm->RunCommand("RemovePermissions1Click");
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{notConnected, notConnected}));
-  TUnlFTP& c = *frmComFunc->UnlFTP1;
-  c.Host = server_->Host();
-  c.Port = static_cast<std::uint16_t>(server_->Port());
-  c.UserName = "dict";
-  c.Password = "s3cret";
+  TUnlFTP& c = Client();
   c.Passive = true;
   ASSERT_TRUE(c.Connect("tallowmere"));
   frmMainForm->LimitedAdminFlag = true;
@@ -532,11 +525,7 @@ TEST_F(SessionTest, SecurityCommandsFetchAndRemoveTheServersPermissionFile) {
 TEST_F(SessionTest, BackEndOperationsProgressAndKeepAlive) {
   StartServer();
   frmComFunc->Debug = true;
-  TUnlFTP& c = *frmComFunc->UnlFTP1;
-  c.Host = server_->Host();
-  c.Port = static_cast<std::uint16_t>(server_->Port());
-  c.UserName = "dict";
-  c.Password = "s3cret";
+  TUnlFTP& c = Client();
   c.Passive = true;
   // Not connected: the keep-alive sends nothing.
   frmComFunc->Timer1Timer();

@@ -25,13 +25,6 @@ namespace word = platform::word;
 const std::string kJob = "D 0923-004-123450000 01 visit.dss";
 const std::string kStem = " 0923-004-123450000 01 visit";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string PdfText(const fs::path& pdf) {
   std::string out;
   FILE* f = ::popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r");
@@ -135,7 +128,7 @@ TEST_F(AttachmentsOffice, UnreadableDocumentIsNotSigned) {
   form_->mnuSignClick();
   ASSERT_EQ(dialogs.boxes.size(), 2u);
   EXPECT_EQ(dialogs.boxes[1].text, "Error reading file:  " + data_ + "Documents/" + name);
-  EXPECT_EQ(Slurp(data_ + "Documents/" + name), bytes);
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/" + name), bytes);
   EXPECT_FALSE(fs::exists(data_ + "Documents/S" + name.substr(1)));
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
 }

@@ -36,13 +36,6 @@ const std::string kNoWord =
     "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
 const std::string kDragDrop = "You can drag & drop files from Windows Explorer";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class AttachmentsTest : public apptest::AppTest {
  protected:
   void SetUp() override {
@@ -225,7 +218,7 @@ TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) 
     for (int i = 0; i < 200 && !fs::exists(p); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return Slurp(p);
+    return tmtest::ReadFile(p);
   };
 
   std::string t = Doc('D', "report.txt", "plain");
@@ -256,7 +249,7 @@ TEST_F(AttachmentsTest, SigningStampsAtTheBookmarkProtectsRenamesAndClosesTheWin
   const std::string signedName = "S" + a.substr(1);
   EXPECT_FALSE(fs::exists(data_ + "Documents/" + a));
   word::SimulatedDocument doc =
-      word::SimulatedDocument::Parse(Slurp(data_ + "Documents/" + signedName));
+      word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/" + signedName));
   EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nCopy.\n");
   EXPECT_TRUE(doc.isProtected);
   EXPECT_EQ(form_->StatusText(), "Document has been digitally signed");
@@ -274,13 +267,13 @@ TEST_F(AttachmentsTest, SigningWithoutBookmarkAppendsAndNonDocumentsAreRenamedOn
   ShowAndSelect(a);
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
-  auto doc = word::SimulatedDocument::Parse(Slurp(data_ + "Documents/S" + a.substr(1)));
+  auto doc = word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/S" + a.substr(1)));
   EXPECT_EQ(doc.text, "Body text." + SignatureStamp("12345"));
   sim_->ClearCalls();
   form_->SelectCaption(t);
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
-  EXPECT_EQ(Slurp(data_ + "Documents/S" + t.substr(1)), "untouched");
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/S" + t.substr(1)), "untouched");
   EXPECT_TRUE(sim_->Calls().empty());
   EXPECT_TRUE(changes_.empty());  // two rows: the window stays open
 }
@@ -312,8 +305,8 @@ TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
     ShowAndSelect(a);
     dialogs.QueueAnswer(platform::IDYES);
     form_->mnuSignClick();
-    EXPECT_EQ(Slurp(data_ + "Documents/" + a), content);
-    if (std::string(c.failAt) == "taken") EXPECT_EQ(Slurp(signedPath), "earlier");
+    EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/" + a), content);
+    if (std::string(c.failAt) == "taken") EXPECT_EQ(tmtest::ReadFile(signedPath), "earlier");
     else EXPECT_FALSE(fs::exists(signedPath));
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_NE(dialogs.boxes[1].text.find(c.message), std::string::npos) << dialogs.boxes[1].text;
@@ -458,8 +451,8 @@ TEST_F(AttachmentsTest, RealDropOfThreeFilesOneASoundFile) {
                              "\" cannot be imported as an attachment because it is a sound file.",
                          "2 files imported."}));
   EXPECT_EQ(dialogs.boxes[0].caption, "Import Files");
-  EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + " report.doc"), "report.doc");
-  EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + " notes.txt"), "notes.txt");
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/P" + kStem + " report.doc"), "report.doc");
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/P" + kStem + " notes.txt"), "notes.txt");
   EXPECT_FALSE(fs::exists(data_ + "Documents/P" + kStem + " voice.wav"));
   EXPECT_EQ(form_->Captions().size(), 2u);
   delete mime;
@@ -513,8 +506,8 @@ TEST_F(AttachmentsTest, OverwriteQuestionsForDropAndAdd) {
                          "1 files imported."}));
   EXPECT_EQ(dialogs.boxes[1].caption, "Tallowmere");
   EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_YESNO | platform::MB_ICONINFORMATION);
-  EXPECT_EQ(Slurp(data_ + "Documents/" + droppedA), "old a");
-  EXPECT_EQ(Slurp(data_ + "Documents/" + droppedB), "new b");
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/" + droppedA), "old a");
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/" + droppedB), "new b");
 
   const std::string addedA = "P" + kStem + "a.doc";
   std::ofstream(data_ + "Documents/" + addedA) << "old";
@@ -529,7 +522,7 @@ TEST_F(AttachmentsTest, OverwriteQuestionsForDropAndAdd) {
     EXPECT_EQ(dialogs.boxes[1].caption, "Attach File");
     EXPECT_EQ(dialogs.boxes[1].flags,
               platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION);
-    EXPECT_EQ(Slurp(data_ + "Documents/" + addedA), answer == platform::IDYES ? "new a" : "old");
+    EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/" + addedA), answer == platform::IDYES ? "new a" : "old");
   }
 }
 
@@ -541,7 +534,7 @@ TEST_F(AttachmentsTest, AddExternalDocumentKeepsItsWholeFolder) {
   dialogs.QueueFiles({file});
   form_->mnuAddClick();
   EXPECT_EQ(documentDir_, deep.string());  // a cut name would be a folder that does not exist
-  EXPECT_EQ(Slurp(data_ + "Documents/P" + kStem + "report.doc"), "r");
+  EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/P" + kStem + "report.doc"), "r");
 }
 
 }  // namespace
@@ -669,7 +662,7 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   dialogs.QueueAnswer(platform::IDYES);
   form.mnuSignClick();
   EXPECT_FALSE(form.isVisible());
-  std::string signedText = Slurp(data + "/Documents/S" + doc.substr(1));
+  std::string signedText = tmtest::ReadFile(data + "/Documents/S" + doc.substr(1));
   EXPECT_NE(signedText.find("***  DIGITALLY SIGNED ON 3/12/2024 10:30:00 AM BY USER 12345 ***"),
             std::string::npos)
       << signedText;

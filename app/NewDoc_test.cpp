@@ -25,13 +25,6 @@ using headers::JobHeaderFields;
 const std::string kJob = "N 0923-004-123450000 01 visit.dss";
 const std::string kNewName = "_ 0923-004-123450000 01 visit";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class NewDocTest : public apptest::AppTest {
  protected:
   void SetUp() override {
@@ -93,7 +86,7 @@ TEST_F(NewDocTest, NothingTypedWritesNothingOneValueMakesANewFile) {
   form_.txtMedRecNo->setText("MR-77");
   form_.OKBtnClick();
   ASSERT_EQ(HeaderFiles(), std::vector<fs::path>{kNewName + ", .hdr"});
-  std::string text = Slurp(dir_ / "Headers" / (kNewName + ", .hdr"));
+  std::string text = tmtest::ReadFile(dir_ / "Headers" / (kNewName + ", .hdr"));
   EXPECT_NE(text.find("\r\n\"\",\"\",\"\",\"\",\"MR-77\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n"),
             std::string::npos)
       << text;

@@ -47,17 +47,31 @@ std::string SafeNamePart(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A text that an extension follows: made safe, and a last dot becomes "_" so the
+// extension's own dot never makes a "..".
+std::string SafeBeforeExtension(std::string_view text) {
+  std::string out = SafeNamePart(text);
+  if (!out.empty() && out.back() == '.') out.back() = '_';
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> KeptName(std::string_view sourceName) {
   if (sourceName.size() <= 26 || sourceName[6] != '-' || sourceName[20] != ' ') return std::nullopt;
   std::string kept(sourceName);
   kept[0] = 'N';
-  return SafeNamePart(kept);
+  // The kept name keeps its extension as it stands.
+  const std::string ext = platform::ExtensionOf(kept);
+  return SafeBeforeExtension(std::string_view(kept).substr(0, kept.size() - ext.size())) + SafeNamePart(ext);
 }
 
 SourceParts SplitSourceName(std::string_view sourceName) {
   const std::string ext = platform::ExtensionOf(sourceName);
   SourceParts parts;
-  parts.src = SafeNamePart(sourceName.substr(0, sourceName.size() - ext.size()));
+  parts.src = SafeBeforeExtension(sourceName.substr(0, sourceName.size() - ext.size()));
   parts.ext = SafeNamePart(platform::ToLowerAscii(ext));
   return parts;
 }
@@ -84,7 +98,7 @@ std::string HeaderRuleName(std::string_view folder, std::string_view date, int s
                            bool append) {
   const char letter = header.priority ? 'S' : 'N';
   const std::string author = SafeNamePart(header.authorId);
-  const std::string trimmed = SafeNamePart(platform::TrimBlanks(header.workType));
+  const std::string trimmed = SafeBeforeExtension(platform::TrimBlanks(header.workType));
   const std::string work = trimmed.empty() ? std::string() : "W-" + trimmed;
   if (append) {
     return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i %s J-%d %s%s", Str(folder).c_str(), letter,

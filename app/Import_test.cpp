@@ -110,11 +110,20 @@ TEST(ImportNames, OutsideTextsNeverLeaveTheTypeFolder) {
   EXPECT_EQ(importer::SafeNamePart("rec.01"), "rec.01");
 
   importer::DssHeader hostile{"../..", 1, "/../../etc/passwd\n", false};
+  importer::DssHeader dotted{"AB12", 1, "X.", false};
   const std::string names[] = {
       importer::HeaderRuleName("type5", "0312", 1, hostile, 7, Parts("..\\..\\x.dss"), true),
       importer::PlainRuleName("type5", "0312", 1, "../a/", 7, Parts("a\r\nb/../.wav"), true),
       importer::KeptName("S 0312-004-1234 0000 07 ../../x/y.wav").value_or(""),
+      // A dot before the extension's own dot.
+      importer::PlainRuleName("type5", "0312", 1, "1234 ", 7, Parts("a..wav"), true),
+      importer::HeaderRuleName("type5", "0312", 1, dotted, 7, Parts("a.dss"), false),
+      importer::KeptName("S 0312-004-1234 0000 07 x..wav").value_or(""),
   };
+  EXPECT_EQ(names[3], "type5/N 0312-001-1234 0000 07 a_.wav");
+  EXPECT_EQ(names[4], "type5/N 0312-001-AB12 0000 07 J-1 W-X_.dss");
+  // A kept name keeps its extension.
+  EXPECT_EQ(names[5], "N 0312-004-1234 0000 07 x_.wav");
   for (const std::string& name : names) {
     const std::string file = name.substr(name.find('/') + 1);
     EXPECT_EQ(file.find('/'), std::string::npos) << name;

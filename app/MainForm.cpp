@@ -347,6 +347,14 @@ void TfrmMainForm::FormClose() {
 
 void TfrmMainForm::mnuExitClick() { close(); }
 
+void TfrmMainForm::RestoreFromSecondStart() {
+  // Only the minimised state goes: showNormal() would also undo a maximised window.
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
 // ---- Log -------------------------------------------------------------------------------
 
 void TfrmMainForm::ViewLog1Click() {

@@ -52,6 +52,9 @@ class TfrmMainForm : public QMainWindow {
   void FormClose();
   // File > Exit: closes the window, which asks FormCloseQuery first.
   void mnuExitClick();
+  // A second start asked for this window: un-minimise it (a maximised window stays
+  // maximised), show it and bring it to the front.
+  void RestoreFromSecondStart();
 
   // ---- Shared fields ---------------------------------------------------------
   int ProgramMode = 1;             // the dictating author's edition

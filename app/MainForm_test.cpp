@@ -530,6 +530,30 @@ TEST_F(StartupFixture, MoveFilesMenuNestsMoreTypes) {
   EXPECT_EQ(more2->actions().back()->text().toStdString(), "type45");
 }
 
+// ---- second start ------------------------------------------------------------------------------
+
+TEST_F(StartupFixture, SecondStartRestoresAMinimisedWindowToItsFormerState) {
+  Start();
+  struct Case {
+    Qt::WindowStates before;
+    Qt::WindowStates after;
+  };
+  const std::vector<Case> cases = {
+      {Qt::WindowMinimized, Qt::WindowNoState},
+      {Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowMaximized},
+      {Qt::WindowMaximized, Qt::WindowMaximized},
+      {Qt::WindowNoState, Qt::WindowNoState},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    frmMainForm->setWindowState(c.before);
+    frmMainForm->hide();
+    frmMainForm->RestoreFromSecondStart();
+    EXPECT_TRUE(frmMainForm->isVisible());
+    EXPECT_EQ(frmMainForm->windowState() & ~Qt::WindowActive, c.after);
+  }
+}
+
 // ---- close -------------------------------------------------------------------------------------
 
 TEST_F(StartupFixture, CloseWritesPositionSortStateAndDocumentDirAndLogsTheEnd) {

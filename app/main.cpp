@@ -139,9 +139,7 @@ int main(int argc, char* argv[]) {
       instance->SetHandler([](const platform::InstanceMessage& message) {
         if (message.kind == platform::InstanceMessage::Kind::Restore && frmMainForm) {
           std::fprintf(stderr, "Tallowmere: restore requested by a second start.\n");
-          frmMainForm->showNormal();
-          frmMainForm->raise();
-          frmMainForm->activateWindow();
+          frmMainForm->RestoreFromSecondStart();
         } else if (message.kind == platform::InstanceMessage::Kind::AddJob && frmMainForm) {
           frmMainForm->WMCopyData(message.path);
         }

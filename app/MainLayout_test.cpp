@@ -19,7 +19,9 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -212,6 +214,73 @@ TEST_F(MainWindowTest, EveryCommandReachesItsHandler) {
   EXPECT_TRUE(frmMainForm->ListView1.ReportView());
   // A handler that is not built yet does nothing and does not fail.
   frmMainForm->RunCommand("mnuUploadSelClick");
+}
+
+// Commands whose handlers are not built yet must neither act nor show anything:
+// no box, no window, no file touched, the list and its status bar as they were.
+TEST_F(MainWindowTest, CommandsWithoutAHandlerDoNothingAndShowNothing) {
+  Job("N 0307-001-1234 0000 07 a.wav", 60 * 1024);
+  Job("T 0307-002-1234 0000 07 b.wav", 60 * 1024);
+  Start();
+  frmMainForm->show();
+  frmMainForm->ListView1.SetSelected(0, true);
+  QApplication::processEvents();
+
+  auto snapshot = [this] {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+      files.push_back(e.path().string() +
+                      (e.is_regular_file() ? " " + std::to_string(std::hash<std::string>{}(tmtest::ReadFile(e.path())))
+                                           : std::string()));
+    std::sort(files.begin(), files.end());
+    for (const auto& r : frmMainForm->ListView1.Rows()) files.push_back(r.caption + (r.selected ? " *" : ""));
+    for (const auto& t : frmMainForm->StatusBar1.text) files.push_back(t);
+    return files;
+  };
+  const auto before = snapshot();
+
+  // Every handler name the window binds, less the ones built.
+  std::set<std::string> names;
+  std::function<void(const std::vector<mainmenus::MenuItem>&)> walk = [&](const auto& items) {
+    for (const auto& m : items) {
+      walk(m.items);
+      if (!m.handler.empty()) names.insert(m.handler);
+    }
+  };
+  for (const auto& top : mainmenus::MainMenu()) walk(top.items);
+  walk(mainmenus::LocalPopupMenu());
+  walk(mainmenus::ServerPopupMenu());
+  for (const auto& b : mainmenus::ToolButtons()) names.insert(b.handler);
+  for (const char* event : {"ListView2DblClick", "ListView2KeyDown"}) names.insert(event);
+  for (const auto& bound : mainmenus::BoundHandlers()) names.erase(bound);
+  ASSERT_FALSE(names.empty());
+
+  std::vector<std::string> windows;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      windows.push_back(w->windowTitle().toStdString());
+      w->close();
+    }
+  });
+  watcher.start(5);
+  for (const auto& h : names) {
+    SCOPED_TRACE(h);
+    frmMainForm->RunCommand(h, "test");
+    QApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != frmMainForm && w->isVisible() && !qobject_cast<QMenu*>(w))
+        windows.push_back(w->objectName().toStdString());
+  }
+  // The job types of "Move Files To" move nothing yet.
+  for (QAction* a : Named<QMenu>("pmnuChangeType")->actions())
+    if (!a->menu()) a->trigger();
+  QApplication::processEvents();
+  watcher.stop();
+
+  EXPECT_TRUE(windows.empty()) << windows.front();
+  EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text;
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(MainWindowTest, CtrlASelectsEveryRowOfTheFocusedList) {

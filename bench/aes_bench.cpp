@@ -113,7 +113,15 @@ void BM_OpensslEncFile(benchmark::State& state)
 {
     const size_t size = size_t(state.range(0));
     Files files(size);
-    std::string key = "6272616b69736800000000000000000000000000000000000000000000000000"; // "brackish"
+    // The AES-256 key "brackish" folds to: its bytes, then zeros.
+    std::string key;
+    const std::string phrase = "brackish";
+    for (size_t i = 0; i < 32; ++i) {
+        static const char digits[] = "0123456789abcdef";
+        unsigned char c = i < phrase.size() ? (unsigned char)phrase[i] : 0;
+        key += digits[c >> 4];
+        key += digits[c & 15];
+    }
     std::vector<std::string> args = {"openssl", "enc", "-aes-256-ecb", "-K", key, "-in", files.plain, "-out",
                                      files.cipher};
     std::vector<char*> argv;

@@ -76,8 +76,14 @@ FilePtr OpenInput(const std::string& path)
     return f;
 }
 
-FilePtr OpenOutput(const std::string& path)
+// The output is created (or emptied) only when it is not the input itself: opening
+// the input for writing would destroy the data before a byte of it was read.
+FilePtr OpenOutput(const std::string& path, std::FILE* input)
 {
+    struct stat in, out;
+    if (fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && ::stat(path.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw EFileError(OutputOpenError);
     FilePtr f(std::fopen(path.c_str(), "wb"));
     if (!f) throw EFileError(OutputOpenError);
     return f;
@@ -353,7 +359,7 @@ void TRijndael::EncFile(const std::string& inputPath, const std::string& outputP
 {
     CheckKeys();
     FilePtr in = OpenInput(inputPath);
-    FilePtr out = OpenOutput(outputPath);
+    FilePtr out = OpenOutput(outputPath, in.get());
     bool atEnd = false;
     while (!atEnd) {
         size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
@@ -373,7 +379,7 @@ void TRijndael::DecFile(const std::string& inputPath, const std::string& outputP
     struct stat st;
     if (fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % 16 != 0)
         throw EInputError(PartialBlockError);
-    FilePtr out = OpenOutput(outputPath);
+    FilePtr out = OpenOutput(outputPath, in.get());
     bool atEnd = false;
     while (!atEnd) {
         size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);

@@ -548,6 +548,17 @@ TEST(RijndaelFormat, FileErrors)
     EXPECT_THROW(r.EncFile(dir / "missing", dir / "out"), EFileError);
 
     ExpectMessage([&] { r.EncFile(dir / "plain", dir / "no/such/folder/out"); }, "Rijndael: Could not open output file");
+    // The input named as output, directly or by a hard link: refused, the file kept whole.
+    const std::string blocks = Bytes(32, 5);
+    tmtest::WriteFile(dir / "blocks", blocks);
+    ASSERT_EQ(link((dir / "plain").c_str(), (dir / "linked").c_str()), 0);
+    for (const std::string& output : {dir / "plain", dir / "linked", dir.path() + "/./plain"}) {
+        SCOPED_TRACE(output);
+        ExpectMessage([&] { r.EncFile(dir / "plain", output); }, "Rijndael: Could not open output file");
+        EXPECT_EQ(tmtest::ReadFile(dir / "plain"), "some text");
+    }
+    ExpectMessage([&] { r.DecFile(dir / "blocks", dir.path() + "/./blocks"); }, "Rijndael: Could not open output file");
+    EXPECT_TRUE(tmtest::ReadFile(dir / "blocks") == blocks);
     ExpectMessage([&] { r.EncFile(dir / "plain", "/dev/full"); }, "Rijndael: Error writing output file");
     EXPECT_THROW(r.EncFile(dir / "plain", "/dev/full"), EFileError);
 }
@@ -678,7 +689,8 @@ TEST(RijndaelEncoding, MimeDecodeWritesOnlyWhatItCounts)
 {
     // Output areas exactly as long as the decoded data: a write past the count
     // would land outside the allocation (and fail under the address sanitizer).
-    const std::pair<const char*, size_t> cases[] = {{"YQ==", 1}, {"YWI=", 2}, {"YWJj", 3}, {"YQ", 1}, {"YWJjYQ", 4}, {"Y", 0}};
+    const std::pair<const char*, size_t> cases[] = {{"YQ==", 1}, {"YWI=", 2}, {"YWJj", 3}, {"YQ", 1}, {"YWJjYQ", 4},
+                                                    {"Y", 0}, {"YWJjY", 3}, {"YWJjYWI", 5}, {"Y=Q", 1}};
     for (auto [text, expected] : cases) {
         SCOPED_TRACE(text);
         auto out = std::make_unique<uint8_t[]>(expected ? expected : 1);
@@ -689,6 +701,12 @@ TEST(RijndaelEncoding, MimeDecodeWritesOnlyWhatItCounts)
         if (!expected) {
             EXPECT_EQ(out[0], 0x5a);
         }
+        // The same without the sanitizer: bytes after the count stay as they were.
+        uint8_t area[16];
+        std::memset(area, 0xA5, sizeof area);
+        TRijndael::MimeDecode(text, std::strlen(text), area, n);
+        ASSERT_EQ(n, expected);
+        for (size_t i = expected; i < sizeof area; ++i) EXPECT_EQ(area[i], 0xA5) << "byte " << i << " written";
     }
 }
 

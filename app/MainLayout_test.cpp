@@ -283,6 +283,40 @@ TEST_F(MainWindowTest, CommandsWithoutAHandlerDoNothingAndShowNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// The menu shortcuts work while a job list has the focus, as they do elsewhere
+// in the window (the lists must not keep Ctrl+C or Ctrl+A for themselves).
+TEST_F(MainWindowTest, MenuShortcutsReachTheirCommandsFromTheLists) {
+  Start();
+  frmMainForm->show();
+  frmMainForm->activateWindow();
+  QApplication::processEvents();
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* handler;
+  };
+  const Case cases[] = {
+      {Qt::Key_S, Qt::ControlModifier, "mnuTunewellClick"},    {Qt::Key_D, Qt::ControlModifier, "mnuEditWordDocClick"},
+      {Qt::Key_R, Qt::ControlModifier, "mnuPropertiesClick"},  {Qt::Key_F, Qt::ControlModifier, "mnuFindClick"},
+      {Qt::Key_F3, Qt::NoModifier, "mnuFindNextClick"},        {Qt::Key_C, Qt::ControlModifier, "mnuCustomReportClick"},
+      {Qt::Key_M, Qt::ControlModifier, "mnuMessageFileClick"}, {Qt::Key_A, Qt::ControlModifier, "SelectAll1Click"},
+  };
+  for (JobListView* list : {frmMainForm->ListView1View, frmMainForm->ListView2View}) {
+    QTreeView* view = list->ReportView();
+    view->setFocus();
+    QApplication::processEvents();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.handler) + " from " + list->objectName().toStdString());
+      trace_.clear();
+      QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+      QApplication::sendEvent(view, &press);
+      QApplication::processEvents();
+      ASSERT_FALSE(trace_.empty());
+      EXPECT_EQ(trace_.front().first, c.handler);
+    }
+  }
+}
+
 TEST_F(MainWindowTest, CtrlASelectsEveryRowOfTheFocusedList) {
   Job("N 0307-001-1234 0000 07 a.wav", 60 * 1024);
   Job("N 0307-002-1234 0000 07 b.wav", 120 * 1024);

@@ -159,9 +159,16 @@ void DisposeSource(const std::string& source, bool deleteSource, bool renameSour
   }
   if (!renameSource) return;
   const std::string folder = platform::DirName(source);
-  const std::string renamed = platform::JoinPath(folder, "_" + platform::BaseName(source));
-  if (std::error_code ec = platform::MoveNoReplace(source, renamed))
-    if (log) log("Unable to rename imported file: " + source + " (" + ec.message() + ")");
+  // Recorders reuse their file names: when an earlier "_<name>" is still there, the
+  // source takes one more "_" rather than staying (and being imported again on
+  // every run) or replacing the earlier recording.
+  std::string prefix = "_";
+  std::error_code ec;
+  for (int attempt = 0; attempt < 20; ++attempt, prefix += '_') {
+    ec = platform::MoveNoReplace(source, platform::JoinPath(folder, prefix + platform::BaseName(source)));
+    if (ec != std::errc::file_exists) break;
+  }
+  if (ec && log) log("Unable to rename imported file: " + source + " (" + ec.message() + ")");
 }
 
 std::string SentPathProblem(std::string_view path) {

@@ -74,8 +74,9 @@ StoreResult StoreJob(const std::string& source, const std::string& target, std::
                      std::string* error = nullptr);
 
 // After a good copy: deletes the source (deleteSource) or renames it to "_" + its
-// name in its folder (renameSource), so a later import passes over it. A failure
-// keeps the source as it is and is told to `log`.
+// name in its folder (renameSource; "__" + its name when that is taken, and so
+// on), so a later import passes over it. A failure keeps the source as it is and
+// is told to `log`.
 void DisposeSource(const std::string& source, bool deleteSource, bool renameSource,
                    const std::function<void(const std::string&)>& log);
 

@@ -336,6 +336,22 @@ TEST_F(ImportFixture, SourceIsDeletedOrRenamedOnlyAfterAGoodCopy) {
   EXPECT_NE(Log().find("Import failed: "), std::string::npos);
 }
 
+TEST_F(ImportFixture, ARenamedSourceNeverReplacesAnEarlierOne) {
+  // The recorder reused a name whose earlier recording was imported and renamed.
+  tmtest::WriteFile(rec + "/_rec01.wav", "yesterday");
+  tmtest::WriteFile(rec + "/__rec01.wav", "the day before");
+  tmtest::WriteFile(rec + "/rec01.wav", "today");
+  Start("SchedImport=1\r\nRenameImp=1\r\n");
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Sources(), (std::vector<std::string>{"___rec01.wav", "__rec01.wav", "_rec01.wav"}));
+  EXPECT_EQ(tmtest::ReadFile(rec + "/_rec01.wav"), "yesterday");
+  EXPECT_EQ(tmtest::ReadFile(rec + "/__rec01.wav"), "the day before");
+  EXPECT_EQ(tmtest::ReadFile(rec + "/___rec01.wav"), "today");
+  // The next run finds nothing to import again.
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 rec01.wav"});
+}
+
 TEST_F(ImportFixture, AnExistingJobIsNeverOverwritten) {
   const std::string job = "N 0312-004-1234 0000 07 kept.wav";
   tmp.Write("data/type5/" + job, "the good job");

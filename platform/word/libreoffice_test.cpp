@@ -87,6 +87,20 @@ TEST_F(LibreOfficeTest, StatisticsAndCreationDateReadBack) {
   EXPECT_EQ(created.day, 6);
   wb.Invoke("FileClose", {2});
 
+  // Lines are the lines as laid out on the page: a long paragraph wraps.
+  fs::path wrapped = dir_ / "wrapped.docx";
+  std::string longText;
+  for (int i = 0; i < 120; ++i) longText += i ? " word" : "word";
+  MakeDocx(wrapped.string(), {"Short.", longText}, -1, "2021-05-06T07:08:09Z");
+  wb.Invoke("FileOpen", {wrapped.string()});
+  ObjectRef wrappedInfo = wb.Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject();
+  EXPECT_EQ(wrappedInfo->Get("NumParas").AsInteger(), 2);
+  EXPECT_EQ(wrappedInfo->Get("NumWords").AsInteger(), 121);
+  const int lines = wrappedInfo->Get("NumLines").AsInteger();
+  EXPECT_GE(lines, 1 + 4);   // some 600 characters never fit on three lines
+  EXPECT_LE(lines, 1 + 12);  // nor need a dozen
+  wb.Invoke("FileClose", {2});
+
   // The same through the application object's built-in properties.
   ObjectRef app = Create("Word.Application");
   app->Put("Visible", true);
@@ -143,8 +157,14 @@ TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
   mark->Invoke("Select");
   mark->Get("Range");
   app->Get("Selection").AsObject()->Invoke("TypeText", {stamp});
+  EXPECT_EQ(d->Get("ProtectionType").AsInteger(), -1);
   d->Invoke("Protect", {false});
   docs->Invoke("Close", {true});
+  // Opened again from the saved file: changes are still locked to tracked revisions.
+  d = docs->Invoke("Open", {Variant(doc.string())}).AsObject();
+  EXPECT_EQ(d->Get("ProtectionType").AsInteger(), 0);
+  EXPECT_TRUE(d->Get("TrackRevisions").AsBoolean());
+  docs->Invoke("Close", {false});
   app->Invoke("Quit", {false});
   // After quit nothing of that instance runs, even while references remain.
   EXPECT_EQ(ProcessesMentioning(profile), 0);
@@ -173,6 +193,47 @@ TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
   std::string text = Capture("pdftotext '" + (dir_ / "print" / "sign.pdf").string() + "' -");
   EXPECT_NE(text.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE"), std::string::npos)
       << text;
+}
+
+// A Word 97-2003 document (.doc) is signed the same way and saved in its own
+// format. What LibreOffice keeps of the protection there: the stamp and the
+// recording of changes, but not the lock that keeps recording switched on (its
+// .doc filter does not carry it), so a reopened .doc reads as unprotected.
+TEST_F(LibreOfficeTest, SignedDocStaysADocWithStampAndTrackedChanges) {
+  fs::path doc = dir_ / "sign97.doc";
+  tmtest::MakeDoc(doc.string(), {"Findings are normal.", "Electronically approved:", "Copy to file."},
+                  1, "2022-01-02T03:04:05Z");
+  const std::string stamp = "\n\n***  DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE ***";
+
+  ObjectRef app = Create("Word.Application");
+  app->Put("Visible", false);
+  ObjectRef docs = app->Get("Documents").AsObject();
+  ObjectRef d = docs->Invoke("Open", {Variant(doc.string())}).AsObject();
+  ObjectRef marks = d->Get("BookMarks").AsObject();
+  ASSERT_TRUE(marks->Invoke("Exists", {"signature"}).AsBoolean());
+  marks->Invoke("Item", {"signature"}).AsObject()->Invoke("Select");
+  app->Get("Selection").AsObject()->Invoke("TypeText", {stamp});
+  d->Invoke("Protect", {false});
+  docs->Invoke("Close", {true});
+  d = docs->Invoke("Open", {Variant(doc.string())}).AsObject();
+  EXPECT_TRUE(d->Get("TrackRevisions").AsBoolean());
+  docs->Invoke("Close", {false});
+  app->Invoke("Quit", {false});
+  d.reset(); marks.reset(); docs.reset(); app.reset();
+
+  // Still a Word 97-2003 file (a compound document), not one in LibreOffice's own format.
+  EXPECT_EQ(Slurp(doc).substr(0, 4), std::string("\xD0\xCF\x11\xE0"));
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  wb.Invoke("FilePrint", {0});
+  wb.Invoke("FileClose", {2});
+  std::string text = Capture("pdftotext '" + (dir_ / "print" / "sign97.pdf").string() + "' -");
+  size_t approved = text.find("Electronically approved:");
+  size_t signedAt = text.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE");
+  size_t copy = text.find("Copy to file.");
+  ASSERT_NE(signedAt, std::string::npos) << text;
+  EXPECT_LT(approved, signedAt);
+  EXPECT_LT(signedAt, copy);
 }
 
 TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {

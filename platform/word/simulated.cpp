@@ -334,6 +334,9 @@ class SimObject : public Object {
       case Kind::Document:
         if (SameName(name, "BuiltInDocumentProperties")) return Make(Kind::Properties, doc_);
         if (SameName(name, "BookMarks")) return Make(Kind::Bookmarks, doc_);
+        // 0: only tracked revisions allowed; -1: not protected.
+        if (SameName(name, "ProtectionType")) return doc_->content.isProtected ? 0 : -1;
+        if (SameName(name, "TrackRevisions")) return doc_->content.isProtected;
         break;
       case Kind::Bookmarks:
         if (SameName(name, "Item") && !args.empty()) return Bookmark(args[0].AsText());

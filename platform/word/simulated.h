@@ -4,7 +4,8 @@
 // documents as plain text files, and lets a test look inside and break things:
 //  - a document file is text; "[[bookmark NAME]]" marks a bookmark's place and a
 //    first line "[[protected]]" marks a protected document (changes only as
-//    tracked revisions); saving writes the same form back;
+//    tracked revisions: a document's "ProtectionType" reads 0, else -1); saving
+//    writes the same form back;
 //  - every call is logged ("FileOpen /path", "FilePrint 0", "FileClose 2",
 //    "Documents.Open /path", "Quit False"), printing adds the path to Printed;
 //  - FailAt makes a later call of a named operation fail, FailCreate the next

@@ -109,8 +109,13 @@ TEST_F(SimulatedWordTest, StampAtBookmarkOrAppendedThenProtectedAndSaved) {
       doc->Invoke("Select");
       app->Get("Selection").AsObject()->Get("Range").AsObject()->Invoke("InsertAfter", {"STAMP"});
     }
+    EXPECT_EQ(doc->Get("ProtectionType").AsInteger(), -1);
     doc->Invoke("Protect", {false});
     docs->Invoke("Close", {true});
+    doc = docs->Invoke("Open", {Variant(path)}).AsObject();
+    EXPECT_EQ(doc->Get("ProtectionType").AsInteger(), 0);
+    EXPECT_TRUE(doc->Get("TrackRevisions").AsBoolean());
+    docs->Invoke("Close", {false});
     app->Invoke("Quit", {false});
     EXPECT_EQ(Slurp(path), c.saved);
     EXPECT_EQ(sim_->LiveInstances(), 0);

@@ -228,6 +228,11 @@ class Document:
         self.model.storeToURL(uno.systemPathToFileUrl(target),
                               (prop("FilterName", "writer_pdf_Export"),))
 
+    def is_protected(self):
+        """Changes can only be made as tracked changes: recording is on and locked."""
+        key = self.model.getPropertyValue("RedlineProtectionKey")
+        return bool(self.model.RecordChanges) and len(key.value) > 0
+
     def protect(self):
         # Changes from now on are recorded as tracked changes, and recording
         # cannot be switched off without the key.
@@ -386,6 +391,11 @@ class Bridge:
             return self.handle("properties", doc)
         if same(name, "BookMarks"):
             return self.handle("bookmarks", doc)
+        if same(name, "ProtectionType"):
+            # 0: only tracked revisions allowed; -1: not protected.
+            return {"t": "i", "v": 0 if doc.is_protected() else -1}
+        if same(name, "TrackRevisions"):
+            return {"t": "b", "v": bool(doc.model.RecordChanges)}
         raise Failure("Unknown name: %s" % name)
 
     def invoke_document(self, doc, name, args):

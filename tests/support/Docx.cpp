@@ -85,6 +85,26 @@ void MakeDocx(const std::string& path, const std::vector<std::string>& paragraph
   if (rc != 0) throw std::runtime_error("cannot write " + path);
 }
 
+void MakeDoc(const std::string& path, const std::vector<std::string>& paragraphs,
+             int bookmarkAfter, const std::string& created) {
+  fs::path target(path);
+  fs::path work = fs::path(path + ".convert");
+  fs::remove_all(work);
+  fs::create_directories(work / "profile");
+  fs::path docx = work / (target.stem().string() + ".docx");
+  MakeDocx(docx.string(), paragraphs, bookmarkAfter, created);
+  std::string cmd = "timeout 280 soffice --headless --norestore --nologo --nolockcheck "
+                    "-env:UserInstallation=file://" + Quote((work / "profile").string()) +
+                    " --convert-to doc --outdir " + Quote(work.string()) + " " +
+                    Quote(docx.string()) + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  fs::path made = work / (target.stem().string() + ".doc");
+  std::error_code ec;
+  if (rc == 0 && fs::exists(made)) fs::rename(made, target, ec);
+  fs::remove_all(work);
+  if (rc != 0 || ec || !fs::exists(target)) throw std::runtime_error("cannot convert " + path);
+}
+
 std::string ZipPart(const std::string& zipPath, const std::string& part) {
   return Capture("/usr/bin/python3 -c \"import zipfile,sys;"
                  "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())\" " +

@@ -12,6 +12,12 @@ namespace tmtest {
 void MakeDocx(const std::string& path, const std::vector<std::string>& paragraphs,
               int bookmarkAfter, const std::string& created);
 
+// The same document saved by LibreOffice in the Word 97-2003 format (.doc): the
+// .docx is made as above and converted by a soffice of its own, with a profile
+// that is removed afterwards. Throws when the conversion fails.
+void MakeDoc(const std::string& path, const std::vector<std::string>& paragraphs,
+             int bookmarkAfter, const std::string& created);
+
 // The text of one part of a zip package ("word/document.xml"); empty when missing.
 std::string ZipPart(const std::string& zipPath, const std::string& part);
 

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/AppTestEnv.h"
@@ -138,6 +139,15 @@ TEST_F(LoginTest, FirstPaintDropsAnOldReplyAndLogsInWithStoredCredentials) {
   w.FormPaint();
   QApplication::processEvents();
   EXPECT_EQ(Args().substr(0, 2), "1\n");
+  // Nor after another login window closes, like the hidden one made at start-up
+  // whose timer closes it every 30 seconds: each window has its own flag.
+  std::filesystem::remove(program_ / "args.txt");
+  TfrmLogin startup;
+  startup.Timer1Timer();
+  w.FormPaint();
+  QApplication::processEvents();
+  EXPECT_FALSE(std::filesystem::exists(program_ / "args.txt"));
+  EXPECT_EQ(Memo(w), "Login failed\nno");
 }
 
 TEST_F(LoginTest, ConnectMergesTheReplyAndDeletesItOnBothPaths) {

@@ -266,8 +266,12 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
     std::fclose(in);
     Error("Error uploading " + remote);
     Error("Resetting connection...");
+    // Back in the folder the session was in: a fresh log-on starts in the log-on
+    // folder, and the next upload would land outside the start folder.
+    std::string folder = ServerFolder();
     Disconnect();
     Connect("tallowmere");
+    if (!folder.empty() && folder != CurrentDir) ChangeDir(folder);
     return false;
   }
   char buffer[kBlock];
@@ -289,6 +293,13 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   }
   Status("Upload Complete: " + remote);
   return true;
+}
+
+std::string TUnlFTP::ServerFolder() {
+  char buffer[260];
+  DWORD length = sizeof buffer;
+  if (ConnectionHandle && FtpGetCurrentDirectoryA(ConnectionHandle, buffer, &length)) return std::string(buffer, length);
+  return {};
 }
 
 std::string TUnlFTP::GetCurrentDir() {
@@ -358,10 +369,7 @@ std::int64_t TUnlFTP::GetFileSize(const std::string& remote) {
   }
   if (remote != "enc.prm") {
     Error("Resetting connection.");
-    char buffer[260];
-    DWORD length = sizeof buffer;
-    std::string folder;
-    if (FtpGetCurrentDirectoryA(ConnectionHandle, buffer, &length)) folder.assign(buffer, length);
+    std::string folder = ServerFolder();
     Disconnect();
     Connect("tallowmere");
     ChangeDir(folder);

@@ -72,6 +72,9 @@ class TUnlFTP {
   void Error(const std::string& text);
   void Status(const std::string& text);
   void ReportLastResponse();
+  // The server's current folder, asked without status or error texts; empty when
+  // it cannot be told.
+  std::string ServerFolder();
   static void StatusCallback(wininet::HINTERNET handle, wininet::DWORD_PTR context, wininet::DWORD status,
                              void* info, wininet::DWORD infoLength);
 };

@@ -157,30 +157,44 @@ TEST_F(UnlFtpTest, TwoKilobytesGoInTwoFullBlocksAndAnEmptyRead) {
 }
 
 TEST_F(UnlFtpTest, InterruptAfterThreeBlocksLeavesNoPartialFile) {
-  StartServer();
-  TUnlFTP c;
-  Setup(c);
-  c.OnProgress = [](TUnlFTP* self, std::uint32_t, std::int64_t total) {
-    if (total >= 3 * 1024) self->Interrupt();
-  };
-  ASSERT_TRUE(c.Connect("tallowmere"));
-  std::string data = RandomBytes(100000, 9);
-  remote_.Write("big.bin", data);
-  EXPECT_FALSE(c.Download("big.bin", "big.bin"));
-  EXPECT_FALSE(fs::exists(local_ / "big.bin"));
-  EXPECT_TRUE(fs::is_empty(local_.path()));
-  // An earlier copy of the target survives a broken download.
-  local_.Write("big.bin", "earlier");
-  EXPECT_FALSE(c.Download("big.bin", "big.bin"));
-  EXPECT_EQ(local_.Read("big.bin"), "earlier");
+  for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd}) {
+    const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+    SCOPED_TRACE(vsftpd ? "vsftpd" : "pyftpdlib");
+    for (const char* name : {"big.bin", "send.bin", "sent.bin"}) {
+      fs::remove(local_ / name);
+      fs::remove(remote_ / name);
+    }
+    FtpServer::Options o;
+    o.kind = kind;
+    StartServer(o);
+    TUnlFTP c;
+    Setup(c, vsftpd);
+    c.OnProgress = [](TUnlFTP* self, std::uint32_t, std::int64_t total) {
+      if (total >= 3 * 1024) self->Interrupt();
+    };
+    ASSERT_TRUE(c.Connect("tallowmere"));
+    std::string data = RandomBytes(100000, 9);
+    remote_.Write("big.bin", data);
+    EXPECT_FALSE(c.Download("big.bin", "big.bin"));
+    EXPECT_FALSE(fs::exists(local_ / "big.bin"));
+    EXPECT_TRUE(fs::is_empty(local_.path()));
+    // An earlier copy of the target survives a broken download.
+    local_.Write("big.bin", "earlier");
+    EXPECT_FALSE(c.Download("big.bin", "big.bin"));
+    EXPECT_EQ(local_.Read("big.bin"), "earlier");
 
-  local_.Write("send.bin", data);
-  EXPECT_FALSE(c.Upload("sent.bin", "send.bin"));
-  EXPECT_FALSE(fs::exists(remote_ / "sent.bin"));
-  // The connection is fine afterwards.
-  c.OnProgress = nullptr;
-  EXPECT_TRUE(c.Upload("sent.bin", "send.bin"));
-  EXPECT_EQ(remote_.Read("sent.bin"), data);
+    local_.Write("send.bin", data);
+    EXPECT_FALSE(c.Upload("sent.bin", "send.bin"));
+    EXPECT_FALSE(fs::exists(remote_ / "sent.bin"));
+    // The connection is fine afterwards.
+    c.OnProgress = nullptr;
+    EXPECT_TRUE(c.Upload("sent.bin", "send.bin"));
+    EXPECT_EQ(remote_.Read("sent.bin"), data);
+    ASSERT_TRUE(c.Download("sent.bin", "back.bin"));
+    EXPECT_TRUE(local_.Read("back.bin") == data);
+    c.Disconnect();
+    fs::remove(local_ / "back.bin");
+  }
 }
 
 TEST_F(UnlFtpTest, RefusedStoreFailsAndRemovesTheRemoteFile) {
@@ -239,7 +253,9 @@ TEST_F(UnlFtpTest, MissingFiles) {
   EXPECT_EQ(c.GetCurrentDir(), "/type3");
   EXPECT_EQ(c.GetFileSize("a.wav"), 1);
 
-  // Upload to a place the server refuses: reported, then a fresh connection.
+  // Upload to a place the server refuses: reported, then a fresh connection, back in
+  // the folder the session was in (a fresh log-on starts in the log-on folder, where
+  // the next upload would land outside the start folder).
   local_.Write("x.wav", "x");
   server_->ClearCommands();
   rec_.errors.clear();
@@ -247,7 +263,11 @@ TEST_F(UnlFtpTest, MissingFiles) {
   EXPECT_EQ(rec_.errors, (std::vector<std::string>{"Error uploading nowhere/x.wav", "Resetting connection..."}));
   EXPECT_EQ(server_->Commands("USER").size(), 1u);
   EXPECT_TRUE(c.Connected);
-  EXPECT_EQ(c.GetCurrentDir(), "/");
+  EXPECT_EQ(c.GetCurrentDir(), "/type3");
+  EXPECT_EQ(c.CurrentDir, "/type3");
+  ASSERT_TRUE(c.Upload("x.wav", "x.wav"));
+  EXPECT_EQ(remote_.Read("type3/x.wav"), "x");
+  EXPECT_FALSE(fs::exists(remote_ / "x.wav"));
 }
 
 TEST_F(UnlFtpTest, ListDirRaisesOneEventPerEntry) {

@@ -138,12 +138,13 @@ int CAsyncIPPort::ReceiveData(int kind) {
       }
     }
     if (stopped) return 0;
-    // 3. A buffer full of one unfinished line goes up as a piece.
+    // 3. A buffer full of one unfinished line goes up as a piece (a CR at its very
+    // end stays: the LF that completes the line end is still to come).
     char* area = nullptr;
     std::uint32_t room = 0;
     Buffer.WriteArea(&area, &room);
     if (room == 0) {
-      if (Buffer.GetAll(&bytes, &count)) {
+      if (Buffer.GetPiece(&bytes, &count)) {
         if (int r = Deliver(bytes, count, false)) return r;
       }
       continue;
@@ -178,13 +179,15 @@ int CAsyncIPPort::ReceiveData(int kind) {
       Buffer.Commit(static_cast<std::uint32_t>(got));
       continue;
     }
-    // 9. The peer closed, or a drain, close or early read: hand on everything.
+    // 9. The peer closed, or a drain, close or early read: hand on everything
+    // (while more may follow, a line end cut in two keeps its first half).
     if (got > 0) Buffer.Commit(static_cast<std::uint32_t>(got));
     while (ReadingAllowed() && Buffer.GetLine(&bytes, &count)) {
       Deliver(bytes, count, true);
       if (Socket == msg::INVALID_SOCKET) return 0;
     }
-    if (ReadingAllowed() && Buffer.GetAll(&bytes, &count)) {
+    const bool more = got > 0 && kind != 1;
+    if (ReadingAllowed() && (more ? Buffer.GetPiece(&bytes, &count) : Buffer.GetAll(&bytes, &count))) {
       Deliver(bytes, count, false);
       if (Socket == msg::INVALID_SOCKET) return 0;
     }
@@ -207,7 +210,7 @@ void CAsyncIPPort::DeliverLeftovers() {
     if (Drained.Length() != 0) {
       std::uint32_t room = Buffer.Room();
       if (room == 0) {
-        if (Buffer.GetAll(&bytes, &count)) Deliver(bytes, count, false);
+        if (Buffer.GetPiece(&bytes, &count)) Deliver(bytes, count, false);
         continue;
       }
       std::uint32_t n = std::min(room, Drained.Length());

@@ -166,6 +166,30 @@ TEST_F(LinePort, LongLineArrivesInPiecesAndEndsTheWaitOnlyWhenComplete) {
   EXPECT_EQ(ReplyOf(*port), "next");
 }
 
+// A long line whose CR is the last byte that fits: the LF comes with the next
+// read, and the line must still end there, not run on into the next line.
+TEST_F(LinePort, LineEndCutByTheBufferEdgeStillEndsTheLine) {
+  const struct {
+    const char* name;
+    std::vector<tmtest::PeerStep> script;
+  } cases[] = {
+      {"one segment", {Send("0123456\r\nnext\r\n")}},
+      {"cut between the segments", {Send("0123456\r"), Pause(100), Send("\nnext\r\n")}},
+      {"then the peer closes", {Send("0123456\r\nnext\r\n"), Close()}},
+  };
+  ASSERT_EQ(port->SetMaxLineLength(8), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    ASSERT_EQ(Connect(peer), 0);
+    ASSERT_EQ(port->WaitLine(), 0);
+    EXPECT_EQ(ReplyOf(*port), "0123456");
+    ASSERT_EQ(port->WaitLine(), 0);
+    EXPECT_EQ(ReplyOf(*port), "next");
+    port->Connect(false, 0);
+  }
+}
+
 TEST_F(LinePort, MaxLineLengthIsClampedAndFixedWhileConnected) {
   struct Case {
     const char* text;

@@ -226,7 +226,8 @@ int CInternalIPPort::DeliverData(const char* bytes, std::uint32_t count) {
     }
     if (PendingPlaintext.Length() == 0) {
       if (!Plaintext.BlockMode() && Plaintext.Room() >= 256) break;  // an unfinished line waits
-      if (Plaintext.GetAll(&line, &length)) NotifyDataIn(line, length, false);
+      // A CR at the very end stays for the LF that completes its line end.
+      if (Plaintext.GetPiece(&line, &length)) NotifyDataIn(line, length, false);
       break;
     }
     std::uint32_t free = Plaintext.Room();
@@ -236,7 +237,7 @@ int CInternalIPPort::DeliverData(const char* bytes, std::uint32_t count) {
     } else if (free > 0) {
       Plaintext.Put(PendingPlaintext.Data(), free);
       PendingPlaintext.DropFront(free);
-    } else if (Plaintext.GetAll(&line, &length)) {
+    } else if (Plaintext.GetPiece(&line, &length)) {
       NotifyDataIn(line, length, false);
     }
   }

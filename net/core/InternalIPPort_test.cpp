@@ -150,6 +150,10 @@ TEST(PlaintextDelivery, LinesPiecesAndPendingBytes) {
       {"more than the buffer: full buffer, then the rest waits", "\r\n", {c3000},
        {"piece " + std::string(2048, 'c')}, 952},
       {"block mode: every delivery whole, as a line", "", {"xyz", "w"}, {"line xyz", "line w"}, 0},
+      {"a piece keeps a CR at its end for the LF that follows", "\r\n", {a1700, b100 + "\r", "\nnext\r\n"},
+       {"piece " + a1700 + b100, "line ", "line next"}, 0},
+      {"a full buffer ending in CR", "\r\n", {std::string(2047, 'c') + "\r\nz\r\n"},
+       {"piece " + std::string(2047, 'c'), "line ", "line z"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

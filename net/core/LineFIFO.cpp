@@ -151,3 +151,22 @@ bool LineFIFO::GetAll(const char** bytes, std::uint32_t* length) {
   count_ = 0;
   return true;
 }
+
+bool LineFIFO::GetPiece(const char** bytes, std::uint32_t* length) {
+  std::uint32_t keep = 0;
+  if (eol_ && !anyEOL_ && eolLength_ > 1 && count_ > 1) {
+    const char* end = buffer_ + start_ + count_;
+    for (std::uint32_t k = eolLength_ - 1 < count_ - 1 ? eolLength_ - 1 : count_ - 1; k > 0; --k) {
+      if (std::memcmp(end - k, eol_, k) == 0) {
+        keep = k;
+        break;
+      }
+    }
+  }
+  if (keep == 0) return GetAll(bytes, length);
+  *bytes = buffer_ + start_;
+  *length = count_ - keep;
+  start_ += count_ - keep;
+  count_ = keep;
+  return true;
+}

@@ -47,6 +47,11 @@ class LineFIFO {
                               std::uint32_t eolLength);
   // Takes every unread byte; false (and the empty text) when there are none.
   bool GetAll(const char** bytes, std::uint32_t* length);
+  // A piece of an unfinished line while more bytes may follow: every unread byte
+  // except a tail that could be the start of the end-of-line string (the CR of a
+  // CR LF cut by the buffer's edge), which stays to end its line when the rest
+  // arrives. With nothing but such a tail, everything. False when nothing is unread.
+  bool GetPiece(const char** bytes, std::uint32_t* length);
 
   std::uint32_t Size() const { return size_; }
   std::uint32_t Start() const { return start_; }

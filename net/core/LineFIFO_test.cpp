@@ -182,6 +182,46 @@ TEST(LineFIFO, SizeChangesAndEmptyBuffers) {
   EXPECT_EQ(length, 0u);
 }
 
+// A piece of a line that does not fit keeps a tail that may begin the end-of-line
+// string, so a line end cut by the buffer's edge still ends its line.
+TEST(LineFIFO, PieceKeepsAPossibleStartOfTheLineEnd) {
+  const struct {
+    const char* eol;
+    std::string unread;
+    std::string piece;
+    std::string kept;
+  } cases[] = {
+      {"\r\n", "0123456\r", "0123456", "\r"},
+      {"\r\n", "01234567", "01234567", ""},
+      {"\r\n", "\r", "\r", ""},  // nothing but the tail: all of it, or nothing would move
+      {"--END--", "abc--EN", "abc", "--EN"},
+      {"--END--", "abc-x-E", "abc-x-E", ""},
+      {"", "ab\r", "ab\r", ""},     // block mode: everything
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unread);
+    LineFIFO fifo;
+    ASSERT_TRUE(fifo.SetSize(static_cast<std::uint32_t>(c.unread.size())));
+    ASSERT_TRUE(fifo.SetEOL(c.eol, static_cast<std::uint32_t>(std::strlen(c.eol))));
+    ASSERT_TRUE(fifo.Put(c.unread.data(), static_cast<std::uint32_t>(c.unread.size())));
+    const char* bytes;
+    std::uint32_t length;
+    ASSERT_TRUE(fifo.GetPiece(&bytes, &length));
+    EXPECT_EQ(std::string(bytes, length), c.piece);
+    EXPECT_EQ(Unread(fifo), c.kept);
+  }
+  // The kept CR meets its LF in the next receive: an empty rest of the line.
+  LineFIFO fifo;
+  ASSERT_TRUE(fifo.SetSize(8));
+  ASSERT_TRUE(fifo.SetEOL("\r\n", 2));
+  ASSERT_TRUE(fifo.Put("0123456\r", 8));
+  const char* bytes;
+  std::uint32_t length;
+  ASSERT_TRUE(fifo.GetPiece(&bytes, &length));
+  EXPECT_EQ(Feed(fifo, {"\nnext\r\n"}), (std::vector<std::string>{"", "next"}));
+  EXPECT_FALSE(fifo.GetPiece(&bytes, &length));
+}
+
 TEST(LineFIFO, FindEOL) {
   EXPECT_EQ(LineFIFO::FindEOL("ab\r\ncd", 6, "\r\n", 2), 2);
   EXPECT_EQ(LineFIFO::FindEOL("ab\rcd\r", 6, "\r\n", 2), -1);

@@ -354,6 +354,36 @@ TEST_F(SessionTest, OneGrantNarrowsTheJobTypesOtherwiseTheListIsWalked) {
   }
 }
 
+TEST_F(SessionTest, ListingAFolderShowsItsProgressInTheBusyWindow) {
+  StartServer();
+  for (int i = 0; i < 150; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "type3/N 0301-%03d-00012TRX0103 a.wav", i);
+    Touch(name, 1, 10);
+  }
+  Touch("type3/N 0301-000-00012TRX0103 a.hdr_", 1, 10);
+  TUnlFTP& c = Client();
+  c.Passive = true;
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  frmBusy->show();
+  frmBusy->Memo1->clear();
+  ASSERT_TRUE(frmComFunc->FtpListFolder("type3"));
+  EXPECT_EQ(frmComFunc->FolderEntryCount, 150);  // voice entries only
+  EXPECT_EQ(frmBusy->PanelText(0), "Folder:  type3");
+  EXPECT_EQ(frmBusy->PanelText(1), "Files:  150");
+  EXPECT_EQ(frmBusy->PanelText(2).rfind("Seconds:  ", 0), 0u);
+  const std::string memo = frmBusy->MemoText();
+  EXPECT_NE(memo.find("Please wait.  Loading folder type3, file 100"), std::string::npos) << memo;
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], frmComFunc->Host + " /");
+  // The next folder appends to the list and counts from 0 again.
+  Touch("type5/N 0302-001-00012TRX0103 b.wav", 1, 10);
+  ASSERT_TRUE(frmComFunc->FtpListFolder("type5"));
+  EXPECT_EQ(frmComFunc->FolderEntryCount, 1);
+  EXPECT_EQ(frmBusy->PanelText(1), "Files:  151");
+  EXPECT_EQ(frmMainForm->RemoteAttachmentList.size(), 1u);
+  frmBusy->hide();
+}
+
 TEST_F(SessionTest, ExitWhileConnectedAsksFirst) {
   StartServer();
   // Not connected: closing goes on without a question.
@@ -590,6 +620,10 @@ TEST_F(SessionTest, BackEndOperationsProgressAndKeepAlive) {
   EXPECT_EQ(server_->Commands("USER").size(), 1u);
   EXPECT_EQ(commands.back(), "NOOP");
   EXPECT_TRUE(frmComFunc->FtpConnected());
+  EXPECT_TRUE(frmComFunc->FtpInterrupt());
+  log = tmtest::ReadFile("log.txt");
+  for (const char* line : {"* FtpLogoff", "* FtpLogon", "* LoadFtpFiles: ", "* SyncUp: ", "* FtpInterrupt"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace

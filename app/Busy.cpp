@@ -116,6 +116,16 @@ void TfrmBusy::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) FormHide();
 }
 
+// Long steps disable the main window while this window shows, as the platform
+// disables an owner window; Qt passes that on to the owner's child windows, but
+// this window's Cancel must still take presses. Only a disable of this window
+// itself keeps it disabled.
+void TfrmBusy::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange && !isEnabled() && !testAttribute(Qt::WA_ForceDisabled))
+    setEnabled(true);
+}
+
 void TfrmBusy::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery())
     event->accept();

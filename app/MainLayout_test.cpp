@@ -551,6 +551,44 @@ TEST_F(MainWindowTest, BusyWindowMemoCancelAndCloseRefusal) {
   EXPECT_TRUE(frmMainForm->BusyCancelled);  // stays set until the next show
 }
 
+// Long steps disable the main window while the busy or progress window shows;
+// their Cancel buttons must still take presses.
+// A left click on a widget as the user makes it (a disabled widget takes none).
+void Click(QWidget* w) {
+  const QPointF at = QRectF(w->rect()).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+}
+
+TEST_F(MainWindowTest, CancelButtonsWorkWhileTheMainWindowIsDisabled) {
+  Start();
+  frmMainForm->show();
+  frmBusy->show();
+  frmBusy->AddLine("Logging on");
+  frmMainForm->setEnabled(false);
+  QApplication::processEvents();
+  EXPECT_TRUE(frmBusy->isEnabled());
+  EXPECT_TRUE(frmBusy->CancelBtn->isEnabled());
+  Click(frmBusy->CancelBtn);
+  EXPECT_TRUE(frmMainForm->BusyCancelled);
+  EXPECT_FALSE(frmMainForm->isEnabled());  // the window and its lists stay out of reach
+  EXPECT_FALSE(frmMainForm->ListView1View->isEnabled());
+  frmBusy->hide();
+
+  frmMainForm->TransferCancelled = false;
+  frmProgress->StartProgress();
+  QApplication::processEvents();
+  EXPECT_TRUE(frmProgress->CancelBtn->isEnabled());
+  Click(frmProgress->CancelBtn);
+  EXPECT_TRUE(frmMainForm->TransferCancelled);
+  frmProgress->hide();
+  frmMainForm->setEnabled(true);
+  EXPECT_TRUE(frmMainForm->isEnabled());
+}
+
 TEST_F(MainWindowTest, TipsDialogKeepsItsChoiceAndRestartsTheScheduler) {
   Start("ShowTips=0\r\nSchedPurgeFTP=1\r\n");
   frmMainForm->Timer2->stop();

@@ -336,6 +336,26 @@ TEST_F(ImportFixture, SourceIsDeletedOrRenamedOnlyAfterAGoodCopy) {
   EXPECT_NE(Log().find("Import failed: "), std::string::npos);
 }
 
+TEST_F(ImportFixture, EachSlotNamesItsJobsWithItsOwnUserIdInSlotOrder) {
+  const std::string second = tmp / "rec2", fifth = tmp / "rec5";
+  platform::CreateFolders(second);
+  platform::CreateFolders(fifth);
+  tmtest::WriteFile(rec + "/a.wav", "1");
+  tmtest::WriteFile(second + "/b.wav", "2");
+  tmtest::WriteFile(fifth + "/c.dss", "5");
+  Start("SchedImport=1\r\nImportType4=2\r\n");
+  frmMainForm->ImportDir[1] = second;
+  frmMainForm->ImportID[1] = "1002 ";
+  frmMainForm->ImportDir[2] = tmp / "no-such-folder";  // a folder that is gone finds nothing
+  frmMainForm->ImportDir[4] = fifth;
+  frmMainForm->ImportID[4] = "55555";
+  frmMainForm->mnuImportFilesClick();
+  // Every slot files into the highest job type, whatever its own type says.
+  EXPECT_EQ(Jobs(), (std::vector<std::string>{"N 0312-001-1234 0000 07 a.wav", "N 0312-002-1002 0000 07 b.wav",
+                                              "N 0312-003-555550000 07 c.dss"}));
+  EXPECT_TRUE(Jobs("type2").empty());
+}
+
 TEST_F(ImportFixture, ARenamedSourceNeverReplacesAnEarlierOne) {
   // The recorder reused a name whose earlier recording was imported and renamed.
   tmtest::WriteFile(rec + "/_rec01.wav", "yesterday");

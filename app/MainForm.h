@@ -171,7 +171,7 @@ class TfrmMainForm : public QMainWindow {
   // The settings the job store needs, gathered from this window and TfrmComFunc.
   jobs::JobStoreSettings JobStoreSettings() const;
   jobs::VoiceSizes VoiceSizes() const;
-  // The highest day sequence already used on the date "mmdd" (Part of the job store).
+  // The highest day sequence already used on the date "mmdd" in the type folders.
   int NextJobNumber(const std::string& mmdd) const;
   // False, after a message box and a log line, when `sequence` is past the last
   // job number a day can have: the importers then make no job.

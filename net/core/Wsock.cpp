@@ -157,6 +157,8 @@ int CWsock::Wait(std::uint32_t ms, msg::HWND window) {
     msg::DispatchMessage(&m);
     if (m.message == msg::WM_CLOSE) return 0;
     if (!msg::IsWindow(window)) return 0;
+    // A queue that never runs empty must not starve the toolkit's own events.
+    msg::RunIdleHookIfDue(20);
   } else if (ms != 0) {
     msg::WaitMessage(ms);
   }

@@ -59,6 +59,7 @@ struct Queue {
   // Owner thread only.
   std::function<void()> idleHook;
   bool inIdleHook = false;
+  std::uint64_t lastIdle = 0;  // when the hook last ran (GetTickCount64)
 };
 
 // The calling thread's queue (created on first use).

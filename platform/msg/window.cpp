@@ -382,15 +382,28 @@ LRESULT DispatchMessage(const MSG* m) {
   return p ? p(m->hwnd, m->message, m->wParam, m->lParam) : 0;
 }
 
+namespace {
+
+void RunIdleHook(Queue& q) {
+  if (!q.idleHook || q.inIdleHook) return;
+  q.inIdleHook = true;
+  auto hook = q.idleHook;  // the hook may replace itself
+  hook();
+  q.inIdleHook = false;
+  q.lastIdle = GetTickCount64();
+}
+
+}  // namespace
+
+void RunIdleHookIfDue(std::uint32_t ms) {
+  auto qp = detail::ThisQueue();
+  if (qp->idleHook && GetTickCount64() - qp->lastIdle >= ms) RunIdleHook(*qp);
+}
+
 bool WaitMessage(std::uint32_t ms) {
   auto qp = detail::ThisQueue();
   Queue& q = *qp;
-  if (q.idleHook && !q.inIdleHook) {
-    q.inIdleHook = true;
-    auto hook = q.idleHook;  // the hook may replace itself
-    hook();
-    q.inIdleHook = false;
-  }
+  RunIdleHook(q);
   if (PeekMessage(nullptr, false)) return true;
   if (ms == 0) return false;
   epoll_event ev;

@@ -90,5 +90,9 @@ int QueueFd();
 // A hook run by WaitMessage on this thread before it sleeps (the Qt bridge lets Qt
 // handle its pending events here). An empty function removes it.
 void SetIdleHook(std::function<void()> hook);
+// Runs the idle hook now unless it ran less than `ms` milliseconds ago. A wait whose
+// queue never runs empty (a transfer at full speed) calls it after each message, so
+// the outer toolkit's input, timers and repaints still run.
+void RunIdleHookIfDue(std::uint32_t ms);
 
 }  // namespace msg

@@ -159,6 +159,25 @@ TEST_F(Windows, IdleHookRunsBeforeSleeping) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST_F(Windows, IdleHookRunsAtMostOncePerIntervalWhenAsked) {
+  int runs = 0;
+  SetIdleHook([&] {
+    ++runs;
+    RunIdleHookIfDue(0);  // never from inside itself
+  });
+  RunIdleHookIfDue(10000);
+  RunIdleHookIfDue(10000);
+  EXPECT_EQ(runs, 1);
+  WaitMessage(1);  // a wait about to sleep always runs it
+  EXPECT_EQ(runs, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  RunIdleHookIfDue(20);
+  EXPECT_EQ(runs, 3);
+  SetIdleHook(nullptr);
+  RunIdleHookIfDue(0);
+  EXPECT_EQ(runs, 3);
+}
+
 TEST_F(Windows, EmptyWaitSleepsAboutTheTimeGiven) {
   auto t0 = GetTickCount64();
   EXPECT_FALSE(WaitMessage(40));

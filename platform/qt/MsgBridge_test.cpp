@@ -75,6 +75,32 @@ TEST(MsgBridge, QtTimerFiresInsideACoreWait) {
   EXPECT_TRUE(fired);
 }
 
+// A window that posts itself a new message for every one it handles: the queue of
+// a wait never runs empty, as during a transfer at full speed.
+msg::LRESULT BusyProc(msg::HWND h, msg::UINT m, msg::WPARAM w, msg::LPARAM l) {
+  if (m == msg::WM_USER + 2) {
+    msg::PostMessage(h, msg::WM_USER + 2, 0, 0);
+    return 0;
+  }
+  return msg::DefWindowProc(h, m, w, l);
+}
+
+TEST(MsgBridge, QtRunsInsideAWaitWhoseQueueNeverEmpties) {
+  App();
+  MsgBridge bridge;
+  Object o;
+  ASSERT_EQ(o.Init(false), 1);
+  msg::RegisterClass("test_busy_wnd", BusyProc, 0);
+  msg::HWND busy = msg::CreateWindow("test_busy_wnd");
+  msg::PostMessage(busy, msg::WM_USER + 2, 0, 0);
+  bool fired = false;
+  QTimer::singleShot(50, [&] { fired = true; });
+  auto end = msg::GetTickCount64() + 2000;
+  while (!fired && msg::GetTickCount64() < end) ASSERT_EQ(o.Wait(o.WaitStep, o.Window), 1);
+  EXPECT_TRUE(fired) << "Qt's events starved while the layer had messages";
+  msg::DestroyWindow(busy);
+}
+
 TEST(MsgBridge, CancelClickEndsWaitLineWithInterrupted) {
   App();
   MsgBridge bridge;

@@ -171,6 +171,19 @@ TEST_F(JobStoreTest, OneJobAndMissingFolders) {
   EXPECT_EQ(panels_.text[2], "Total Time:  0min");
 }
 
+TEST_F(JobStoreTest, AZeroRateCountsNoMinutes) {
+  settings_.sizes.vox = 0;  // a bad setting must not divide by zero
+  Job("type1/N 0312-004-1234 0000 07 a.vox", 180 * 1024, 0);
+  Job(std::string("type1/") + kNewOld, 60 * 1024, 0);
+  Load();
+  EXPECT_EQ(list_.Row(RowOf("N 0312-004-1234 0000 07 a.vox")).Text(kColLength), "0.00min");
+  EXPECT_EQ(panels_.text[1], "Total Size:  240KB");
+  EXPECT_EQ(panels_.text[2], "Total Time:  1min");
+  list_.SelectAll();
+  ShowSelectionSummary(list_, settings_.sizes, panels_);
+  EXPECT_EQ(panels_.text[2], "Job Time:  1min");
+}
+
 TEST_F(JobStoreTest, HeaderColumns) {
   Job(std::string("type1/") + kNewOld, 1024, 0);
   Job(std::string("type1/") + kStatOld, 1024, 0);

@@ -71,6 +71,9 @@ std::intptr_t CAsyncIPPort::WndProc(std::uint32_t message, std::uintptr_t first,
       Receiving = true;
       ReceiveData(0);
       Receiving = false;
+      // A disconnect asked for inside the loop that ended early (reading paused or
+      // interrupted) is still owed: without it the socket would stay open, silent.
+      if (Closing && Socket != msg::INVALID_SOCKET) Disconnect(PendingDisconnectCode);
       break;
     case msg::FD_WRITE:
       ReadyToSend = true;

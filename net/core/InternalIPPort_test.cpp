@@ -100,6 +100,25 @@ TEST_F(PlainPort, DisconnectFromADataHandlerWaitsForTheReceiveLoop) {
   EXPECT_EQ(port.Socket, msg::INVALID_SOCKET);
 }
 
+// The handler pauses reading as well: the loop ends early, and the disconnect it
+// asked for must still happen then, not leave a silent open socket behind.
+TEST_F(PlainPort, DisconnectFromADataHandlerThatAlsoPausesReadingStillCloses) {
+  ScriptedPeer peer({Send("a\r\nb\r\n"), Pause(2000)});
+  port.onLine = [this](const std::string& line) {
+    if (line == "a") {
+      port.SetAcceptData(false);
+      port.Connect(false, 0);
+    }
+  };
+  RunUntilDisconnected(peer);
+  std::vector<std::string> lines;
+  for (auto& e : port.events)
+    if (e.rfind("line ", 0) == 0) lines.push_back(e);
+  EXPECT_EQ(lines, (std::vector<std::string>{"line a"}));
+  EXPECT_EQ(port.events.back(), "disconnected 0 OK");
+  EXPECT_EQ(port.Socket, msg::INVALID_SOCKET);
+}
+
 TEST_F(PlainPort, BlockModeHandsOnEveryReadAsOneLine) {
   port.SetEOL(nullptr, 0);
   ScriptedPeer peer({Send("first"), Pause(200), Send("second\r\n"), Close()});

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cstdint>
+
 #include "platform/msg/window.h"
 
 MsgBridge::MsgBridge(QObject* parent) : QObject(parent) {
@@ -15,6 +17,10 @@ MsgBridge::MsgBridge(QObject* parent) : QObject(parent) {
 MsgBridge::~MsgBridge() { msg::SetIdleHook(nullptr); }
 
 void MsgBridge::Pump() {
+  // A queue that never runs empty must not keep Qt's own events out: after 20 ms the
+  // rest waits for the next turn of Qt's loop (the layer's descriptor was drained, so
+  // the next turn is asked for here).
+  const std::uint64_t until = msg::GetTickCount64() + 20;
   msg::MSG m;
   while (msg::PeekMessage(&m, true)) {
     if (m.message == msg::WM_QUIT) {
@@ -22,6 +28,10 @@ void MsgBridge::Pump() {
       return;
     }
     msg::DispatchMessage(&m);
+    if (msg::GetTickCount64() >= until) {
+      QMetaObject::invokeMethod(this, &MsgBridge::Pump, Qt::QueuedConnection);
+      return;
+    }
   }
 }
 

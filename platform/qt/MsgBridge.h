@@ -2,7 +2,8 @@
 // both directions:
 //  - Qt's exec() is the top loop: one QSocketNotifier on the thread's message-layer
 //    descriptor runs the layer's messages, socket events and timers whenever it
-//    becomes readable (also inside modal dialogs). A WM_QUIT ends exec().
+//    becomes readable (also inside modal dialogs), at most 20 ms at a time so a
+//    flooded queue cannot starve Qt. A WM_QUIT ends exec().
 //  - Every wait step of the networking core that finds no message first lets Qt
 //    handle its pending events, so Cancel buttons, timers and repaints work during
 //    a transfer.

@@ -101,6 +101,37 @@ TEST(MsgBridge, QtRunsInsideAWaitWhoseQueueNeverEmpties) {
   msg::DestroyWindow(busy);
 }
 
+// The same at the top: Qt's own loop drives the layer, and a queue that never runs
+// empty must not keep Qt's timers out until it does.
+int g_busyLeft = 0;
+msg::LRESULT BoundedBusyProc(msg::HWND h, msg::UINT m, msg::WPARAM w, msg::LPARAM l) {
+  if (m == msg::WM_USER + 3) {
+    if (--g_busyLeft > 0) msg::PostMessage(h, msg::WM_USER + 3, 0, 0);
+    return 0;
+  }
+  return msg::DefWindowProc(h, m, w, l);
+}
+
+TEST(MsgBridge, QtLoopKeepsRunningWhileTheLayerIsFlooded) {
+  App();
+  MsgBridge bridge;
+  msg::RegisterClass("test_bounded_busy_wnd", BoundedBusyProc, 0);
+  msg::HWND busy = msg::CreateWindow("test_bounded_busy_wnd");
+  // Enough messages for far longer than the timer's 50 ms; the flood ends by itself so a
+  // starving loop fails the test instead of hanging it.
+  g_busyLeft = 300000;
+  msg::PostMessage(busy, msg::WM_USER + 3, 0, 0);
+  int leftWhenFired = -1;
+  QTimer::singleShot(50, [&] {
+    leftWhenFired = g_busyLeft;
+    QCoreApplication::exit(0);
+  });
+  App().exec();
+  g_busyLeft = 0;  // stops the flood
+  msg::DestroyWindow(busy);
+  EXPECT_GT(leftWhenFired, 0) << "the timer only ran once the layer's queue was empty";
+}
+
 TEST(MsgBridge, CancelClickEndsWaitLineWithInterrupted) {
   App();
   MsgBridge bridge;

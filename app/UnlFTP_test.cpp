@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 
+#include "platform/fs.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
@@ -298,6 +301,39 @@ TEST_F(UnlFtpTest, ListDirRaisesOneEventPerEntry) {
   EXPECT_EQ(rec_.errors.back(), "Error listing folder type3");
   EXPECT_EQ(c.CurrentDir, "/");
   EXPECT_TRUE(c.CheckConnection());
+}
+
+TEST_F(UnlFtpTest, ListDirReadsUnixAndDosListings) {
+  // Two days ago, and 200 days ago (a Unix listing then gives the year, not the time).
+  const std::time_t now = std::time(nullptr);
+  const std::time_t recent = now - 2 * 86400, old = now - 200 * 86400;
+  platform::SetModifiedTime(remote_.Write("type3/C 0301-001-00012TRX0103 a b.wav", std::string(3000, 'a')), recent);
+  platform::SetModifiedTime(remote_.Write("type3/N 0301-002-00012TRX0103 c.hdr_", "h"), old);
+  for (auto style : {FtpServer::ListStyle::Unix, FtpServer::ListStyle::Dos}) {
+    const bool dos = style == FtpServer::ListStyle::Dos;
+    SCOPED_TRACE(dos ? "DOS" : "Unix");
+    FtpServer::Options o;
+    o.listStyle = style;
+    StartServer(o);
+    TUnlFTP c;
+    Setup(c);
+    std::map<std::string, wininet::WIN32_FIND_DATAA> seen;
+    c.OnDirEntry = [&](TUnlFTP*, const wininet::WIN32_FIND_DATAA& d) { seen[d.cFileName] = d; };
+    ASSERT_TRUE(c.Connect("tallowmere"));
+    ASSERT_TRUE(c.ListDir("type3"));
+    ASSERT_EQ(seen.size(), 2u);
+    const auto& voice = seen["C 0301-001-00012TRX0103 a b.wav"];
+    EXPECT_EQ(voice.nFileSizeLow, 3000u);
+    EXPECT_EQ(voice.dwFileAttributes, wininet::FILE_ATTRIBUTE_NORMAL);
+    platform::DateTime want = platform::DateTime::FromTimeT(recent);
+    want.second = 0;
+    want.millisecond = 0;
+    EXPECT_EQ(wininet::FileTimeToDateTime(voice.ftLastWriteTime), want);
+    // The old entry: its day on both styles (the Unix style gives no time of day).
+    platform::DateTime oldDate = wininet::FileTimeToDateTime(seen["N 0301-002-00012TRX0103 c.hdr_"].ftLastWriteTime);
+    EXPECT_EQ(oldDate.DateOnly(), platform::DateTime::FromTimeT(old).DateOnly());
+    c.Disconnect();
+  }
 }
 
 TEST_F(UnlFtpTest, FolderAndFileCommands) {

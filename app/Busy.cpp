@@ -11,6 +11,7 @@
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
+#include "app/Progress.h"
 #include "platform/text.h"
 
 TfrmBusy* frmBusy = nullptr;
@@ -116,14 +117,9 @@ void TfrmBusy::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) FormHide();
 }
 
-// Long steps disable the main window while this window shows, as the platform
-// disables an owner window; Qt passes that on to the owner's child windows, but
-// this window's Cancel must still take presses. Only a disable of this window
-// itself keeps it disabled.
 void TfrmBusy::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::EnabledChange && !isEnabled() && !testAttribute(Qt::WA_ForceDisabled))
-    setEnabled(true);
+  StayEnabledWithDisabledOwner(this, event);
 }
 
 void TfrmBusy::closeEvent(QCloseEvent* event) {

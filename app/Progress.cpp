@@ -83,14 +83,15 @@ void TfrmProgress::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) FormHide();
 }
 
-// Long steps disable the main window while this window shows, as the platform
-// disables an owner window; Qt passes that on to the owner's child windows, but
-// this window's Cancel must still take presses. Only a disable of this window
-// itself keeps it disabled.
+void StayEnabledWithDisabledOwner(QWidget* window, QEvent* event) {
+  if (event->type() == QEvent::EnabledChange && !window->isEnabled() &&
+      !window->testAttribute(Qt::WA_ForceDisabled))
+    window->setEnabled(true);
+}
+
 void TfrmProgress::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::EnabledChange && !isEnabled() && !testAttribute(Qt::WA_ForceDisabled))
-    setEnabled(true);
+  StayEnabledWithDisabledOwner(this, event);
 }
 
 void TfrmProgress::closeEvent(QCloseEvent* event) {

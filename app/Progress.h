@@ -10,6 +10,13 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+// For the windows of long steps (this one and the busy window), from their
+// changeEvent: long steps disable the main window while such a window shows, as the
+// platform disables an owner window, and Qt passes that on to the owner's child
+// windows; the window's Cancel must still take presses. Only a disable of the
+// window itself keeps it disabled.
+void StayEnabledWithDisabledOwner(QWidget* window, QEvent* event);
+
 class TfrmProgress : public QDialog {
   Q_OBJECT
 

@@ -3,10 +3,8 @@
 
 #include <QApplication>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -24,17 +22,6 @@ namespace word = platform::word;
 
 const std::string kJob = "D 0923-004-123450000 01 visit.dss";
 const std::string kStem = " 0923-004-123450000 01 visit";
-
-std::string PdfText(const fs::path& pdf) {
-  std::string out;
-  FILE* f = ::popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
 
 class AttachmentsOffice : public apptest::AppTest {
  protected:
@@ -106,7 +93,7 @@ TEST_F(AttachmentsOffice, SignThenPrintTheSignedDocument) {
   form_->SelectCaption(signedName);
   form_->mnuPrintClick();
   // The text layer of the PDF keeps words, not runs of blanks.
-  std::string printed = PdfText(dir_ / "print" / (fs::path(signedName).stem().string() + ".pdf"));
+  std::string printed = tmtest::PdfText((dir_ / "print" / (fs::path(signedName).stem().string() + ".pdf")).string());
   EXPECT_NE(printed.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE ***"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("Findings are normal."), std::string::npos) << printed;

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
+
+#include "tests/support/fixtures.h"
 
 namespace headers {
 namespace {
@@ -149,12 +150,6 @@ class HeaderFileOnDisk : public ::testing::Test {
     fs::create_directories(dir_ / "Headers");
   }
   void TearDown() override { fs::remove_all(dir_); }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   fs::path dir_;
 };
 
@@ -167,7 +162,7 @@ TEST_F(HeaderFileOnDisk, RewriteKeepsTheExistingNameAndReplacesTheWholeFile) {
   f[kMiscField1] = "short";
   std::string error;
   ASSERT_TRUE(WriteHeaderFile(path, f, &error)) << error;
-  EXPECT_EQ(Slurp(path), FormatHeaderFile(f));
+  EXPECT_EQ(tmtest::ReadFile(path), FormatHeaderFile(f));
   std::optional<JobHeaderFields> back = ReadHeaderFile(path);
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)[kPatientLastName], "Jones");

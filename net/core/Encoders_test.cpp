@@ -1,4 +1,5 @@
 #include "net/core/Encoders.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -43,19 +45,14 @@ std::string Random(std::size_t n, unsigned seed) {
 }
 
 // Runs a command line tool on a file holding `input` and returns its output.
-std::string RunTool(const std::string& command, const std::string& input) {
+std::string RunTool(std::vector<std::string> argv, const std::string& input) {
   char path[] = "/tmp/tm_encoders_XXXXXX";
   const int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
   close(fd);
-  std::string out;
-  if (FILE* p = popen((command + " " + path).c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  argv.push_back(path);
+  std::string out = tmtest::RunProcess(argv).out;
   unlink(path);
   return out;
 }
@@ -97,7 +94,7 @@ TEST(Md5, PiecewiseUpdatesEqualOneUpdateAcrossBlockAndPaddingBoundaries) {
 
 TEST(Md5, AgreesWithOpensslOnRandomData) {
   const std::string data = Random(1 << 20, 7);
-  const std::string out = RunTool("openssl dgst -md5 -r", data);
+  const std::string out = RunTool({"openssl", "dgst", "-md5", "-r"}, data);
   ASSERT_GE(out.size(), 32u) << "openssl missing?";
   EXPECT_EQ(Md5Hex(data), out.substr(0, 32));
 }
@@ -230,7 +227,7 @@ TEST(Base64, AppendsBehindExistingTextAndAgreesWithCoreutils) {
   const std::string data = Random(100000, 3);
   DynStr big;
   ASSERT_EQ(Base64Encode(big, data.data(), static_cast<std::uint32_t>(data.size()), false), 0);
-  EXPECT_EQ(Content(big), RunTool("base64 -w 0", data));
+  EXPECT_EQ(Content(big), RunTool({"base64", "-w", "0"}, data));
 }
 
 TEST(Hex, EncodersAndDecoders) {

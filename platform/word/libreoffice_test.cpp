@@ -3,42 +3,24 @@
 // program does.
 #include "platform/word/libreoffice.h"
 #include "tests/support/Docx.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace platform::word {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
-
 using tmtest::MakeDocx;
+using tmtest::PdfText;
 using tmtest::ProcessesMentioning;
 using tmtest::ZipPart;
 
@@ -122,7 +104,7 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   fs::path doc = dir_ / "letter.docx";
   MakeDocx(doc.string(), {"Patient seen today for follow-up.", "Plan: continue therapy."}, -1,
            "2022-01-02T03:04:05Z");
-  const std::string before = Slurp(doc);
+  const std::string before = tmtest::ReadFile(doc);
   Object& wb = Basic();
   wb.Invoke("FileOpen", {doc.string()});
   wb.Invoke("AppShow");
@@ -130,10 +112,10 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   wb.Invoke("FileClose");
   fs::path pdf = dir_ / "print" / "letter.pdf";
   ASSERT_TRUE(fs::exists(pdf));
-  std::string text = Capture("pdftotext '" + pdf.string() + "' -");
+  std::string text = PdfText(pdf.string());
   EXPECT_NE(text.find("Patient seen today for follow-up."), std::string::npos) << text;
   EXPECT_NE(text.find("Plan: continue therapy."), std::string::npos) << text;
-  EXPECT_EQ(Slurp(doc), before);  // printing leaves the document alone
+  EXPECT_EQ(tmtest::ReadFile(doc), before);  // printing leaves the document alone
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
 }
 
@@ -190,7 +172,7 @@ TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
   wb.Invoke("FileOpen", {doc.string()});
   wb.Invoke("FilePrint", {0});
   wb.Invoke("FileClose", {2});
-  std::string text = Capture("pdftotext '" + (dir_ / "print" / "sign.pdf").string() + "' -");
+  std::string text = PdfText((dir_ / "print" / "sign.pdf").string());
   EXPECT_NE(text.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE"), std::string::npos)
       << text;
 }
@@ -222,12 +204,12 @@ TEST_F(LibreOfficeTest, SignedDocStaysADocWithStampAndTrackedChanges) {
   d.reset(); marks.reset(); docs.reset(); app.reset();
 
   // Still a Word 97-2003 file (a compound document), not one in LibreOffice's own format.
-  EXPECT_EQ(Slurp(doc).substr(0, 4), std::string("\xD0\xCF\x11\xE0"));
+  EXPECT_EQ(tmtest::ReadFile(doc).substr(0, 4), std::string("\xD0\xCF\x11\xE0"));
   Object& wb = Basic();
   wb.Invoke("FileOpen", {doc.string()});
   wb.Invoke("FilePrint", {0});
   wb.Invoke("FileClose", {2});
-  std::string text = Capture("pdftotext '" + (dir_ / "print" / "sign97.pdf").string() + "' -");
+  std::string text = PdfText((dir_ / "print" / "sign97.pdf").string());
   size_t approved = text.find("Electronically approved:");
   size_t signedAt = text.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE");
   size_t copy = text.find("Copy to file.");

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
+
+#include "tests/support/fixtures.h"
 
 namespace platform::word {
 namespace {
@@ -30,12 +31,6 @@ class SimulatedWordTest : public ::testing::Test {
     std::string p = (dir_ / name).string();
     std::ofstream(p, std::ios::binary) << content;
     return p;
-  }
-  static std::string Slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   fs::path dir_;
   std::shared_ptr<SimulatedWord> sim_ = std::make_shared<SimulatedWord>();
@@ -117,7 +112,7 @@ TEST_F(SimulatedWordTest, StampAtBookmarkOrAppendedThenProtectedAndSaved) {
     EXPECT_TRUE(doc->Get("TrackRevisions").AsBoolean());
     docs->Invoke("Close", {false});
     app->Invoke("Quit", {false});
-    EXPECT_EQ(Slurp(path), c.saved);
+    EXPECT_EQ(tmtest::ReadFile(path), c.saved);
     EXPECT_EQ(sim_->LiveInstances(), 0);
   }
 }
@@ -130,7 +125,7 @@ TEST_F(SimulatedWordTest, CloseWithoutSavingKeepsTheFileAndDeadObjectsRefuse) {
   doc->Invoke("Select");
   app->Get("Selection").AsObject()->Invoke("TypeText", {"gone"});
   docs->Invoke("Close", {false});
-  EXPECT_EQ(Slurp(path), "keep me\n");
+  EXPECT_EQ(tmtest::ReadFile(path), "keep me\n");
   app->Invoke("Quit", {false});
   EXPECT_THROW(app->Get("Documents"), AutomationError);
   EXPECT_THROW(Create("Word.Nothing"), AutomationError);

@@ -1,39 +1,16 @@
 #include "tests/support/Docx.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "tests/support/fixtures.h"
 
 namespace tmtest {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-}  // namespace
 
 void MakeDocx(const std::string& path, const std::vector<std::string>& paragraphs,
               int bookmarkAfter, const std::string& created) {
@@ -74,13 +51,16 @@ void MakeDocx(const std::string& path, const std::vector<std::string>& paragraph
       << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
       << body.str() << "</w:body></w:document>";
-  std::string cmd = "cd " + Quote(parts.string()) +
-                    " && /usr/bin/python3 -c \"import zipfile,os,sys\n"
-                    "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                    "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'.')) "
-                    "for d,_,fs in os.walk('.') for f in fs]\nz.close()\" " +
-                    Quote(path);
-  int rc = std::system(cmd.c_str());
+  RunOptions zip;
+  zip.workDir = parts.string();
+  const int rc = RunProcess({"/usr/bin/python3", "-c",
+                             "import zipfile,os,sys\n"
+                             "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                             "[z.write(os.path.join(d,f),os.path.relpath(os.path.join(d,f),'.')) "
+                             "for d,_,fs in os.walk('.') for f in fs]\nz.close()",
+                             path},
+                            zip)
+                     .exitCode;
   fs::remove_all(parts);
   if (rc != 0) throw std::runtime_error("cannot write " + path);
 }
@@ -93,11 +73,13 @@ void MakeDoc(const std::string& path, const std::vector<std::string>& paragraphs
   fs::create_directories(work / "profile");
   fs::path docx = work / (target.stem().string() + ".docx");
   MakeDocx(docx.string(), paragraphs, bookmarkAfter, created);
-  std::string cmd = "timeout 280 soffice --headless --norestore --nologo --nolockcheck "
-                    "-env:UserInstallation=file://" + Quote((work / "profile").string()) +
-                    " --convert-to doc --outdir " + Quote(work.string()) + " " +
-                    Quote(docx.string()) + " >/dev/null 2>&1";
-  int rc = std::system(cmd.c_str());
+  RunOptions options;
+  options.limit = std::chrono::seconds(280);
+  const int rc = RunProcess({"soffice", "--headless", "--norestore", "--nologo", "--nolockcheck",
+                             "-env:UserInstallation=file://" + (work / "profile").string(), "--convert-to",
+                             "doc", "--outdir", work.string(), docx.string()},
+                            options)
+                     .exitCode;
   fs::path made = work / (target.stem().string() + ".doc");
   std::error_code ec;
   if (rc == 0 && fs::exists(made)) fs::rename(made, target, ec);
@@ -106,10 +88,13 @@ void MakeDoc(const std::string& path, const std::vector<std::string>& paragraphs
 }
 
 std::string ZipPart(const std::string& zipPath, const std::string& part) {
-  return Capture("/usr/bin/python3 -c \"import zipfile,sys;"
-                 "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())\" " +
-                 Quote(zipPath) + " " + Quote(part) + " 2>/dev/null");
+  return RunProcess({"/usr/bin/python3", "-c",
+                     "import zipfile,sys;sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())",
+                     zipPath, part})
+      .out;
 }
+
+std::string PdfText(const std::string& pdfPath) { return RunProcess({"pdftotext", pdfPath, "-"}).out; }
 
 int ProcessesMentioning(const std::string& needle) {
   int count = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // Word documents for tests, written part by part without any word processor, so
-// a test knows exactly what a file holds; and a look inside a saved one.
+// a test knows exactly what a file holds; and a look inside a saved or printed one.
 #include <string>
 #include <vector>
 
@@ -20,6 +20,9 @@ void MakeDoc(const std::string& path, const std::vector<std::string>& paragraphs
 
 // The text of one part of a zip package ("word/document.xml"); empty when missing.
 std::string ZipPart(const std::string& zipPath, const std::string& part);
+
+// The text of a printed PDF, read by pdftotext; empty when it cannot be read.
+std::string PdfText(const std::string& pdfPath);
 
 // Processes whose command line contains `needle` (for example a profile folder).
 int ProcessesMentioning(const std::string& needle);

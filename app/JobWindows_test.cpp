@@ -164,7 +164,7 @@ TEST_F(JobWindowsTest, PropertiesShowTheHeaderAndReloadItsColumnsAfterwards) {
   ASSERT_TRUE(headers::WriteHeaderFile(header, before));
   Select('U');
   const int row = RowOf("U" + kJob);
-  ASSERT_EQ(frmMainForm->ListView1.Row(row).Text(jobs::kColFirstHeader + headers::kPatientLastName), "Smith");
+  ASSERT_EQ(frmMainForm->ListView1.Row(row).Text(jobs::kColFirstHeader + int(headers::kPatientLastName)), "Smith");
 
   // The opener asks for the properties form even when the dialog was last used for
   // a new document; another program changes the header file meanwhile.
@@ -183,8 +183,8 @@ TEST_F(JobWindowsTest, PropertiesShowTheHeaderAndReloadItsColumnsAfterwards) {
   EXPECT_EQ(shownFile, "U" + kJob);
   EXPECT_EQ(shownLast, "Smith");
   const jobs::JobRow& r = frmMainForm->ListView1.Row(RowOf("U" + kJob));
-  EXPECT_EQ(r.Text(jobs::kColFirstHeader + headers::kPatientLastName), "Smythe");
-  EXPECT_EQ(r.Text(jobs::kColFirstHeader + headers::kMiscField2), "late note");
+  EXPECT_EQ(r.Text(jobs::kColFirstHeader + int(headers::kPatientLastName)), "Smythe");
+  EXPECT_EQ(r.Text(jobs::kColFirstHeader + int(headers::kMiscField2)), "late note");
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 

@@ -170,7 +170,9 @@ TEST_F(LoginTest, ConnectMergesTheReplyAndDeletesItOnBothPaths) {
   frmMainForm->ConnectButtonClick();
   EXPECT_FALSE(platform::FileExists(session::kLoginReply));
   EXPECT_EQ(Ini("JobTypes"), "1,3");
-  if (button) EXPECT_FALSE(button->isChecked());
+  if (button) {
+    EXPECT_FALSE(button->isChecked());
+  }
 
   Companion("Success=1\r\nImportID=00012\r\nJobTypes=12\r\nWavSize=61\r\nDoFilter=1\r\nUserName=fu\r\n"
             "Password=fp\r\nEncryptPassword=ep\r\n");

@@ -13,6 +13,10 @@ if [ "${TM_SANITIZE:-0}" = 1 ]; then
 fi
 cmake -S . -B "$build" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$build"
+# Every libFuzzer target for about 10 s (TM_FUZZ_SECONDS; 0 skips them), built with clang in
+# build-fuzz/; scripts/fuzz.sh runs them long.
+fuzz=${TM_FUZZ_SECONDS:-10}
+if [ "${TM_SANITIZE:-0}" != 1 ] && [ "$fuzz" != 0 ]; then ./scripts/fuzz.sh "$fuzz"; fi
 cd "$build"
 export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"

@@ -1,7 +1,9 @@
 # tm_module(<target> [QT] [DEPS libs...] [TEST_DEPS libs...])
 #
-# One target per folder: every .cpp of the folder except *_test.cpp and main.cpp
-# becomes the static library <target>; every <name>_test.cpp becomes its own test
+# One target per folder: every .cpp of the folder except *_test.cpp, *_fuzz.cpp and main.cpp
+# becomes the static library <target>; every <name>_fuzz.cpp is a libFuzzer target
+# <target>_<name>_fuzz, built only in a fuzz build (TM_FUZZ, clang; scripts/fuzz.sh);
+# every <name>_test.cpp becomes its own test
 # program <target>_<name>_test, linked with the library and GoogleTest, whose tests
 # CTest runs under the labels <target> and, when the folder sets TM_LABELS_<name>_test
 # before the call, those labels too (for example "libreoffice" or "server").
@@ -9,12 +11,24 @@ function(tm_module target)
   cmake_parse_arguments(M "QT" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER srcs EXCLUDE REGEX "(_test\\.cpp|/main\\.cpp)$")
+  list(FILTER srcs EXCLUDE REGEX "(_test\\.cpp|_fuzz\\.cpp|/main\\.cpp)$")
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${M_DEPS})
   if(M_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+
+  if(TM_FUZZ)
+    # A fuzz build makes the fuzzers alone; the tests run in the ordinary build.
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+    foreach(f ${fuzzers})
+      get_filename_component(stem ${f} NAME_WE)
+      add_executable(${target}_${stem} ${f})
+      target_link_libraries(${target}_${stem} PRIVATE ${target} ${M_TEST_DEPS})
+      target_link_options(${target}_${stem} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+    return()
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

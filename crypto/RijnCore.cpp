@@ -1,9 +1,10 @@
 #include "crypto/RijnCore.h"
 
+#include "crypto/RijnErrors.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
-#include <stdexcept>
 
 #include <strings.h>
 
@@ -169,7 +170,7 @@ void Rijndael_Core_InvMixColumn(uint32_t* words, size_t count)
 void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
 {
     if (length != 16 && length != 24 && length != 32)
-        throw std::invalid_argument("Rijndael core: key length must be 16, 24 or 32 bytes");
+        throw EKeyError("Rijndael: Key must be 16, 24 or 32 bytes");
     const int nk = int(length / 4);
     const int nr = nk + 6;
     const int total = 4 * (nr + 1);

@@ -27,7 +27,7 @@ public:
 };
 
 // Expands a key of 16, 24 or 32 bytes into the core's round keys (both directions).
-// Any other length is a programming error and throws std::invalid_argument.
+// Any other length raises EKeyError.
 void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length);
 
 // Applies InvMixColumns to each of count round-key words in place.

@@ -1,6 +1,7 @@
 // The block cipher core against the published AES examples: the key expansions and
 // the cipher examples of FIPS-197, in both directions for every key size.
 #include "crypto/RijnCore.h"
+#include "crypto/RijnErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST(RijnCore, KeySetupRefusesOtherLengths)
 {
     TRijnCore core;
     uint8_t key[33] = {};
-    for (size_t n : {0, 8, 15, 17, 31, 33}) EXPECT_THROW(Rijndael_Core_Key_setup(core, key, n), std::invalid_argument) << n;
+    for (size_t n : {0, 8, 15, 17, 31, 33}) EXPECT_THROW(Rijndael_Core_Key_setup(core, key, n), EKeyError) << n;
 }
 
 } // namespace

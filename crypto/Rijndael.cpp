@@ -19,6 +19,7 @@ const char* const InputReadError = "Rijndael: Error reading input";
 const char* const TooShortError = "Rijndael: Input not valid - too short";
 const char* const PartialBlockError = "Rijndael: Input not valid - not a whole number of blocks";
 const char* const PaddingError = "Rijndael: Input not valid - bad padding";
+const char* const BufferCountError = "Rijndael: Input not valid - buffer count must be a positive multiple of 16 up to 4112";
 
 const char MimeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char SixBitAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -285,7 +286,7 @@ void TRijndael::DecryptBlockMode(TBlock& block)
 void TRijndael::CheckBufferCount(size_t count) const
 {
     if (count == 0 || count % 16 != 0 || count > BufferSize)
-        throw std::invalid_argument("Rijndael: buffer count must be a positive multiple of 16 up to 4112");
+        throw EInputError(BufferCountError);
 }
 
 void TRijndael::EncryptBuffer(size_t count)

@@ -3,10 +3,16 @@
 #include "crypto/RijnErrors.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include <strings.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -104,58 +110,253 @@ inline uint32_t SubWord(uint32_t w)
     return (uint32_t(S[B0(w)]) << 24) | (uint32_t(S[B1(w)]) << 16) | (uint32_t(S[B2(w)]) << 8) | S[B3(w)];
 }
 
-} // namespace
+// ---- The table path ----
 
-void TRijnCore::Rijndael_Core_Block_Encrypt(uint8_t* block) const
+// One round over the state s into t: a lookup per byte in the combined tables of
+// SubBytes + ShiftRows + MixColumns (or their inverses), then the round key.
+#define TM_ENC_ROUND(t, s, k)                                                                  \
+    t##0 = Te0[B0(s##0)] ^ Te1[B1(s##1)] ^ Te2[B2(s##2)] ^ Te3[B3(s##3)] ^ (k)[0];           \
+    t##1 = Te0[B0(s##1)] ^ Te1[B1(s##2)] ^ Te2[B2(s##3)] ^ Te3[B3(s##0)] ^ (k)[1];           \
+    t##2 = Te0[B0(s##2)] ^ Te1[B1(s##3)] ^ Te2[B2(s##0)] ^ Te3[B3(s##1)] ^ (k)[2];           \
+    t##3 = Te0[B0(s##3)] ^ Te1[B1(s##0)] ^ Te2[B2(s##1)] ^ Te3[B3(s##2)] ^ (k)[3]
+#define TM_DEC_ROUND(t, s, k)                                                                  \
+    t##0 = Td0[B0(s##0)] ^ Td1[B1(s##3)] ^ Td2[B2(s##2)] ^ Td3[B3(s##1)] ^ (k)[0];           \
+    t##1 = Td0[B0(s##1)] ^ Td1[B1(s##0)] ^ Td2[B2(s##3)] ^ Td3[B3(s##2)] ^ (k)[1];           \
+    t##2 = Td0[B0(s##2)] ^ Td1[B1(s##1)] ^ Td2[B2(s##0)] ^ Td3[B3(s##3)] ^ (k)[2];           \
+    t##3 = Td0[B0(s##3)] ^ Td1[B1(s##2)] ^ Td2[B2(s##1)] ^ Td3[B3(s##0)] ^ (k)[3]
+
+inline uint32_t LastEnc(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
 {
-    const uint32_t* rk = EncKeys[0];
-    uint32_t s0 = LoadBE(block) ^ rk[0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[3];
-    for (int r = 1; r < Nr; ++r) {
-        rk = EncKeys[r];
-        uint32_t t0 = Te0[B0(s0)] ^ Te1[B1(s1)] ^ Te2[B2(s2)] ^ Te3[B3(s3)] ^ rk[0];
-        uint32_t t1 = Te0[B0(s1)] ^ Te1[B1(s2)] ^ Te2[B2(s3)] ^ Te3[B3(s0)] ^ rk[1];
-        uint32_t t2 = Te0[B0(s2)] ^ Te1[B1(s3)] ^ Te2[B2(s0)] ^ Te3[B3(s1)] ^ rk[2];
-        uint32_t t3 = Te0[B0(s3)] ^ Te1[B1(s0)] ^ Te2[B2(s1)] ^ Te3[B3(s2)] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
-    }
-    rk = EncKeys[Nr];
-    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t(S[B0(a)]) << 24) | (uint32_t(S[B1(b)]) << 16) | (uint32_t(S[B2(c)]) << 8) |
-                S[B3(d)]) ^ k;
-    };
-    StoreBE(block, last(s0, s1, s2, s3, rk[0]));
-    StoreBE(block + 4, last(s1, s2, s3, s0, rk[1]));
-    StoreBE(block + 8, last(s2, s3, s0, s1, rk[2]));
-    StoreBE(block + 12, last(s3, s0, s1, s2, rk[3]));
+    return ((uint32_t(S[B0(a)]) << 24) | (uint32_t(S[B1(b)]) << 16) | (uint32_t(S[B2(c)]) << 8) | S[B3(d)]) ^ k;
 }
 
-void TRijnCore::Rijndael_Core_Block_Decrypt(uint8_t* block) const
+inline uint32_t LastDec(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
 {
-    const uint32_t* rk = DecKeys[Nr];
-    uint32_t s0 = LoadBE(block) ^ rk[0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[3];
-    for (int r = Nr - 1; r > 0; --r) {
-        rk = DecKeys[r];
-        uint32_t t0 = Td0[B0(s0)] ^ Td1[B1(s3)] ^ Td2[B2(s2)] ^ Td3[B3(s1)] ^ rk[0];
-        uint32_t t1 = Td0[B0(s1)] ^ Td1[B1(s0)] ^ Td2[B2(s3)] ^ Td3[B3(s2)] ^ rk[1];
-        uint32_t t2 = Td0[B0(s2)] ^ Td1[B1(s1)] ^ Td2[B2(s0)] ^ Td3[B3(s3)] ^ rk[2];
-        uint32_t t3 = Td0[B0(s3)] ^ Td1[B1(s2)] ^ Td2[B2(s1)] ^ Td3[B3(s0)] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    return ((uint32_t(InvS[B0(a)]) << 24) | (uint32_t(InvS[B1(b)]) << 16) | (uint32_t(InvS[B2(c)]) << 8) |
+            InvS[B3(d)]) ^ k;
+}
+
+using KeyRows = const uint32_t (*)[8];
+
+// Every round written out for a fixed round count: two rounds a step, so the state
+// goes back and forth between s and t without copies.
+template <int Nr>
+void TableEncrypt(KeyRows rk, uint8_t* block)
+{
+    uint32_t s0 = LoadBE(block) ^ rk[0][0];
+    uint32_t s1 = LoadBE(block + 4) ^ rk[0][1];
+    uint32_t s2 = LoadBE(block + 8) ^ rk[0][2];
+    uint32_t s3 = LoadBE(block + 12) ^ rk[0][3];
+    uint32_t t0, t1, t2, t3;
+    for (int r = 1; r < Nr - 1; r += 2) {
+        TM_ENC_ROUND(t, s, rk[r]);
+        TM_ENC_ROUND(s, t, rk[r + 1]);
     }
-    rk = DecKeys[0];
-    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t(InvS[B0(a)]) << 24) | (uint32_t(InvS[B1(b)]) << 16) |
-                (uint32_t(InvS[B2(c)]) << 8) | InvS[B3(d)]) ^ k;
-    };
-    StoreBE(block, last(s0, s3, s2, s1, rk[0]));
-    StoreBE(block + 4, last(s1, s0, s3, s2, rk[1]));
-    StoreBE(block + 8, last(s2, s1, s0, s3, rk[2]));
-    StoreBE(block + 12, last(s3, s2, s1, s0, rk[3]));
+    TM_ENC_ROUND(t, s, rk[Nr - 1]);
+    StoreBE(block, LastEnc(t0, t1, t2, t3, rk[Nr][0]));
+    StoreBE(block + 4, LastEnc(t1, t2, t3, t0, rk[Nr][1]));
+    StoreBE(block + 8, LastEnc(t2, t3, t0, t1, rk[Nr][2]));
+    StoreBE(block + 12, LastEnc(t3, t0, t1, t2, rk[Nr][3]));
+}
+
+template <int Nr>
+void TableDecrypt(KeyRows rk, uint8_t* block)
+{
+    uint32_t s0 = LoadBE(block) ^ rk[Nr][0];
+    uint32_t s1 = LoadBE(block + 4) ^ rk[Nr][1];
+    uint32_t s2 = LoadBE(block + 8) ^ rk[Nr][2];
+    uint32_t s3 = LoadBE(block + 12) ^ rk[Nr][3];
+    uint32_t t0, t1, t2, t3;
+    for (int r = Nr - 1; r > 1; r -= 2) {
+        TM_DEC_ROUND(t, s, rk[r]);
+        TM_DEC_ROUND(s, t, rk[r - 1]);
+    }
+    TM_DEC_ROUND(t, s, rk[1]);
+    StoreBE(block, LastDec(t0, t3, t2, t1, rk[0][0]));
+    StoreBE(block + 4, LastDec(t1, t0, t3, t2, rk[0][1]));
+    StoreBE(block + 8, LastDec(t2, t1, t0, t3, rk[0][2]));
+    StoreBE(block + 12, LastDec(t3, t2, t1, t0, rk[0][3]));
+}
+
+#undef TM_ENC_ROUND
+#undef TM_DEC_ROUND
+
+template <int Nr>
+void TableEncryptBlocks(KeyRows rk, uint8_t* data, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) TableEncrypt<Nr>(rk, data + 16 * i);
+}
+
+template <int Nr>
+void TableDecryptBlocks(KeyRows rk, uint8_t* data, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) TableDecrypt<Nr>(rk, data + 16 * i);
+}
+
+// ---- The path of the processor's AES instructions ----
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TM_AES_INSTRUCTIONS 1
+#define TM_AES_TARGET __attribute__((target("aes,sse4.1")))
+
+using KeyBytes = const uint8_t (*)[16];
+
+// Eight blocks at a time keep the AES unit busy: one round of a block waits for the
+// previous round of that block only.
+template <int Nr>
+TM_AES_TARGET void NiEncryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
+{
+    __m128i k[Nr + 1];
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(kb[r]));
+    __m128i* p = reinterpret_cast<__m128i*>(data);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i b0 = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
+        __m128i b1 = _mm_xor_si128(_mm_loadu_si128(p + i + 1), k[0]);
+        __m128i b2 = _mm_xor_si128(_mm_loadu_si128(p + i + 2), k[0]);
+        __m128i b3 = _mm_xor_si128(_mm_loadu_si128(p + i + 3), k[0]);
+        __m128i b4 = _mm_xor_si128(_mm_loadu_si128(p + i + 4), k[0]);
+        __m128i b5 = _mm_xor_si128(_mm_loadu_si128(p + i + 5), k[0]);
+        __m128i b6 = _mm_xor_si128(_mm_loadu_si128(p + i + 6), k[0]);
+        __m128i b7 = _mm_xor_si128(_mm_loadu_si128(p + i + 7), k[0]);
+        for (int r = 1; r < Nr; ++r) {
+            b0 = _mm_aesenc_si128(b0, k[r]);
+            b1 = _mm_aesenc_si128(b1, k[r]);
+            b2 = _mm_aesenc_si128(b2, k[r]);
+            b3 = _mm_aesenc_si128(b3, k[r]);
+            b4 = _mm_aesenc_si128(b4, k[r]);
+            b5 = _mm_aesenc_si128(b5, k[r]);
+            b6 = _mm_aesenc_si128(b6, k[r]);
+            b7 = _mm_aesenc_si128(b7, k[r]);
+        }
+        _mm_storeu_si128(p + i, _mm_aesenclast_si128(b0, k[Nr]));
+        _mm_storeu_si128(p + i + 1, _mm_aesenclast_si128(b1, k[Nr]));
+        _mm_storeu_si128(p + i + 2, _mm_aesenclast_si128(b2, k[Nr]));
+        _mm_storeu_si128(p + i + 3, _mm_aesenclast_si128(b3, k[Nr]));
+        _mm_storeu_si128(p + i + 4, _mm_aesenclast_si128(b4, k[Nr]));
+        _mm_storeu_si128(p + i + 5, _mm_aesenclast_si128(b5, k[Nr]));
+        _mm_storeu_si128(p + i + 6, _mm_aesenclast_si128(b6, k[Nr]));
+        _mm_storeu_si128(p + i + 7, _mm_aesenclast_si128(b7, k[Nr]));
+    }
+    for (; i < count; ++i) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
+        for (int r = 1; r < Nr; ++r) b = _mm_aesenc_si128(b, k[r]);
+        _mm_storeu_si128(p + i, _mm_aesenclast_si128(b, k[Nr]));
+    }
+}
+
+// The decryption rows run from the last to the first; the middle ones already hold
+// InvMixColumns of the round keys, as the instructions want.
+template <int Nr>
+TM_AES_TARGET void NiDecryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
+{
+    __m128i k[Nr + 1];
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(kb[Nr - r]));
+    __m128i* p = reinterpret_cast<__m128i*>(data);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i b0 = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
+        __m128i b1 = _mm_xor_si128(_mm_loadu_si128(p + i + 1), k[0]);
+        __m128i b2 = _mm_xor_si128(_mm_loadu_si128(p + i + 2), k[0]);
+        __m128i b3 = _mm_xor_si128(_mm_loadu_si128(p + i + 3), k[0]);
+        __m128i b4 = _mm_xor_si128(_mm_loadu_si128(p + i + 4), k[0]);
+        __m128i b5 = _mm_xor_si128(_mm_loadu_si128(p + i + 5), k[0]);
+        __m128i b6 = _mm_xor_si128(_mm_loadu_si128(p + i + 6), k[0]);
+        __m128i b7 = _mm_xor_si128(_mm_loadu_si128(p + i + 7), k[0]);
+        for (int r = 1; r < Nr; ++r) {
+            b0 = _mm_aesdec_si128(b0, k[r]);
+            b1 = _mm_aesdec_si128(b1, k[r]);
+            b2 = _mm_aesdec_si128(b2, k[r]);
+            b3 = _mm_aesdec_si128(b3, k[r]);
+            b4 = _mm_aesdec_si128(b4, k[r]);
+            b5 = _mm_aesdec_si128(b5, k[r]);
+            b6 = _mm_aesdec_si128(b6, k[r]);
+            b7 = _mm_aesdec_si128(b7, k[r]);
+        }
+        _mm_storeu_si128(p + i, _mm_aesdeclast_si128(b0, k[Nr]));
+        _mm_storeu_si128(p + i + 1, _mm_aesdeclast_si128(b1, k[Nr]));
+        _mm_storeu_si128(p + i + 2, _mm_aesdeclast_si128(b2, k[Nr]));
+        _mm_storeu_si128(p + i + 3, _mm_aesdeclast_si128(b3, k[Nr]));
+        _mm_storeu_si128(p + i + 4, _mm_aesdeclast_si128(b4, k[Nr]));
+        _mm_storeu_si128(p + i + 5, _mm_aesdeclast_si128(b5, k[Nr]));
+        _mm_storeu_si128(p + i + 6, _mm_aesdeclast_si128(b6, k[Nr]));
+        _mm_storeu_si128(p + i + 7, _mm_aesdeclast_si128(b7, k[Nr]));
+    }
+    for (; i < count; ++i) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
+        for (int r = 1; r < Nr; ++r) b = _mm_aesdec_si128(b, k[r]);
+        _mm_storeu_si128(p + i, _mm_aesdeclast_si128(b, k[Nr]));
+    }
+}
+
+bool CpuHasAes()
+{
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+}
+#else
+bool CpuHasAes() { return false; }
+#endif
+
+// ---- Path choice ----
+
+bool StartsWithInstructions()
+{
+    const char* forced = std::getenv("TM_AES");
+    return CpuHasAes() && !(forced && std::strcmp(forced, "table") == 0);
+}
+
+std::atomic<bool>& UseInstructions()
+{
+    static std::atomic<bool> use{StartsWithInstructions()};
+    return use;
+}
+
+// E and D over count blocks by the round count and the path.
+template <bool Encrypt>
+void Blocks(const TRijnCore& core, uint8_t* data, size_t count)
+{
+#ifdef TM_AES_INSTRUCTIONS
+    if (UseInstructions().load(std::memory_order_relaxed)) {
+        KeyBytes kb = Encrypt ? core.EncKeyBytes : core.DecKeyBytes;
+        switch (core.Nr) {
+        case 10: return Encrypt ? NiEncryptBlocks<10>(kb, data, count) : NiDecryptBlocks<10>(kb, data, count);
+        case 12: return Encrypt ? NiEncryptBlocks<12>(kb, data, count) : NiDecryptBlocks<12>(kb, data, count);
+        case 14: return Encrypt ? NiEncryptBlocks<14>(kb, data, count) : NiDecryptBlocks<14>(kb, data, count);
+        default: break;
+        }
+    }
+#endif
+    KeyRows rk = Encrypt ? core.EncKeys : core.DecKeys;
+    switch (core.Nr) {
+    case 10: return Encrypt ? TableEncryptBlocks<10>(rk, data, count) : TableDecryptBlocks<10>(rk, data, count);
+    case 12: return Encrypt ? TableEncryptBlocks<12>(rk, data, count) : TableDecryptBlocks<12>(rk, data, count);
+    // 14, and the all-zero keys of a core that never had a key set up.
+    default: return Encrypt ? TableEncryptBlocks<14>(rk, data, count) : TableDecryptBlocks<14>(rk, data, count);
+    }
+}
+
+} // namespace
+
+void TRijnCore::Rijndael_Core_Block_Encrypt(uint8_t* block) const { Blocks<true>(*this, block, 1); }
+
+void TRijnCore::Rijndael_Core_Block_Decrypt(uint8_t* block) const { Blocks<false>(*this, block, 1); }
+
+void TRijnCore::EncryptBlocks(uint8_t* data, size_t count) const { Blocks<true>(*this, data, count); }
+
+void TRijnCore::DecryptBlocks(uint8_t* data, size_t count) const { Blocks<false>(*this, data, count); }
+
+bool Rijndael_Core_HasInstructions() { return CpuHasAes(); }
+
+TAesPath Rijndael_Core_Path()
+{
+    return UseInstructions().load(std::memory_order_relaxed) ? TAesPath::Instructions : TAesPath::Table;
+}
+
+bool Rijndael_Core_UsePath(TAesPath path)
+{
+    if (path == TAesPath::Instructions && !CpuHasAes()) return false;
+    UseInstructions().store(path == TAesPath::Instructions, std::memory_order_relaxed);
+    return true;
 }
 
 void Rijndael_Core_InvMixColumn(uint32_t* words, size_t count)
@@ -194,6 +395,10 @@ void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
         for (int c = 0; c < 4; ++c) core.EncKeys[r][c] = w[4 * r + c];
         std::memcpy(core.DecKeys[r], core.EncKeys[r], sizeof core.EncKeys[r]);
         if (r > 0 && r < nr) Rijndael_Core_InvMixColumn(core.DecKeys[r], 4);
+        for (int c = 0; c < 4; ++c) {
+            StoreBE(core.EncKeyBytes[r] + 4 * c, core.EncKeys[r][c]);
+            StoreBE(core.DecKeyBytes[r] + 4 * c, core.DecKeys[r][c]);
+        }
     }
     explicit_bzero(w, sizeof w);
 }

@@ -289,26 +289,32 @@ void TRijndael::CheckBufferCount(size_t count) const
         throw EInputError(BufferCountError);
 }
 
+// The mode steps over count bytes (whole blocks) in place; ECB, which chains nothing,
+// hands the core all blocks at once.
+void TRijndael::EncryptChunk(uint8_t* data, size_t count)
+{
+    if (CipherMode == TCipherMode::ECB) return Core.EncryptBlocks(data, count / 16);
+    for (size_t i = 0; i < count; i += 16) EncStep(data + i);
+}
+
+void TRijndael::DecryptChunk(uint8_t* data, size_t count)
+{
+    if (CipherMode == TCipherMode::ECB) return Core.DecryptBlocks(data, count / 16);
+    for (size_t i = 0; i < count; i += 16) DecStep(data + i);
+}
+
 void TRijndael::EncryptBuffer(size_t count)
 {
     CheckKeys();
     CheckBufferCount(count);
-    for (size_t i = 0; i < count; i += 16) {
-        std::memcpy(Work, Buffer + i, 16);
-        EncStep(Work);
-        std::memcpy(Buffer + i, Work, 16);
-    }
+    EncryptChunk(Buffer, count);
 }
 
 void TRijndael::DecryptBuffer(size_t count)
 {
     CheckKeys();
     CheckBufferCount(count);
-    for (size_t i = 0; i < count; i += 16) {
-        std::memcpy(Work, Buffer + i, 16);
-        DecStep(Work);
-        std::memcpy(Buffer + i, Work, 16);
-    }
+    DecryptChunk(Buffer, count);
 }
 
 void TRijndael::CBCMACBlock(TBlock& output)
@@ -366,7 +372,7 @@ void TRijndael::EncFile(const std::string& inputPath, const std::string& outputP
         size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
         if (atEnd) n = AddPadding(Buffer, n);
         if (n) {
-            for (size_t i = 0; i < n; i += 16) EncStep(Buffer + i);
+            EncryptChunk(Buffer, n);
             WriteChunk(out.get(), Buffer, n);
         }
     }
@@ -385,7 +391,7 @@ void TRijndael::DecFile(const std::string& inputPath, const std::string& outputP
     while (!atEnd) {
         size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
         if (n % 16 != 0) throw EInputError(PartialBlockError);
-        for (size_t i = 0; i < n; i += 16) DecStep(Buffer + i);
+        DecryptChunk(Buffer, n);
         if (atEnd && n) n = StripPadding(Buffer, n);
         WriteChunk(out.get(), Buffer, n);
     }
@@ -404,13 +410,13 @@ void TRijndael::EncStream(TCipherStream& input, TCipherStream& output)
     int64_t remaining = size;
     while (remaining >= int64_t(ChunkSize)) {
         ReadStream(input, Buffer, ChunkSize);
-        for (size_t i = 0; i < ChunkSize; i += 16) EncStep(Buffer + i);
+        EncryptChunk(Buffer, ChunkSize);
         WriteStream(output, Buffer, ChunkSize);
         remaining -= int64_t(ChunkSize);
     }
     size_t n = ReadStream(input, Buffer, size_t(remaining));
     n = AddPadding(Buffer, n);
-    for (size_t i = 0; i < n; i += 16) EncStep(Buffer + i);
+    EncryptChunk(Buffer, n);
     WriteStream(output, Buffer, n);
 }
 
@@ -426,7 +432,7 @@ void TRijndael::DecStream(TCipherStream& input, TCipherStream& output)
     while (remaining > 0) {
         size_t n = remaining > int64_t(ChunkSize) ? ChunkSize : size_t(remaining);
         ReadStream(input, Buffer, n);
-        for (size_t i = 0; i < n; i += 16) DecStep(Buffer + i);
+        DecryptChunk(Buffer, n);
         remaining -= int64_t(n);
         if (remaining == 0) n = StripPadding(Buffer, n);
         WriteStream(output, Buffer, n);
@@ -443,11 +449,7 @@ void TRijndael::EncString(const std::string& input, std::string& output)
     std::string data(input.size() + 16, '\0');
     std::memcpy(data.data(), input.data(), input.size());
     data.resize(AddPadding(reinterpret_cast<uint8_t*>(data.data()), input.size()));
-    for (size_t i = 0; i < data.size(); i += 16) {
-        std::memcpy(Work, data.data() + i, 16);
-        EncStep(Work);
-        std::memcpy(data.data() + i, Work, 16);
-    }
+    EncryptChunk(reinterpret_cast<uint8_t*>(data.data()), data.size());
     switch (StringMode) {
     case TStringMode::smMime: output = MimeEncodeString(data); break;
     case TStringMode::smEncode: output = EncodeString(data); break;
@@ -468,11 +470,7 @@ void TRijndael::DecString(const std::string& input, std::string& output)
     }
     if (data.size() < 16) throw EInputError(TooShortError);
     if (data.size() % 16 != 0) throw EInputError(PartialBlockError);
-    for (size_t i = 0; i < data.size(); i += 16) {
-        std::memcpy(Work, data.data() + i, 16);
-        DecStep(Work);
-        std::memcpy(data.data() + i, Work, 16);
-    }
+    DecryptChunk(reinterpret_cast<uint8_t*>(data.data()), data.size());
     uint8_t b = uint8_t(data.back());
     data.resize(data.size() - (b >= 1 && b <= 16 ? b : 1));
     output = std::move(data);

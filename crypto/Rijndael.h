@@ -104,6 +104,8 @@ public:
 private:
     void EncStep(uint8_t* b);
     void DecStep(uint8_t* b);
+    void EncryptChunk(uint8_t* data, size_t count);
+    void DecryptChunk(uint8_t* data, size_t count);
     void CheckBufferCount(size_t count) const;
     size_t StripPadding(const uint8_t* chunk, size_t length) const;
 

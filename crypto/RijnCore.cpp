@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <strings.h>
 
@@ -138,7 +139,7 @@ inline uint32_t LastDec(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t
 
 using KeyRows = const uint32_t (*)[8];
 
-// Every round written out for a fixed round count: two rounds a step, so the state
+// Every round written out for a fixed round count, two rounds a step, so the state
 // goes back and forth between s and t without copies.
 template <int Nr>
 void TableEncrypt(KeyRows rk, uint8_t* block)
@@ -148,10 +149,13 @@ void TableEncrypt(KeyRows rk, uint8_t* block)
     uint32_t s2 = LoadBE(block + 8) ^ rk[0][2];
     uint32_t s3 = LoadBE(block + 12) ^ rk[0][3];
     uint32_t t0, t1, t2, t3;
-    for (int r = 1; r < Nr - 1; r += 2) {
-        TM_ENC_ROUND(t, s, rk[r]);
-        TM_ENC_ROUND(s, t, rk[r + 1]);
-    }
+    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
+        TM_ENC_ROUND(t, s, k1);
+        TM_ENC_ROUND(s, t, k2);
+    };
+    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
+        (pair(rk[1 + 2 * P], rk[2 + 2 * P]), ...);
+    }(std::make_index_sequence<(Nr - 2) / 2>());
     TM_ENC_ROUND(t, s, rk[Nr - 1]);
     StoreBE(block, LastEnc(t0, t1, t2, t3, rk[Nr][0]));
     StoreBE(block + 4, LastEnc(t1, t2, t3, t0, rk[Nr][1]));
@@ -167,10 +171,13 @@ void TableDecrypt(KeyRows rk, uint8_t* block)
     uint32_t s2 = LoadBE(block + 8) ^ rk[Nr][2];
     uint32_t s3 = LoadBE(block + 12) ^ rk[Nr][3];
     uint32_t t0, t1, t2, t3;
-    for (int r = Nr - 1; r > 1; r -= 2) {
-        TM_DEC_ROUND(t, s, rk[r]);
-        TM_DEC_ROUND(s, t, rk[r - 1]);
-    }
+    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
+        TM_DEC_ROUND(t, s, k1);
+        TM_DEC_ROUND(s, t, k2);
+    };
+    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
+        (pair(rk[Nr - 1 - 2 * P], rk[Nr - 2 - 2 * P]), ...);
+    }(std::make_index_sequence<(Nr - 2) / 2>());
     TM_DEC_ROUND(t, s, rk[1]);
     StoreBE(block, LastDec(t0, t3, t2, t1, rk[0][0]));
     StoreBE(block + 4, LastDec(t1, t0, t3, t2, rk[0][1]));

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace bench {
 
 // Bytes per second of fn, which handles `bytes` a call: the best of `rounds` runs of
@@ -50,6 +56,27 @@ inline std::string Run(const std::vector<std::string>& argv,
         std::exit(1);
     }
     return r.out;
+}
+
+// Runs a command with its standard output thrown away, as a user's
+// "tool file > /dev/null" does; the process is ended on failure.
+inline void RunToNull(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int status = 0;
+    const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                    waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+        std::exit(1);
+    }
 }
 
 // openssl speed's figure in bytes per second: the last number of its output, in

@@ -1,5 +1,6 @@
 #include "net/core/Encoders.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -77,18 +78,25 @@ int NibbleValue(std::uint8_t c) {
 
 inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
-#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+// The four round functions, written so that the part without b (the word the
+// previous step has just made) can be worked out before b is known: the chain from
+// one step to the next stays as short as it can be.
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, s, t) \
-  (a) += f((b), (c), (d)) + (x) + std::uint32_t(t); \
+  (a) += (x) + std::uint32_t(t);           \
+  (a) += f((b), (c), (d));                 \
   (a) = Rotl((a), (s)) + (b)
 
 void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t x[16];
-  Md5Decode(x, block, 64);
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(x, block, 64);
+  else
+    Md5Decode(x, block, 64);
 
   MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
   MD5_STEP(MD5_F, d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -162,8 +170,10 @@ void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
-  // The block's words may be secret material (HMAC keys): leave no copy behind.
-  explicit_bzero(x, sizeof x);
+  // The block's words may be secret material (HMAC keys): leave no copy behind. The
+  // empty statement that reads the array keeps the clearing from being left out.
+  std::memset(x, 0, sizeof x);
+  __asm__ __volatile__("" : : "r"(x) : "memory");
 }
 
 #undef MD5_F

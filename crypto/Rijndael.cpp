@@ -1,5 +1,7 @@
 #include "crypto/Rijndael.h"
 
+#include "platform/base64.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,8 +23,13 @@ const char* const PartialBlockError = "Rijndael: Input not valid - not a whole n
 const char* const PaddingError = "Rijndael: Input not valid - bad padding";
 const char* const BufferCountError = "Rijndael: Input not valid - buffer count must be a positive multiple of 16 up to 4112";
 
-const char MimeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char SixBitAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+namespace b64 = platform::base64;
+
+constexpr b64::Alphabet SixBitAlphabet{"+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"};
+// Base64 decoding skips "=" wherever it stands and counts any other character
+// outside the alphabet as 0; the six-bit decoding takes every character as it comes.
+constexpr b64::Policy MimePolicy{b64::Outside::Zero, b64::Pad::Skip};
+constexpr b64::Policy SixBitPolicy{b64::Outside::Zero, b64::Pad::None};
 
 inline void Xor16(uint8_t* dst, const uint8_t* src)
 {
@@ -32,36 +39,6 @@ inline void Xor16(uint8_t* dst, const uint8_t* src)
     a[0] ^= b[0];
     a[1] ^= b[1];
     std::memcpy(dst, a, 16);
-}
-
-uint8_t MimeValue(char c)
-{
-    if (c >= 'A' && c <= 'Z') return uint8_t(c - 'A');
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return uint8_t(c - '0' + 52);
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 0;
-}
-
-// Up to three bytes to four six-bit values (missing bytes count as zero), and back.
-void Split3(const uint8_t* in, size_t n, uint8_t out[4])
-{
-    uint8_t b0 = in[0], b1 = n > 1 ? in[1] : 0, b2 = n > 2 ? in[2] : 0;
-    out[0] = uint8_t(b0 >> 2);
-    out[1] = uint8_t(((b0 & 3) << 4) | (b1 >> 4));
-    out[2] = uint8_t(((b1 & 15) << 2) | (b2 >> 6));
-    out[3] = uint8_t(b2 & 63);
-}
-
-size_t Join4(const uint8_t v[4], size_t values, uint8_t* out)
-{
-    // values: 4 gives 3 bytes, 3 gives 2, 2 gives 1, 1 gives none.
-    const uint8_t bytes[3] = {uint8_t((v[0] << 2) | (v[1] >> 4)), uint8_t(((v[1] & 15) << 4) | (v[2] >> 2)),
-                              uint8_t(((v[2] & 3) << 6) | v[3])};
-    size_t n = values > 1 ? values - 1 : 0;
-    std::memcpy(out, bytes, n);
-    return n;
 }
 
 struct FileCloser {
@@ -147,16 +124,12 @@ size_t AddPadding(uint8_t* data, size_t length)
 
 } // namespace
 
-size_t MimeEncodedLength(size_t count) { return (count + 2) / 3 * 4; }
+size_t MimeEncodedLength(size_t count) { return b64::EncodedLength(count); }
 
 uint8_t SixBitValue(char c)
 {
-    if (c == '+') return 0;
-    if (c == '-') return 1;
-    if (c >= '0' && c <= '9') return uint8_t(c - '0' + 2);
-    if (c >= 'A' && c <= 'Z') return uint8_t(c - 'A' + 12);
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 38);
-    return 0;
+    const signed char v = SixBitAlphabet.values[static_cast<unsigned char>(c)];
+    return v < 0 ? 0 : uint8_t(v);
 }
 
 TRijndael::TRijndael() = default;
@@ -480,35 +453,12 @@ void TRijndael::DecString(const std::string& input, std::string& output)
 
 void TRijndael::MimeEncode(const uint8_t* input, char* output, size_t count)
 {
-    for (size_t i = 0; i < count; i += 3) {
-        size_t n = count - i < 3 ? count - i : 3;
-        uint8_t v[4];
-        Split3(input + i, n, v);
-        output[0] = MimeAlphabet[v[0]];
-        output[1] = MimeAlphabet[v[1]];
-        output[2] = n > 1 ? MimeAlphabet[v[2]] : '=';
-        output[3] = n > 2 ? MimeAlphabet[v[3]] : '=';
-        output += 4;
-    }
+    b64::Encode(input, count, output);
 }
 
 void TRijndael::MimeDecode(const char* input, size_t count, uint8_t* output, size_t& outputCount)
 {
-    outputCount = 0;
-    uint8_t v[4] = {};
-    size_t k = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (input[i] == '=') continue;
-        v[k++] = MimeValue(input[i]);
-        if (k == 4) {
-            outputCount += Join4(v, 4, output + outputCount);
-            k = 0;
-        }
-    }
-    if (k) {
-        for (size_t j = k; j < 4; ++j) v[j] = 0;
-        outputCount += Join4(v, k, output + outputCount);
-    }
+    outputCount = b64::Decode(input, count, output, MimePolicy);
 }
 
 std::string TRijndael::MimeEncodeString(const std::string& input)
@@ -529,29 +479,14 @@ std::string TRijndael::MimeDecodeString(const std::string& input)
 
 std::string TRijndael::EncodeString(const std::string& input)
 {
-    std::string out;
-    out.reserve(MimeEncodedLength(input.size()));
-    const auto* p = reinterpret_cast<const uint8_t*>(input.data());
-    for (size_t i = 0; i < input.size(); i += 3) {
-        size_t n = input.size() - i < 3 ? input.size() - i : 3;
-        uint8_t v[4];
-        Split3(p + i, n, v);
-        for (size_t j = 0; j < n + 1; ++j) out += SixBitAlphabet[v[j]];
-    }
+    std::string out(b64::EncodedLength(input.size(), false), '\0');
+    b64::Encode(input.data(), input.size(), out.data(), SixBitAlphabet, false);
     return out;
 }
 
 std::string TRijndael::DecodeString(const std::string& input)
 {
-    std::string out;
-    out.reserve(input.size() * 3 / 4);
-    for (size_t i = 0; i < input.size(); i += 4) {
-        size_t k = input.size() - i < 4 ? input.size() - i : 4;
-        uint8_t v[4] = {};
-        for (size_t j = 0; j < k; ++j) v[j] = SixBitValue(input[i + j]);
-        uint8_t bytes[3];
-        size_t n = Join4(v, k, bytes);
-        out.append(reinterpret_cast<const char*>(bytes), n);
-    }
+    std::string out(input.size() * 3 / 4, '\0');
+    out.resize(b64::Decode(input.data(), input.size(), out.data(), SixBitPolicy, SixBitAlphabet));
     return out;
 }

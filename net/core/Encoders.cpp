@@ -1,11 +1,12 @@
 #include "net/core/Encoders.h"
 
+#include "platform/base64.h"
+
 #include <bit>
 #include <cstring>
 
 namespace {
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kHexLower[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
 
@@ -13,44 +14,12 @@ const char kHexUpper[] = "0123456789ABCDEF";
 template <std::uint32_t N>
 int Base64Into(DynStrTemplate<N>& target, const void* bytes, std::uint32_t count, bool lineBreaks) {
   if (count == 0 || !bytes) return 0;
-  const std::uint64_t groups = (std::uint64_t(count) + 2) / 3;
-  const std::uint64_t breaks = lineBreaks ? (std::uint64_t(count) - 1) / 48 : 0;
-  const std::uint64_t total = target.Length() + groups * 4 + breaks * 2;
+  const std::size_t lineBytes = lineBreaks ? 48 : 0;
+  const std::uint64_t total = target.Length() + std::uint64_t(platform::base64::EncodedLength(count, true, lineBytes));
   if (total >= UINT32_MAX) return core_error::kOutOfMemory;
   const std::uint32_t old = target.Length();
   if (int rc = target.Set(static_cast<std::uint32_t>(total))) return rc;
-  const std::uint8_t* in = static_cast<const std::uint8_t*>(bytes);
-  char* out = target.Data() + old;
-  // Whole groups first, a line at a time; the last one or two bytes after.
-  const std::uint32_t whole = count - count % 3;
-  std::uint32_t i = 0;
-  while (i < whole) {
-    if (lineBreaks && i != 0) {
-      *out++ = '\r';
-      *out++ = '\n';
-    }
-    const std::uint32_t lineEnd = lineBreaks && whole - i > 48 ? i + 48 : whole;
-    for (; i < lineEnd; i += 3) {
-      const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-      out[0] = kBase64Alphabet[v >> 18];
-      out[1] = kBase64Alphabet[(v >> 12) & 63];
-      out[2] = kBase64Alphabet[(v >> 6) & 63];
-      out[3] = kBase64Alphabet[v & 63];
-      out += 4;
-    }
-  }
-  if (whole < count) {
-    if (lineBreaks && whole != 0 && whole % 48 == 0) {
-      *out++ = '\r';
-      *out++ = '\n';
-    }
-    const std::uint32_t b1 = in[whole];
-    const std::uint32_t b2 = count - whole > 1 ? in[whole + 1] : 0;
-    *out++ = kBase64Alphabet[b1 >> 2];
-    *out++ = kBase64Alphabet[((b1 & 3) << 4) | (b2 >> 4)];
-    *out++ = count - whole > 1 ? kBase64Alphabet[(b2 & 15) << 2] : '=';
-    *out++ = '=';
-  }
+  platform::base64::Encode(bytes, count, target.Data() + old, platform::base64::kStandard, true, lineBytes);
   return 0;
 }
 

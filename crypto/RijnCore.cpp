@@ -185,19 +185,93 @@ void TableDecrypt(KeyRows rk, uint8_t* block)
     StoreBE(block + 12, LastDec(t3, t2, t1, t0, rk[0][3]));
 }
 
+
+// Two consecutive blocks at once, their rounds interleaved.
+template <int Nr>
+void TableEncrypt2(KeyRows rk, uint8_t* block)
+{
+    uint32_t s0 = LoadBE(block) ^ rk[0][0];
+    uint32_t s1 = LoadBE(block + 4) ^ rk[0][1];
+    uint32_t s2 = LoadBE(block + 8) ^ rk[0][2];
+    uint32_t s3 = LoadBE(block + 12) ^ rk[0][3];
+    uint32_t u0 = LoadBE(block + 16) ^ rk[0][0];
+    uint32_t u1 = LoadBE(block + 20) ^ rk[0][1];
+    uint32_t u2 = LoadBE(block + 24) ^ rk[0][2];
+    uint32_t u3 = LoadBE(block + 28) ^ rk[0][3];
+    uint32_t t0, t1, t2, t3, v0, v1, v2, v3;
+    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
+        TM_ENC_ROUND(t, s, k1);
+        TM_ENC_ROUND(v, u, k1);
+        TM_ENC_ROUND(s, t, k2);
+        TM_ENC_ROUND(u, v, k2);
+    };
+    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
+        (pair(rk[1 + 2 * P], rk[2 + 2 * P]), ...);
+    }(std::make_index_sequence<(Nr - 2) / 2>());
+    TM_ENC_ROUND(t, s, rk[Nr - 1]);
+    TM_ENC_ROUND(v, u, rk[Nr - 1]);
+    StoreBE(block, LastEnc(t0, t1, t2, t3, rk[Nr][0]));
+    StoreBE(block + 4, LastEnc(t1, t2, t3, t0, rk[Nr][1]));
+    StoreBE(block + 8, LastEnc(t2, t3, t0, t1, rk[Nr][2]));
+    StoreBE(block + 12, LastEnc(t3, t0, t1, t2, rk[Nr][3]));
+    StoreBE(block + 16, LastEnc(v0, v1, v2, v3, rk[Nr][0]));
+    StoreBE(block + 20, LastEnc(v1, v2, v3, v0, rk[Nr][1]));
+    StoreBE(block + 24, LastEnc(v2, v3, v0, v1, rk[Nr][2]));
+    StoreBE(block + 28, LastEnc(v3, v0, v1, v2, rk[Nr][3]));
+}
+
+template <int Nr>
+void TableDecrypt2(KeyRows rk, uint8_t* block)
+{
+    uint32_t s0 = LoadBE(block) ^ rk[Nr][0];
+    uint32_t s1 = LoadBE(block + 4) ^ rk[Nr][1];
+    uint32_t s2 = LoadBE(block + 8) ^ rk[Nr][2];
+    uint32_t s3 = LoadBE(block + 12) ^ rk[Nr][3];
+    uint32_t u0 = LoadBE(block + 16) ^ rk[Nr][0];
+    uint32_t u1 = LoadBE(block + 20) ^ rk[Nr][1];
+    uint32_t u2 = LoadBE(block + 24) ^ rk[Nr][2];
+    uint32_t u3 = LoadBE(block + 28) ^ rk[Nr][3];
+    uint32_t t0, t1, t2, t3, v0, v1, v2, v3;
+    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
+        TM_DEC_ROUND(t, s, k1);
+        TM_DEC_ROUND(v, u, k1);
+        TM_DEC_ROUND(s, t, k2);
+        TM_DEC_ROUND(u, v, k2);
+    };
+    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
+        (pair(rk[Nr - 1 - 2 * P], rk[Nr - 2 - 2 * P]), ...);
+    }(std::make_index_sequence<(Nr - 2) / 2>());
+    TM_DEC_ROUND(t, s, rk[1]);
+    TM_DEC_ROUND(v, u, rk[1]);
+    StoreBE(block, LastDec(t0, t3, t2, t1, rk[0][0]));
+    StoreBE(block + 4, LastDec(t1, t0, t3, t2, rk[0][1]));
+    StoreBE(block + 8, LastDec(t2, t1, t0, t3, rk[0][2]));
+    StoreBE(block + 12, LastDec(t3, t2, t1, t0, rk[0][3]));
+    StoreBE(block + 16, LastDec(v0, v3, v2, v1, rk[0][0]));
+    StoreBE(block + 20, LastDec(v1, v0, v3, v2, rk[0][1]));
+    StoreBE(block + 24, LastDec(v2, v1, v0, v3, rk[0][2]));
+    StoreBE(block + 28, LastDec(v3, v2, v1, v0, rk[0][3]));
+}
+
 #undef TM_ENC_ROUND
 #undef TM_DEC_ROUND
 
+// Several blocks (ECB) two at a time: the rounds of two blocks interleaved give the
+// processor twice the independent work between one round's lookups and the next.
 template <int Nr>
 void TableEncryptBlocks(KeyRows rk, uint8_t* data, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) TableEncrypt<Nr>(rk, data + 16 * i);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) TableEncrypt2<Nr>(rk, data + 16 * i);
+    for (; i < count; ++i) TableEncrypt<Nr>(rk, data + 16 * i);
 }
 
 template <int Nr>
 void TableDecryptBlocks(KeyRows rk, uint8_t* data, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) TableDecrypt<Nr>(rk, data + 16 * i);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) TableDecrypt2<Nr>(rk, data + 16 * i);
+    for (; i < count; ++i) TableDecrypt<Nr>(rk, data + 16 * i);
 }
 
 // ---- The path of the processor's AES instructions ----

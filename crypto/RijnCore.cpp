@@ -370,11 +370,26 @@ TM_AES_TARGET void NiDecryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
     }
 }
 
+// SubWord and InvMixColumns of the key schedule on the instructions. SubWord works
+// byte by byte, so the word's byte order does not matter.
+TM_AES_TARGET uint32_t NiSubWord(uint32_t w)
+{
+    return uint32_t(_mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, int(w), 0), 0)));
+}
+
+TM_AES_TARGET void NiInvMixColumns(uint8_t* row)
+{
+    __m128i* p = reinterpret_cast<__m128i*>(row);
+    _mm_storeu_si128(p, _mm_aesimc_si128(_mm_loadu_si128(p)));
+}
+
 bool CpuHasAes()
 {
     return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
 }
 #else
+uint32_t NiSubWord(uint32_t) { return 0; }
+void NiInvMixColumns(uint8_t*) {}
 bool CpuHasAes() { return false; }
 #endif
 
@@ -449,6 +464,18 @@ void Rijndael_Core_InvMixColumn(uint32_t* words, size_t count)
     }
 }
 
+namespace {
+
+void InvMixColumnBytes(uint8_t* row)
+{
+    uint32_t words[4];
+    for (int c = 0; c < 4; ++c) words[c] = LoadBE(row + 4 * c);
+    Rijndael_Core_InvMixColumn(words, 4);
+    for (int c = 0; c < 4; ++c) StoreBE(row + 4 * c, words[c]);
+}
+
+} // namespace
+
 void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
 {
     if (length != 16 && length != 24 && length != 32)
@@ -456,6 +483,9 @@ void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
     const int nk = int(length / 4);
     const int nr = nk + 6;
     const int total = 4 * (nr + 1);
+    // With the instructions the key never indexes a table here either.
+    const bool instructions = Rijndael_Core_Path() == TAesPath::Instructions;
+    auto subWord = [instructions](uint32_t x) { return instructions ? NiSubWord(x) : SubWord(x); };
 
     uint32_t w[4 * (TRijnCore::MaxRounds + 1)];
     for (int i = 0; i < nk; ++i) w[i] = LoadBE(key + 4 * i);
@@ -463,23 +493,28 @@ void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
     for (int i = nk; i < total; ++i) {
         uint32_t temp = w[i - 1];
         if (i % nk == 0) {
-            temp = SubWord((temp << 8) | (temp >> 24)) ^ (rcon << 24);
+            temp = subWord((temp << 8) | (temp >> 24)) ^ (rcon << 24);
             rcon = xtime(uint8_t(rcon));
         } else if (nk > 6 && i % nk == 4) {
-            temp = SubWord(temp);
+            temp = subWord(temp);
         }
         w[i] = w[i - nk] ^ temp;
     }
 
     core.Nr = uint8_t(nr);
     for (int r = 0; r <= nr; ++r) {
-        for (int c = 0; c < 4; ++c) core.EncKeys[r][c] = w[4 * r + c];
-        std::memcpy(core.DecKeys[r], core.EncKeys[r], sizeof core.EncKeys[r]);
-        if (r > 0 && r < nr) Rijndael_Core_InvMixColumn(core.DecKeys[r], 4);
         for (int c = 0; c < 4; ++c) {
+            core.EncKeys[r][c] = w[4 * r + c];
             StoreBE(core.EncKeyBytes[r] + 4 * c, core.EncKeys[r][c]);
-            StoreBE(core.DecKeyBytes[r] + 4 * c, core.DecKeys[r][c]);
         }
+        std::memcpy(core.DecKeyBytes[r], core.EncKeyBytes[r], 16);
+        if (r > 0 && r < nr) {
+            if (instructions)
+                NiInvMixColumns(core.DecKeyBytes[r]);
+            else
+                InvMixColumnBytes(core.DecKeyBytes[r]);
+        }
+        for (int c = 0; c < 4; ++c) core.DecKeys[r][c] = LoadBE(core.DecKeyBytes[r] + 4 * c);
     }
     explicit_bzero(w, sizeof w);
 }

@@ -142,6 +142,31 @@ TEST(RijnCorePaths, ThePathFollowsTheProcessorUnlessTheTablesAreForced)
     EXPECT_EQ(Rijndael_Core_UsePath(TAesPath::Instructions), Rijndael_Core_HasInstructions());
 }
 
+TEST(RijnCorePaths, KeySetUpOnTheInstructionsGivesTheTablesRoundKeys)
+{
+    if (!Rijndael_Core_HasInstructions()) GTEST_SKIP() << "no AES instructions on this processor";
+    PathGuard guard;
+    std::mt19937 rng(11);
+    for (size_t keyLength : {16, 24, 32}) {
+        for (int round = 0; round < 20; ++round) {
+            const auto key = Random(keyLength, rng);
+            TRijnCore table, ni;
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Table));
+            Rijndael_Core_Key_setup(table, key.data(), key.size());
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Instructions));
+            Rijndael_Core_Key_setup(ni, key.data(), key.size());
+            ASSERT_EQ(ni.Nr, table.Nr);
+            for (int r = 0; r <= table.Nr; ++r) {
+                SCOPED_TRACE(testing::Message() << keyLength << "-byte key, row " << r);
+                EXPECT_TRUE(std::equal(ni.EncKeys[r], ni.EncKeys[r] + 4, table.EncKeys[r]));
+                EXPECT_TRUE(std::equal(ni.DecKeys[r], ni.DecKeys[r] + 4, table.DecKeys[r]));
+                EXPECT_TRUE(std::equal(ni.EncKeyBytes[r], ni.EncKeyBytes[r] + 16, table.EncKeyBytes[r]));
+                EXPECT_TRUE(std::equal(ni.DecKeyBytes[r], ni.DecKeyBytes[r] + 16, table.DecKeyBytes[r]));
+            }
+        }
+    }
+}
+
 TEST(RijnCorePaths, InstructionsGiveTheTablesBytesForEveryKeySizeAndBlockCount)
 {
     if (!Rijndael_Core_HasInstructions()) GTEST_SKIP() << "no AES instructions on this processor";

@@ -288,7 +288,7 @@ template <int Nr>
 TM_AES_TARGET void NiEncryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
 {
     __m128i k[Nr + 1];
-    for (int r = 0; r <= Nr; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(kb[r]));
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb[r]));
     __m128i* p = reinterpret_cast<__m128i*>(data);
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -332,7 +332,7 @@ template <int Nr>
 TM_AES_TARGET void NiDecryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
 {
     __m128i k[Nr + 1];
-    for (int r = 0; r <= Nr; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(kb[Nr - r]));
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb[Nr - r]));
     __m128i* p = reinterpret_cast<__m128i*>(data);
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {

@@ -282,91 +282,44 @@ void TableDecryptBlocks(KeyRows rk, uint8_t* data, size_t count)
 
 using KeyBytes = const uint8_t (*)[16];
 
-// Eight blocks at a time keep the AES unit busy: one round of a block waits for the
-// previous round of that block only.
-template <int Nr>
-TM_AES_TARGET void NiEncryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
+template <bool Encrypt>
+TM_AES_TARGET inline __m128i NiRound(__m128i b, __m128i k)
 {
-    __m128i k[Nr + 1];
-    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb[r]));
-    __m128i* p = reinterpret_cast<__m128i*>(data);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128i b0 = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
-        __m128i b1 = _mm_xor_si128(_mm_loadu_si128(p + i + 1), k[0]);
-        __m128i b2 = _mm_xor_si128(_mm_loadu_si128(p + i + 2), k[0]);
-        __m128i b3 = _mm_xor_si128(_mm_loadu_si128(p + i + 3), k[0]);
-        __m128i b4 = _mm_xor_si128(_mm_loadu_si128(p + i + 4), k[0]);
-        __m128i b5 = _mm_xor_si128(_mm_loadu_si128(p + i + 5), k[0]);
-        __m128i b6 = _mm_xor_si128(_mm_loadu_si128(p + i + 6), k[0]);
-        __m128i b7 = _mm_xor_si128(_mm_loadu_si128(p + i + 7), k[0]);
-        for (int r = 1; r < Nr; ++r) {
-            b0 = _mm_aesenc_si128(b0, k[r]);
-            b1 = _mm_aesenc_si128(b1, k[r]);
-            b2 = _mm_aesenc_si128(b2, k[r]);
-            b3 = _mm_aesenc_si128(b3, k[r]);
-            b4 = _mm_aesenc_si128(b4, k[r]);
-            b5 = _mm_aesenc_si128(b5, k[r]);
-            b6 = _mm_aesenc_si128(b6, k[r]);
-            b7 = _mm_aesenc_si128(b7, k[r]);
-        }
-        _mm_storeu_si128(p + i, _mm_aesenclast_si128(b0, k[Nr]));
-        _mm_storeu_si128(p + i + 1, _mm_aesenclast_si128(b1, k[Nr]));
-        _mm_storeu_si128(p + i + 2, _mm_aesenclast_si128(b2, k[Nr]));
-        _mm_storeu_si128(p + i + 3, _mm_aesenclast_si128(b3, k[Nr]));
-        _mm_storeu_si128(p + i + 4, _mm_aesenclast_si128(b4, k[Nr]));
-        _mm_storeu_si128(p + i + 5, _mm_aesenclast_si128(b5, k[Nr]));
-        _mm_storeu_si128(p + i + 6, _mm_aesenclast_si128(b6, k[Nr]));
-        _mm_storeu_si128(p + i + 7, _mm_aesenclast_si128(b7, k[Nr]));
-    }
-    for (; i < count; ++i) {
-        __m128i b = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
-        for (int r = 1; r < Nr; ++r) b = _mm_aesenc_si128(b, k[r]);
-        _mm_storeu_si128(p + i, _mm_aesenclast_si128(b, k[Nr]));
-    }
+    return Encrypt ? _mm_aesenc_si128(b, k) : _mm_aesdec_si128(b, k);
 }
 
-// The decryption rows run from the last to the first; the middle ones already hold
-// InvMixColumns of the round keys, as the instructions want.
-template <int Nr>
-TM_AES_TARGET void NiDecryptBlocks(KeyBytes kb, uint8_t* data, size_t count)
+template <bool Encrypt>
+TM_AES_TARGET inline __m128i NiLastRound(__m128i b, __m128i k)
+{
+    return Encrypt ? _mm_aesenclast_si128(b, k) : _mm_aesdeclast_si128(b, k);
+}
+
+// Eight blocks at a time keep the AES unit busy: one round of a block waits for the
+// previous round of that block only. The decryption rows run from the last to the
+// first; the middle ones already hold InvMixColumns of the round keys, as the
+// instructions want.
+template <int Nr, bool Encrypt>
+TM_AES_TARGET void NiBlocks(KeyBytes kb, uint8_t* data, size_t count)
 {
     __m128i k[Nr + 1];
-    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb[Nr - r]));
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb[Encrypt ? r : Nr - r]));
     __m128i* p = reinterpret_cast<__m128i*>(data);
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        __m128i b0 = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
-        __m128i b1 = _mm_xor_si128(_mm_loadu_si128(p + i + 1), k[0]);
-        __m128i b2 = _mm_xor_si128(_mm_loadu_si128(p + i + 2), k[0]);
-        __m128i b3 = _mm_xor_si128(_mm_loadu_si128(p + i + 3), k[0]);
-        __m128i b4 = _mm_xor_si128(_mm_loadu_si128(p + i + 4), k[0]);
-        __m128i b5 = _mm_xor_si128(_mm_loadu_si128(p + i + 5), k[0]);
-        __m128i b6 = _mm_xor_si128(_mm_loadu_si128(p + i + 6), k[0]);
-        __m128i b7 = _mm_xor_si128(_mm_loadu_si128(p + i + 7), k[0]);
+        __m128i b[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(p + i + j), k[0]);
         for (int r = 1; r < Nr; ++r) {
-            b0 = _mm_aesdec_si128(b0, k[r]);
-            b1 = _mm_aesdec_si128(b1, k[r]);
-            b2 = _mm_aesdec_si128(b2, k[r]);
-            b3 = _mm_aesdec_si128(b3, k[r]);
-            b4 = _mm_aesdec_si128(b4, k[r]);
-            b5 = _mm_aesdec_si128(b5, k[r]);
-            b6 = _mm_aesdec_si128(b6, k[r]);
-            b7 = _mm_aesdec_si128(b7, k[r]);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) b[j] = NiRound<Encrypt>(b[j], k[r]);
         }
-        _mm_storeu_si128(p + i, _mm_aesdeclast_si128(b0, k[Nr]));
-        _mm_storeu_si128(p + i + 1, _mm_aesdeclast_si128(b1, k[Nr]));
-        _mm_storeu_si128(p + i + 2, _mm_aesdeclast_si128(b2, k[Nr]));
-        _mm_storeu_si128(p + i + 3, _mm_aesdeclast_si128(b3, k[Nr]));
-        _mm_storeu_si128(p + i + 4, _mm_aesdeclast_si128(b4, k[Nr]));
-        _mm_storeu_si128(p + i + 5, _mm_aesdeclast_si128(b5, k[Nr]));
-        _mm_storeu_si128(p + i + 6, _mm_aesdeclast_si128(b6, k[Nr]));
-        _mm_storeu_si128(p + i + 7, _mm_aesdeclast_si128(b7, k[Nr]));
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + i + j, NiLastRound<Encrypt>(b[j], k[Nr]));
     }
     for (; i < count; ++i) {
         __m128i b = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
-        for (int r = 1; r < Nr; ++r) b = _mm_aesdec_si128(b, k[r]);
-        _mm_storeu_si128(p + i, _mm_aesdeclast_si128(b, k[Nr]));
+        for (int r = 1; r < Nr; ++r) b = NiRound<Encrypt>(b, k[r]);
+        _mm_storeu_si128(p + i, NiLastRound<Encrypt>(b, k[Nr]));
     }
 }
 
@@ -415,9 +368,9 @@ void Blocks(const TRijnCore& core, uint8_t* data, size_t count)
     if (UseInstructions().load(std::memory_order_relaxed)) {
         KeyBytes kb = Encrypt ? core.EncKeyBytes : core.DecKeyBytes;
         switch (core.Nr) {
-        case 10: return Encrypt ? NiEncryptBlocks<10>(kb, data, count) : NiDecryptBlocks<10>(kb, data, count);
-        case 12: return Encrypt ? NiEncryptBlocks<12>(kb, data, count) : NiDecryptBlocks<12>(kb, data, count);
-        case 14: return Encrypt ? NiEncryptBlocks<14>(kb, data, count) : NiDecryptBlocks<14>(kb, data, count);
+        case 10: return NiBlocks<10, Encrypt>(kb, data, count);
+        case 12: return NiBlocks<12, Encrypt>(kb, data, count);
+        case 14: return NiBlocks<14, Encrypt>(kb, data, count);
         default: break;
         }
     }

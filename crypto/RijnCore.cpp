@@ -75,10 +75,6 @@ constexpr Tables T = MakeTables();
 
 constexpr const auto& S = T.S;
 constexpr const auto& InvS = T.InvS;
-constexpr const auto& Te0 = T.Te[0];
-constexpr const auto& Te1 = T.Te[1];
-constexpr const auto& Te2 = T.Te[2];
-constexpr const auto& Te3 = T.Te[3];
 constexpr const auto& Td0 = T.Td[0];
 constexpr const auto& Td1 = T.Td[1];
 constexpr const auto& Td2 = T.Td[2];
@@ -113,165 +109,60 @@ inline uint32_t SubWord(uint32_t w)
 
 // ---- The table path ----
 
-// One round over the state s into t: a lookup per byte in the combined tables of
-// SubBytes + ShiftRows + MixColumns (or their inverses), then the round key.
-#define TM_ENC_ROUND(t, s, k)                                                                  \
-    t##0 = Te0[B0(s##0)] ^ Te1[B1(s##1)] ^ Te2[B2(s##2)] ^ Te3[B3(s##3)] ^ (k)[0];           \
-    t##1 = Te0[B0(s##1)] ^ Te1[B1(s##2)] ^ Te2[B2(s##3)] ^ Te3[B3(s##0)] ^ (k)[1];           \
-    t##2 = Te0[B0(s##2)] ^ Te1[B1(s##3)] ^ Te2[B2(s##0)] ^ Te3[B3(s##1)] ^ (k)[2];           \
-    t##3 = Te0[B0(s##3)] ^ Te1[B1(s##0)] ^ Te2[B2(s##1)] ^ Te3[B3(s##2)] ^ (k)[3]
-#define TM_DEC_ROUND(t, s, k)                                                                  \
-    t##0 = Td0[B0(s##0)] ^ Td1[B1(s##3)] ^ Td2[B2(s##2)] ^ Td3[B3(s##1)] ^ (k)[0];           \
-    t##1 = Td0[B0(s##1)] ^ Td1[B1(s##0)] ^ Td2[B2(s##3)] ^ Td3[B3(s##2)] ^ (k)[1];           \
-    t##2 = Td0[B0(s##2)] ^ Td1[B1(s##1)] ^ Td2[B2(s##0)] ^ Td3[B3(s##3)] ^ (k)[2];           \
-    t##3 = Td0[B0(s##3)] ^ Td1[B1(s##2)] ^ Td2[B2(s##1)] ^ Td3[B3(s##0)] ^ (k)[3]
-
-inline uint32_t LastEnc(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
-{
-    return ((uint32_t(S[B0(a)]) << 24) | (uint32_t(S[B1(b)]) << 16) | (uint32_t(S[B2(c)]) << 8) | S[B3(d)]) ^ k;
-}
-
-inline uint32_t LastDec(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
-{
-    return ((uint32_t(InvS[B0(a)]) << 24) | (uint32_t(InvS[B1(b)]) << 16) | (uint32_t(InvS[B2(c)]) << 8) |
-            InvS[B3(d)]) ^ k;
-}
-
 using KeyRows = const uint32_t (*)[8];
 
-// Every round written out for a fixed round count, two rounds a step, so the state
-// goes back and forth between s and t without copies.
-template <int Nr>
-void TableEncrypt(KeyRows rk, uint8_t* block)
+// E or D on `Lanes` consecutive blocks, every round written out for a fixed round
+// count. Each round looks up each byte in the combined tables of SubBytes +
+// ShiftRows + MixColumns (or their inverses) and adds the round key; the last uses
+// the S-box (or its inverse). Encryption takes column c's bytes from columns c,
+// c + 1, c + 2, c + 3; decryption from c, c - 1, c - 2, c - 3. Two blocks side by side
+// give the processor independent work between one round's lookups and the next.
+template <int Nr, bool Encrypt, int Lanes>
+void TableBlocks(KeyRows rk, uint8_t* block)
 {
-    uint32_t s0 = LoadBE(block) ^ rk[0][0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[0][1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[0][2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[0][3];
-    uint32_t t0, t1, t2, t3;
-    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
-        TM_ENC_ROUND(t, s, k1);
-        TM_ENC_ROUND(s, t, k2);
-    };
-    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
-        (pair(rk[1 + 2 * P], rk[2 + 2 * P]), ...);
-    }(std::make_index_sequence<(Nr - 2) / 2>());
-    TM_ENC_ROUND(t, s, rk[Nr - 1]);
-    StoreBE(block, LastEnc(t0, t1, t2, t3, rk[Nr][0]));
-    StoreBE(block + 4, LastEnc(t1, t2, t3, t0, rk[Nr][1]));
-    StoreBE(block + 8, LastEnc(t2, t3, t0, t1, rk[Nr][2]));
-    StoreBE(block + 12, LastEnc(t3, t0, t1, t2, rk[Nr][3]));
+    constexpr int d = Encrypt ? 1 : 3;
+    const auto& tab = Encrypt ? T.Te : T.Td;
+    const auto& box = Encrypt ? S : InvS;
+    auto key = [rk](int round) { return rk[Encrypt ? round : Nr - round]; };
+    uint32_t s[Lanes][4], t[Lanes][4];
+#pragma GCC unroll 8
+    for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) s[l][c] = LoadBE(block + 16 * l + 4 * c) ^ key(0)[c];
+    }
+#pragma GCC unroll 16
+    for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+        for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                t[l][c] = tab[0][B0(s[l][c])] ^ tab[1][B1(s[l][(c + d) & 3])] ^ tab[2][B2(s[l][(c + 2 * d) & 3])] ^
+                          tab[3][B3(s[l][(c + 3 * d) & 3])] ^ key(r)[c];
+        }
+#pragma GCC unroll 8
+        for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) s[l][c] = t[l][c];
+        }
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            StoreBE(block + 16 * l + 4 * c,
+                    ((uint32_t(box[B0(s[l][c])]) << 24) | (uint32_t(box[B1(s[l][(c + d) & 3])]) << 16) |
+                     (uint32_t(box[B2(s[l][(c + 2 * d) & 3])]) << 8) | box[B3(s[l][(c + 3 * d) & 3])]) ^
+                        key(Nr)[c]);
+    }
 }
 
-template <int Nr>
-void TableDecrypt(KeyRows rk, uint8_t* block)
-{
-    uint32_t s0 = LoadBE(block) ^ rk[Nr][0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[Nr][1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[Nr][2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[Nr][3];
-    uint32_t t0, t1, t2, t3;
-    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
-        TM_DEC_ROUND(t, s, k1);
-        TM_DEC_ROUND(s, t, k2);
-    };
-    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
-        (pair(rk[Nr - 1 - 2 * P], rk[Nr - 2 - 2 * P]), ...);
-    }(std::make_index_sequence<(Nr - 2) / 2>());
-    TM_DEC_ROUND(t, s, rk[1]);
-    StoreBE(block, LastDec(t0, t3, t2, t1, rk[0][0]));
-    StoreBE(block + 4, LastDec(t1, t0, t3, t2, rk[0][1]));
-    StoreBE(block + 8, LastDec(t2, t1, t0, t3, rk[0][2]));
-    StoreBE(block + 12, LastDec(t3, t2, t1, t0, rk[0][3]));
-}
-
-
-// Two consecutive blocks at once, their rounds interleaved.
-template <int Nr>
-void TableEncrypt2(KeyRows rk, uint8_t* block)
-{
-    uint32_t s0 = LoadBE(block) ^ rk[0][0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[0][1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[0][2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[0][3];
-    uint32_t u0 = LoadBE(block + 16) ^ rk[0][0];
-    uint32_t u1 = LoadBE(block + 20) ^ rk[0][1];
-    uint32_t u2 = LoadBE(block + 24) ^ rk[0][2];
-    uint32_t u3 = LoadBE(block + 28) ^ rk[0][3];
-    uint32_t t0, t1, t2, t3, v0, v1, v2, v3;
-    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
-        TM_ENC_ROUND(t, s, k1);
-        TM_ENC_ROUND(v, u, k1);
-        TM_ENC_ROUND(s, t, k2);
-        TM_ENC_ROUND(u, v, k2);
-    };
-    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
-        (pair(rk[1 + 2 * P], rk[2 + 2 * P]), ...);
-    }(std::make_index_sequence<(Nr - 2) / 2>());
-    TM_ENC_ROUND(t, s, rk[Nr - 1]);
-    TM_ENC_ROUND(v, u, rk[Nr - 1]);
-    StoreBE(block, LastEnc(t0, t1, t2, t3, rk[Nr][0]));
-    StoreBE(block + 4, LastEnc(t1, t2, t3, t0, rk[Nr][1]));
-    StoreBE(block + 8, LastEnc(t2, t3, t0, t1, rk[Nr][2]));
-    StoreBE(block + 12, LastEnc(t3, t0, t1, t2, rk[Nr][3]));
-    StoreBE(block + 16, LastEnc(v0, v1, v2, v3, rk[Nr][0]));
-    StoreBE(block + 20, LastEnc(v1, v2, v3, v0, rk[Nr][1]));
-    StoreBE(block + 24, LastEnc(v2, v3, v0, v1, rk[Nr][2]));
-    StoreBE(block + 28, LastEnc(v3, v0, v1, v2, rk[Nr][3]));
-}
-
-template <int Nr>
-void TableDecrypt2(KeyRows rk, uint8_t* block)
-{
-    uint32_t s0 = LoadBE(block) ^ rk[Nr][0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[Nr][1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[Nr][2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[Nr][3];
-    uint32_t u0 = LoadBE(block + 16) ^ rk[Nr][0];
-    uint32_t u1 = LoadBE(block + 20) ^ rk[Nr][1];
-    uint32_t u2 = LoadBE(block + 24) ^ rk[Nr][2];
-    uint32_t u3 = LoadBE(block + 28) ^ rk[Nr][3];
-    uint32_t t0, t1, t2, t3, v0, v1, v2, v3;
-    auto pair = [&](const uint32_t* k1, const uint32_t* k2) __attribute__((always_inline)) {
-        TM_DEC_ROUND(t, s, k1);
-        TM_DEC_ROUND(v, u, k1);
-        TM_DEC_ROUND(s, t, k2);
-        TM_DEC_ROUND(u, v, k2);
-    };
-    [&]<size_t... P>(std::index_sequence<P...>) __attribute__((always_inline)) {
-        (pair(rk[Nr - 1 - 2 * P], rk[Nr - 2 - 2 * P]), ...);
-    }(std::make_index_sequence<(Nr - 2) / 2>());
-    TM_DEC_ROUND(t, s, rk[1]);
-    TM_DEC_ROUND(v, u, rk[1]);
-    StoreBE(block, LastDec(t0, t3, t2, t1, rk[0][0]));
-    StoreBE(block + 4, LastDec(t1, t0, t3, t2, rk[0][1]));
-    StoreBE(block + 8, LastDec(t2, t1, t0, t3, rk[0][2]));
-    StoreBE(block + 12, LastDec(t3, t2, t1, t0, rk[0][3]));
-    StoreBE(block + 16, LastDec(v0, v3, v2, v1, rk[0][0]));
-    StoreBE(block + 20, LastDec(v1, v0, v3, v2, rk[0][1]));
-    StoreBE(block + 24, LastDec(v2, v1, v0, v3, rk[0][2]));
-    StoreBE(block + 28, LastDec(v3, v2, v1, v0, rk[0][3]));
-}
-
-#undef TM_ENC_ROUND
-#undef TM_DEC_ROUND
-
-// Several blocks (ECB) two at a time: the rounds of two blocks interleaved give the
-// processor twice the independent work between one round's lookups and the next.
-template <int Nr>
-void TableEncryptBlocks(KeyRows rk, uint8_t* data, size_t count)
+// Several blocks (ECB), two at a time.
+template <int Nr, bool Encrypt>
+void TableBlocks(KeyRows rk, uint8_t* data, size_t count)
 {
     size_t i = 0;
-    for (; i + 2 <= count; i += 2) TableEncrypt2<Nr>(rk, data + 16 * i);
-    for (; i < count; ++i) TableEncrypt<Nr>(rk, data + 16 * i);
-}
-
-template <int Nr>
-void TableDecryptBlocks(KeyRows rk, uint8_t* data, size_t count)
-{
-    size_t i = 0;
-    for (; i + 2 <= count; i += 2) TableDecrypt2<Nr>(rk, data + 16 * i);
-    for (; i < count; ++i) TableDecrypt<Nr>(rk, data + 16 * i);
+    for (; i + 2 <= count; i += 2) TableBlocks<Nr, Encrypt, 2>(rk, data + 16 * i);
+    if (i < count) TableBlocks<Nr, Encrypt, 1>(rk, data + 16 * i);
 }
 
 // ---- The path of the processor's AES instructions ----
@@ -377,10 +268,10 @@ void Blocks(const TRijnCore& core, uint8_t* data, size_t count)
 #endif
     KeyRows rk = Encrypt ? core.EncKeys : core.DecKeys;
     switch (core.Nr) {
-    case 10: return Encrypt ? TableEncryptBlocks<10>(rk, data, count) : TableDecryptBlocks<10>(rk, data, count);
-    case 12: return Encrypt ? TableEncryptBlocks<12>(rk, data, count) : TableDecryptBlocks<12>(rk, data, count);
+    case 10: return TableBlocks<10, Encrypt>(rk, data, count);
+    case 12: return TableBlocks<12, Encrypt>(rk, data, count);
     // 14, and the all-zero keys of a core that never had a key set up.
-    default: return Encrypt ? TableEncryptBlocks<14>(rk, data, count) : TableDecryptBlocks<14>(rk, data, count);
+    default: return TableBlocks<14, Encrypt>(rk, data, count);
     }
 }
 

@@ -36,11 +36,35 @@ constexpr std::uint16_t kFullKana[63] = {
     0x838B, 0x838C, 0x838D, 0x838F, 0x8393, 0x814A, 0x814B,          // D9-DF
 };
 
-// Appends the ISO-2022-JP form of the Shift_JIS character at p, switching `kanji`
-// mode as needed. Returns the source bytes used, 0 when the text ends at p (a NUL,
-// or a lead byte without its trail), -1 when the string cannot grow.
-int AppendJisChar(DynStrJ& out, const Byte* p, bool& kanji) {
+// Bytes appended to a string through a small buffer: converting a long text one
+// character at a time would otherwise grow the string once per character.
+class Batch {
+ public:
+  explicit Batch(DynStr& out) : out_(out) {}
+  bool Put(const void* bytes, std::size_t n) {
+    if (used_ + n > sizeof buffer_ && !Flush()) return false;
+    std::memcpy(buffer_ + used_, bytes, n);
+    used_ += n;
+    return true;
+  }
+  bool Flush() {
+    const bool ok = out_.Append(buffer_, std::uint32_t(used_)) == 0;
+    used_ = 0;
+    return ok;
+  }
+
+ private:
+  DynStr& out_;
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
+
+// The ISO-2022-JP form of the Shift_JIS character at p, written to `out` (at most
+// 8 bytes), switching `kanji` mode as needed. Returns the source bytes used, 0 when
+// the text ends at p (a NUL, or a lead byte without its trail).
+int JisChar(const Byte* p, bool& kanji, char* out, int& produced) {
   const Byte c = p[0];
+  produced = 0;
   if (c == 0) return 0;
   Byte pair[2];
   int used;
@@ -51,7 +75,9 @@ int AppendJisChar(DynStrJ& out, const Byte* p, bool& kanji) {
     used = 2;
     if (p[1] < 0x40 || p[1] > 0xFC) {
       // Not a pair this code converts: both bytes as they are, mode unchanged.
-      return out.Append(pair, 2) ? -1 : used;
+      std::memcpy(out, pair, 2);
+      produced = 2;
+      return used;
     }
     DynStrJ::SjisPairToJis(pair[0], pair[1]);
   } else if (IsHalfKana(c)) {
@@ -59,16 +85,21 @@ int AppendJisChar(DynStrJ& out, const Byte* p, bool& kanji) {
     DynStrJ::SjisPairToJis(pair[0], pair[1]);
   } else {
     if (kanji) {
-      if (out.AppendAsciiIn()) return -1;
+      std::memcpy(out, "\x1B(B", 3);
+      produced = 3;
       kanji = false;
     }
-    return out.AppendChar(static_cast<char>(c)) ? -1 : 1;
+    out[produced++] = static_cast<char>(c);
+    return 1;
   }
   if (!kanji) {
-    if (out.AppendKanjiIn()) return -1;
+    std::memcpy(out, "\x1B$B", 3);
+    produced = 3;
     kanji = true;
   }
-  return out.Append(pair, 2) ? -1 : used;
+  std::memcpy(out + produced, pair, 2);
+  produced += 2;
+  return used;
 }
 
 // Appends "=?ISO-2022-JP?B?", the base64 of the bytes and "?=".
@@ -214,18 +245,21 @@ int DynStrJ::AppendAsciiIn() { return Append("\x1B(B", 3); }
 
 int DynStrJ::ToJIS(const char* text) {
   const Byte* p = reinterpret_cast<const Byte*>(text);
+  Batch out(*this);
   bool kanji = false;
-  for (;;) {
-    const int used = AppendJisChar(*this, p, kanji);
-    if (used < 0) return core_error::kOutOfMemory;
-    if (used == 0) break;
+  char piece[8];
+  int produced;
+  while (const int used = JisChar(p, kanji, piece, produced)) {
+    if (!out.Put(piece, std::size_t(produced))) return core_error::kOutOfMemory;
     p += used;
   }
-  return kanji ? AppendAsciiIn() : 0;
+  if (kanji && !out.Put("\x1B(B", 3)) return core_error::kOutOfMemory;
+  return out.Flush() ? 0 : core_error::kOutOfMemory;
 }
 
 int DynStrJ::FromJIS(const char* text) {
   const Byte* p = reinterpret_cast<const Byte*>(text);
+  Batch out(*this);
   bool kanji = false;
   while (*p) {
     const Byte c = *p;
@@ -242,24 +276,19 @@ int DynStrJ::FromJIS(const char* text) {
       }
       continue;
     }
-    if (IsLineBreak(c)) {
-      kanji = false;
-      if (AppendChar(static_cast<char>(c))) return core_error::kOutOfMemory;
-      ++p;
-      continue;
-    }
-    if (kanji) {
+    if (kanji && !IsLineBreak(c)) {
       if (p[1] == 0) break;
       Byte pair[2] = {c, p[1]};
       JisPairToSjis(pair[0], pair[1]);
-      if (Append(pair, 2)) return core_error::kOutOfMemory;
+      if (!out.Put(pair, 2)) return core_error::kOutOfMemory;
       p += 2;
       continue;
     }
-    if (AppendChar(static_cast<char>(c))) return core_error::kOutOfMemory;
+    if (IsLineBreak(c)) kanji = false;  // a line end returns to ASCII
+    if (!out.Put(p, 1)) return core_error::kOutOfMemory;
     ++p;
   }
-  return 0;
+  return out.Flush() ? 0 : core_error::kOutOfMemory;
 }
 
 int DynStrJ::EncodeWord(const char* text, const char* separator) {
@@ -271,9 +300,11 @@ int DynStrJ::EncodeWord(const char* text, const char* separator) {
     const std::uint32_t before = work.Length();
     const bool kanjiBefore = kanji;
     const bool lineBreak = IsLineBreak(*p);
-    const int used = AppendJisChar(work, lineBreak ? kBlank : p, kanji);
-    if (used < 0) return core_error::kOutOfMemory;
+    char piece[8];
+    int produced;
+    const int used = JisChar(lineBreak ? kBlank : p, kanji, piece, produced);
     if (used == 0) break;
+    if (work.Append(piece, std::uint32_t(produced))) return core_error::kOutOfMemory;
     const std::uint32_t closed = work.Length() + (kanji ? 3 : 0);
     if (closed > kMaxWordJisBytes && before > 0) {
       // This character starts the next word; the word so far is closed in ASCII mode.

@@ -38,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckFolds(value);
   DynStrJ param;
   param.AppendHeaderParam("name", text.data(), static_cast<std::uint32_t>(text.size()), 1);
+  CheckFolds(param);
   return 0;
 }

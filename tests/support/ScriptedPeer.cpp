@@ -88,6 +88,19 @@ void ScriptedPeer::Run() {
           if (stop_ || !ReadSome(fd, 50)) break;
         }
         break;
+      case PeerStep::ExpectBytes:
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (received_.size() - consumed >= static_cast<std::size_t>(s.ms)) {
+              lines_.push_back(received_.substr(consumed, static_cast<std::size_t>(s.ms)));
+              consumed += static_cast<std::size_t>(s.ms);
+              break;
+            }
+          }
+          if (stop_ || !ReadSome(fd, 50)) break;
+        }
+        break;
       case PeerStep::Close:
         ::close(fd);
         open = false;

@@ -47,6 +47,8 @@ class ScriptedPeer {
   std::string Received();
   // The client closed (or the script closed) and the peer is done.
   bool Finished() const { return finished_; }
+  // The client reset the connection (an abortive close) instead of closing it.
+  bool ResetSeen() const { return reset_; }
 
  private:
   bool ReadSome(int fd, int timeoutMs, std::size_t bite = 4096);
@@ -58,6 +60,7 @@ class ScriptedPeer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> reset_{false};
   std::mutex mu_;
   std::string received_;
   std::vector<std::string> lines_;

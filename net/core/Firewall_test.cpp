@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -306,56 +308,58 @@ struct RealProxy : ::testing::Test {
   }
 };
 
-TEST_F(RealProxy, TinyproxyTunnel) {
-  tmtest::TinyProxy proxy;
-  ASSERT_EQ(Through(fwTunnel, proxy, "", ""), 0) << port->Message.Data();
-  ExpectServerReached();
+using ProxyMaker = std::function<std::unique_ptr<tmtest::ProxyProcess>()>;
+template <class P, class... A>
+ProxyMaker Make(A... args) {
+  return [=] { return std::make_unique<P>(args...); };
+}
+const tmtest::ProxyCredentials kLogOn{"clinic", "s3cret"};
+
+TEST_F(RealProxy, EveryModeReachesTheServer) {
+  struct Row {
+    const char* name;
+    ProxyMaker proxy;
+    TFirewallTypes type;
+    std::string user, password, host;
+  } rows[] = {
+      {"tinyproxy", Make<tmtest::TinyProxy>(), fwTunnel, "", "", "127.0.0.1"},
+      {"tinyproxy with BasicAuth", Make<tmtest::TinyProxy>(kLogOn), fwTunnel, "clinic", "s3cret", "127.0.0.1"},
+      {"microsocks", Make<tmtest::MicroSocks>(), fwSOCKS5, "", "", "127.0.0.1"},
+      {"microsocks with -u/-P", Make<tmtest::MicroSocks>(kLogOn), fwSOCKS5, "clinic", "s3cret", "127.0.0.1"},
+      {"microsocks given a name", Make<tmtest::MicroSocks>(), fwSOCKS5, "", "", "*127.0.0.1"},
+      {"dante socks4 with a user id", Make<tmtest::DanteProxy>(), fwSOCKS4, "clinic", "", "127.0.0.1"},
+      {"dante socks5", Make<tmtest::DanteProxy>(), fwSOCKS5, "", "", "127.0.0.1"},
+      {"dante socks5 given a name", Make<tmtest::DanteProxy>(), fwSOCKS5, "", "", "*127.0.0.1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto proxy = r.proxy();
+    ASSERT_EQ(Through(r.type, *proxy, r.user, r.password, r.host), 0) << port->Message.Data() << proxy->Log();
+    ExpectServerReached();
+    port->Connect(false, 0);
+  }
 }
 
-TEST_F(RealProxy, TinyproxyTunnelWithBasicAuth) {
-  tmtest::TinyProxy proxy({"clinic", "s3cret"});
-  ASSERT_EQ(Through(fwTunnel, proxy, "clinic", "s3cret"), 0) << port->Message.Data();
-  ExpectServerReached();
-  port->Connect(false, 0);
-  // tinyproxy answers a CONNECT without valid credentials with 401.
-  ExpectRefused(Through(fwTunnel, proxy, "clinic", "wrong"), "HTTP/1.0 401 ");
-}
-
-TEST_F(RealProxy, MicrosocksSocks5) {
-  tmtest::MicroSocks proxy;
-  ASSERT_EQ(Through(fwSOCKS5, proxy, "", ""), 0) << port->Message.Data();
-  ExpectServerReached();
-}
-
-TEST_F(RealProxy, MicrosocksSocks5WithUserAndPassword) {
-  tmtest::MicroSocks proxy({"clinic", "s3cret"});
-  ASSERT_EQ(Through(fwSOCKS5, proxy, "clinic", "s3cret"), 0) << port->Message.Data();
-  ExpectServerReached();
-  port->Connect(false, 0);
-  ExpectRefused(Through(fwSOCKS5, proxy, "clinic", "wrong"), "firewall authentication failed: ");
-  // A user name alone offers no log-on, which this proxy does not take.
-  ExpectRefused(Through(fwSOCKS5, proxy, "clinic", ""), "no acceptable firewall authentication methods");
-}
-
-TEST_F(RealProxy, MicrosocksResolvesANameItIsGiven) {
-  tmtest::MicroSocks proxy;
-  ASSERT_EQ(Through(fwSOCKS5, proxy, "", "", "*127.0.0.1"), 0) << port->Message.Data();
-  ExpectServerReached();
-}
-
-TEST_F(RealProxy, DanteSocks4WithAUserId) {
-  tmtest::DanteProxy proxy;
-  ASSERT_EQ(Through(fwSOCKS4, proxy, "clinic", ""), 0) << port->Message.Data() << proxy.Log();
-  ExpectServerReached();
-}
-
-TEST_F(RealProxy, DanteSocks5ByAddressAndByName) {
-  tmtest::DanteProxy proxy;
-  ASSERT_EQ(Through(fwSOCKS5, proxy, "", ""), 0) << port->Message.Data() << proxy.Log();
-  ExpectServerReached();
-  port->Connect(false, 0);
-  ASSERT_EQ(Through(fwSOCKS5, proxy, "", "", "*127.0.0.1"), 0) << port->Message.Data() << proxy.Log();
-  ExpectServerReached();
+TEST_F(RealProxy, ABadLogOnIsRefusedAndClosed) {
+  struct Row {
+    const char* name;
+    ProxyMaker proxy;
+    TFirewallTypes type;
+    std::string user, password, text;
+  } rows[] = {
+      // tinyproxy answers a CONNECT without valid credentials with 401.
+      {"tinyproxy, wrong password", Make<tmtest::TinyProxy>(kLogOn), fwTunnel, "clinic", "wrong", "HTTP/1.0 401 "},
+      {"microsocks, wrong password", Make<tmtest::MicroSocks>(kLogOn), fwSOCKS5, "clinic", "wrong",
+       "firewall authentication failed: "},
+      // A user name alone offers no log-on, which this proxy does not take.
+      {"microsocks, user name only", Make<tmtest::MicroSocks>(kLogOn), fwSOCKS5, "clinic", "",
+       "no acceptable firewall authentication methods"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto proxy = r.proxy();
+    ExpectRefused(Through(r.type, *proxy, r.user, r.password), r.text);
+  }
 }
 
 }  // namespace

@@ -1,24 +1,19 @@
 #include "tests/support/Proxies.h"
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tmtest {
 namespace fs = std::filesystem;
@@ -75,28 +70,7 @@ std::string ProxyProcess::WriteConfig(const std::string& name, const std::string
 std::string ProxyProcess::Log() const { return ReadFile(workDir_ + "/proxy.out"); }
 
 void ProxyProcess::Start(const std::string& what, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string out = workDir_ + "/proxy.out";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  // Own process group: dante forks helpers, and Stop ends them all.
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&at, 0);
-  int rc = posix_spawn(&pid_, argv[0], &fa, &at, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  if (rc != 0) {
-    pid_ = -1;
-    Stop();
-    throw std::runtime_error(what + ": cannot start " + args[0] + ": " + std::strerror(rc));
-  }
+  pid_ = StartServerProcess(what, args, workDir_ + "/proxy.out");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -115,21 +89,7 @@ void ProxyProcess::Start(const std::string& what, const std::vector<std::string>
 }
 
 void ProxyProcess::Stop() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid_, SIGKILL);  // helpers that outlived their parent
-    pid_ = -1;
-  }
+  StopServerProcess(pid_);
   if (!workDir_.empty()) {
     std::error_code ec;
     fs::remove_all(workDir_, ec);

@@ -162,7 +162,8 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-struct FirewallTable : ::testing::Test {
+// A line connection aimed through a proxy on 127.0.0.1.
+struct ProxiedTest : ::testing::Test {
   ProxiedPort* port = new ProxiedPort;
   void SetUp() override {
     ASSERT_EQ(port->Init(), 1);
@@ -171,15 +172,20 @@ struct FirewallTable : ::testing::Test {
     port->SetTimeout(10);
   }
   void TearDown() override { CWsock::Delete(port); }
-  void Aim(const Case& c, int proxyPort) {
-    port->Firewall.SetFirewallType(c.type);
-    ASSERT_EQ(port->Firewall.SetFirewallHost("127.0.0.1"), 0);
+  void Aim(TFirewallTypes type, int proxyPort, const std::string& user, const std::string& password,
+           const std::string& host, int targetPort) {
+    port->Firewall.SetFirewallType(type);
+    EXPECT_EQ(port->Firewall.SetFirewallHost("127.0.0.1"), 0);
     port->Firewall.FirewallPort = proxyPort;
-    port->Firewall.SetFirewallUser(c.user.c_str());
-    port->Firewall.SetFirewallPassword(c.password.c_str());
-    ASSERT_EQ(port->SetRemoteHost(c.host.c_str()), 0);
-    ASSERT_EQ(port->SetRemotePort(2121), 0);
+    port->Firewall.SetFirewallUser(user.c_str());
+    port->Firewall.SetFirewallPassword(password.c_str());
+    EXPECT_EQ(port->SetRemoteHost(host.c_str()), 0);
+    EXPECT_EQ(port->SetRemotePort(targetPort), 0);
   }
+};
+
+struct FirewallTable : ProxiedTest {
+  void Aim(const Case& c, int proxyPort) { ProxiedTest::Aim(c.type, proxyPort, c.user, c.password, c.host, 2121); }
 };
 
 TEST_F(FirewallTable, EveryRequestAndReplyByteForByte) {
@@ -260,7 +266,7 @@ TEST(FirewallSettings, TypeSetsThePortAndCredentialsAreCutAt255) {
 // The same negotiations against real proxies, with pyftpdlib behind them.
 namespace {
 
-struct RealProxy : ::testing::Test {
+struct RealProxy : ProxiedTest {
   static inline tmtest::TempDir* root = nullptr;
   static inline tmtest::FtpServer* server = nullptr;
   static void SetUpTestSuite() {
@@ -274,23 +280,9 @@ struct RealProxy : ::testing::Test {
     delete root;
   }
 
-  ProxiedPort* port = new ProxiedPort;
-  void SetUp() override {
-    ASSERT_EQ(port->Init(), 1);
-    port->SetTLSMode(false);
-    ASSERT_EQ(port->SetEOL("\r\n", 2), 0);
-    port->SetTimeout(10);
-  }
-  void TearDown() override { CWsock::Delete(port); }
   int Through(TFirewallTypes type, const tmtest::ProxyProcess& proxy, const std::string& user,
               const std::string& password, const std::string& host = "127.0.0.1") {
-    port->Firewall.SetFirewallType(type);
-    EXPECT_EQ(port->Firewall.SetFirewallHost("127.0.0.1"), 0);
-    port->Firewall.FirewallPort = proxy.Port();
-    port->Firewall.SetFirewallUser(user.c_str());
-    port->Firewall.SetFirewallPassword(password.c_str());
-    EXPECT_EQ(port->SetRemoteHost(host.c_str()), 0);
-    EXPECT_EQ(port->SetRemotePort(server->Port()), 0);
+    Aim(type, proxy.Port(), user, password, host, server->Port());
     return port->ConnectAndWait();
   }
   // The server's greeting arrives through the path, and a command's reply comes back.

@@ -158,6 +158,11 @@ int CListeningSocket::Accept() {
 
 CDataInterface::~CDataInterface() { CloseLocalFile(); }
 
+int CDataInterface::Init() {
+  if (!CListeningSocket::Init()) return 0;
+  return Buffer.SetSize(kReceiveBlock) && Plaintext.SetSize(kReceiveBlock) ? 1 : 0;
+}
+
 void CDataInterface::CloseLocalFile() {
   if (LocalFile != -1) {
     ::close(LocalFile);
@@ -299,6 +304,18 @@ int CDataInterface::SendFileBlock() {
   Position = at;
   Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
   return msg::WSAEWOULDBLOCK;
+}
+
+int CDataInterface::SendFileBlocks(int steps) {
+  for (int i = 0; i < steps; ++i) {
+    const int r = SendFileBlock();
+    if (r == msg::WSAEWOULDBLOCK) return 0;  // FD_WRITE comes when there is room
+    if (r != 0) return r;
+  }
+  // The socket still takes more: without a message the wait step would sleep.
+  if (LocalFile != -1 && Socket != msg::INVALID_SOCKET)
+    msg::PostMessage(Window, kSocketMessage, Socket, msg::FD_WRITE);
+  return 0;
 }
 
 int CDataInterface::FireDisconnected(int, const char*) {

@@ -88,8 +88,14 @@ class CDataInterface : public CListeningSocket {
     kFullList = 5,   // LIST lines to the owner's parser
   };
 
+  // Blocks taken per receive: whole socket reads, not 2 KB lines.
+  static constexpr std::int32_t kReceiveBlock = 65536;
+
   CDataInterface() = default;
   ~CDataInterface() override;
+
+  // As the connection's, with receive buffers of kReceiveBlock bytes.
+  int Init();
 
   // Sets the mode of the next transfer (the owner calls it before each transfer
   // command; the error kept from the last one is cleared) and the line cutting it
@@ -109,6 +115,11 @@ class CDataInterface : public CListeningSocket {
   // step), 144 a local read or seek error, 301 when the wait for the final close
   // ended, a kept local-file error (3, 8), or a socket error.
   int SendFileBlock();
+  // The owner's pump, run in each wait step of its control connection: up to
+  // `steps` upload steps, ending early (result 0) when the socket is full, or with
+  // the first other non-zero result. When all steps went through and the upload
+  // goes on, the next wait step is asked not to sleep.
+  int SendFileBlocks(int steps);
   void CloseLocalFile();
   // The first local-file error of the transfer (3, 4, 5, 7, 8; 0 for none). It ends
   // the data connection with a reset, so that the server cannot take the cut for

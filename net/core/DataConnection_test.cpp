@@ -116,8 +116,8 @@ struct DataConnection : ::testing::Test {
   }
   void TearDown() override { CWsock::Delete(data); }
 
-  // The owner's wait: wait steps, each followed by up to 30 upload steps that stop
-  // at a full socket, until the transfer ends.
+  // The owner's wait: wait steps, each followed by up to 30 upload steps, until the
+  // transfer ends.
   void Pump() {
     data->SetDeadline();
     while (!owner.ended && data->Socket != msg::INVALID_SOCKET) {
@@ -125,13 +125,9 @@ struct DataConnection : ::testing::Test {
         pumpResult = core_error::kInterrupted;
         return;
       }
-      for (int i = 0; i < 30; ++i) {
-        int r = data->SendFileBlock();
-        if (r == msg::WSAEWOULDBLOCK) break;
-        if (r != 0) {
-          pumpResult = r;
-          return;
-        }
+      if (int r = data->SendFileBlocks(30)) {
+        pumpResult = r;
+        return;
       }
     }
   }
@@ -156,6 +152,28 @@ TEST_F(DataConnection, UploadGoesInBlocksAndClosesInOrder) {
   EXPECT_EQ(peer.Received(), content);
   EXPECT_FALSE(peer.ResetSeen());
   EXPECT_EQ(data->Position, 40000);
+}
+
+// A pump round that used all its steps leaves a message behind, so the owner's next
+// wait step does not sleep its 20 ms with the socket still taking bytes.
+TEST_F(DataConnection, PumpRoundThatCouldGoOnDoesNotLetTheWaitSleep) {
+  owner.localFile = dir.Write("up.bin", RandomBytes(100000));
+  ScriptedPeer peer({});
+  ASSERT_EQ(data->SetMode(CDataInterface::kUpload), 0);
+  data->SetRemoteHost("127.0.0.1");
+  data->SetRemotePort(peer.Port());
+  ASSERT_EQ(data->Connect(true, 0), 0);
+  data->SetDeadline();
+  while (owner.events.empty() && data->Wait(data->WaitStep, data->Window)) {}
+  ASSERT_EQ(owner.events, (std::vector<std::string>{"start"}));
+  msg::MSG m;
+  while (msg::PeekMessage(&m, true)) msg::DispatchMessage(&m);
+  ASSERT_EQ(data->SendFileBlocks(2), 0);
+  ASSERT_TRUE(msg::PeekMessage(&m, false));
+  EXPECT_EQ(m.wParam, data->Socket);
+  Pump();
+  WaitFinished(peer);
+  EXPECT_EQ(peer.Received().size(), 100000u);
 }
 
 TEST_F(DataConnection, EmptyUploadClosesAtOnce) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/core/TlsInterface.h"
+
 namespace {
 
 // The REST position: optional "-", then digits up to the first other character,
@@ -148,9 +150,21 @@ int CListeningSocket::Accept() {
   Connected = true;
   if (msg::WSAAsyncSelect(Socket, Window, kSocketMessage, msg::FD_READ | msg::FD_WRITE | msg::FD_CLOSE) != 0)
     FireError(core_error::kAsyncSelectFailed, "Error calling WSAAsyncSelect on new socket.");
-  // The accepted connection is announced at once, without the connect's status and
-  // TLS steps.
-  return FireConnected(0, "OK");
+  // A plain connection is announced at once, without the connect's status steps.
+  if (!TLS) return FireConnected(0, "OK");
+  // With TLS the client side of the session is negotiated as after a connect: a
+  // server that connects to us still expects our handshake.
+  TlsCoreInterface* tls = TlsCore();
+  int code = tls ? tls->AcquireCredentials(*this) : tls_error::kNoSecurityLibrary;
+  if (code != 0) {
+    if (!tls) Message.SetText(tls_error::kNoSecurityLibraryText);
+    FireError(code, ResultText(code));
+    CAsyncIPPort::Connect(false);
+    return code;
+  }
+  TLSState = 1;
+  HandshakeError = -1;
+  return OnConnected(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 //
 // CListeningSocket either connects out like any connection (passive mode) or
 // listens on a local port and takes the one connection the server makes to it
-// (active mode; only from the control connection's peer). CDataInterface streams an
+// (active mode; only from the control connection's peer; with TLS on, our side of
+// the session is negotiated on it as on a connection we made). CDataInterface streams an
 // upload from the local file in blocks, writes a download to the local file or
 // hands it to the Transfer event, and passes listing lines to the owner's parser.
 //

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/core/IPPortMsg.h"
+#include "net/core/TlsInterface.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -382,6 +383,92 @@ TEST_F(DataConnection, TlsStatusAndCertificateCheckReachTheOwner) {
   bool open = false;
   data->FireSSLServerAuthentication("cert", 4, "s", "i", "ok", &open);
   EXPECT_EQ(owner.events, (std::vector<std::string>{"ssl [DI] Socket connection established.", "certificate"}));
+}
+
+// A stand-in TLS core: the session is up as soon as it is asked for and records
+// pass unchanged, so the data connection's TLS paths run against a plain peer.
+class PassThroughTls : public TlsCoreInterface {
+ public:
+  std::vector<std::string> calls;
+  int AcquireCredentials(CWsock&) override { return 0; }
+  void FreeCredentials(CWsock&) override {}
+  void ReleaseSSL(CWsock&) override {}
+  int StartHandshake(CInternalIPPort& p) override {
+    calls.push_back("handshake");
+    p.TLSState = 2;
+    return p.NotifyConnected(0);
+  }
+  int SendCloseNotify(CInternalIPPort&) override {
+    calls.push_back("close_notify");
+    return 0;
+  }
+  int SendRaw(CInternalIPPort&, const char*, int, int) override { return 0; }
+  void DeleteContext(CInternalIPPort&) override {}
+  int Encrypt(CInternalIPPort& p, const char* bytes, int count, int) override {
+    const int r = p.Send(bytes, static_cast<std::uint32_t>(count), 0, true);
+    p.BytesAccepted = p.BytesSent;
+    return r;
+  }
+  int OnDataIn(CInternalIPPort& p, const char* bytes, int count, bool) override {
+    return p.DeliverData(bytes, static_cast<std::uint32_t>(count));
+  }
+  int OnDisconnected(CInternalIPPort& p, int code) override {
+    p.TLSState = 0;
+    return p.NotifyDisconnected(code);
+  }
+  int OnReadyToSend(CInternalIPPort& p) override { return p.FireReadyToSend(); }
+  int StartTLS(CIPPortMsg&) override { return tls_error::kNoSecurityLibrary; }
+};
+
+struct DataConnectionTls : DataConnection {
+  PassThroughTls tls;
+  void SetUp() override {
+    DataConnection::SetUp();
+    SetTlsCore(&tls);
+    data->SetTLSMode(true);
+  }
+  void TearDown() override {
+    DataConnection::TearDown();
+    SetTlsCore(nullptr);
+  }
+};
+
+TEST_F(DataConnectionTls, UploadEndsWithCloseNotifyAndStatusTextsCarryTheMark) {
+  const std::string content = RandomBytes(40000);
+  owner.localFile = dir.Write("up.bin", content);
+  ScriptedPeer peer({});
+  Passive(peer.Port(), CDataInterface::kUpload);
+  EXPECT_EQ(pumpResult, 0);
+  EXPECT_EQ(tls.calls, (std::vector<std::string>{"handshake", "close_notify"}));
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"ssl [DI] Attempting to connect to server.",
+                                                    "ssl [DI] Socket connection established.", "start", "end"}));
+  WaitFinished(peer);
+  EXPECT_EQ(peer.Received(), content);
+  EXPECT_FALSE(peer.ResetSeen());
+}
+
+TEST_F(DataConnectionTls, LocalFileErrorResetsWithoutCloseNotify) {
+  owner.localFile = "/dev/full";
+  ScriptedPeer peer({Send("the file's bytes"), Pause(300)});
+  Passive(peer.Port(), CDataInterface::kDownload);
+  EXPECT_EQ(data->LocalFileError(), 7);
+  EXPECT_EQ(tls.calls, (std::vector<std::string>{"handshake"}));
+  WaitFinished(peer);
+  EXPECT_TRUE(peer.ResetSeen());
+}
+
+TEST_F(DataConnectionTls, ActiveModeNegotiatesTheSessionOnTheAcceptedConnection) {
+  owner.localFile = dir / "active.bin";
+  ASSERT_EQ(data->SetMode(CDataInterface::kDownload), 0);
+  ASSERT_EQ(data->Listen(0), 0);
+  int peer = ConnectFrom("127.0.0.1", data->LocalPort());
+  ::send(peer, "over the session", 16, MSG_NOSIGNAL);
+  ::close(peer);
+  data->SetDeadline();
+  while (!owner.ended && data->Wait(data->WaitStep, data->Window)) {}
+  EXPECT_EQ(tls.calls, (std::vector<std::string>{"handshake"}));
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"ssl [DI] Socket connection established.", "start", "end"}));
+  EXPECT_EQ(tmtest::ReadFile(owner.localFile), "over the session");
 }
 
 }  // namespace

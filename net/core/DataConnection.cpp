@@ -278,7 +278,10 @@ int CDataInterface::DataIn(const char* bytes, std::uint32_t count, bool) {
 int CDataInterface::SendFileBlock() {
   if (localError_ != 0) return localError_;
   if (Mode != kUpload || LocalFile == -1) {
-    if (Mode == kUpload && !Owner->DataAbsoluteTimeout()) Owner->DataMoveDeadline();
+    // Only a transfer under way keeps the owner's wait alive: before the server
+    // connects (active mode) or after the close, the deadline holds.
+    if (Mode == kUpload && Socket != msg::INVALID_SOCKET && !Owner->DataAbsoluteTimeout())
+      Owner->DataMoveDeadline();
     return 0;
   }
   struct stat st{};

@@ -121,7 +121,9 @@ struct DataConnection : ::testing::Test {
   // transfer ends.
   void Pump() {
     data->SetDeadline();
-    while (!owner.ended && data->Socket != msg::INVALID_SOCKET) {
+    const auto limit = msg::GetTickCount64() + 30000;  // a test that hangs still ends
+    while (!owner.ended && (data->Socket != msg::INVALID_SOCKET || data->Listener != msg::INVALID_SOCKET) &&
+           msg::GetTickCount64() < limit) {
       if (!data->Wait(data->WaitStep, data->Window)) {
         pumpResult = core_error::kInterrupted;
         return;
@@ -347,6 +349,20 @@ TEST_F(DataConnection, ActiveModeTakesOnlyTheControlPeersConnection) {
   EXPECT_EQ(tmtest::ReadFile(owner.localFile), "the server's bytes");
   EXPECT_EQ(data->Listener, msg::INVALID_SOCKET);
   CWsock::Delete(control);
+}
+
+// A server that never connects must not keep the owner waiting: the upload pump
+// moves the deadline on only while a connection is open.
+TEST_F(DataConnection, ListeningForAnUploadEndsAtTheDeadline) {
+  owner.localFile = dir.Write("up.bin", "bytes");
+  ASSERT_EQ(data->SetMode(CDataInterface::kUpload), 0);
+  ASSERT_EQ(data->Listen(0), 0);
+  data->SetTimeout(1);
+  const auto start = msg::GetTickCount64();
+  Pump();
+  EXPECT_EQ(pumpResult, core_error::kInterrupted);
+  EXPECT_LT(msg::GetTickCount64() - start, 5000u);
+  EXPECT_TRUE(owner.events.empty());
 }
 
 // Past 2 GiB: a 32-bit position would never equal the size and the upload would

@@ -406,6 +406,7 @@ TEST_F(DataConnection, TlsStatusAndCertificateCheckReachTheOwner) {
 class PassThroughTls : public TlsCoreInterface {
  public:
   std::vector<std::string> calls;
+  bool stuck = false;
   int AcquireCredentials(CWsock&) override { return 0; }
   void FreeCredentials(CWsock&) override {}
   void ReleaseSSL(CWsock&) override {}
@@ -421,6 +422,11 @@ class PassThroughTls : public TlsCoreInterface {
   int SendRaw(CInternalIPPort&, const char*, int, int) override { return 0; }
   void DeleteContext(CInternalIPPort&) override {}
   int Encrypt(CInternalIPPort& p, const char* bytes, int count, int) override {
+    if (stuck) {  // records that never leave: the close waits for them
+      p.TLSPendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
+      p.BytesAccepted = count;
+      return 0;
+    }
     const int r = p.Send(bytes, static_cast<std::uint32_t>(count), 0, true);
     p.BytesAccepted = p.BytesSent;
     return r;
@@ -461,6 +467,19 @@ TEST_F(DataConnectionTls, UploadEndsWithCloseNotifyAndStatusTextsCarryTheMark) {
   WaitFinished(peer);
   EXPECT_EQ(peer.Received(), content);
   EXPECT_FALSE(peer.ResetSeen());
+}
+
+// The close at the end of an upload waits while TLS output is pending; a wait step
+// that ends (here the deadline) ends that wait too.
+TEST_F(DataConnectionTls, CloseWaitingForTlsOutputEndsAtTheDeadline) {
+  owner.localFile = dir.Write("up.bin", "bytes");
+  tls.stuck = true;
+  data->SetTimeout(1);
+  ScriptedPeer peer({});
+  const auto start = msg::GetTickCount64();
+  Passive(peer.Port(), CDataInterface::kUpload);
+  EXPECT_EQ(pumpResult, core_error::kInterrupted);
+  EXPECT_LT(msg::GetTickCount64() - start, 5000u);
 }
 
 TEST_F(DataConnectionTls, LocalFileErrorResetsWithoutCloseNotify) {

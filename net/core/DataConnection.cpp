@@ -288,10 +288,11 @@ int CDataInterface::SendFileBlock() {
   const bool sized = ::fstat(LocalFile, &st) == 0;
   if (sized && st.st_size == Position) {
     // Everything is sent: close from this side. A TLS disconnect may first have to
-    // get its last records out; a wait that ends (interrupt, deadline) ends that too.
+    // get its last records out; the owner's wait ending (its interrupt or deadline)
+    // ends that too.
     CloseLocalFile();
     while (Connect(false, 0) != 0) {
-      if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+      if (!Owner->DataWait()) return core_error::kInterrupted;
     }
     return 0;
   }

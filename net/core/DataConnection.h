@@ -44,6 +44,9 @@ class CDataOwner {
   virtual bool DataAbsoluteTimeout() = 0;
   // Moves the owner's deadline on (its control connection waits meanwhile).
   virtual void DataMoveDeadline() = 0;
+  // One wait step of the owner (CWsock::Wait with its interrupt request and
+  // deadline): 1 go on, 0 stop.
+  virtual int DataWait() = 0;
 };
 
 class CListeningSocket : public CInternalIPPort {

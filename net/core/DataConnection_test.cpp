@@ -77,6 +77,8 @@ struct TestOwner : CDataOwner {
   bool DataTcpNoDelay() override { return false; }
   bool DataAbsoluteTimeout() override { return false; }
   void DataMoveDeadline() override { data->SetDeadline(); }
+  // The test has no control connection: the data connection's own wait stands in.
+  int DataWait() override { return data->Wait(data->WaitStep, data->Window); }
 };
 
 std::string RandomBytes(std::size_t n) {

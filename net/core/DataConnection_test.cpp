@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -328,16 +329,16 @@ TEST_F(DataConnection, ActiveModeTakesOnlyTheControlPeersConnection) {
   EXPECT_EQ(std::string(argument.Data()),
             "127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xff));
 
-  auto pumpFor = [this](int ms) {
-    auto end = msg::GetTickCount64() + static_cast<std::uint64_t>(ms);
-    while (msg::GetTickCount64() < end) data->Wait(data->WaitStep, data->Window);
-  };
   // A stranger is turned away, and the port stays open for the server.
   int stranger = ConnectFrom("127.0.0.5", port);
   ::send(stranger, "forged", 6, MSG_NOSIGNAL);
-  pumpFor(300);
+  pollfd closed{stranger, POLLIN, 0};
+  const auto end = msg::GetTickCount64() + 5000;
+  while (::poll(&closed, 1, 0) == 0 && msg::GetTickCount64() < end) data->Wait(data->WaitStep, data->Window);
+  // Nothing is ever sent to the stranger: readable means closed.
+  EXPECT_EQ(::poll(&closed, 1, 0), 1) << "the stranger's connection is still open";
   char c;
-  EXPECT_LE(::recv(stranger, &c, 1, 0), 0);
+  EXPECT_LE(::recv(stranger, &c, 1, MSG_DONTWAIT), 0);
   ::close(stranger);
   EXPECT_TRUE(owner.events.empty());
   EXPECT_NE(data->Listener, msg::INVALID_SOCKET);

@@ -1,5 +1,7 @@
 // Client certificates: opening stores, PFX and PEM imports, the current store and
 // the selection of ClientCert by subject or by its encoded bytes.
+#include "net/tls/CertStores.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "net/core/Wsock.h"
 #include "net/tls/CertLibrary.h"
-#include "net/tls/CertStores.h"
 #include "net/tls/Pem.h"
 
 using namespace crypt32;
@@ -72,7 +73,8 @@ void SubjectText(PCCERT_CONTEXT cert, DynStr20& out, DWORD size) {
 // SSLCertSubject; the old one released when asked.
 void SetClientCert(CWsock& s, PCCERT_CONTEXT cert, bool releaseOld) {
   s.SSLCertSubject.Set(0);
-  if (releaseOld && s.ClientCert) CWsock::CertFreeCertificateContext(static_cast<PCCERT_CONTEXT>(s.ClientCert));
+  if (releaseOld && s.ClientCert)
+    CWsock::CertFreeCertificateContext(static_cast<PCCERT_CONTEXT>(s.ClientCert));
   s.ClientCert = nullptr;
   if (!cert) return;
   s.ClientCert = const_cast<CERT_CONTEXT*>(CWsock::CertDuplicateCertificateContext(cert));
@@ -183,15 +185,17 @@ void* CWsock::LoadPFXFile(const char* fileName, const char* password) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   DynStr bytes;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF &&
             bytes.Set(std::uint32_t(st.st_size)) == 0;
   std::uint32_t got = 0;
   while (ok && got < bytes.Length()) {
     const ssize_t n = ::read(fd, bytes.Data() + got, bytes.Length() - got);
-    if (n <= 0) ok = false;
-    else got += std::uint32_t(n);
+    if (n <= 0)
+      ok = false;
+    else
+      got += std::uint32_t(n);
   }
   ::close(fd);
   if (!ok) {
@@ -209,11 +213,15 @@ void* CWsock::LoadPFXBlob(const char* bytes, std::uint32_t length, const char* p
   blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes));
   HCERTSTORE store = PFXImportCertStore(&blob, pass.WideText(), CRYPT_EXPORTABLE);
   if (!store) store = PFXImportCertStore(&blob, pass.WideText(), CRYPT_EXPORTABLE | CRYPT_MACHINE_KEYSET);
+  // The import's failure stays the last error, whatever disposing of the old store leaves.
+  const DWORD error = GetLastError();
   SetCurrentStore(store, true);
+  SetLastError(error);
   if (store) {
     // What this import made, so that disposing of the store deletes exactly that.
     std::vector<ImportedKey> made;
-    for (PCCERT_CONTEXT c = nullptr; (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));) {
+    for (PCCERT_CONTEXT c = nullptr;
+         (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));) {
       ImportedKey k;
       if (KeyProvInfoOf(c, k)) made.push_back(k);
     }
@@ -246,7 +254,8 @@ int CWsock::DisposeStore(void* store) {
   // deleted. Only an import's own store loses its certificates, and only the key
   // containers that import made are deleted.
   std::vector<PCCERT_CONTEXT> snapshot;
-  for (PCCERT_CONTEXT c = nullptr; (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));)
+  for (PCCERT_CONTEXT c = nullptr;
+       (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));)
     snapshot.push_back(CertDuplicateCertificateContext(c));
   for (PCCERT_CONTEXT c : snapshot) {
     ImportedKey k;
@@ -307,8 +316,8 @@ void* CWsock::LoadPEMKey(const char* text, std::uint32_t length) {
     info.pwszProvName = const_cast<char16_t*>(u"");
     info.dwProvType = PROV_RSA_FULL;
     info.dwKeySpec = AT_KEYEXCHANGE;
-    ok = CertSetCertificateContextProperty(static_cast<PCCERT_CONTEXT>(ClientCert), CERT_KEY_PROV_INFO_PROP_ID, 0,
-                                           &info);
+    ok = CertSetCertificateContextProperty(static_cast<PCCERT_CONTEXT>(ClientCert),
+                                           CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
   }
   if (ok) {
     SSLCertSubject.SetText("*");
@@ -318,7 +327,11 @@ void* CWsock::LoadPEMKey(const char* text, std::uint32_t length) {
   }
   DynStrW pass;
   pass.SetText(kTransientPassword);
-  ok = ok && pfx.Allocate(3000) == 0;
+  // The blob is sized by asking the export first: a fixed 3000 bytes would refuse
+  // keys of 4096 bits.
+  CRYPT_DATA_BLOB size;
+  ok = ok && PFXExportCertStore(memory, &size, pass.WideText(), EXPORT_PRIVATE_KEYS);
+  ok = ok && pfx.Allocate(size.cbData) == 0;
   ok = ok && PFXExportCertStore(memory, &pfx.Blob, pass.WideText(), EXPORT_PRIVATE_KEYS);
   if (memory) CertCloseStore(memory, 0);
   prov.Acquire(container, "", PROV_RSA_FULL, CRYPT_DELETEKEYSET);
@@ -354,7 +367,8 @@ int CWsock::FindCertBySubject(void* store, const char* subject) {
       found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_NAME, &blob, nullptr);
     }
   }
-  for (PCCERT_CONTEXT c = nullptr; !found && (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));) {
+  for (PCCERT_CONTEXT c = nullptr;
+       !found && (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));) {
     if (wanted == "*") {
       found = c;
       break;
@@ -381,7 +395,8 @@ int CWsock::SelectCertByEncoded(bool readOnly) {
   if (!store) return StoreNotOpened(*this);
   const auto* mine = static_cast<PCCERT_CONTEXT>(ClientCert);
   PCCERT_CONTEXT found = nullptr;
-  for (PCCERT_CONTEXT c = nullptr; (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));) {
+  for (PCCERT_CONTEXT c = nullptr;
+       (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));) {
     if (c->cbCertEncoded == mine->cbCertEncoded &&
         std::memcmp(c->pbCertEncoded, mine->pbCertEncoded, c->cbCertEncoded) == 0) {
       found = c;

@@ -37,9 +37,10 @@ struct Key {
 };
 
 using ContainerId = std::pair<bool, std::u16string>;
+// Never destroyed: containers still held at exit stay reachable (they go with the process).
 std::map<ContainerId, EVP_PKEY*>& MemoryContainers() {
-  static std::map<ContainerId, EVP_PKEY*> m;
-  return m;
+  static auto* m = new std::map<ContainerId, EVP_PKEY*>;
+  return *m;
 }
 
 std::string ContainerFile(const std::u16string& name, bool machine) {

@@ -1,4 +1,5 @@
 // PFX (PKCS #12) import into a memory store and export of a store.
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -16,9 +17,15 @@ using namespace detail;
 // Older PFX files use RC2 and 3DES, which OpenSSL 3 keeps in its legacy provider.
 void LoadProviders() {
   static std::once_flag once;
+  static OSSL_PROVIDER* loaded[2] = {};
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    loaded[0] = OSSL_PROVIDER_load(nullptr, "default");
+    loaded[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+    // Unloaded at exit, before OpenSSL's own clean-up (registered earlier, run later).
+    std::atexit([] {
+      for (OSSL_PROVIDER* p : loaded)
+        if (p) OSSL_PROVIDER_unload(p);
+    });
   });
 }
 
@@ -27,6 +34,13 @@ bool Parse(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert, STACK_OF(
   *cert = nullptr;
   *ca = nullptr;
   if (!PKCS12_parse(p12, pass, key, cert, ca)) {
+    // What a failed parse may have left behind.
+    EVP_PKEY_free(*key);
+    X509_free(*cert);
+    sk_X509_pop_free(*ca, X509_free);
+    *key = nullptr;
+    *cert = nullptr;
+    *ca = nullptr;
     ERR_clear_error();
     return false;
   }

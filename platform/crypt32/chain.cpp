@@ -6,8 +6,11 @@
 // so the chain holds all of them; the policy then picks one in this order:
 // signature, untrusted root, partial chain, time, usage, basic constraints, name.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -108,6 +111,47 @@ bool HasUsage(X509* x, const char* oid) {
   return found;
 }
 
+// What the trusted store is made of: the bundle file and folder OpenSSL reads and
+// the two Root stores. A change of any of them makes the store anew.
+std::string TrustKey() {
+  auto stamp = [](const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return path + ":-;";
+    return path + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ";";
+  };
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  std::string key = stamp(file ? file : X509_get_default_cert_file());
+  key += std::string(dir ? dir : X509_get_default_cert_dir()) + ";";
+  for (bool machine : {false, true}) key += stamp(detail::LocationDir(machine) + "/stores/root");
+  return key;
+}
+
+// The trusted certificates, kept between checks while nothing of them changes (the
+// system bundle alone takes milliseconds to read). A new reference, or none.
+X509_STORE* TrustStore() {
+  static std::string cachedKey;
+  static X509_STORE* cached = nullptr;
+  const std::string key = TrustKey();
+  if (!cached || key != cachedKey) {
+    X509_STORE* trust = X509_STORE_new();
+    if (!trust) return nullptr;
+    X509_STORE_set_default_paths(trust);
+    for (bool machine : {false, true}) {
+      for (X509* x : detail::ReadSystemStore(machine, "root")) {
+        X509_STORE_add_cert(trust, x);
+        X509_free(x);
+      }
+    }
+    X509_STORE_free(cached);
+    cached = trust;
+    cachedKey = key;
+  }
+  X509_STORE_up_ref(cached);
+  return cached;
+}
+
 }  // namespace
 
 BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT context, FILETIME* time,
@@ -121,7 +165,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT context
   std::lock_guard<std::recursive_mutex> lock(Lock());
   if (g_stateIndex < 0) g_stateIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
 
-  X509_STORE* trust = X509_STORE_new();
+  X509_STORE* trust = TrustStore();
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   X509_STORE_CTX* vctx = X509_STORE_CTX_new();
   if (!trust || !untrusted || !vctx) {
@@ -131,14 +175,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT context
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  X509_STORE_set_default_paths(trust);
-  for (bool machine : {false, true}) {
-    for (X509* x : detail::ReadSystemStore(machine, "root")) {
-      X509_STORE_add_cert(trust, x);
-      X509_free(x);
-    }
+  for (bool machine : {false, true})
     for (X509* x : detail::ReadSystemStore(machine, "ca")) sk_X509_push(untrusted, x);
-  }
   AddStoreCerts(untrusted, static_cast<Store*>(additionalStore));
   Cert* leaf = AsCert(context);
   X509_STORE_CTX_init(vctx, trust, leaf->x509, untrusted);

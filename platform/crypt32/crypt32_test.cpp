@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -467,6 +468,49 @@ TEST_F(Crypt32, PfxExportIsAesWithPbkdf2AndReadsBackInOpenssl) {
   EXPECT_NE(info.out.find("CN = Tallowmere Test Intermediate"), std::string::npos);
 }
 
+// The platform's PRIVATEKEYBLOB of a PEM RSA key, built from openssl's own
+// numbers (`openssl rsa -text`), little-endian fields of the key's length.
+std::string PrivateKeyBlob(const std::string& keyFile) {
+  const std::string text = Maker().Openssl({"rsa", "-in", keyFile, "-noout", "-text"});
+  auto number = [&](const std::string& name) {
+    const std::size_t at = text.find("\n" + name + ":");
+    std::string hex;
+    for (std::size_t i = text.find('\n', at + 1); i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\n' && i + 1 < text.size() && text[i + 1] != ' ') break;
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+  };
+  const std::string n = number("modulus");
+  std::size_t lead = 0;
+  while (lead < n.size() && n[lead] == 0) ++lead;
+  const DWORD bits = DWORD(n.size() - lead) * 8;
+  auto field = [](std::string big, std::size_t size) {
+    std::string le(big.rbegin(), big.rend());
+    le.resize(size, '\0');
+    return le.substr(0, size);
+  };
+  std::string blob("\x07\x02\x00\x00\x00\xA4\x00\x00RSA2", 12);
+  for (DWORD v : {bits, DWORD(65537)})
+    for (int i = 0; i < 4; ++i) blob += char(v >> (8 * i));
+  blob += field(n, bits / 8);
+  for (const char* name : {"prime1", "prime2", "exponent1", "exponent2", "coefficient"})
+    blob += field(number(name), bits / 16);
+  blob += field(number("privateExponent"), bits / 8);
+  return blob;
+}
+
+TEST(Crypt32Errors, LastErrorIsPerThread) {
+  SetLastError(CRYPT_E_NOT_FOUND);
+  DWORD other = 1;
+  std::thread([&] { other = GetLastError(); }).join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+}
+
 TEST_F(Crypt32, KeyContainersOnDiskAndTheirFlags) {
   HCRYPTPROV prov = 0;
   // Delete with "new key set" added never creates the container.
@@ -487,11 +531,24 @@ TEST_F(Crypt32, KeyContainersOnDiskAndTheirFlags) {
   HCRYPTKEY key = 0;
   EXPECT_FALSE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
   EXPECT_EQ(GetLastError(), NTE_NO_KEY);
-  // A key keeps its provider context alive after the context is released.
   BYTE junk[40] = {};
   EXPECT_FALSE(CryptImportKey(prov, junk, sizeof junk, 0, 0, &key));
   EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+  // A key keeps its provider context alive after the context is released (ASan sees
+  // a use after free otherwise); the key then reads back from the container's file.
+  const std::string blob = PrivateKeyBlob(Maker().RsaKey(1024).key);
+  ASSERT_TRUE(CryptImportKey(prov, reinterpret_cast<const BYTE*>(blob.data()), DWORD(blob.size()), 0,
+                             CRYPT_EXPORTABLE, &key));
   EXPECT_TRUE(CryptReleaseContext(prov, 0));
+  EXPECT_TRUE(CryptDestroyKey(key));
+  ASSERT_TRUE(CryptAcquireContextA(&prov, "my/../key", nullptr, PROV_RSA_FULL, 0));
+  ASSERT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key));
+  EXPECT_TRUE(CryptDestroyKey(key));
+  EXPECT_TRUE(CryptReleaseContext(prov, 0));
+  const std::string stored = tmtest::ReadFile(file);
+  const std::string theirs = Maker().Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", Maker().RsaKey(1024).key,
+                                              "-outform", "DER"});
+  EXPECT_EQ(stored, theirs);
   ASSERT_TRUE(CryptAcquireContextA(&prov, "my/../key", nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
   EXPECT_NE(::stat(file.c_str(), &st), 0);
 }

@@ -718,6 +718,11 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD /*encodingType
                                           DWORD findType, const void* para, PCCERT_CONTEXT previous) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Store* s = static_cast<Store*>(store);
+  if (!s) {
+    if (previous) CertFreeCertificateContext(previous);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   std::size_t start = 0;
   if (previous) {
     Cert* p = AsCert(previous);
@@ -725,7 +730,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD /*encodingType
     start = it == s->certs.end() ? s->certs.size() : std::size_t(it - s->certs.begin()) + 1;
   }
   Cert* found = nullptr;
-  for (std::size_t i = start; s && i < s->certs.size() && !found; ++i)
+  for (std::size_t i = start; i < s->certs.size() && !found; ++i)
     if (Matches(s->certs[i], findType, para)) found = s->certs[i];
   PCCERT_CONTEXT result = found ? Hand(found) : nullptr;
   if (previous) CertFreeCertificateContext(previous);

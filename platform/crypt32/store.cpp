@@ -287,6 +287,18 @@ std::string StoreRoot() {
 
 std::string LocationDir(bool machine) { return StoreRoot() + (machine ? "/machine" : "/user"); }
 
+BOOL CopyOut(const void* bytes, std::size_t count, void* out, DWORD* size) {
+  const DWORD have = *size;
+  *size = DWORD(count);
+  if (!out) return TRUE;
+  if (have < count) {
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
+  }
+  if (count) std::memcpy(out, bytes, count);
+  return TRUE;
+}
+
 bool MakePrivateDirs(const std::string& path) {
   std::string cur;
   std::size_t pos = 0;
@@ -648,18 +660,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
     }
     value = it->second;
   }
-  if (!data) {
-    *size = DWORD(value.size());
-    return TRUE;
-  }
-  if (*size < value.size()) {
-    *size = DWORD(value.size());
-    SetLastError(ERROR_MORE_DATA);
-    return FALSE;
-  }
-  std::memcpy(data, value.data(), value.size());
-  *size = DWORD(value.size());
-  return TRUE;
+  return CopyOut(value.data(), value.size(), data, size);
 }
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD /*flags*/,

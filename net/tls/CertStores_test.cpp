@@ -101,7 +101,9 @@ TEST_F(CertStores, SelectionBySubjectFromTheUserStore) {
       {"O=Tallowmere Tests, CN=localhost", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
       {"LOCALHOST", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
       {"other.INVALID", &tmtest::CertMaker::WrongHost, "O=Tallowmere Tests, CN=other.invalid"},
-      {"CN=localhost", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
+      {"Tests, localhost", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
+      // The substring search sees the values alone, as the platform's does.
+      {"CN=localhost", nullptr, ""},
       {"nobody", nullptr, ""},
   };
   for (const Case& c : cases) {

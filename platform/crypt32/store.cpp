@@ -426,14 +426,14 @@ bool SameBytes(const Cert* a, const BYTE* der, DWORD count) {
   return a->der.size() == count && std::memcmp(a->der.data(), der, count) == 0;
 }
 
-// Case-insensitive substring of a name's text.
+// Case-insensitive substring of a name's simple text (the values alone, ", " between them).
 bool NameContains(const std::vector<BYTE>& name, const char* text) {
   CERT_NAME_BLOB b;
   b.cbData = DWORD(name.size());
   b.pbData = const_cast<BYTE*>(name.data());
-  const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &b, CERT_X500_NAME_STR, nullptr, 0);
+  const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &b, CERT_SIMPLE_NAME_STR, nullptr, 0);
   std::string s(n, '\0');
-  CertNameToStrA(X509_ASN_ENCODING, &b, CERT_X500_NAME_STR, s.data(), n);
+  CertNameToStrA(X509_ASN_ENCODING, &b, CERT_SIMPLE_NAME_STR, s.data(), n);
   s.resize(std::strlen(s.c_str()));
   return platform::ToLowerAscii(s).find(platform::ToLowerAscii(text ? text : "")) !=
          std::string::npos;

@@ -253,40 +253,21 @@ void* CWsock::SetCurrentStore(void* store, bool dispose) {
 
 int CWsock::DisposeStore(void* store) {
   if (!store) return 1;
+  // The key containers its import made, as recorded then; any other store (a system
+  // store made current, say) loses neither a certificate nor a key.
   std::vector<ImportedKey> made;
-  bool imported = false;
   {
     std::lock_guard<std::mutex> lock(importsLock);
     auto it = Imports().find(store);
     if (it != Imports().end()) {
-      imported = true;
       made = std::move(it->second);
       Imports().erase(it);
     }
   }
-  // Over a snapshot of the store: each certificate once, also one that cannot be
-  // deleted. Only an import's own store loses its certificates, and only the key
-  // containers that import made are deleted.
-  std::vector<PCCERT_CONTEXT> snapshot;
-  for (PCCERT_CONTEXT c = nullptr;
-       (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));)
-    snapshot.push_back(CertDuplicateCertificateContext(c));
-  for (PCCERT_CONTEXT c : snapshot) {
-    ImportedKey k;
-    if (imported && KeyProvInfoOf(c, k)) {
-      for (const ImportedKey& m : made) {
-        if (m.container == k.container && m.flags == k.flags) {
-          HCRYPTPROV prov = 0;
-          CryptAcquireContextU(&prov, k.container.c_str(), k.provider.c_str(), k.provType,
-                               CRYPT_DELETEKEYSET | (k.flags & CRYPT_MACHINE_KEYSET));
-          break;
-        }
-      }
-    }
-    if (imported)
-      CertDeleteCertificateFromStore(c);  // releases the context too
-    else
-      CertFreeCertificateContext(c);
+  for (const ImportedKey& k : made) {
+    HCRYPTPROV prov = 0;
+    CryptAcquireContextU(&prov, k.container.c_str(), k.provider.c_str(), k.provType,
+                         CRYPT_DELETEKEYSET | (k.flags & CRYPT_MACHINE_KEYSET));
   }
   CertCloseStore(store, 0);
   return 1;

@@ -21,15 +21,18 @@ TEST(CertLibrary, LoadsOnceAndEveryCalledEntryPointIsFound) {
   const Crypt32Binding first = b;
   LoadCrypt32();
   EXPECT_EQ(std::memcmp(&first, &b, sizeof b), 0);
-  // The calls the client-certificate and TLS code make are all there; the nine
-  // never called and the certificate manager's own are not offered here yet.
+  // The calls the client-certificate, TLS and certificate manager code make are
+  // all there; the nine never called are not offered.
   EXPECT_TRUE(b.CertDuplicateCertificateContext && b.CertFreeCertificateContext && b.CertCloseStore &&
               b.CertNameToStrA && b.CertFindCertificateInStore && b.CertStrToNameA && b.CertOpenStore &&
               b.CertVerifyCertificateChainPolicy && b.CertGetCertificateChain && b.CertFreeCertificateChain &&
               b.CertCreateCertificateContext && b.CertGetCertificateContextProperty &&
               b.CertDeleteCertificateFromStore && b.CryptAcquireContextU && b.PFXImportCertStore &&
               b.PFXExportCertStore && b.CertSetCertificateContextProperty &&
-              b.CertAddEncodedCertificateToStore && b.CertAddCertificateContextToStore);
+              b.CertAddEncodedCertificateToStore && b.CertAddCertificateContextToStore &&
+              b.CertEnumSystemStore && b.CertGetPublicKeyLength && b.CertGetIntendedKeyUsage &&
+              b.CryptAcquireCertificatePrivateKey && b.CryptSignAndEncodeCertificate &&
+              b.CryptExportPublicKeyInfo && b.CryptDecodeObject && b.CryptFindOIDInfo);
   EXPECT_EQ(b.CryptEncryptMessage, nullptr);
   EXPECT_EQ(b.CertOpenSystemStoreA, nullptr);
   // A forwarder passes its arguments and result through.

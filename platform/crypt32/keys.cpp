@@ -21,22 +21,7 @@
 
 namespace crypt32 {
 namespace detail {
-namespace {
 
-struct Prov {
-  int refs = 1;
-  bool verifyOnly = false;
-  bool machine = false;
-  std::u16string container;
-};
-
-struct Key {
-  Prov* prov = nullptr;
-  EVP_PKEY* pkey = nullptr;
-  DWORD spec = AT_KEYEXCHANGE;
-};
-
-using ContainerId = std::pair<bool, std::u16string>;
 // Never destroyed: containers still held at exit stay reachable (they go with the process).
 std::map<ContainerId, EVP_PKEY*>& MemoryContainers() {
   static auto* m = new std::map<ContainerId, EVP_PKEY*>;
@@ -80,6 +65,8 @@ HCRYPTKEY NewKey(Prov* p, EVP_PKEY* pkey, DWORD spec) {
 void ReleaseProv(Prov* p) {
   if (p && --p->refs == 0) delete p;
 }
+
+namespace {
 
 bool KnownProvider(const std::string& name) {
   static const char* kNames[] = {
@@ -297,12 +284,7 @@ BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD count, HCRYPTKEY /*
       EVP_PKEY_up_ref(pkey);
       it->second = pkey;
     } else {
-      unsigned char* der = nullptr;
-      PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pkey);
-      const int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8, &der) : -1;
-      PKCS8_PRIV_KEY_INFO_free(p8);
-      const bool ok = n > 0 && WritePrivateFile(ContainerFile(p->container, p->machine), der, std::size_t(n));
-      OPENSSL_clear_free(der, n > 0 ? std::size_t(n) : 0);
+      const bool ok = WriteContainerKey(p->container, p->machine, pkey, AT_KEYEXCHANGE, true);
       if (!ok) {
         EVP_PKEY_free(pkey);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -322,12 +304,19 @@ BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
   }
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Prov* p = reinterpret_cast<Prov*>(prov);
-  EVP_PKEY* pkey = p->verifyOnly ? nullptr : ContainerKey(p->container, p->machine);
+  // A container holds one key, of the spec it was made with.
+  DWORD spec = AT_KEYEXCHANGE;
+  bool exportable = true;
+  EVP_PKEY* pkey = p->verifyOnly || !ContainerKeyFacts(p->container, p->machine, &spec, &exportable) ||
+                           spec != keySpec
+                       ? nullptr
+                       : ContainerKey(p->container, p->machine);
   if (!pkey) {
     SetLastError(NTE_NO_KEY);
     return FALSE;
   }
   *key = NewKey(p, pkey, keySpec);
+  reinterpret_cast<Key*>(*key)->exportable = exportable;
   return TRUE;
 }
 

@@ -34,7 +34,10 @@ std::recursive_mutex& Lock() {
   return m;
 }
 
-Cert::~Cert() { X509_free(x509); }
+Cert::~Cert() {
+  X509_free(x509);
+  if (cachedProv) ReleaseProv(reinterpret_cast<Prov*>(cachedProv));
+}
 
 Cert* AsCert(PCCERT_CONTEXT context) {
   return const_cast<Cert*>(reinterpret_cast<const Cert*>(context));

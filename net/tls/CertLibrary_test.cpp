@@ -73,8 +73,9 @@ TEST(CertLibrary, CryptProvAcquiresCreatesAndDeletes) {
   ASSERT_EQ(p.Acquire("test container", "", PROV_RSA_FULL, 0), 0);
   EXPECT_NE(p.Prov, 0u);
   ASSERT_EQ(p.Acquire("test container", nullptr, PROV_RSA_FULL, 0), 0);
-  EXPECT_EQ(p.Acquire("test container", "No Such Provider", PROV_RSA_FULL, 0), CryptProv::kAcquireFailed);
-  EXPECT_EQ(GetLastError(), NTE_KEYSET_NOT_DEF);
+  // There is one provider: any name reaches the same containers (no new one is made).
+  EXPECT_EQ(p.Acquire("test container", "No Such Provider", PROV_RSA_FULL, CRYPT_NEWKEYSET), CryptProv::kAcquireFailed);
+  EXPECT_EQ(GetLastError(), NTE_EXISTS);
   EXPECT_EQ(p.Acquire("test container", "", PROV_RSA_FULL, CRYPT_DELETEKEYSET), 0);
   // Deleting again: the retry adds "new key set" and still makes nothing.
   EXPECT_EQ(p.Acquire("test container", "", PROV_RSA_FULL, CRYPT_DELETEKEYSET), CryptProv::kAcquireFailed);

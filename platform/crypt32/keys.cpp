@@ -68,16 +68,6 @@ void ReleaseProv(Prov* p) {
 
 namespace {
 
-bool KnownProvider(const std::string& name) {
-  static const char* kNames[] = {
-      "Microsoft Base Cryptographic Provider v1.0", "Microsoft Enhanced Cryptographic Provider v1.0",
-      "Microsoft Strong Cryptographic Provider"};
-  if (name.empty()) return true;
-  for (const char* n : kNames)
-    if (platform::EqualsNoCase(name, n)) return true;
-  return false;
-}
-
 BOOL Acquire(HCRYPTPROV* out, const std::u16string* container, const std::string& provider,
              DWORD provType, DWORD flags) {
   if (!out) {
@@ -89,10 +79,8 @@ BOOL Acquire(HCRYPTPROV* out, const std::u16string* container, const std::string
     SetLastError(NTE_BAD_PROV_TYPE);
     return FALSE;
   }
-  if (!KnownProvider(provider)) {
-    SetLastError(NTE_KEYSET_NOT_DEF);
-    return FALSE;
-  }
+  // One provider: any provider name, the empty one too, reaches the same containers.
+  (void)provider;
   if (flags & ~(CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
                 CRYPT_SILENT)) {
     SetLastError(NTE_BAD_FLAGS);

@@ -99,7 +99,14 @@ Cert* MakeCert(const BYTE* der, DWORD count) {
   CERT_INFO& info = c->info;
   info.dwVersion = DWORD(X509_get_version(x));
   const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
-  c->serial.assign(serial->data, serial->data + serial->length);
+  // The DER content as it stands, sign byte kept (255 is 00 FF), least significant first.
+  unsigned char* integer = nullptr;
+  const int serialLength = i2d_ASN1_INTEGER(serial, &integer);
+  if (serialLength >= 2) {
+    const std::size_t skip = (integer[1] & 0x80) ? 2 + (integer[1] & 0x7F) : 2;
+    if (std::size_t(serialLength) > skip) c->serial.assign(integer + skip, integer + serialLength);
+  }
+  OPENSSL_free(integer);
   std::reverse(c->serial.begin(), c->serial.end());
   info.SerialNumber = Blob(c->serial);
   const X509_ALGOR* sig = nullptr;

@@ -23,6 +23,7 @@ using certmgr_text::kNameForm;
 CCertMgr::CCertMgr() { CSP.SetText(kDefaultCSP); }
 
 CCertMgr::~CCertMgr() {
+  WipePrivateKeyText();
   // The selection and the current store go with the object.
   Select(nullptr);
   SetCurrentStore(nullptr, true);
@@ -57,7 +58,7 @@ void CCertMgr::ClearFields() {
   for (DynStr* s : {&EffectiveText, &ExpirationText, &SubjectText, &IssuerText, &PublicKeyText, &PrivateKeyText,
                     &SerialText, &UsageText, &MD5Text, &SHA1Text})
     s->Set(0);
-  PrivateKeyText.Clear();
+  WipePrivateKeyText();
   VersionText[0] = 0;
   CertValidityTime = 365;
   CertKeyLength = 1024;
@@ -291,8 +292,14 @@ bool CCertMgr::PrivateKeyAvailable() {
   return c && CertGetCertificateContextProperty(c, CERT_KEY_SPEC_PROP_ID, nullptr, &size) && size != 0;
 }
 
-const char* CCertMgr::PrivateKey() {
+// The private key's text is overwritten before its buffer is given up.
+void CCertMgr::WipePrivateKeyText() {
+  std::memset(PrivateKeyText.Data(), 0, PrivateKeyText.Length());
   PrivateKeyText.Clear();
+}
+
+const char* CCertMgr::PrivateKey() {
+  WipePrivateKeyText();
   PCCERT_CONTEXT c = Selected();
   HCRYPTPROV prov = 0;
   DWORD spec = 0;

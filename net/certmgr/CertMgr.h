@@ -113,6 +113,7 @@ class CCertMgr : public CWsock {
 
  private:
   crypt32::PCCERT_CONTEXT Selected() const;
+  void WipePrivateKeyText();
   // ClientCert := cert (a reference the caller hands over), or none.
   void Select(crypt32::PCCERT_CONTEXT cert);
   // Message := text, " (error 0x%x)." with the platform's last error; returns code.

@@ -539,6 +539,26 @@ TEST_F(CertMgr, ExportIsReadByOpensslWithItsKey) {
   EXPECT_NE(alone.find("BEGIN CERTIFICATE"), std::string::npos);
 }
 
+TEST_F(CertMgr, ExportRefusesAKeyThatMayNotLeaveItsContainer) {
+  HCRYPTPROV prov = 0;
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(crypt32::CryptAcquireContextA(&prov, "locked", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+  ASSERT_TRUE(crypt32::CryptGenKey(prov, AT_KEYEXCHANGE, 512u << 16, &key));  // not CRYPT_EXPORTABLE
+  crypt32::CryptDestroyKey(key);
+  crypt32::CryptReleaseContext(prov, 0);
+  auto m = Make();
+  m->SetCertStore("MY");
+  m->Config("CertKeyLength=512");
+  m->CreateCertificate("CN=Issuer", 1);
+  m->ImportSignedCSR(m->SignCSR(m->GenerateCSR("CN=Locked", "locked"), 2), "locked");
+  EXPECT_EQ(m->CertSubject(), "CN=Locked");
+  EXPECT_TRUE(m->CertPrivateKeyAvailable());
+  EXPECT_EQ(m->CertPrivateKey(), "");
+  EXPECT_EQ(Raises(288, [&] { m->ExportCertificate(dir_ / "locked.pfx", "pw"); }),
+            "288: Can't export certificate (error 0x8009000b).");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "locked.pfx"));
+}
+
 TEST_F(CertMgr, ImportedKeyOutlivesTheComponent) {
   for (bool legacy : {false, true}) {
     const std::string pfx = Maker().Pfx(Maker().Leaf(), "pw", legacy);

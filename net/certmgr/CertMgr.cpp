@@ -414,64 +414,57 @@ const char* CCertMgr::Version() {
   return VersionText;
 }
 
-// Events.
+// Events: each goes to the sink, its hook first, missing texts as empty ones.
+
+CertMgrEvts* CCertMgr::HookedSink() {
+  auto* sink = static_cast<CertMgrEvts*>(EventSink);
+  if (!sink) return nullptr;
+  std::int32_t cp = CodePage;
+  sink->Hook(&cp);
+  return sink;
+}
+
+namespace {
+
+void Blank(std::initializer_list<const char**> texts) {
+  for (const char** t : texts)
+    if (!*t) *t = "";
+}
+
+}  // namespace
 
 int CCertMgr::FireCertChain(const char* cert, std::uint32_t length, const char* subject, const char* issuer,
                             const char* serial, std::int32_t errorStatus, std::int32_t infoStatus) {
-  auto* sink = static_cast<CertMgrEvts*>(EventSink);
-  if (!sink) return 0;
   if (!cert || !length) cert = "", length = 0;
-  subject = subject ? subject : "";
-  issuer = issuer ? issuer : "";
-  serial = serial ? serial : "";
-  std::int32_t cp = CodePage;
-  sink->Hook(&cp);
-  sink->CertChain(&cert, &length, &subject, &issuer, &serial, &errorStatus, &infoStatus);
+  Blank({&subject, &issuer, &serial});
+  if (CertMgrEvts* sink = HookedSink())
+    sink->CertChain(&cert, &length, &subject, &issuer, &serial, &errorStatus, &infoStatus);
   return 0;
 }
 
 int CCertMgr::FireCertList(const char* cert, std::uint32_t length, const char* subject, const char* issuer,
                            const char* serial, std::int32_t hasPrivateKey) {
-  auto* sink = static_cast<CertMgrEvts*>(EventSink);
-  if (!sink) return 0;
   if (!cert || !length) cert = "", length = 0;
-  subject = subject ? subject : "";
-  issuer = issuer ? issuer : "";
-  serial = serial ? serial : "";
-  std::int32_t cp = CodePage;
-  sink->Hook(&cp);
-  sink->CertList(&cert, &length, &subject, &issuer, &serial, &hasPrivateKey);
+  Blank({&subject, &issuer, &serial});
+  if (CertMgrEvts* sink = HookedSink()) sink->CertList(&cert, &length, &subject, &issuer, &serial, &hasPrivateKey);
   return 0;
 }
 
 int CCertMgr::FireError(std::int32_t code, const char* text) {
-  auto* sink = static_cast<CertMgrEvts*>(EventSink);
-  if (!sink) return 0;
-  text = text ? text : "";
-  std::int32_t cp = CodePage;
-  sink->Hook(&cp);
-  sink->Error(&code, &text);
+  Blank({&text});
+  if (CertMgrEvts* sink = HookedSink()) sink->Error(&code, &text);
   return 0;
 }
 
 int CCertMgr::FireKeyList(const char* container, std::int32_t keyType, const char* algorithm,
                           std::int32_t keyLength) {
-  auto* sink = static_cast<CertMgrEvts*>(EventSink);
-  if (!sink) return 0;
-  container = container ? container : "";
-  algorithm = algorithm ? algorithm : "";
-  std::int32_t cp = CodePage;
-  sink->Hook(&cp);
-  sink->KeyList(&container, &keyType, &algorithm, &keyLength);
+  Blank({&container, &algorithm});
+  if (CertMgrEvts* sink = HookedSink()) sink->KeyList(&container, &keyType, &algorithm, &keyLength);
   return 0;
 }
 
 int CCertMgr::FireStoreList(const char* store) {
-  auto* sink = static_cast<CertMgrEvts*>(EventSink);
-  if (!sink) return 0;
-  store = store ? store : "";
-  std::int32_t cp = CodePage;
-  sink->Hook(&cp);
-  sink->StoreList(&store);
+  Blank({&store});
+  if (CertMgrEvts* sink = HookedSink()) sink->StoreList(&store);
   return 0;
 }

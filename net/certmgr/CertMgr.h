@@ -113,6 +113,8 @@ class CCertMgr : public CWsock {
 
  private:
   crypt32::PCCERT_CONTEXT Selected() const;
+  // The event sink after its hook, or none.
+  CertMgrEvts* HookedSink();
   void WipePrivateKeyText();
   // ClientCert := cert (a reference the caller hands over), or none.
   void Select(crypt32::PCCERT_CONTEXT cert);

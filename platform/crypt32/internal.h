@@ -108,6 +108,8 @@ void ReleaseProv(Prov* p);
 // attribute digitalSignature, as openssl pkcs12 -keysig writes it); a key that may
 // not be exported has its file read-only. False when it cannot be written.
 bool WriteContainerKey(const std::u16string& name, bool machine, EVP_PKEY* key, DWORD spec, bool exportable);
+// The key of the context's container, in memory or on disk.
+bool PutContainerKey(Prov* p, EVP_PKEY* key, DWORD spec, bool exportable);
 // What a container's key is: its spec and whether it may be exported. False when
 // the container holds no key.
 // A store or container name from its escaped file name (%XX).

@@ -251,7 +251,7 @@ BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD /*flags*/) {
 }
 
 BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD count, HCRYPTKEY /*pubKey*/,
-                    DWORD /*flags*/, HCRYPTKEY* key) {
+                    DWORD flags, HCRYPTKEY* key) {
   if (key) *key = 0;
   if (!prov || !key) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -264,23 +264,14 @@ BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD count, HCRYPTKEY /*
     SetLastError(NTE_BAD_DATA);
     return FALSE;
   }
-  if (!p->verifyOnly) {
-    auto& mem = MemoryContainers();
-    auto it = mem.find({p->machine, p->container});
-    if (it != mem.end()) {
-      EVP_PKEY_free(it->second);
-      EVP_PKEY_up_ref(pkey);
-      it->second = pkey;
-    } else {
-      const bool ok = WriteContainerKey(p->container, p->machine, pkey, AT_KEYEXCHANGE, true);
-      if (!ok) {
-        EVP_PKEY_free(pkey);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-      }
-    }
+  const bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
+  if (!p->verifyOnly && !PutContainerKey(p, pkey, AT_KEYEXCHANGE, exportable)) {
+    EVP_PKEY_free(pkey);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
   }
   *key = NewKey(p, pkey, AT_KEYEXCHANGE);
+  reinterpret_cast<Key*>(*key)->exportable = exportable;
   return TRUE;
 }
 

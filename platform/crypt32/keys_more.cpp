@@ -34,6 +34,16 @@ bool WriteContainerKey(const std::u16string& name, bool machine, EVP_PKEY* key, 
   return ok;
 }
 
+bool PutContainerKey(Prov* p, EVP_PKEY* key, DWORD spec, bool exportable) {
+  auto& mem = MemoryContainers();
+  auto it = mem.find({p->machine, p->container});
+  if (it == mem.end()) return WriteContainerKey(p->container, p->machine, key, spec, exportable);
+  EVP_PKEY_free(it->second);
+  EVP_PKEY_up_ref(key);
+  it->second = key;
+  return true;
+}
+
 bool ContainerKeyFacts(const std::u16string& name, bool machine, DWORD* spec, bool* exportable) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   *spec = AT_KEYEXCHANGE;
@@ -143,13 +153,7 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key)
     return FALSE;
   }
   const bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
-  auto& mem = MemoryContainers();
-  auto it = mem.find({p->machine, p->container});
-  if (it != mem.end()) {
-    EVP_PKEY_free(it->second);
-    EVP_PKEY_up_ref(pkey);
-    it->second = pkey;
-  } else if (!WriteContainerKey(p->container, p->machine, pkey, spec, exportable)) {
+  if (!PutContainerKey(p, pkey, spec, exportable)) {
     EVP_PKEY_free(pkey);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

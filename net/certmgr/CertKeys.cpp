@@ -174,7 +174,8 @@ void CCertMgr::FillCertInfo(CERT_INFO& info, BYTE* subject, DWORD length, std::i
   info.SignatureAlgorithm.pszObjId = kSha1Rsa;
   info.NotBefore = NowUtc();
   const std::uint64_t start = (std::uint64_t(info.NotBefore.dwHighDateTime) << 32) | info.NotBefore.dwLowDateTime;
-  const std::uint64_t end = start + std::uint64_t(std::int64_t(CertValidityTime) * 24 * 3600 * 10000000LL);
+  // In 64 bits, wrapping: a negative validity ends before the start.
+  const std::uint64_t end = start + std::uint64_t(std::int64_t(CertValidityTime)) * 864000000000ULL;
   info.NotAfter.dwLowDateTime = DWORD(end);
   info.NotAfter.dwHighDateTime = DWORD(end >> 32);
   info.Subject.cbData = length;

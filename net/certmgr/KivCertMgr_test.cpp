@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -665,6 +666,34 @@ TEST_F(CertMgr, CreateCertificateInATightLoop) {
   m->SetCertStore("MY");
   std::string list = m->ListStoreCertificates();
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 20);
+}
+
+TEST_F(CertMgr, AGeneratedContainerNameThatExistsTakesTheNextNumber) {
+  // Every name of the next few seconds is taken already; the containers are made
+  // in memory-backed files, fast enough to stay ahead of the clock.
+  const std::string shm = "/dev/shm/tm-certmgr-" + std::to_string(::getpid());
+  tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", shm);
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove_all(path); }
+  } remove{shm};
+  const std::uint32_t now = std::uint32_t(msg::GetTickCount64());
+  for (std::uint32_t t = now; t < now + 3000; ++t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kiwkey_0x%x", unsigned(t));
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(crypt32::CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    crypt32::CryptReleaseContext(prov, 0);
+  }
+  ASSERT_LT(msg::GetTickCount64(), now + 2500u);
+  auto m = Make();
+  m->SetCertStore("MY");
+  m->Config("CertKeyLength=512");
+  m->CreateCertificate("CN=Crowded", 1);
+  const std::string container = m->CertPrivateKeyContainer();
+  ASSERT_EQ(container.rfind("kiwkey_0x", 0), 0u);
+  EXPECT_GE(std::stoul(container.substr(9), nullptr, 16), now + 3000) << container;
+  EXPECT_NE(m->CertPrivateKey(), "");
 }
 
 TEST_F(CertMgr, GenerateCsrVerifiesAndReusesItsKey) {

@@ -71,6 +71,13 @@ struct Connection : Object {
   std::string input;  // received control bytes not yet consumed
 };
 
+// Data moves through a buffer of the handle's own, so that the program's small
+// blocks cost a copy and not a system call each: a read takes from the socket all
+// that has arrived (up to the buffer's size) and later reads are served from it;
+// writes gather until the buffer is full and go out in one send, the rest when the
+// handle is closed. A read or write at least as large as the buffer bypasses it.
+constexpr std::size_t kDataBufferSize = 256 * 1024;
+
 struct File : Object {
   File() : Object(Kind::File) {}
   HINTERNET connection = nullptr;
@@ -79,6 +86,9 @@ struct File : Object {
   bool finished = false;  // data ended and the final reply was read
   bool failed = false;
   std::optional<std::uint64_t> size;
+  std::unique_ptr<char[]> buffer;  // kDataBufferSize bytes, made at the first use
+  std::size_t begin = 0, end = 0;  // reading: the bytes received, not yet handed out
+                                   // writing: the bytes accepted, not yet sent (begin 0)
 };
 
 struct Find : Object {
@@ -520,6 +530,16 @@ std::uint64_t ParseSizeReply(const std::string& r, bool* ok) {
   return v;
 }
 
+// Sends what a write handle holds back; 0, or the error (the handle then failed).
+DWORD FlushWrites(File& f, const Connection& c) {
+  std::size_t pending = f.end;
+  f.end = 0;
+  if (pending == 0) return NO_ERROR;
+  DWORD e = SendAll(f.dataFd, f.buffer.get(), pending, c.sendTimeoutMs);
+  if (e != NO_ERROR) f.failed = true;
+  return e;
+}
+
 void CloseFileObject(File& f, Connection* c) {
   if (f.dataFd >= 0) {
     ::close(f.dataFd);
@@ -801,16 +821,30 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read) {
   auto c = Lookup<Connection>(f->connection, Kind::Connection);
   if (!c) return 0;
   if (f->failed) return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
-  if (f->finished) {
-    tLastError = NO_ERROR;
-    return 1;
-  }
   char* out = static_cast<char*>(buffer);
   DWORD total = 0;
-  // Fill the whole buffer unless the data ends first.
+  // Fill the whole buffer unless the data ends first: from what was read ahead,
+  // then from the socket. The end of the data (and with it the final reply) is
+  // looked for only when the caller wants more than has arrived.
   while (total < toRead) {
+    if (f->begin < f->end) {
+      std::size_t n = std::min<std::size_t>(f->end - f->begin, toRead - total);
+      std::memcpy(out + total, f->buffer.get() + f->begin, n);
+      f->begin += n;
+      total += static_cast<DWORD>(n);
+      continue;
+    }
+    if (f->finished) break;
+    char* into = out + total;
+    std::size_t room = toRead - total;
+    if (room < kDataBufferSize) {  // read ahead into the handle's buffer
+      if (!f->buffer) f->buffer = std::make_unique<char[]>(kDataBufferSize);
+      f->begin = f->end = 0;
+      into = f->buffer.get();
+      room = kDataBufferSize;
+    }
     std::size_t got = 0;
-    DWORD e = RecvSome(f->dataFd, out + total, toRead - total, c->receiveTimeoutMs, &got);
+    DWORD e = RecvSome(f->dataFd, into, room, c->receiveTimeoutMs, &got);
     if (e != NO_ERROR) {
       // A broken data connection: take the server's word on it too, to keep the
       // control connection in step, and fail the read.
@@ -833,7 +867,10 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read) {
       f->finished = true;
       break;
     }
-    total += static_cast<DWORD>(got);
+    if (into == f->buffer.get())
+      f->end = got;
+    else
+      total += static_cast<DWORD>(got);
   }
   *read = total;
   tLastError = NO_ERROR;
@@ -849,9 +886,25 @@ BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite, DWORD*
   auto c = Lookup<Connection>(f->connection, Kind::Connection);
   if (!c) return 0;
   if (f->failed || f->dataFd < 0) return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
-  if (DWORD e = SendAll(f->dataFd, static_cast<const char*>(buffer), toWrite, c->sendTimeoutMs)) {
-    f->failed = true;
-    return Fail(e);
+  const char* in = static_cast<const char*>(buffer);
+  std::size_t left = toWrite;
+  while (left > 0) {
+    if (f->end == 0 && left >= kDataBufferSize) {  // large writes go out as they are
+      if (DWORD e = SendAll(f->dataFd, in, left, c->sendTimeoutMs)) {
+        f->failed = true;
+        return Fail(e);
+      }
+      break;
+    }
+    if (!f->buffer) f->buffer = std::make_unique<char[]>(kDataBufferSize);
+    std::size_t n = std::min(left, kDataBufferSize - f->end);
+    std::memcpy(f->buffer.get() + f->end, in, n);
+    f->end += n;
+    in += n;
+    left -= n;
+    if (f->end == kDataBufferSize) {
+      if (DWORD e = FlushWrites(*f, *c)) return Fail(e);
+    }
   }
   *written = toWrite;
   tLastError = NO_ERROR;
@@ -1030,6 +1083,9 @@ BOOL InternetCloseHandle(HINTERNET handle) {
       auto& f = static_cast<File&>(*o);
       auto c = Lookup<Connection>(f.connection, Kind::Connection);
       bool open = f.dataFd >= 0;
+      // What a write handle still holds goes out before the data connection closes;
+      // a failure there fails the close below, after the server's reply.
+      if (c && open && f.writing && !f.failed) FlushWrites(f, *c);
       CloseFileObject(f, c.get());
       if (!c) return 1;
       if (f.writing) {

@@ -11,6 +11,9 @@
 //    the server's final transfer reply is read and a refusal fails the read;
 //    closing a handle opened for writing reads the final reply of the upload and
 //    fails (FALSE, 12003 with the reply as response text) when it is no success;
+//  - reads take from data read ahead and writes are held back, in a buffer of the
+//    handle's own (the program moves 1024 bytes a call); a send that fails for data
+//    held back fails a later write or the close, never a call already answered;
 //  - a call on a connection while one of its file or search handles is open, or
 //    while another call on it is running (a status callback re-entering), answers
 //    FALSE/NULL with 12110 (ERROR_FTP_TRANSFER_IN_PROGRESS) and sends nothing;

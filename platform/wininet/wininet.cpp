@@ -91,12 +91,21 @@ struct File : Object {
                                    // writing: the bytes accepted, not yet sent (begin 0)
 };
 
+// A search keeps the listing's text and reads it entry by entry, so its memory is
+// the listing's size (bounded) and not a record per line.
 struct Find : Object {
   Find() : Object(Kind::Find) {}
   HINTERNET connection = nullptr;
-  std::vector<WIN32_FIND_DATAA> entries;
-  std::size_t next = 0;
+  std::string listing;
+  std::size_t next = 0;  // where the next line starts
+  std::string mask;
+  platform::DateTime today;
 };
+
+// Limits on what a server can make us hold: one reply's text (all its lines) and
+// one folder listing.
+constexpr std::size_t kMaxReplySize = 64 * 1024;
+constexpr std::size_t kMaxListingSize = 64 * 1024 * 1024;
 
 // Never destroyed: handles may be closed by objects that outlive this file's statics
 // at program exit.
@@ -289,7 +298,7 @@ int ReadReply(Connection& c, DWORD* error) {
   for (;;) {
     auto eol = c.input.find('\n');
     if (eol == std::string::npos) {
-      if (c.input.size() > 64 * 1024) {  // no line end in sight: not an FTP server
+      if (c.input.size() > kMaxReplySize) {  // no line end in sight: not an FTP server
         Kill(c);
         *error = ERROR_INTERNET_CONNECTION_ABORTED;
         return 0;
@@ -310,6 +319,13 @@ int ReadReply(Connection& c, DWORD* error) {
     c.input.erase(0, eol + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     text += line + "\r\n";
+    if (text.size() > kMaxReplySize) {  // a reply without end: not an FTP server
+      text.resize(kMaxReplySize);
+      tLastResponse = text;
+      Kill(c);
+      *error = ERROR_INTERNET_CONNECTION_ABORTED;
+      return 0;
+    }
     bool digits = line.size() >= 3 && std::isdigit((unsigned char)line[0]) &&
                   std::isdigit((unsigned char)line[1]) && std::isdigit((unsigned char)line[2]);
     if (code.empty()) {
@@ -523,7 +539,9 @@ std::uint64_t ParseSizeReply(const std::string& r, bool* ok) {
   std::uint64_t v = 0;
   std::size_t i = pos;
   while (i < r.size() && std::isdigit((unsigned char)r[i])) {
-    v = v * 10 + static_cast<unsigned>(r[i] - '0');
+    const unsigned digit = static_cast<unsigned>(r[i] - '0');
+    if (v > (UINT64_MAX - digit) / 10) return 0;  // no file is that large: no size
+    v = v * 10 + digit;
     ++i;
   }
   *ok = i > pos;
@@ -911,6 +929,34 @@ BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite, DWORD*
   return 1;
 }
 
+namespace {
+
+// The next entry of a search that matches its mask; false at the end.
+bool NextEntry(Find& f, WIN32_FIND_DATAA* data) {
+  while (f.next < f.listing.size()) {
+    auto eol = f.listing.find('\n', f.next);
+    if (eol == std::string::npos) eol = f.listing.size();
+    auto entry = platform::ParseFtpListLine(std::string_view(f.listing).substr(f.next, eol - f.next), f.today);
+    f.next = eol + 1;
+    if (!entry || entry->name.size() >= sizeof(WIN32_FIND_DATAA::cFileName)) continue;
+    if (!platform::WildcardMatch(f.mask, entry->name)) continue;
+    if (!data) return true;
+    WIN32_FIND_DATAA d;
+    d.dwFileAttributes = entry->isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    d.ftLastWriteTime = DateTimeToFileTime(entry->modified);
+    d.ftCreationTime = d.ftLastWriteTime;
+    d.ftLastAccessTime = d.ftLastWriteTime;
+    d.nFileSizeHigh = static_cast<DWORD>(entry->size >> 32);
+    d.nFileSizeLow = static_cast<DWORD>(entry->size & 0xFFFFFFFFu);
+    std::memcpy(d.cFileName, entry->name.c_str(), entry->name.size() + 1);
+    *data = d;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIND_DATAA* data,
                             DWORD, DWORD_PTR context) {
   std::string text = pattern ? pattern : "";
@@ -918,11 +964,13 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIN
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string folder = text, mask = "*";
+  auto f = std::make_shared<Find>();
+  std::string folder = text;
+  f->mask = "*";
   auto slash = text.rfind('/');
   std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
   if (last.find_first_of("*?") != std::string::npos) {
-    mask = last;
+    f->mask = last;
     folder = slash == std::string::npos ? "" : text.substr(0, slash);
   }
   CallGuard c(connection);
@@ -936,60 +984,43 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIN
   std::string preliminary;
   int fd = OpenData(*c, connection, folder.empty() ? "LIST" : "LIST " + folder, &err, &immediate,
                     &preliminary);
-  std::string listing;
   if (fd < 0 && !immediate) {
     Fail(err);
     return nullptr;
   }
   if (fd >= 0) {
     char buf[16384];
+    DWORD failure = NO_ERROR;
     for (;;) {
       std::size_t got = 0;
-      DWORD e = RecvSome(fd, buf, sizeof buf, c->receiveTimeoutMs, &got);
-      if (e != NO_ERROR) {
-        ::close(fd);
-        DWORD ignored;
-        FinalReply(*c, &ignored);
-        Fail(e);
-        return nullptr;
+      failure = RecvSome(fd, buf, sizeof buf, c->receiveTimeoutMs, &got);
+      if (failure != NO_ERROR || !got) break;
+      if (f->listing.size() + got > kMaxListingSize) {  // more than any folder of ours
+        failure = ERROR_NOT_ENOUGH_MEMORY;
+        break;
       }
-      if (!got) break;
-      listing.append(buf, got);
+      f->listing.append(buf, got);
     }
     ::close(fd);
+    if (failure != NO_ERROR) {
+      // The server answers the broken transfer; its reply keeps the connection in step.
+      DWORD ignored;
+      FinalReply(*c, &ignored);
+      Fail(failure);
+      return nullptr;
+    }
     if (!FinalReply(*c, &err)) {
       Fail(err);
       return nullptr;
     }
   }
-  auto f = std::make_shared<Find>();
   f->connection = connection;
   f->context = context;
-  platform::DateTime today = platform::clock().Now();
-  std::size_t pos = 0;
-  while (pos < listing.size()) {
-    auto eol = listing.find('\n', pos);
-    if (eol == std::string::npos) eol = listing.size();
-    auto entry = platform::ParseFtpListLine(std::string_view(listing).substr(pos, eol - pos), today);
-    pos = eol + 1;
-    if (!entry || entry->name.size() >= sizeof(WIN32_FIND_DATAA::cFileName)) continue;
-    if (!platform::WildcardMatch(mask, entry->name)) continue;
-    WIN32_FIND_DATAA d;
-    d.dwFileAttributes = entry->isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    d.ftLastWriteTime = DateTimeToFileTime(entry->modified);
-    d.ftCreationTime = d.ftLastWriteTime;
-    d.ftLastAccessTime = d.ftLastWriteTime;
-    d.nFileSizeHigh = static_cast<DWORD>(entry->size >> 32);
-    d.nFileSizeLow = static_cast<DWORD>(entry->size & 0xFFFFFFFFu);
-    std::memcpy(d.cFileName, entry->name.c_str(), entry->name.size() + 1);
-    f->entries.push_back(d);
-  }
-  if (f->entries.empty()) {
+  f->today = platform::clock().Now();
+  if (!NextEntry(*f, data)) {
     Fail(ERROR_NO_MORE_FILES);
     return nullptr;
   }
-  if (data) *data = f->entries[0];
-  f->next = 1;
   HINTERNET h = Register(f);
   c->child = h;
   tLastError = NO_ERROR;
@@ -999,9 +1030,7 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIN
 BOOL InternetFindNextFileA(HINTERNET find, void* data) {
   auto f = Lookup<Find>(find, Kind::Find);
   if (!f) return 0;
-  if (f->next >= f->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  if (data) *static_cast<WIN32_FIND_DATAA*>(data) = f->entries[f->next];
-  ++f->next;
+  if (!NextEntry(*f, static_cast<WIN32_FIND_DATAA*>(data))) return Fail(ERROR_NO_MORE_FILES);
   tLastError = NO_ERROR;
   return 1;
 }

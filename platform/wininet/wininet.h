@@ -23,7 +23,9 @@
 //    the caller's thread, during the call, with the handle's context (never with 0).
 // Data connections go to the address of the control connection whatever the PASV
 // reply names, and an active-mode data connection is taken only from that address.
-// Command arguments holding CR or LF are refused (ERROR_INVALID_PARAMETER).
+// Command arguments holding CR or LF are refused (ERROR_INVALID_PARAMETER). A server
+// reply longer than 64 KiB (all its lines) ends the connection: the call fails with
+// ERROR_INTERNET_CONNECTION_ABORTED.
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -96,6 +98,7 @@ constexpr DWORD INTERNET_STATUS_HANDLE_CLOSING = 70;
 // Error codes.
 constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;  // a listing larger than 64 MiB
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -141,7 +144,8 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
 BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite, DWORD* written);
 // Lists with LIST: a pattern whose last element holds '*' or '?' lists its folder and
 // keeps the matching names (DOS wildcards, "*.*" all); any other text is listed as it is.
-// Nothing found: NULL with ERROR_NO_MORE_FILES.
+// Nothing found: NULL with ERROR_NO_MORE_FILES. A listing over 64 MiB is refused
+// (ERROR_NOT_ENOUGH_MEMORY; the connection stays usable).
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIND_DATAA* data,
                             DWORD flags, DWORD_PTR context);
 BOOL InternetFindNextFileA(HINTERNET find, void* data);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,6 +509,133 @@ TEST(FtpScripted, StoreBrokenAfterDataNeverReportsSuccess) {
       EXPECT_EQ(LastResponse(), "200 noop ok\r\n");
     }
   }
+}
+
+// A hostile server cannot make the client hold without bound: one reply (all its
+// lines) may be 64 KiB; a longer one ends the connection.
+TEST(FtpScripted, ReplyOver64KiBEndsTheConnection) {
+  for (std::size_t lines : {600u, 700u}) {  // 104 bytes a line: about 61 and 71 KiB
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string greeting;
+    for (std::size_t i = 0; i < lines; ++i) greeting += "220-" + std::string(98, 'w') + "\r\n";
+    greeting += "220 ready\r\n";
+    ScriptedPeer control(ControlScript({}, greeting));
+    ScriptedClient c(control);
+    if (greeting.size() <= 64 * 1024) {
+      EXPECT_NE(c.conn(), nullptr) << GetLastError();
+    } else {
+      EXPECT_EQ(c.conn(), nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
+      EXPECT_LE(LastResponse().size(), 64u * 1024);
+    }
+  }
+}
+
+// A listing over 64 MiB is refused; the connection stays usable.
+TEST(FtpScripted, ListingOver64MiBIsRefused) {
+  const std::string line = "-rw-r--r--   1 owner group     1500 Mar  5 14:15 N 0305-001 00012.wav\r\n";
+  std::string listing;
+  listing.reserve((65u << 20) + line.size());
+  while (listing.size() < (65u << 20)) listing += line;
+  ScriptedPeer dataPeer({tmtest::Send(listing), tmtest::Close()});
+  ScriptedPeer control(ControlScript({ExpectLine(), tmtest::Send("200 ascii\r\n"),  // TYPE A
+                                      ExpectLine(), tmtest::Send(PassiveReply(dataPeer.Port())),
+                                      ExpectLine(), tmtest::Send("150 listing\r\n"), tmtest::Send("226 done\r\n"),
+                                      ExpectLine(), tmtest::Send("200 noop ok\r\n")}));
+  ScriptedClient c(control);
+  ASSERT_NE(c.conn(), nullptr) << GetLastError();
+  WIN32_FIND_DATAA d;
+  EXPECT_EQ(FtpFindFirstFileA(c.conn(), "type3/*.*", &d, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_TRUE(c.Noop());
+  EXPECT_EQ(LastResponse(), "200 noop ok\r\n");
+}
+
+// A size the server reports is kept as long as it fits 64 bits; a longer number
+// is no size at all, never a wrapped one.
+TEST_F(FtpPy, SizeReplyBeyond64BitsIsNoSize) {
+  dir_.Write("f.bin", "abc");
+  struct Case {
+    const char* reply;
+    DWORD low, high, error;
+  };
+  const Case cases[] = {
+      {"213 5000000000", 705032704u, 1u, NO_ERROR},
+      {"213 18446744073709551615", 0xFFFFFFFFu, 0xFFFFFFFFu, NO_ERROR},
+      {"213 18446744073709551621", INVALID_FILE_SIZE, 0, ERROR_INTERNET_EXTENDED_ERROR},
+      {"213 99999999999999999999999999", INVALID_FILE_SIZE, 0, ERROR_INTERNET_EXTENDED_ERROR},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reply);
+    FtpServer::Options o;
+    o.cannedReplies = {std::string("SIZE=") + k.reply};
+    auto srv = Start(o);
+    Client c(*srv, false);
+    HINTERNET f = FtpOpenFileA(c.conn(), "f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, nullptr) << GetLastError();
+    DWORD high = 7;
+    EXPECT_EQ(FtpGetFileSize(f, &high), k.low);
+    EXPECT_EQ(GetLastError(), k.error);
+    EXPECT_EQ(high, k.high);
+    InternetCloseHandle(f);
+  }
+}
+
+// Every descriptor the client opens (control, data, the listening socket of an
+// active transfer) is closed on exec: a program the user starts meanwhile
+// inherits none of them.
+std::set<int> InheritableFds() {
+  std::set<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
+  }
+  return fds;
+}
+std::set<int> gInheritableBefore, gInheritableSeen;
+int gChecks = 0;
+
+void CheckInheritable(HINTERNET, DWORD_PTR, DWORD, void*, DWORD) {
+  ++gChecks;
+  for (int fd : InheritableFds())
+    if (!gInheritableBefore.count(fd)) gInheritableSeen.insert(fd);
+}
+
+TEST_F(FtpPy, DescriptorsAreClosedOnExec) {
+  auto srv = Start();
+  dir_.Write("d/a.wav", std::string(5000, 'a'));
+  gInheritableBefore = InheritableFds();
+  gInheritableSeen.clear();
+  gChecks = 0;
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    HINTERNET s = InternetOpenA("t", 0, nullptr, nullptr, 0);
+    InternetSetStatusCallback(s, CheckInheritable);
+    HINTERNET conn = InternetConnectA(s, srv->Host().c_str(), static_cast<INTERNET_PORT>(srv->Port()), "user", "pass",
+                                      INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0, 1);
+    ASSERT_NE(conn, nullptr);
+    for (DWORD access : {GENERIC_WRITE, GENERIC_READ}) {
+      HINTERNET f = FtpOpenFileA(conn, "d/b.wav", access, FTP_TRANSFER_TYPE_BINARY, 0);
+      ASSERT_NE(f, nullptr);
+      char buf[1024] = {};
+      DWORD n = 0;
+      if (access == GENERIC_WRITE) {
+        EXPECT_TRUE(InternetWriteFile(f, buf, sizeof buf, &n));
+      } else {
+        EXPECT_TRUE(InternetReadFile(f, buf, 10, &n));
+      }
+      CheckInheritable(nullptr, 0, 0, nullptr, 0);
+      EXPECT_TRUE(InternetCloseHandle(f));
+    }
+    WIN32_FIND_DATAA d;
+    HINTERNET find = FtpFindFirstFileA(conn, "d/*.*", &d, 0, 0);
+    ASSERT_NE(find, nullptr);
+    InternetCloseHandle(find);
+    InternetCloseHandle(s);
+  }
+  EXPECT_GT(gChecks, 20);
+  EXPECT_TRUE(gInheritableSeen.empty()) << *gInheritableSeen.begin();
 }
 
 struct Seen {

@@ -2,8 +2,12 @@
 // downloaded from and uploaded to the same local vsftpd and pyftpdlib servers in
 // the same run.
 //
-// The platform client moves the data in 1024-byte blocks through stdio, as the
-// program's FTP client does (`TUnlFTP::Download`/`Upload`). curl runs as its own
+// The platform client moves the data in 1024-byte calls, as the program's FTP
+// client does (`TUnlFTP::Download`/`Upload`), and the local file goes through
+// stdio with a 64 KiB buffer, so that the local file costs the project what it
+// costs curl (which reads and writes it 16 to 64 KiB at a time). A fourth line
+// shows the project with stdio's default buffer (4 KiB system calls on the local
+// file), which is how `TUnlFTP` moves the local file today. curl runs as its own
 // process per transfer, as a user would run it; its figure is its own timing from
 // its TCP connection (log-on included) to the server's final reply, so its process
 // start does not count against it. The project's figure runs from opening the
@@ -37,6 +41,7 @@ using tmtest::FtpServer;
 
 constexpr std::size_t kSize = 50u << 20;
 constexpr DWORD kBlock = 1024;
+constexpr std::size_t kStdioBuffer = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,10 +76,12 @@ class Client {
   }
   ~Client() { InternetCloseHandle(session_); }
 
-  // Seconds, or a negative value when the transfer failed.
-  double Download(const std::string& remote, const std::string& local) {
+  // Seconds, or a negative value when the transfer failed. `stdio` is the size of
+  // the local file's stdio buffer, 0 for stdio's default.
+  double Download(const std::string& remote, const std::string& local, std::size_t stdio) {
     auto start = Clock::now();
     std::FILE* out = std::fopen(local.c_str(), "wbe");
+    if (out && stdio) std::setvbuf(out, stdio_.get(), _IOFBF, stdio);
     HINTERNET f = FtpOpenFileA(conn_, remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
     bool ok = out && f;
     char buffer[kBlock];
@@ -89,9 +96,10 @@ class Client {
     return ok && total == kSize ? s : -1;
   }
 
-  double Upload(const std::string& local, const std::string& remote) {
+  double Upload(const std::string& local, const std::string& remote, std::size_t stdio) {
     auto start = Clock::now();
     std::FILE* in = std::fopen(local.c_str(), "rbe");
+    if (in && stdio) std::setvbuf(in, stdio_.get(), _IOFBF, stdio);
     HINTERNET f = FtpOpenFileA(conn_, remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
     bool ok = in && f;
     char buffer[kBlock];
@@ -109,6 +117,7 @@ class Client {
  private:
   HINTERNET session_ = nullptr;
   HINTERNET conn_ = nullptr;
+  std::unique_ptr<char[]> stdio_ = std::make_unique<char[]>(kStdioBuffer);
 };
 
 // curl's own timing of the transfer, or a negative value when it failed.
@@ -159,25 +168,31 @@ int main(int argc, char** argv) {
   for (const Server& s : servers) {
     Client client(s);
     for (bool upload : {false, true}) {
-      double project = 1e9, curl = 1e9;
+      double project = 1e9, curl = 1e9, program = 1e9;
       for (int i = 0; i < rounds; ++i) {
-        std::filesystem::remove(root / "up.bin");
-        std::filesystem::remove(back);
-        double p = upload ? client.Upload(source, "up.bin") : client.Download("down.bin", back);
+        auto transfer = [&](std::size_t stdio) {
+          std::filesystem::remove(root / "up.bin");
+          std::filesystem::remove(back);
+          return upload ? client.Upload(source, "up.bin", stdio) : client.Download("down.bin", back, stdio);
+        };
+        double p = transfer(kStdioBuffer);
         std::filesystem::remove(root / "up.bin");
         std::filesystem::remove(back);
         double c = Curl(s, upload, upload ? source : back, upload ? "up.bin" : "down.bin");
-        if (p < 0 || c < 0) {
+        double d = transfer(0);
+        if (p < 0 || c < 0 || d < 0) {
           std::fprintf(stderr, "%s %s failed\n", s.name, upload ? "upload" : "download");
           return 1;
         }
         project = std::min(project, p);
         curl = std::min(curl, c);
+        program = std::min(program, d);
       }
       const char* what = upload ? "upload  " : "download";
-      std::printf("%s %-9s project (1024-byte blocks): %7.0f MB/s\n", what, s.name, MBps(project));
-      std::printf("%s %-9s curl:                       %7.0f MB/s\n", what, s.name, MBps(curl));
-      std::printf("%s %-9s ratio project/curl:         %7.2f\n", what, s.name, curl / project);
+      std::printf("%s %-9s project (1024-byte calls):          %6.0f MB/s\n", what, s.name, MBps(project));
+      std::printf("%s %-9s curl:                               %6.0f MB/s\n", what, s.name, MBps(curl));
+      std::printf("%s %-9s ratio project/curl:                 %6.2f\n", what, s.name, curl / project);
+      std::printf("%s %-9s project, local file in 4 KiB calls: %6.0f MB/s\n", what, s.name, MBps(program));
     }
   }
   std::printf("load average after: %s\n", LoadAverage().c_str());

@@ -25,6 +25,7 @@
 
 #include "platform/fs.h"
 #include "platform/ftplist.h"
+#include "platform/wininet/ftpreply.h"
 
 namespace wininet {
 namespace {
@@ -102,9 +103,7 @@ struct Find : Object {
   platform::DateTime today;
 };
 
-// Limits on what a server can make us hold: one reply's text (all its lines) and
-// one folder listing.
-constexpr std::size_t kMaxReplySize = 64 * 1024;
+// The most a folder listing may take (one reply: ftpreply::kMaxReplySize).
 constexpr std::size_t kMaxListingSize = 64 * 1024 * 1024;
 
 // Never destroyed: handles may be closed by objects that outlive this file's statics
@@ -293,51 +292,32 @@ void Kill(Connection& c) {
 
 // One reply (multi-line replies included); its code, or 0 with *error set.
 int ReadReply(Connection& c, DWORD* error) {
-  std::string text;
-  std::string code;
   for (;;) {
-    auto eol = c.input.find('\n');
-    if (eol == std::string::npos) {
-      if (c.input.size() > kMaxReplySize) {  // no line end in sight: not an FTP server
+    int code = 0;
+    std::string text;
+    switch (ftpreply::TakeReply(c.input, &code, &text)) {
+      case ftpreply::Take::Reply:
+        tLastResponse = std::move(text);
+        return code;
+      case ftpreply::Take::TooLong:  // a reply without end: not an FTP server
+        tLastResponse = std::move(text);
         Kill(c);
         *error = ERROR_INTERNET_CONNECTION_ABORTED;
         return 0;
-      }
-      char buf[4096];
-      std::size_t got = 0;
-      DWORD e = RecvSome(c.fd, buf, sizeof buf, c.receiveTimeoutMs, &got);
-      if (e == NO_ERROR && got == 0) e = ERROR_INTERNET_CONNECTION_ABORTED;
-      if (e != NO_ERROR) {
-        Kill(c);
-        *error = e;
-        return 0;
-      }
-      c.input.append(buf, got);
-      continue;
+      case ftpreply::Take::More:
+        break;
     }
-    std::string line = c.input.substr(0, eol);
-    c.input.erase(0, eol + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    text += line + "\r\n";
-    if (text.size() > kMaxReplySize) {  // a reply without end: not an FTP server
-      text.resize(kMaxReplySize);
-      tLastResponse = text;
+    char buf[4096];
+    std::size_t got = 0;
+    DWORD e = RecvSome(c.fd, buf, sizeof buf, c.receiveTimeoutMs, &got);
+    if (e == NO_ERROR && got == 0) e = ERROR_INTERNET_CONNECTION_ABORTED;
+    if (e != NO_ERROR) {
       Kill(c);
-      *error = ERROR_INTERNET_CONNECTION_ABORTED;
+      *error = e;
       return 0;
     }
-    bool digits = line.size() >= 3 && std::isdigit((unsigned char)line[0]) &&
-                  std::isdigit((unsigned char)line[1]) && std::isdigit((unsigned char)line[2]);
-    if (code.empty()) {
-      if (!digits) continue;  // stray text before a reply
-      code = line.substr(0, 3);
-      if (line.size() == 3 || line[3] == ' ') break;
-      continue;  // "123-" opens a multi-line reply
-    }
-    if (digits && line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ')) break;
+    c.input.append(buf, got);
   }
-  tLastResponse = text;
-  return std::stoi(code);
 }
 
 // Sends one command line and reads its reply; the code, or 0 with *error.
@@ -425,27 +405,15 @@ int OpenData(Connection& c, HINTERNET h, const std::string& command, DWORD* erro
       *error = ERROR_INTERNET_EXTENDED_ERROR;
       return -1;
     }
-    int port = -1;
-    const std::string& r = tLastResponse;
-    if (v6) {
-      auto bar = r.find("|||");
-      if (bar != std::string::npos) port = std::atoi(r.c_str() + bar + 3);
-    } else {
-      auto open = r.find('(');
-      unsigned h1, h2, h3, h4, p1, p2;
-      if (open != std::string::npos &&
-          std::sscanf(r.c_str() + open + 1, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6 &&
-          p1 < 256 && p2 < 256)
-        port = static_cast<int>(p1 * 256 + p2);
-    }
-    if (port <= 0 || port > 65535) {
+    auto port = ftpreply::PortFromPassiveReply(tLastResponse, v6);
+    if (!port) {
       *error = ERROR_INTERNET_EXTENDED_ERROR;
       return -1;
     }
     // Always the control connection's host: a PASV reply naming another address is
     // not followed.
     sockaddr_storage target = c.peer;
-    SetPort(target, static_cast<std::uint16_t>(port));
+    SetPort(target, *port);
     dataFd = ConnectTo(reinterpret_cast<sockaddr*>(&target), c.peerLen, c.connectTimeoutMs, error);
     if (dataFd < 0) return -1;
   } else {
@@ -525,27 +493,6 @@ bool FinalReply(Connection& c, DWORD* error) {
   if (code / 100 == 2) return true;
   *error = ERROR_INTERNET_EXTENDED_ERROR;
   return false;
-}
-
-std::uint64_t ParseSizeReply(const std::string& r, bool* ok) {
-  // "213 1234" or a 150 reply "... (1234 bytes)"
-  *ok = false;
-  std::size_t pos = r.rfind("213 ", 0) == 0 ? 4 : std::string::npos;
-  if (pos == std::string::npos) {
-    auto open = r.rfind('(');
-    if (open == std::string::npos || r.find(" bytes)", open) == std::string::npos) return 0;
-    pos = open + 1;
-  }
-  std::uint64_t v = 0;
-  std::size_t i = pos;
-  while (i < r.size() && std::isdigit((unsigned char)r[i])) {
-    const unsigned digit = static_cast<unsigned>(r[i] - '0');
-    if (v > (UINT64_MAX - digit) / 10) return 0;  // no file is that large: no size
-    v = v * 10 + digit;
-    ++i;
-  }
-  *ok = i > pos;
-  return v;
 }
 
 // Sends what a write handle holds back; 0, or the error (the handle then failed).
@@ -715,22 +662,9 @@ BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) 
   int code = Command(*c, connection, 0, "PWD", &err);
   if (!code) return Fail(err);
   if (code != 257) return Fail(ERROR_INTERNET_EXTENDED_ERROR);
-  // 257 "path" ... with "" standing for one quote inside the path
-  std::string path;
-  const std::string& r = tLastResponse;
-  auto q = r.find('"');
-  if (q == std::string::npos) return Fail(ERROR_INTERNET_EXTENDED_ERROR);
-  for (std::size_t i = q + 1; i < r.size(); ++i) {
-    if (r[i] == '"') {
-      if (i + 1 < r.size() && r[i + 1] == '"') {
-        path += '"';
-        ++i;
-        continue;
-      }
-      break;
-    }
-    path += r[i];
-  }
+  auto folder = ftpreply::FolderFromReply(tLastResponse);
+  if (!folder) return Fail(ERROR_INTERNET_EXTENDED_ERROR);
+  const std::string& path = *folder;
   if (*length < path.size() + 1) {
     *length = static_cast<DWORD>(path.size() + 1);
     return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -794,9 +728,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const char* file, DWORD access, DWO
       Fail(err);
       return nullptr;
     }
-    bool ok = false;
-    std::uint64_t size = code == 213 ? ParseSizeReply(tLastResponse, &ok) : 0;
-    if (ok) f->size = size;
+    if (code == 213) f->size = ftpreply::SizeFromReply(tLastResponse);
   }
   bool immediate = false;
   std::string preliminary;
@@ -806,11 +738,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const char* file, DWORD access, DWO
     Fail(immediate ? ERROR_INTERNET_EXTENDED_ERROR : err);
     return nullptr;
   }
-  if (!f->writing && !f->size) {
-    bool ok = false;
-    std::uint64_t size = ParseSizeReply(preliminary, &ok);
-    if (ok) f->size = size;
-  }
+  if (!f->writing && !f->size) f->size = ftpreply::SizeFromReply(preliminary);
   HINTERNET h = Register(f);
   c->child = h;
   tLastError = NO_ERROR;

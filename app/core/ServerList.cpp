@@ -143,6 +143,14 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
   return EntryOutcome::Row;
 }
 
+EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,
+                         const Settings& settings, std::string_view folder,
+                         const wininet::WIN32_FIND_DATAA& entry, const platform::DateTime& now) {
+  const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+  return AddEntry(serverList, attachments, settings, Handler::Platform, folder, entry.cFileName, size,
+                  wininet::FileTimeToDateTime(entry.ftLastWriteTime), now);
+}
+
 platform::DateTime ParseDosListDate(std::string_view input) {
   std::string text(input);
   for (char& c : text)

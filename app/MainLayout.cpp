@@ -23,6 +23,7 @@
 #include "app/JobListView.h"
 #include "app/MainForm.h"
 #include "app/MainMenus.h"
+#include "app/PanelStrip.h"
 #include "app/Progress.h"
 #include "platform/text.h"
 
@@ -62,40 +63,6 @@ void BindPanels(jobs::StatusPanels& panels, std::vector<QLabel*> labels) {
   panels.changed();
 }
 
-// A row of fixed-width panels side by side, 2 pixels apart. Like a status bar of
-// the original it asks for no width of its own: a narrow window cuts the last
-// panels off instead of being held at the panels' total width.
-class PanelStrip : public QWidget {
- public:
-  PanelStrip(QWidget* parent, std::vector<std::pair<int, const char*>> panels) : QWidget(parent) {
-    for (auto [width, text] : panels) {
-      auto* l = new QLabel(QString::fromLatin1(text), this);
-      l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      l->setFixedWidth(width);
-      labels_.push_back(l);
-    }
-  }
-  const std::vector<QLabel*>& Labels() const { return labels_; }
-  QSize sizeHint() const override {
-    int w = 0;
-    for (QLabel* l : labels_) w += l->width() + kGap;
-    return {w, 17};
-  }
-  QSize minimumSizeHint() const override { return {0, 0}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    int x = 0;
-    for (QLabel* l : labels_) {
-      l->setGeometry(x, 0, l->width(), height());
-      x += l->width() + kGap;
-    }
-  }
-
- private:
-  static constexpr int kGap = 2;
-  std::vector<QLabel*> labels_;
-};
 
 }  // namespace
 

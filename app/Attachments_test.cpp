@@ -6,7 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QTreeWidget>
 #include <QMimeData>
 #include <QUrl>
 
@@ -398,10 +398,14 @@ TEST_F(AttachmentsTest, ListShowsTheJobsDocumentsAndStatusText) {
       {"D" + kStem + " b.doc", 10}, {"D" + kStem + " e.txt", 3}, {p, 11},
       {"S" + kStem + " d.doc", 7},  {"done\\P" + kStem + " f.txt", 11},
       {"done\\R" + kStem + " c.doc", 10}};
-  ASSERT_EQ(form_->ListView1->count(), static_cast<int>(rows.size()));
-  for (int i = 0; i < form_->ListView1->count(); ++i) {
+  ASSERT_EQ(form_->ListView1->topLevelItemCount(), static_cast<int>(rows.size()));
+  // A report view with the one column "File Name".
+  EXPECT_EQ(form_->ListView1->columnCount(), 1);
+  EXPECT_EQ(form_->ListView1->headerItem()->text(0).toStdString(), "File Name");
+  EXPECT_FALSE(form_->ListView1->isHeaderHidden());
+  for (int i = 0; i < form_->ListView1->topLevelItemCount(); ++i) {
     EXPECT_EQ(form_->Captions()[i], rows[i].first);
-    EXPECT_EQ(form_->ListView1->item(i)->data(Qt::UserRole).toInt(), rows[i].second)
+    EXPECT_EQ(form_->ListView1->topLevelItem(i)->data(0, Qt::UserRole).toInt(), rows[i].second)
         << rows[i].first;
   }
   EXPECT_EQ(form_->windowTitle().toStdString(), "Attachments for " + kJob);
@@ -548,7 +552,7 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
   AttachmentsJob job = form_->Job();
   job.moveToArchive = [&](const std::string& p) {
     archived.push_back(p);
-    return std::filesystem::remove(p);
+    return std::filesystem::remove(data_ + p);
   };
   form_->SetJob(job);
   form_->show();
@@ -560,7 +564,8 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
   form_->SelectCaption(a);
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuDeleteClick();
-  EXPECT_EQ(archived, std::vector<std::string>{data_ + "Documents/" + a});
+  EXPECT_EQ(archived, std::vector<std::string>{"Documents/" + a});
+  EXPECT_EQ(dialogs.boxes.back().text, "Do you wish to delete the selected file \"Documents/" + a + "\"?");
   EXPECT_EQ(form_->Captions(), std::vector<std::string>{b});
 
   std::filesystem::remove(data_ + "Documents/" + b);
@@ -670,6 +675,30 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   EXPECT_TRUE(platform::FileExists(data + "/type1/e" + job_.substr(1)));
   EXPECT_FALSE(platform::FileExists(data + "/type1/" + job_));
   EXPECT_GE(RowOf('e'), 0);
+}
+
+TEST_F(AttachmentsFromMainWindow, DeleteDocumentMovesTheFileIntoTheArchiveOrDeletesIt) {
+  const std::string stem = job_.substr(1, job_.size() - 5);
+  for (bool archive : {true, false}) {
+    SCOPED_TRACE(archive);
+    frmMainForm->DoArchive = archive;
+    frmMainForm->ArchiveDir = tmp / "archive";
+    const std::string doc = (archive ? "R" : "P") + stem + " note.doc";
+    tmtest::WriteFile(data + "/Documents/" + doc, "note");
+    TfrmAttachments form(frmMainForm->WordBasicObject);
+    form.SetJob(AttachmentsJobForRow(RowOf('D')));
+    form.show();
+    form.SelectCaption(doc);
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(platform::IDYES);
+    form.mnuDeleteClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+    EXPECT_EQ(dialogs.boxes[0].text, "Do you wish to delete the selected file \"Documents/" + doc + "\"?");
+    EXPECT_FALSE(platform::PathExists(data + "/Documents/" + doc));
+    EXPECT_EQ(platform::FileExists(tmp / ("archive/2024/Documents/" + doc)), archive);
+    EXPECT_EQ(form.Captions(), std::vector<std::string>{"D" + stem + " report.doc"});
+    form.close();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/ComFunc.h"
@@ -365,7 +366,9 @@ void TfrmAttachments::mnuSignClick() {
   }
 
   // A copy of the document as it is, put back on any failure so a failed signing
-  // leaves the file's content exactly as it was.
+  // leaves the file's content exactly as it was. It is patient data: it lies in a
+  // folder of the user's own, which goes however the signing ends.
+  platform::PrivateTempDir backupFolder("tm-sign-");
   std::string backup;
   auto restore = [&] {
     if (backup.empty()) return;
@@ -394,10 +397,11 @@ void TfrmAttachments::mnuSignClick() {
       return;
     }
     const std::string stamp = SignatureStamp(job_.dictator);
-    backup = (std::filesystem::temp_directory_path() /
-              ("tm-sign-" + std::to_string(::getpid()) + "-" + platform::BaseName(path)))
-                 .string();
-    if (platform::CopyFile(path, backup, platform::CopyMode::Replace)) backup.clear();
+    if (!backupFolder.path().empty()) {
+      backup = backupFolder.path() + "/" + platform::BaseName(path);
+      if (platform::CopyFile(path, backup, platform::CopyMode::Replace) || ::chmod(backup.c_str(), 0600) != 0)
+        backup.clear();
+    }
 
     bool stamped = false;
     try {

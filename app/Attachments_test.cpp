@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/AppTestEnv.h"
@@ -24,6 +26,7 @@
 #include "platform/dialogs.h"
 #include "platform/ini.h"
 #include "platform/word/simulated.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -316,6 +319,82 @@ TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
     // No temporary copy is left beside the documents.
     EXPECT_EQ(std::distance(fs::directory_iterator(data_ + "Documents"), fs::directory_iterator()),
               std::string(c.failAt) == "taken" ? 4 : 3);
+  }
+}
+
+// Runs `hook` before every call the program makes on the word processor, so a
+// test can look at the files while a signing is under way.
+class SpyObject : public word::Object {
+ public:
+  SpyObject(word::ObjectRef inner, std::function<void()> hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  word::Variant Invoke(const std::string& name, const word::Args& args) override {
+    hook_();
+    return Wrap(inner_->Invoke(name, args));
+  }
+  word::Variant Get(const std::string& name, const word::Args& args) override {
+    hook_();
+    return Wrap(inner_->Get(name, args));
+  }
+  void Put(const std::string& name, const word::Variant& value) override {
+    hook_();
+    inner_->Put(name, value);
+  }
+
+ private:
+  word::Variant Wrap(word::Variant v) {
+    if (v.type() != word::Variant::Type::Object) return v;
+    return word::Variant(word::ObjectRef(std::make_shared<SpyObject>(v.AsObject(), hook_)));
+  }
+  word::ObjectRef inner_;
+  std::function<void()> hook_;
+};
+
+class SpyProvider : public word::Provider {
+ public:
+  SpyProvider(std::shared_ptr<word::Provider> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  word::ObjectRef Create(const std::string& progId) override {
+    return std::make_shared<SpyObject>(inner_->Create(progId), hook_);
+  }
+
+ private:
+  std::shared_ptr<word::Provider> inner_;
+  std::function<void()> hook_;
+};
+
+TEST_F(AttachmentsTest, SigningKeepsItsCopyOfTheDocumentPrivateAndLeavesNothing) {
+  tmtest::TempDir temp;
+  tmtest::ScopedEnv tmpdir("TMPDIR", temp.path());
+  // What lies in the temporary folder at each call: "<path> <mode>" of every entry.
+  std::set<std::string> seen;
+  word::SetProvider(std::make_shared<SpyProvider>(sim_, [&] {
+    for (const auto& e : fs::recursive_directory_iterator(temp.path())) {
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+      seen.insert((e.is_directory() ? "folder " : "file ") + std::string(mode) + " " +
+                  e.path().filename().string());
+    }
+  }));
+  for (const char* failAt : {"Protect", ""}) {
+    SCOPED_TRACE(failAt);
+    seen.clear();
+    fs::remove_all(data_ + "Documents");
+    fs::create_directories(data_ + "Documents/Done");
+    const std::string a = Doc('D', "report.doc", "Body.\n");
+    fs::permissions(data_ + "Documents/" + a, fs::perms(0644));
+    if (*failAt) sim_->FailAt(failAt);
+    ShowAndSelect(a);
+    dialogs.QueueAnswer(platform::IDYES);
+    form_->mnuSignClick();
+    EXPECT_EQ(fs::exists(data_ + "Documents/S" + a.substr(1)), !*failAt);
+    // The copy lay in a folder of the user's own, readable by the user alone...
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.begin()->rfind("file 600 " + a, 0), 0u) << *seen.begin();
+    EXPECT_EQ(seen.rbegin()->rfind("folder 700 tm-sign-", 0), 0u) << *seen.rbegin();
+    // ...and nothing is left once the signing has ended.
+    EXPECT_TRUE(fs::is_empty(temp.path()));
   }
 }
 

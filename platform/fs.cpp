@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "platform/env.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -446,6 +448,17 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   if (!ec && rename(temp.c_str(), target.c_str()) != 0) ec = LastError();
   if (ec) unlink(temp.c_str());
   return ec;
+}
+
+PrivateTempDir::PrivateTempDir(std::string_view prefix) {
+  std::string pattern = TempFolder() + "/" + std::string(prefix) + "XXXXXX";
+  if (mkdtemp(pattern.data())) path_ = pattern;  // mkdtemp makes it 0700
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace platform

@@ -106,6 +106,21 @@ std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.
 std::error_code RemoveFolder(const std::string& path);
 
+// A new folder of the owner's alone (mode 0700) below the temporary folder
+// ($TMPDIR, else /tmp), named <prefix><random>; it is removed with everything in
+// it when the object ends. path() is empty when it could not be made.
+class PrivateTempDir {
+ public:
+  explicit PrivateTempDir(std::string_view prefix);
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Whole-file helpers for the program's small text files (bytes kept as they are).
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Writes through a temporary file and an atomic rename; `mode` is used when the

@@ -1,4 +1,4 @@
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/HeaderFile.h"
+#include "app/core/HeaderFile.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/text.h"
@@ -503,7 +503,7 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
       e.modified = times->modified;
       addFile(folder, typeText, e);
     }
-    list.SetHiddenCount(list.HiddenCount() + result.hidden);
+    list.SetHiddenCount(result.hidden);
     list.Sort(sortColumn, ascending, s.monthNameDates);
     if (result.listed == 1) result.addedRow = list.Find(folder, actual);
   }

@@ -25,11 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "bench/LoadAverage.h"
 #include "platform/wininet/wininet.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
@@ -46,15 +46,6 @@ constexpr std::size_t kStdioBuffer = 64 * 1024;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  in >> a >> b >> c;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-  return text;
-}
 
 struct Server {
   const char* name;

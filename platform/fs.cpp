@@ -269,17 +269,27 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
   }
   for (std::string& name : Names(folder, error)) {
     if (!Matcher(toks, name).Run()) continue;
-    struct statx sx {};
-    if (statx(dir, name.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
-      continue;  // dangling link, raced away
-    bool isFolder = S_ISDIR(sx.stx_mode);
-    if ((kind == EntryKind::File && isFolder) || (kind == EntryKind::Folder && !isFolder)) continue;
     DirEntry e;
+    struct statx sx {};
+    if (statx(dir, name.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) == 0) {
+      e.isFolder = S_ISDIR(sx.stx_mode);
+      e.size = static_cast<std::uint64_t>(sx.stx_size);
+      e.modified = sx.stx_mtime.tv_sec;
+      e.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+    } else {
+      // A kernel or sandbox without statx (ENOSYS, or EPERM from a filter): the plain
+      // status call, without a birth time.
+      struct stat st {};
+      const bool noStatx = errno == ENOSYS || errno == EPERM;
+      if (!noStatx || fstatat(dir, name.c_str(), &st, 0) != 0) continue;  // dangling link, raced away
+      e.isFolder = S_ISDIR(st.st_mode);
+      e.size = static_cast<std::uint64_t>(st.st_size);
+      e.modified = st.st_mtim.tv_sec;
+      e.created = st.st_ctim.tv_sec;
+    }
+    if ((kind == EntryKind::File && e.isFolder) || (kind == EntryKind::Folder && !e.isFolder)) continue;
+    if (e.isFolder) e.size = 0;
     e.name = std::move(name);
-    e.isFolder = isFolder;
-    e.size = isFolder ? 0 : static_cast<std::uint64_t>(sx.stx_size);
-    e.modified = sx.stx_mtime.tv_sec;
-    e.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
     out.push_back(std::move(e));
   }
   close(dir);

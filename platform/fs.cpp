@@ -450,6 +450,25 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   return ec;
 }
 
+StagedFile::StagedFile(const std::string& target) : target_(target) {
+  std::string temp;
+  const int fd = OpenTempBeside(target, temp);  // mkostemp: 0600
+  if (fd < 0) return;
+  close(fd);
+  path_ = temp;
+}
+
+StagedFile::~StagedFile() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+std::error_code StagedFile::Commit() {
+  if (path_.empty()) return Errno(ENOENT);
+  if (rename(path_.c_str(), target_.c_str()) != 0) return LastError();
+  path_.clear();
+  return {};
+}
+
 PrivateTempDir::PrivateTempDir(std::string_view prefix) {
   std::string pattern = TempFolder() + "/" + std::string(prefix) + "XXXXXX";
   if (mkdtemp(pattern.data())) path_ = pattern;  // mkdtemp makes it 0700

@@ -106,6 +106,24 @@ std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.
 std::error_code RemoveFolder(const std::string& path);
 
+// A new, empty file of the owner's alone (0600) beside `target`, for data on its
+// way there: Commit puts it in the target's place (replacing it, in one rename);
+// uncommitted it is removed when the object ends. path() is empty when it could
+// not be made.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::string& target);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::error_code Commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+};
+
 // A new folder of the owner's alone (mode 0700) below the temporary folder
 // ($TMPDIR, else /tmp), named <prefix><random>; it is removed with everything in
 // it when the object ends. path() is empty when it could not be made.

@@ -1,7 +1,6 @@
 // Voice file import: the naming rules and the store step.
 #include "app/core/Import.h"
 
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>

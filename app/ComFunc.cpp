@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/Busy.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"
@@ -130,12 +133,9 @@ void TfrmComFunc::WriteLog(const std::string& text) {
   if (text.find("enc.prm") != std::string::npos) return;
   if (frmMainForm) frmMainForm->StatusBarFTP.Set(2, text);
 
-  std::ofstream out(kLogFile, std::ios::binary | std::ios::app);
-  if (!out) {
+  // The log names jobs and dictators: it is the owner's alone.
+  if (platform::AppendToFile(kLogFile, FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text), 0600))
     platform::dialogs().MessageBox("Error opening file", "FTP Error", platform::MB_OK);
-    return;
-  }
-  out << FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text);
 }
 
 void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
@@ -189,14 +189,14 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
   // The trimmed log is written to log.tmp and renamed over log.txt only when
   // complete, so a failed or interrupted trim keeps the old log.
   {
-    std::ofstream tmp(kLogTrimFile, std::ios::binary | std::ios::trunc);
-    if (!tmp) {
+    const int fd = ::open(kLogTrimFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
       say("Unable to open log.tmp");
       return;
     }
-    tmp << out;
-    tmp.close();
-    if (!tmp) {
+    std::FILE* tmp = ::fdopen(fd, "wb");
+    const bool written = tmp && std::fwrite(out.data(), 1, out.size(), tmp) == out.size();
+    if (!(tmp ? std::fclose(tmp) == 0 : ::close(fd) == 0) || !written) {
       platform::DeleteFile(kLogTrimFile);
       say("Unable to write log.txt");
       return;

@@ -450,6 +450,14 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   return ec;
 }
 
+std::error_code AppendToFile(const std::string& path, std::string_view data, unsigned mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return LastError();
+  std::error_code ec = WriteAll(fd, data.data(), data.size());
+  if (close(fd) != 0 && !ec) ec = LastError();
+  return ec;
+}
+
 StagedFile::StagedFile(const std::string& target) : target_(target) {
   std::string temp;
   const int fd = OpenTempBeside(target, temp);  // mkostemp: 0600

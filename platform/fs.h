@@ -106,6 +106,10 @@ std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.
 std::error_code RemoveFolder(const std::string& path);
 
+// Appends `data` to the file, made with `mode` when new (an existing file keeps
+// its permissions), opened close-on-exec and closed again.
+std::error_code AppendToFile(const std::string& path, std::string_view data, unsigned mode = 0600);
+
 // A new, empty file of the owner's alone (0600) beside `target`, for data on its
 // way there: Commit puts it in the target's place (replacing it, in one rename);
 // uncommitted it is removed when the object ends. path() is empty when it could

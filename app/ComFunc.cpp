@@ -94,17 +94,18 @@ void TfrmComFunc::LoadSettings(const std::string& iniName) {
 
 void TfrmComFunc::SaveSettings(const std::string& iniName) {
   platform::IniFile ini(iniName);
-  ini.WriteInteger(kSection, "CurSort1", CurSort1);
-  ini.WriteInteger(kSection, "Ascending1", Ascending1);
-  ini.WriteInteger(kSection, "CurSort2", CurSort2);
-  ini.WriteInteger(kSection, "Ascending2", Ascending2);
+  bool saved = ini.WriteInteger(kSection, "CurSort1", CurSort1);
+  saved &= ini.WriteInteger(kSection, "Ascending1", Ascending1);
+  saved &= ini.WriteInteger(kSection, "CurSort2", CurSort2);
+  saved &= ini.WriteInteger(kSection, "Ascending2", Ascending2);
   if (TfrmMainForm* m = frmMainForm) {
-    ini.WriteInteger(kSection, "Height", m->height());
-    ini.WriteInteger(kSection, "Width", m->width());
-    ini.WriteInteger(kSection, "Splitter", m->ServerListHeight());
-    ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
-    ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
+    saved &= ini.WriteInteger(kSection, "Height", m->height());
+    saved &= ini.WriteInteger(kSection, "Width", m->width());
+    saved &= ini.WriteInteger(kSection, "Splitter", m->ServerListHeight());
+    saved &= ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
+    saved &= ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
   }
+  if (!saved) WriteLog("Error saving settings to " + iniName);
   // The busy window tells what the close is doing while the log is trimmed.
   if (frmBusy) {
     frmBusy->show();

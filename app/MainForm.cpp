@@ -334,13 +334,15 @@ bool TfrmMainForm::FormCloseQuery() {
 void TfrmMainForm::FormClose() {
   try {
     frmComFunc->SaveSettings(kIniFile);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A failed save must not stop the close; the remaining steps still run.
+    frmComFunc->WriteLog(std::string("Error saving settings: ") + e.what());
   }
   platform::IniFile ini(kIniFile);
-  ini.WriteString(kSection, "DocumentDir", DocumentDir);
-  ini.WriteInteger(kSection, "Top", geometry().y());
-  ini.WriteInteger(kSection, "Left", geometry().x());
+  bool saved = ini.WriteString(kSection, "DocumentDir", DocumentDir);
+  saved &= ini.WriteInteger(kSection, "Top", geometry().y());
+  saved &= ini.WriteInteger(kSection, "Left", geometry().x());
+  if (!saved) frmComFunc->WriteLog(std::string("Error saving settings to ") + kIniFile);
   platform::DeleteFile("x.tmp");
   frmComFunc->FreeStringList(RemoteAttachmentList);
   UserList.clear();

@@ -620,6 +620,19 @@ TEST_F(StartupFixture, CloseWritesPositionSortStateAndDocumentDirAndLogsTheEnd) 
   EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Program Closed.");
 }
 
+TEST_F(StartupFixture, ASettingsFileThatCannotBeWrittenIsLoggedAtClose) {
+  const std::string data = UseDataFolder("");
+  Start();
+  // Something in the settings file's place that no write can replace.
+  platform::DeleteFile(data + "/ftp.ini");
+  ASSERT_FALSE(platform::CreateFolder(data + "/ftp.ini"));
+  ASSERT_TRUE(Close());
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"),
+            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini\r\n"
+            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini\r\n"
+            "3/7/2024 1:05:09 PM: Program Closed.\r\n");
+}
+
 TEST_F(StartupFixture, CloseIsRefusedWhileATransferShowsItsProgressWindow) {
   const std::string data = UseDataFolder("Quireledger=1\r\n");
   Start();

@@ -284,6 +284,23 @@ std::optional<std::string> ResolveNoCase(const std::string& base, std::string_vi
   return cur;
 }
 
+bool IsUnsafeNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F || c == '/' || c == '\\';
+}
+
+std::string SafeNamePart(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsUnsafeNameChar(c) || (c == '.' && !out.empty() && out.back() == '.'))
+      out += '_';
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int e = errno;

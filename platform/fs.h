@@ -64,6 +64,15 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::string_vie
 // `base`; "." elements are skipped, ".." is refused (nullopt).
 std::optional<std::string> ResolveNoCase(const std::string& base, std::string_view relPath);
 
+// ---- names from outside ----------------------------------------------------
+// Names that come from outside (file headers, dropped files, a recorder's source
+// names, server listings) must never carry a path into the store: a character
+// that is no part of one file name is a control character, '/' or '\\'.
+bool IsUnsafeNameChar(char c);
+// `text` made safe to be part of one file name: each unsafe character becomes
+// "_", and a dot that follows a dot becomes "_" (no ".." survives).
+std::string SafeNamePart(std::string_view text);
+
 // ---- moves and copies ------------------------------------------------------
 // Moves a file (or folder, on one file system) and never replaces `to`:
 // EEXIST when `to` exists. On one file system this is one atomic rename. Across

@@ -144,6 +144,13 @@ class ProgramTest : public ::testing::Test {
 
 }  // namespace
 
+TEST(ShippedProgram, CarriesNoTestFakes) {
+  const tmtest::ProcessResult symbols = tmtest::RunProcess({"nm", "-C", TallowmerePath()});
+  ASSERT_EQ(symbols.exitCode, 0) << symbols.err;
+  for (const char* fake : {"FakeDialogs", "FakeClock", "apptest::"})
+    EXPECT_EQ(symbols.out.find(fake), std::string::npos) << fake;
+}
+
 TEST_F(ProgramTest, SecondStartRestoresTheFirstUnlessSeveralInstancesAreAllowed) {
   struct Case {
     std::optional<std::string> multipleInstances;  // in ftp.ini of the start folder

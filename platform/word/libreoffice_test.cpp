@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace platform::word {
 namespace {
@@ -30,7 +31,7 @@ class LibreOfficeTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("lo_test_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "print");
-    ::setenv("TM_WORD_PRINT_DIR", (dir_ / "print").c_str(), 1);
+    printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
     provider_ = std::make_shared<LibreOfficeWord>();
     SetProvider(provider_);
   }
@@ -38,6 +39,7 @@ class LibreOfficeTest : public ::testing::Test {
     basic_.reset();
     SetProvider(nullptr);
     fs::remove_all(dir_);
+    printDir_.reset();
   }
   // The shared macro object, created on first use as the program does.
   static Object& Basic() {
@@ -47,6 +49,7 @@ class LibreOfficeTest : public ::testing::Test {
   static inline fs::path dir_;
   static inline std::shared_ptr<LibreOfficeWord> provider_;
   static inline ObjectRef basic_;
+  static inline std::unique_ptr<tmtest::ScopedEnv> printDir_;
 };
 
 TEST_F(LibreOfficeTest, StatisticsAndCreationDateReadBack) {

@@ -198,16 +198,6 @@ std::string JsonString(std::string_view bytes) {
 
 // --- the bridge process ------------------------------------------------------
 
-std::string BridgeScript() {
-  if (const char* env = std::getenv("TM_WORD_BRIDGE"); env && *env) return env;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / "uno_bridge.py";
-    if (std::filesystem::exists(beside, ec)) return beside.string();
-  }
-  return TM_WORD_BRIDGE_SOURCE;
-}
 
 class Bridge {
  public:
@@ -218,7 +208,7 @@ class Bridge {
     fd_ = fds[0];
     const char* pyEnv = std::getenv("TM_WORD_PYTHON");
     std::string python = pyEnv && *pyEnv ? pyEnv : "/usr/bin/python3";
-    std::string script = BridgeScript();
+    std::string script = BridgeScriptPath();
     std::vector<std::string> argv = {python, script, progId};
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -453,6 +443,14 @@ int LibreOfficeWord::LiveInstances() { return g_live.load(); }
 std::string LibreOfficeWord::ProfileOf(const Object& object) {
   auto* b = dynamic_cast<const BridgeObject*>(&object);
   return b ? b->bridge().profile() : std::string();
+}
+
+std::string BridgeScriptPath() {
+  if (const char* env = std::getenv("TM_WORD_BRIDGE"); env && *env) return env;
+  // The real program file, not the program folder a test may name (TM_PROGRAM_DIR).
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("uno_bridge.py") : (self.parent_path() / "uno_bridge.py").string();
 }
 
 }  // namespace platform::word

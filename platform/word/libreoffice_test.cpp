@@ -249,6 +249,16 @@ namespace {
 
 // Without a word processor to start, creation fails at once with a clear error and
 // the shared object's rule reports it as unavailable.
+TEST(LibreOfficeBridge, TheScriptLiesBesideTheProgram) {
+  tmtest::ScopedEnv noOverride("TM_WORD_BRIDGE", std::nullopt);
+  tmtest::ScopedEnv otherProgramDir("TM_PROGRAM_DIR", "/nonexistent");  // the real program file counts
+  const std::string path = BridgeScriptPath();
+  EXPECT_EQ(path, fs::read_symlink("/proc/self/exe").parent_path() / "uno_bridge.py");
+  EXPECT_TRUE(tmtest::ReadFile(path) == tmtest::ReadFile(tmtest::SourceDir() + "/platform/word/uno_bridge.py"));
+  tmtest::ScopedEnv chosen("TM_WORD_BRIDGE", "/elsewhere/bridge.py");
+  EXPECT_EQ(BridgeScriptPath(), "/elsewhere/bridge.py");
+}
+
 TEST(LibreOfficeMissing, CreationFailsCleanly) {
   tmtest::ScopedEnv soffice("TM_SOFFICE", "/nonexistent/soffice");
   // The bridge's temporary profile folder lands here, and must not stay.

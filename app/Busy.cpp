@@ -9,8 +9,6 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/ComFunc.h"
-#include "app/MainForm.h"
 #include "platform/text.h"
 
 TfrmBusy* frmBusy = nullptr;
@@ -83,13 +81,12 @@ void TfrmBusy::FormShow() {
   if (auto* main = parentWidget() ? parentWidget()->window() : nullptr) move(main->x() + 60, main->y() + 50);
   for (QLabel* p : panels_) p->clear();
   ResetCancelCount();
-  if (frmMainForm) frmMainForm->BusyCancelled = false;
+  if (OnShow) OnShow();
 }
 
 void TfrmBusy::CancelBtnClick() {
   AddLine("Terminating connection.  Please wait ...");
-  if (frmMainForm) frmMainForm->BusyCancelled = true;
-  if (frmComFunc) frmComFunc->FtpInterrupt();
+  if (OnCancel) OnCancel();
   CountCancelPress();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/CancellableWindow.h"
 
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -35,6 +36,12 @@ class TfrmBusy : public TCancellableWindow {
 
   QPlainTextEdit* Memo1;
   QPushButton* CancelBtn;
+
+  // What the window does to its owner, set by the owner (the main window): at
+  // each show (its cancel flag cleared) and at each Cancel press (the flag set
+  // and the running transfer interrupted).
+  std::function<void()> OnShow;
+  std::function<void()> OnCancel;
 
  protected:
   void reject() override;

@@ -8,8 +8,6 @@
 
 #include <cstdio>
 
-#include "app/ComFunc.h"
-#include "app/MainForm.h"
 
 TfrmProgress* frmProgress = nullptr;
 
@@ -42,16 +40,16 @@ TfrmProgress::TfrmProgress(QWidget* parent) : TCancellableWindow(parent) {
 
 void TfrmProgress::StartProgress() {
   ProgressBar1->setValue(0);
-  if (frmMainForm && frmMainForm->ProgressBar1) frmMainForm->ProgressBar1->setValue(0);
+  if (OnStart) OnStart();
   lblProgress->clear();
   show();
 }
 
 void TfrmProgress::ShowFileNumber() {
-  if (!frmMainForm) return;
+  if (!FileNumbers) return;
+  const auto [number, count] = FileNumbers();
   char text[64];
-  std::snprintf(text, sizeof text, "Transferring File:  %d of %d", frmMainForm->TransferFileNumber,
-                frmMainForm->TransferFileCount);
+  std::snprintf(text, sizeof text, "Transferring File:  %d of %d", number, count);
   lblFileNum->setText(text);
 }
 
@@ -62,8 +60,7 @@ void TfrmProgress::FormShow() {
 
 void TfrmProgress::CancelBtnClick() {
   lblFileNum->setText("Canceling.  Please wait ...");
-  if (frmMainForm) frmMainForm->TransferCancelled = true;
-  if (frmComFunc) frmComFunc->FtpInterrupt();
+  if (OnCancel) OnCancel();
   // A stuck transfer must not keep the window up for ever.
   CountCancelPress();
 }

@@ -4,7 +4,9 @@
 
 #include "app/CancellableWindow.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 class QLabel;
 class QProgressBar;
@@ -31,6 +33,13 @@ class TfrmProgress : public TCancellableWindow {
   QLabel* lblProgress;
   QLabel* lblFileNum;
   QPushButton* CancelBtn;
+
+  // What the window needs of its owner, set by the owner (the main window): its
+  // own progress bar set back at a start, the transfer's file number and count,
+  // and a Cancel press (the cancel flag set, the running transfer interrupted).
+  std::function<void()> OnStart;
+  std::function<std::pair<int, int>()> FileNumbers;
+  std::function<void()> OnCancel;
 
  protected:
   void reject() override;

@@ -58,14 +58,14 @@ int CWsock::Init(bool loadWinsock) {
 }
 
 int CWsock::SetSSLDefaults() {
-  SSLProvider.SetText("Microsoft Unified Security Protocol Provider");
+  ProviderName.SetText("Microsoft Unified Security Protocol Provider");
   SSLCertStore.SetText("MY");
   SSLCertStoreType = 0;
   ClientCert = nullptr;
   CurrentStore = nullptr;
   Credentials[0] = Credentials[1] = 0;
   SSLEnabledProtocols = 255;
-  MinimumCipherStrength = 40;
+  MinCipherStrength = 40;
   SSLSecurityFlags = 0;
   AcceptedServerCert = nullptr;
   return 1;

@@ -188,6 +188,17 @@ class CWsock : public CCore {
   // Drops ClientCert (releasing it when asked) and takes `certificate` (a new
   // reference) with its subject in SSLCertSubject; null only clears. 0.
   int SetSSLCert(void* certificate, bool releaseOld);
+  // The settings' setters and getters that the components' SSL... properties call;
+  // the store and subject setters select the client certificate again (codes of
+  // SelectCertBySubject), the encoded-certificate setters decode it (280).
+  int SetSSLCertStore(const char* bytes, std::uint32_t length);
+  int SetSSLCertSubject(const char* text);
+  int SetSSLCertStorePassword(const char* text);
+  int SetSSLCertStoreType(std::int32_t type);
+  int SetSSLCertEncoded(const char* bytes, std::uint32_t length);
+  int GetSSLCertEncoded(const char** text, std::int32_t* length);
+  int SetSSLAcceptServerCert(const char* bytes, std::uint32_t length);
+  int GetSSLAcceptServerCert(const char** text, std::int32_t* length);
   int AcquireCredentials(std::uint32_t direction);
   void FreeCredentials();
   void ReleaseSSL();

@@ -500,3 +500,118 @@ TEST_F(Session, WithoutTheSecurityProviderAConnectFailsBeforeAnySocket) {
 }
 
 }  // namespace
+
+namespace {
+
+// The certificate and key of a PFX import, put into a system store of the user or
+// the machine, as a certificate installed with its key would be.
+void InstallWithKey(const char* storeName, crypt32::DWORD location) {
+  const std::string pfx = tmtest::ReadFile(Maker().Pfx(Maker().Leaf(), "pw", false));
+  crypt32::CRYPT_DATA_BLOB blob{static_cast<crypt32::DWORD>(pfx.size()),
+                                reinterpret_cast<crypt32::BYTE*>(const_cast<char*>(pfx.data()))};
+  crypt32::HCERTSTORE imported = crypt32::PFXImportCertStore(&blob, u"pw", 0);
+  ASSERT_NE(imported, nullptr);
+  crypt32::HCERTSTORE target =
+      crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0, 0, location, storeName);
+  ASSERT_NE(target, nullptr);
+  for (crypt32::PCCERT_CONTEXT c = nullptr; (c = crypt32::CertEnumCertificatesInStore(imported, c));)
+    ASSERT_TRUE(crypt32::CertAddCertificateContextToStore(target, c, crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  crypt32::CertCloseStore(target, 0);
+  crypt32::CertCloseStore(imported, 0);
+}
+
+TEST_F(Session, ClientCertificateFromEachSourcePassesAServerThatRequiresOne) {
+  const tmtest::CertMaker::Pair pemKey = Maker().RsaKey(2048);
+  const std::string trusted = dir.Write(
+      "client-cas.pem", tmtest::ReadFile(Maker().Ca().cert) + tmtest::ReadFile(Maker().Intermediate().cert) +
+                            tmtest::ReadFile(pemKey.cert));
+  const std::string pfxFile = Maker().Pfx(Maker().Leaf(), "pw", false, true);
+  const std::string pem = tmtest::ReadFile(pemKey.cert) + tmtest::ReadFile(pemKey.key);
+  InstallWithKey("MY", crypt32::CERT_SYSTEM_STORE_CURRENT_USER);
+  InstallWithKey("MY", crypt32::CERT_SYSTEM_STORE_LOCAL_MACHINE);
+  struct Case {
+    const char* name;
+    TCertStoreType type;
+    std::string store;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"user store", sstUser, "MY", "localhost"},
+      {"machine store", sstMachine, "MY", "localhost"},
+      {"PFX file", sstPFXFile, pfxFile, "localhost"},
+      {"PFX bytes", sstPFXBlob, tmtest::ReadFile(pfxFile), "localhost"},
+      {"PEM key", sstPEMKey, pem, "Key 2048"},
+  };
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(version) + " " + c.name);
+      SServer srv(Chain({version, "-Verify", "1", "-verify_return_error", "-CAfile", trusted}), cert, key);
+      TlsTestPort p;
+      Configure(p, srv.Port(), "\n");
+      ASSERT_EQ(p.SetSSLCertStoreType(c.type), 0);
+      ASSERT_EQ(p.SetSSLCertStorePassword("pw"), 0);
+      ASSERT_EQ(p.SetSSLCertStore(c.store.data(), static_cast<std::uint32_t>(c.store.size())), 0);
+      ASSERT_EQ(p.SetSSLCertSubject(c.subject), 0) << p.Message.Data();
+      ASSERT_NE(p.ClientCert, nullptr);
+      ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log() << srv.Output();
+      EXPECT_EQ(p.Only("S Client certificate requested from server.").size(), 1u) << p.Log();
+      srv.Type("welcome\n");  // only once the server has taken the certificate
+      ASSERT_EQ(p.WaitLine(), 0) << p.Log() << srv.Output();
+      EXPECT_STREQ(p.Reply.Data(), "welcome");
+      EXPECT_TRUE(srv.WaitFor(std::string("CN = ") + c.subject)) << srv.Output();
+      p.Connect(false, 0);
+    }
+  }
+}
+
+TEST_F(Session, WithoutAClientCertificateAServerThatRequiresOneRefuses) {
+  const std::string trusted = Maker().Ca().cert;
+  {
+    SServer srv(Chain({"-tls1_2", "-Verify", "1", "-verify_return_error", "-CAfile", trusted}), cert, key);
+    TlsTestPort p;
+    Configure(p, srv.Port());
+    EXPECT_EQ(p.ConnectAndWait(), 276) << p.Log();
+    EXPECT_EQ(p.Only("S Client certificate requested from server.").size(), 1u) << p.Log();
+    EXPECT_EQ(p.Only("E 276 error during handshake[2]: 0x").size(), 1u) << p.Log();
+  }
+  {
+    // TLS 1.3: the client is through before the server has looked at its answer.
+    SServer srv(Chain({"-tls1_3", "-Verify", "1", "-verify_return_error", "-CAfile", trusted}), cert, key);
+    TlsTestPort p;
+    Configure(p, srv.Port());
+    ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
+    EXPECT_TRUE(p.Has("C 0 OK"));
+    const auto end = msg::GetTickCount64() + 10000;
+    while (p.Socket != msg::INVALID_SOCKET && msg::GetTickCount64() < end) p.Wait(p.WaitStep, p.Window);
+    EXPECT_EQ(p.Only("E 284").size(), 1u) << p.Log();
+    EXPECT_FALSE(p.IsConnected());
+  }
+}
+
+TEST_F(Session, ProtocolMaskChoosesTheVersions) {
+  SServer srv(Chain({}), cert, key);
+  struct Case {
+    std::int32_t mask;
+    int result;
+    const char* protocol;  // in the parameters text
+  };
+  for (const Case& c : {Case{0x800, 0, "Protocol: 0x800 "}, Case{0x2000, 0, "Protocol: 0x2000 "},
+                        Case{0xA00, 0, "Protocol: 0x800 "}, Case{0x80, 0, "Protocol: 0x2000 "},
+                        Case{0x280 | 0x2000, 0, "Protocol: 0x2000 "}, Case{0x10, 273, nullptr},
+                        Case{0x40, 273, nullptr}}) {
+    SCOPED_TRACE(c.mask);
+    TlsTestPort p;
+    Configure(p, srv.Port());
+    p.SSLEnabledProtocols = c.mask;
+    EXPECT_EQ(p.ConnectAndWait(), c.result) << p.Log();
+    if (c.protocol) {
+      EXPECT_NE(p.Only("S Negotiated").at(0).find(c.protocol), std::string::npos) << p.Log();
+    } else {
+      EXPECT_STREQ(p.Message.Data(), "Could not acquire security credentials: error 0x80090331.");
+      EXPECT_EQ(p.Socket, msg::INVALID_SOCKET);
+    }
+    p.Connect(false, 0);
+  }
+}
+
+}  // namespace

@@ -50,3 +50,43 @@ void CWsock::ReleaseSSL() {
   SetCurrentStore(nullptr, true);
   SetSSLCert(nullptr, true);
 }
+
+int CWsock::SetSSLCertStore(const char* bytes, std::uint32_t length) {
+  Message.Clear();
+  if (SSLCertStore.Set(bytes ? length : 0, bytes)) return core_error::kOutOfMemory;
+  return SelectCertBySubject(true);
+}
+
+int CWsock::SetSSLCertSubject(const char* text) {
+  Message.Clear();
+  if (SSLCertSubject.SetText(text)) return core_error::kOutOfMemory;
+  return SelectCertBySubject(true);
+}
+
+int CWsock::SetSSLCertStorePassword(const char* text) {
+  return SSLCertStorePassword.SetText(text) ? core_error::kOutOfMemory : 0;
+}
+
+int CWsock::SetSSLCertStoreType(std::int32_t type) {
+  SSLCertStoreType = type;
+  return 0;
+}
+
+int CWsock::SetSSLCertEncoded(const char* bytes, std::uint32_t length) {
+  Message.Clear();
+  if (int r = DecodeCert(ClientCert, bytes, bytes ? length : 0)) return r;
+  return ClientCert ? SelectCertByEncoded(true) : 0;
+}
+
+int CWsock::GetSSLCertEncoded(const char** text, std::int32_t* length) {
+  return CertEncodedText(ClientCert, ClientCertText, text, length);
+}
+
+int CWsock::SetSSLAcceptServerCert(const char* bytes, std::uint32_t length) {
+  Message.Clear();
+  return DecodeCert(AcceptedServerCert, bytes, bytes ? length : 0);
+}
+
+int CWsock::GetSSLAcceptServerCert(const char** text, std::int32_t* length) {
+  return CertEncodedText(AcceptedServerCert, AcceptedServerCertText, text, length);
+}

@@ -221,13 +221,4 @@ void Relay::Run() {
   }
 }
 
-std::pair<std::string, std::string> MakeSelfSignedServerCert(const std::string& dir) {
-  const std::string cert = dir + "/server.pem", key = dir + "/server.key";
-  const ProcessResult r = RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                      "-out", cert, "-subj", "/CN=localhost", "-days", "2", "-addext",
-                                      "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-  if (r.exitCode != 0) throw std::runtime_error("openssl req: " + r.err);
-  return {cert, key};
-}
-
 }  // namespace tmtest

@@ -85,8 +85,4 @@ class Relay {
   std::thread thread_;
 };
 
-// A self-signed RSA 2048 certificate for "localhost" (and 127.0.0.1) made with the
-// openssl command line: {certificate file, key file} in `dir`.
-std::pair<std::string, std::string> MakeSelfSignedServerCert(const std::string& dir);
-
 }  // namespace tmtest

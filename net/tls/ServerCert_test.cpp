@@ -13,30 +13,9 @@ namespace {
 
 using Pair = tmtest::CertMaker::Pair;
 
-tmtest::CertMaker& Maker() {
-  static tmtest::CertMaker* maker = new tmtest::CertMaker;
-  return *maker;
-}
+tmtest::CertMaker& Maker() { return TlsTestMaker(); }
 
-struct ServerCert : ::testing::Test {
-  tmtest::TempDir dir;
-  tmtest::ScopedEnv stores{"TM_CERTSTORE_DIR", dir / "stores"};
-  tmtest::ScopedEnv bundle{"SSL_CERT_FILE", dir.Write("empty.pem", "")};
-  tmtest::ScopedEnv bundleDir{"SSL_CERT_DIR", dir / "nocerts"};
-
-  void SetUp() override {
-    InitNetworkLibraries();
-    ASSERT_NE(LoadSecurityInterface(), nullptr);
-    crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0,
-                                                      0, crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    const std::string der = Maker().Der(Maker().Ca().cert);
-    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(root, crypt32::X509_ASN_ENCODING,
-                                                          reinterpret_cast<const crypt32::BYTE*>(der.data()),
-                                                          static_cast<crypt32::DWORD>(der.size()),
-                                                          crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    crypt32::CertCloseStore(root, 0);
-  }
-
+struct ServerCert : TlsTrustTest {
   // The chain file a server sends: the certificate and, unless it stands alone,
   // the intermediate.
   std::string Sent(const Pair& p, bool withIntermediate) {

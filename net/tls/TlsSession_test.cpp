@@ -22,25 +22,14 @@ namespace {
 using tmtest::PyTlsServer;
 using tmtest::SServer;
 
-tmtest::CertMaker& Maker() {
-  static tmtest::CertMaker* maker = new tmtest::CertMaker;
-  return *maker;
-}
+tmtest::CertMaker& Maker() { return TlsTestMaker(); }
 
-// Every connection trusts the test root, through the user's Root store of a store
-// folder of its own; the system's bundle is moved out of the way.
-struct Session : ::testing::Test {
-  tmtest::TempDir dir;
-  tmtest::ScopedEnv stores{"TM_CERTSTORE_DIR", dir / "stores"};
-  tmtest::ScopedEnv bundle{"SSL_CERT_FILE", dir.Write("empty.pem", "")};
-  tmtest::ScopedEnv bundleDir{"SSL_CERT_DIR", dir / "nocerts"};
+struct Session : TlsTrustTest {
   std::string cert, key;  // the server's chain (leaf, intermediate) and key
   TlsTestPort port;
 
   void SetUp() override {
-    InitNetworkLibraries();
-    ASSERT_NE(LoadSecurityInterface(), nullptr);
-    TrustTestRoot();
+    TlsTrustTest::SetUp();
     cert = Maker().LeafChain();
     key = Maker().Leaf().key;
     ASSERT_EQ(port.Init(), 1);
@@ -53,17 +42,6 @@ struct Session : ::testing::Test {
   static std::vector<std::string> Chain(std::vector<std::string> args) {
     args.insert(args.end(), {"-cert_chain", Maker().Intermediate().cert});
     return args;
-  }
-  static void TrustTestRoot() {
-    crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0,
-                                                      0, crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    ASSERT_NE(root, nullptr);
-    const std::string der = Maker().Der(Maker().Ca().cert);
-    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(root, crypt32::X509_ASN_ENCODING,
-                                                          reinterpret_cast<const crypt32::BYTE*>(der.data()),
-                                                          static_cast<crypt32::DWORD>(der.size()),
-                                                          crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    crypt32::CertCloseStore(root, 0);
   }
   void TearDown() override { port.Connect(false, 0); }
 
@@ -299,8 +277,7 @@ TEST_F(Session, ServerCloseNotifyIsSeenAfterTheDataBeforeIt) {
     };
     ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
     ASSERT_TRUE(srv.WaitFor("CLOSED"));
-    const auto end = msg::GetTickCount64() + 10000;
-    while (p.Socket != msg::INVALID_SOCKET && msg::GetTickCount64() < end) p.Wait(p.WaitStep, p.Window);
+    WaitUntilClosed(p);
     EXPECT_EQ(p.raw.size(), 70000u);
     const auto& log = p.log;
     auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
@@ -445,8 +422,7 @@ TEST_F(Session, HandlersThatPumpWhileThePeerSendsAndCloses) {
       Pump(p, 500);
     };
     ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
-    const auto end = msg::GetTickCount64() + 15000;
-    while (p.Socket != msg::INVALID_SOCKET && msg::GetTickCount64() < end) p.Wait(p.WaitStep, p.Window);
+    WaitUntilClosed(p, 15000);
     std::string expected;
     for (std::size_t i = 0; expected.size() < 300000; ++i) {
       std::string block(65536, '\0');
@@ -581,8 +557,7 @@ TEST_F(Session, WithoutAClientCertificateAServerThatRequiresOneRefuses) {
     Configure(p, srv.Port());
     ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
     EXPECT_TRUE(p.Has("C 0 OK"));
-    const auto end = msg::GetTickCount64() + 10000;
-    while (p.Socket != msg::INVALID_SOCKET && msg::GetTickCount64() < end) p.Wait(p.WaitStep, p.Window);
+    WaitUntilClosed(p);
     EXPECT_EQ(p.Only("E 284").size(), 1u) << p.Log();
     EXPECT_FALSE(p.IsConnected());
   }

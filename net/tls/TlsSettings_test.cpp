@@ -5,15 +5,13 @@
 #include "net/core/Wsock.h"
 #include "net/tls/CertLibrary.h"
 #include "net/tls/TlsSession.h"
+#include "net/tls/TlsTestPort.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
-tmtest::CertMaker& Maker() {
-  static tmtest::CertMaker* maker = new tmtest::CertMaker;
-  return *maker;
-}
+tmtest::CertMaker& Maker() { return TlsTestMaker(); }
 
 struct Settings : ::testing::Test {
   tmtest::TempDir dir;

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "net/core/IPPortMsg.h"
+#include "net/core/Winsock.h"
 #include "net/tls/TlsSession.h"
+#include "platform/msg/window.h"
+#include "tests/support/CertMaker.h"
+#include "tests/support/fixtures.h"
 
 class TlsTestPort : public CIPPortMsg {
  public:
@@ -78,3 +84,38 @@ class TlsTestPort : public CIPPortMsg {
     return all;
   }
 };
+
+// The certificates of the TLS tests, made once per test program.
+inline tmtest::CertMaker& TlsTestMaker() {
+  static tmtest::CertMaker* maker = new tmtest::CertMaker;
+  return *maker;
+}
+
+// A test whose connections trust the test root through the user's Root store of
+// a store folder of its own; the system's bundle is moved out of the way.
+struct TlsTrustTest : ::testing::Test {
+  tmtest::TempDir dir;
+  tmtest::ScopedEnv stores{"TM_CERTSTORE_DIR", dir / "stores"};
+  tmtest::ScopedEnv bundle{"SSL_CERT_FILE", dir.Write("empty.pem", "")};
+  tmtest::ScopedEnv bundleDir{"SSL_CERT_DIR", dir / "nocerts"};
+
+  void SetUp() override {
+    InitNetworkLibraries();
+    ASSERT_NE(LoadSecurityInterface(), nullptr);
+    crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0,
+                                                      0, crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+    ASSERT_NE(root, nullptr);
+    const std::string der = TlsTestMaker().Der(TlsTestMaker().Ca().cert);
+    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(root, crypt32::X509_ASN_ENCODING,
+                                                          reinterpret_cast<const crypt32::BYTE*>(der.data()),
+                                                          static_cast<crypt32::DWORD>(der.size()),
+                                                          crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    crypt32::CertCloseStore(root, 0);
+  }
+};
+
+// Pumps the port's messages until its socket is closed or `ms` have passed.
+inline void WaitUntilClosed(TlsTestPort& p, int ms = 10000) {
+  const auto end = msg::GetTickCount64() + static_cast<std::uint64_t>(ms);
+  while (p.Socket != msg::INVALID_SOCKET && msg::GetTickCount64() < end) p.Wait(p.WaitStep, p.Window);
+}

@@ -176,7 +176,12 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
       }
       return 0;
     }
-    if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+    // A TLS record cut at the maximum message size was sent whole: only the
+    // messages already queued are handled before the next one (a full wait step
+    // per record would hold a transfer to 16 KB every 20 ms).
+    const bool moving = TLSEnabled && taken > 0 && PendingOutput.Length() == 0;
+    if (!Wait(moving ? 0 : WaitStep, Window)) return core_error::kInterrupted;
+    if (moving) msg::RunIdleHookIfDue(20);
     if (reportProgress) {
       if (int p = OnSendProgress(count - remaining)) return p;
     }

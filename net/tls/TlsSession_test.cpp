@@ -112,19 +112,23 @@ std::string Pattern(std::size_t n) {
 // Python's peer echoes and reports what it saw of the connection.
 struct PythonPeer : EachPeer {};
 
-TEST_P(PythonPeer, AMegabyteEachWayInRecordsOfAtMostTheMaximumMessage) {
+TEST_P(PythonPeer, FourMegabytesEachWayInRecordsOfAtMostTheMaximumMessage) {
   auto srv = Start();
   ASSERT_EQ(ConnectTo(srv->Port()), 0) << port.Log();
   EXPECT_NE(port.Only("S Negotiated").at(0).find(Protocol()), std::string::npos) << port.Log();
   EXPECT_EQ(port.MaxMessageSize, 16384u);
   port.SetEOL("", 0);  // blocks
   port.StopReadingAfterReply = false;
-  const std::string sent = Pattern(1 << 20);
+  const std::string sent = Pattern(4 << 20);
+  const auto start = msg::GetTickCount64();
   ASSERT_EQ(port.SendAll(sent.data(), static_cast<std::uint32_t>(sent.size()), false), 0);
+  // Records go one after another while the socket takes them, not one per wait
+  // step (256 records of 16 KB would take over 5 s that way).
+  EXPECT_LT(msg::GetTickCount64() - start, 2500u);
   ASSERT_TRUE(PumpUntil([&] { return port.raw.size() >= sent.size(); }, 30000)) << port.raw.size();
   EXPECT_TRUE(port.raw == sent);
   EXPECT_EQ(port.Connect(false, 0), 0);
-  EXPECT_TRUE(srv->WaitFor("RECEIVED 1048576"));
+  EXPECT_TRUE(srv->WaitFor("RECEIVED 4194304"));
 }
 
 TEST_P(EachPeer, SecondConnectionResumesTheFirstOnesSession) {

@@ -131,6 +131,31 @@ TEST_P(PythonPeer, FourMegabytesEachWayInRecordsOfAtMostTheMaximumMessage) {
   EXPECT_TRUE(srv->WaitFor("RECEIVED 4194304"));
 }
 
+TEST_P(EachPeer, StatusTextsComeInTheirOrder) {
+  auto srv = Start();
+  ASSERT_EQ(ConnectTo(srv->Port()), 0) << port.Log();
+  // Everything up to the connection's being declared up, events of both kinds.
+  std::vector<std::string> kinds;
+  for (const std::string& e : port.log) {
+    if (e.rfind("S Sending ", 0) == 0)
+      kinds.push_back(e.find("bytes of handshake data") != std::string::npos ? "first token" : "token");
+    else if (e.rfind("S Receiving ", 0) == 0 && (kinds.empty() || kinds.back() != "received"))
+      kinds.push_back("received");  // a flight may come in several reads
+    else if (e.rfind("S Receiving ", 0) == 0)
+      continue;
+    else if (e.rfind("S Negotiated SSL parameters: " + Protocol(), 0) == 0)
+      kinds.push_back("parameters");
+    else
+      kinds.push_back(e);
+  }
+  std::vector<std::string> expected = {"S Attempting to connect to server.", "N Remote host connection complete. 0",
+                                       "S Socket connection established.", "S Starting secure channel handshake.",
+                                       "first token", "received", "token"};
+  if (GetParam().version[2] == '2') expected.push_back("received");  // the server's last flight
+  expected.insert(expected.end(), {"A 1", "parameters", "N SSL handshake complete. 0", "C 0 OK"});
+  EXPECT_EQ(kinds, expected) << port.Log();
+}
+
 TEST_P(EachPeer, SecondConnectionResumesTheFirstOnesSession) {
   auto srv = Start();
   sspi::ClearSessionCache();

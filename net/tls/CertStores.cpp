@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -118,17 +119,30 @@ std::int32_t BitLength(const DynStr& n) {
   return bits;
 }
 
+// Overwrites the strings' bytes when the scope ends: they held private key numbers.
+class Wipe {
+ public:
+  explicit Wipe(std::initializer_list<DynStrTemplate<99>*> strings) : strings_(strings) {}
+  ~Wipe() {
+    for (DynStrTemplate<99>* s : strings_) std::memset(s->Data(), 0, s->Length());
+  }
+
+ private:
+  std::vector<DynStrTemplate<99>*> strings_;
+};
+
 }  // namespace
 
 int PemKeyBlob(const char* text, std::uint32_t length, DynStr& blob) {
   DynStrPEM der;
-  if (int rc = der.Extract("RSA PRIVATE KEY", text, length)) return rc;
   ASNWrap key;
-  if (int rc = key.Set(der.Length(), der.Data())) return rc;
-  if (int rc = key.StripHeader(nullptr)) return rc;
   // 0 version, 1 modulus, 2 public exponent, 3 private exponent, 4 prime1,
   // 5 prime2, 6 exponent1, 7 exponent2, 8 coefficient.
   DynStr field[9];
+  const Wipe wipe{&der, &key, &field[3], &field[4], &field[5], &field[6], &field[7], &field[8]};
+  if (int rc = der.Extract("RSA PRIVATE KEY", text, length)) return rc;
+  if (int rc = key.Set(der.Length(), der.Data())) return rc;
+  if (int rc = key.StripHeader(nullptr)) return rc;
   std::int32_t exponent = 0;
   for (int i : {0, 1, 3, 4, 5, 6, 7, 8})
     if (int rc = key.ElementAt(i, field[i], nullptr)) return rc;
@@ -239,40 +253,21 @@ void* CWsock::SetCurrentStore(void* store, bool dispose) {
 
 int CWsock::DisposeStore(void* store) {
   if (!store) return 1;
+  // The key containers its import made, as recorded then; any other store (a system
+  // store made current, say) loses neither a certificate nor a key.
   std::vector<ImportedKey> made;
-  bool imported = false;
   {
     std::lock_guard<std::mutex> lock(importsLock);
     auto it = Imports().find(store);
     if (it != Imports().end()) {
-      imported = true;
       made = std::move(it->second);
       Imports().erase(it);
     }
   }
-  // Over a snapshot of the store: each certificate once, also one that cannot be
-  // deleted. Only an import's own store loses its certificates, and only the key
-  // containers that import made are deleted.
-  std::vector<PCCERT_CONTEXT> snapshot;
-  for (PCCERT_CONTEXT c = nullptr;
-       (c = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_ANY, nullptr, c));)
-    snapshot.push_back(CertDuplicateCertificateContext(c));
-  for (PCCERT_CONTEXT c : snapshot) {
-    ImportedKey k;
-    if (imported && KeyProvInfoOf(c, k)) {
-      for (const ImportedKey& m : made) {
-        if (m.container == k.container && m.flags == k.flags) {
-          HCRYPTPROV prov = 0;
-          CryptAcquireContextU(&prov, k.container.c_str(), k.provider.c_str(), k.provType,
-                               CRYPT_DELETEKEYSET | (k.flags & CRYPT_MACHINE_KEYSET));
-          break;
-        }
-      }
-    }
-    if (imported)
-      CertDeleteCertificateFromStore(c);  // releases the context too
-    else
-      CertFreeCertificateContext(c);
+  for (const ImportedKey& k : made) {
+    HCRYPTPROV prov = 0;
+    CryptAcquireContextU(&prov, k.container.c_str(), k.provider.c_str(), k.provType,
+                         CRYPT_DELETEKEYSET | (k.flags & CRYPT_MACHINE_KEYSET));
   }
   CertCloseStore(store, 0);
   return 1;
@@ -336,7 +331,10 @@ void* CWsock::LoadPEMKey(const char* text, std::uint32_t length) {
   if (memory) CertCloseStore(memory, 0);
   prov.Acquire(container, "", PROV_RSA_FULL, CRYPT_DELETEKEYSET);
   if (!ok) return nullptr;
-  return LoadPFXBlob(pfx.Data(), pfx.Blob.cbData, kTransientPassword);
+  void* store = LoadPFXBlob(pfx.Data(), pfx.Blob.cbData, kTransientPassword);
+  // Under its fixed pass phrase the transient PFX is as good as a plain key.
+  std::memset(pfx.Data(), 0, pfx.Length());
+  return store;
 }
 
 int CWsock::SelectCertBySubject(bool readOnly) {

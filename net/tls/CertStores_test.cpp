@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -101,7 +102,9 @@ TEST_F(CertStores, SelectionBySubjectFromTheUserStore) {
       {"O=Tallowmere Tests, CN=localhost", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
       {"LOCALHOST", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
       {"other.INVALID", &tmtest::CertMaker::WrongHost, "O=Tallowmere Tests, CN=other.invalid"},
-      {"CN=localhost", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
+      {"Tests, localhost", &tmtest::CertMaker::Leaf, "O=Tallowmere Tests, CN=localhost"},
+      // The substring search sees the values alone, as the platform's does.
+      {"CN=localhost", nullptr, ""},
       {"nobody", nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -291,23 +294,55 @@ TEST_F(CertStores, PemKeysOfEverySize) {
   }
 }
 
-TEST_F(CertStores, PemKeyWithAShortField) {
-  // A key whose exponent1, exponent2 or coefficient is a byte shorter than its field.
+// A 768-bit key whose exponent1 (d mod p-1) is a byte shorter than its 48-byte field:
+// openssl's primes with a public exponent chosen until that happens.
+EVP_PKEY* KeyWithShortExponent1() {
+  EVP_PKEY* seed = EVP_RSA_gen(768);
+  BIGNUM *p = nullptr, *q = nullptr;
+  EVP_PKEY_get_bn_param(seed, OSSL_PKEY_PARAM_RSA_FACTOR1, &p);
+  EVP_PKEY_get_bn_param(seed, OSSL_PKEY_PARAM_RSA_FACTOR2, &q);
+  EVP_PKEY_free(seed);
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *p1 = BN_dup(p), *q1 = BN_dup(q), *n = BN_new(), *lcm = BN_new(), *g = BN_new(), *e = BN_new(),
+         *d = BN_new(), *dp = BN_new(), *dq = BN_new(), *qinv = BN_new(), *t = BN_new();
+  BN_sub_word(p1, 1);
+  BN_sub_word(q1, 1);
+  BN_mul(n, p, q, ctx);
+  BN_gcd(g, p1, q1, ctx);
+  BN_mul(t, p1, q1, ctx);
+  BN_div(lcm, nullptr, t, g, ctx);
+  BN_mod_inverse(qinv, q, p, ctx);
   EVP_PKEY* key = nullptr;
-  for (int tries = 0; tries < 3000 && !key; ++tries) {
-    EVP_PKEY* k = EVP_RSA_gen(768);
-    BIGNUM *e1 = nullptr, *e2 = nullptr, *co = nullptr;
-    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_EXPONENT1, &e1);
-    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_EXPONENT2, &e2);
-    EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &co);
-    if (BN_num_bytes(e1) < 48 || BN_num_bytes(e2) < 48 || BN_num_bytes(co) < 48)
-      key = k;
-    else
-      EVP_PKEY_free(k);
-    BN_free(e1);
-    BN_free(e2);
-    BN_free(co);
+  for (BN_ULONG candidate = 65539; candidate < 65539 + 2 * 20000 && !key; candidate += 2) {
+    BN_set_word(e, candidate);
+    if (!BN_mod_inverse(d, e, lcm, ctx)) continue;  // e shares a factor with p-1 or q-1
+    BN_mod(dp, d, p1, ctx);
+    if (BN_num_bytes(dp) >= 48) continue;
+    BN_mod(dq, d, q1, ctx);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY_fromdata_init(kctx);
+    EVP_PKEY_fromdata(kctx, &key, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX_free(kctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
   }
+  for (BIGNUM* b : {p, q, p1, q1, n, lcm, g, e, d, dp, dq, qinv, t}) BN_free(b);
+  BN_CTX_free(ctx);
+  return key;
+}
+
+TEST_F(CertStores, PemKeyWithAShortExponent1) {
+  EVP_PKEY* key = KeyWithShortExponent1();
   ASSERT_TRUE(key);
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);

@@ -6,17 +6,16 @@
 // so the chain holds all of them; the policy then picks one in this order:
 // signature, untrusted root, partial chain, time, usage, basic constraints, name.
 #include <arpa/inet.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
-
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include "platform/crypt32/internal.h"
 
@@ -115,7 +114,7 @@ bool HasUsage(X509* x, const char* oid) {
 // the two Root stores. A change of any of them makes the store anew.
 std::string TrustKey() {
   auto stamp = [](const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return path + ":-;";
     return path + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + ";";
@@ -240,8 +239,8 @@ void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain) {
   delete c;
 }
 
-BOOL CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
-                                      PCERT_CHAIN_POLICY_PARA para, PCERT_CHAIN_POLICY_STATUS status) {
+BOOL CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain, PCERT_CHAIN_POLICY_PARA para,
+                                      PCERT_CHAIN_POLICY_STATUS status) {
   const auto which = reinterpret_cast<std::uintptr_t>(policy);
   if (!chain || !status || chain->cChain == 0 ||
       (which != CERT_CHAIN_POLICY_BASE && which != CERT_CHAIN_POLICY_SSL)) {
@@ -271,7 +270,8 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
       {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING,
        (flags & CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG) || (checks & SECURITY_FLAG_IGNORE_UNKNOWN_CA)},
       {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED,
-       (flags & CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG) || (checks & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID)},
+       (flags & CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG) ||
+           (checks & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID)},
       {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE,
        (flags & CERT_CHAIN_POLICY_IGNORE_WRONG_USAGE_FLAG) || (checks & SECURITY_FLAG_IGNORE_WRONG_USAGE)},
       {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS,
@@ -289,14 +289,23 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT chain,
         return TRUE;
       }
     }
-    // The SSL policy's own usage check comes at the usage step.
+    // The SSL policy's own usage check comes at the usage step: the end certificate
+    // fit for the TLS server's (or client's) purpose (extended and plain key usage),
+    // the certificates above it not barred from it by their extended key usage.
     if (r.bit == CERT_TRUST_IS_NOT_VALID_FOR_USAGE && ssl && leaf) {
-      const char* want = ssl->dwAuthType == AUTHTYPE_CLIENT ? "1.3.6.1.5.5.7.3.2" : "1.3.6.1.5.5.7.3.1";
-      if (!HasUsage(leaf, want)) {
-        status->dwError = CERT_E_WRONG_USAGE;
-        status->lChainIndex = 0;
-        status->lElementIndex = 0;
-        return TRUE;
+      const bool client = ssl->dwAuthType == AUTHTYPE_CLIENT;
+      const char* want = client ? "1.3.6.1.5.5.7.3.2" : "1.3.6.1.5.5.7.3.1";
+      for (DWORD i = 0; i < simple->cElement; ++i) {
+        X509* x = CertContextX509(simple->rgpElement[i]->pCertContext);
+        const bool fit =
+            i == 0 ? X509_check_purpose(x, client ? X509_PURPOSE_SSL_CLIENT : X509_PURPOSE_SSL_SERVER, 0) == 1
+                   : HasUsage(x, want);
+        if (!fit) {
+          status->dwError = CERT_E_WRONG_USAGE;
+          status->lChainIndex = 0;
+          status->lElementIndex = LONG(i);
+          return TRUE;
+        }
       }
     }
   }

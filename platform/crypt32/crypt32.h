@@ -242,8 +242,8 @@ constexpr DWORD CERT_FIND_SHA1_HASH = 0x10000;       // para: CRYPT_DATA_BLOB* o
 constexpr DWORD CERT_FIND_HASH = CERT_FIND_SHA1_HASH;
 constexpr DWORD CERT_FIND_SUBJECT_NAME = 0x20007;    // para: CERT_NAME_BLOB*, byte-equal
 constexpr DWORD CERT_FIND_ISSUER_NAME = 0x40007;     // para: CERT_NAME_BLOB*, byte-equal
-constexpr DWORD CERT_FIND_SUBJECT_STR_A = 0x70007;   // para: text, case-insensitive substring
-constexpr DWORD CERT_FIND_ISSUER_STR_A = 0x80007;    // para: text, case-insensitive substring
+constexpr DWORD CERT_FIND_SUBJECT_STR_A = 0x70007;   // para: text, case-insensitive substring of the values
+constexpr DWORD CERT_FIND_ISSUER_STR_A = 0x80007;    // para: text, case-insensitive substring of the values
 constexpr DWORD CERT_FIND_EXISTING = 0xD0000;        // para: PCCERT_CONTEXT, same bytes
 
 // Properties.

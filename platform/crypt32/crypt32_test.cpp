@@ -117,6 +117,8 @@ TEST_F(Crypt32, ChainPolicyVerdictsForOpensslMadeCertificates) {
       {"client authentication only, usage ignored", &M::ClientOnly, true, u"localhost", 0x20,
        AUTHTYPE_SERVER, 0},
       {"client authentication only, as a client", &M::ClientOnly, true, nullptr, 0, AUTHTYPE_CLIENT, 0},
+      {"key usage for signing certificates only", &M::CaUsageLeaf, true, u"localhost", 0, AUTHTYPE_SERVER,
+       CERT_E_WRONG_USAGE},
   };
   Trust(Maker().Ca().cert);
   for (const ChainCase& c : cases) {

@@ -82,6 +82,10 @@ std::u16string NewMemoryContainer(EVP_PKEY* key, bool machine);
 std::string Utf16ToUtf8(const char16_t* text);
 std::u16string Utf8ToUtf16(const std::string& text);
 
+// The platform's output buffer rule: without a buffer the size is reported (TRUE);
+// a buffer too small gets ERROR_MORE_DATA and the size needed (FALSE); else the bytes.
+BOOL CopyOut(const void* bytes, std::size_t count, void* out, DWORD* size);
+
 // Writes a file 0600 through a temporary and a rename; false on failure.
 bool WritePrivateFile(const std::string& path, const void* bytes, std::size_t count);
 bool MakePrivateDirs(const std::string& path);

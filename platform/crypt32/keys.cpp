@@ -67,6 +67,16 @@ bool ContainerExists(const std::u16string& name, bool machine) {
   return MemoryContainers().count({machine, name}) || FileExists(ContainerFile(name, machine));
 }
 
+// A key handle owning the key and a reference to its provider context.
+HCRYPTKEY NewKey(Prov* p, EVP_PKEY* pkey, DWORD spec) {
+  auto* k = new Key;
+  k->prov = p;
+  ++p->refs;
+  k->pkey = pkey;
+  k->spec = spec;
+  return reinterpret_cast<HCRYPTKEY>(k);
+}
+
 void ReleaseProv(Prov* p) {
   if (p && --p->refs == 0) delete p;
 }
@@ -300,11 +310,7 @@ BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD count, HCRYPTKEY /*
       }
     }
   }
-  auto* k = new Key;
-  k->prov = p;
-  ++p->refs;
-  k->pkey = pkey;
-  *key = reinterpret_cast<HCRYPTKEY>(k);
+  *key = NewKey(p, pkey, AT_KEYEXCHANGE);
   return TRUE;
 }
 
@@ -321,12 +327,7 @@ BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
     SetLastError(NTE_NO_KEY);
     return FALSE;
   }
-  auto* k = new Key;
-  k->prov = p;
-  ++p->refs;
-  k->pkey = pkey;
-  k->spec = keySpec;
-  *key = reinterpret_cast<HCRYPTKEY>(k);
+  *key = NewKey(p, pkey, keySpec);
   return TRUE;
 }
 

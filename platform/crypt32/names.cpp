@@ -285,16 +285,7 @@ BOOL CertStrToNameA(DWORD /*encodingType*/, LPCSTR text, DWORD strType, void* /*
     SetLastError(CRYPT_E_INVALID_X500_STRING);
     return FALSE;
   }
-  BOOL ok = TRUE;
-  if (encoded) {
-    if (*size < DWORD(n)) {
-      SetLastError(ERROR_MORE_DATA);
-      ok = FALSE;
-    } else {
-      std::memcpy(encoded, der, std::size_t(n));
-    }
-  }
-  *size = DWORD(n);
+  const BOOL ok = detail::CopyOut(der, std::size_t(n), encoded, size);
   OPENSSL_free(der);
   return ok;
 }

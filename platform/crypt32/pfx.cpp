@@ -160,17 +160,7 @@ BOOL PFXExportCertStore(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR password
     SetLastError(NTE_BAD_DATA);
     return FALSE;
   }
-  BOOL result = TRUE;
-  if (!pfx->pbData) {
-    pfx->cbData = DWORD(n);
-  } else if (pfx->cbData < DWORD(n)) {
-    pfx->cbData = DWORD(n);
-    SetLastError(ERROR_MORE_DATA);
-    result = FALSE;
-  } else {
-    std::memcpy(pfx->pbData, der, std::size_t(n));
-    pfx->cbData = DWORD(n);
-  }
+  const BOOL result = CopyOut(der, std::size_t(n), pfx->pbData, &pfx->cbData);
   OPENSSL_clear_free(der, std::size_t(n));
   return result;
 }

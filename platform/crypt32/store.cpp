@@ -287,6 +287,18 @@ std::string StoreRoot() {
 
 std::string LocationDir(bool machine) { return StoreRoot() + (machine ? "/machine" : "/user"); }
 
+BOOL CopyOut(const void* bytes, std::size_t count, void* out, DWORD* size) {
+  const DWORD have = *size;
+  *size = DWORD(count);
+  if (!out) return TRUE;
+  if (have < count) {
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
+  }
+  if (count) std::memcpy(out, bytes, count);
+  return TRUE;
+}
+
 bool MakePrivateDirs(const std::string& path) {
   std::string cur;
   std::size_t pos = 0;
@@ -414,14 +426,14 @@ bool SameBytes(const Cert* a, const BYTE* der, DWORD count) {
   return a->der.size() == count && std::memcmp(a->der.data(), der, count) == 0;
 }
 
-// Case-insensitive substring of a name's text.
+// Case-insensitive substring of a name's simple text (the values alone, ", " between them).
 bool NameContains(const std::vector<BYTE>& name, const char* text) {
   CERT_NAME_BLOB b;
   b.cbData = DWORD(name.size());
   b.pbData = const_cast<BYTE*>(name.data());
-  const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &b, CERT_X500_NAME_STR, nullptr, 0);
+  const DWORD n = CertNameToStrA(X509_ASN_ENCODING, &b, CERT_SIMPLE_NAME_STR, nullptr, 0);
   std::string s(n, '\0');
-  CertNameToStrA(X509_ASN_ENCODING, &b, CERT_X500_NAME_STR, s.data(), n);
+  CertNameToStrA(X509_ASN_ENCODING, &b, CERT_SIMPLE_NAME_STR, s.data(), n);
   s.resize(std::strlen(s.c_str()));
   return platform::ToLowerAscii(s).find(platform::ToLowerAscii(text ? text : "")) !=
          std::string::npos;
@@ -648,18 +660,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
     }
     value = it->second;
   }
-  if (!data) {
-    *size = DWORD(value.size());
-    return TRUE;
-  }
-  if (*size < value.size()) {
-    *size = DWORD(value.size());
-    SetLastError(ERROR_MORE_DATA);
-    return FALSE;
-  }
-  std::memcpy(data, value.data(), value.size());
-  *size = DWORD(value.size());
-  return TRUE;
+  return CopyOut(value.data(), value.size(), data, size);
 }
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD /*flags*/,

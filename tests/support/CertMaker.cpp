@@ -89,6 +89,12 @@ CertMaker::Pair CertMaker::ClientOnly() {
                Intermediate());
 }
 
+CertMaker::Pair CertMaker::CaUsageLeaf() {
+  return Issue("causage", "/O=Tallowmere Tests/CN=localhost",
+               "basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost\nkeyUsage=critical,keyCertSign\n",
+               Intermediate());
+}
+
 CertMaker::Pair CertMaker::UnknownCa() {
   auto it = made_.find("unknownca");
   if (it != made_.end()) return it->second;

@@ -30,6 +30,7 @@ class CertMaker {
   Pair UnknownCa();     // localhost, issued by a root nobody trusts
   Pair SelfSigned();    // localhost, issued by itself
   Pair ClientOnly();    // localhost, clientAuth only
+  Pair CaUsageLeaf();   // localhost, no extended key usage, key usage keyCertSign only
   // Leaf followed by Intermediate, as a server sends them.
   std::string LeafChain();
 

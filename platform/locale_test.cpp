@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/FakeClock.h"
 #include "tests/support/fixtures.h"
 
@@ -145,11 +147,13 @@ TEST(ClockTest, FakeClockIsTheClockWhileInstalled) {
     fake.Advance(86400000LL * 366);
     EXPECT_EQ(clock().Now(), (DateTime{2021, 1, 1}));
   }
-  // The system clock is back: it agrees with time().
-  std::time_t before = std::time(nullptr);
+  // The system clock is back: it agrees with the system's real-time clock. (Not time():
+  // glibc reads a coarse clock there, which can still show the last second.)
+  auto seconds = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  std::time_t before = seconds();
   std::time_t now = clock().Now().ToTimeT();
   EXPECT_LE(before, now);
-  EXPECT_LE(now, std::time(nullptr));
+  EXPECT_LE(now, seconds());
   std::int64_t m1 = clock().MonotonicMs();
   EXPECT_LE(m1, clock().MonotonicMs());
 }

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "app/ComFunc.h"
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 #include "app/MainForm.h"
 #include "app/MainLayout.h"
 #include "app/Pause.h"

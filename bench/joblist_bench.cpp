@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 #include "platform/env.h"
 
 namespace {

@@ -12,11 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/JobName.h"
-#include "app/LocalJobList.h"
+#include "app/core/JobName.h"
+#include "app/core/LocalJobList.h"
 #include "platform/clock.h"
 
-struct AttachmentEntry;
+// A header or document file of the server list: its server name and the number of
+// the job-type folder it lies in.
+struct AttachmentEntry {
+  std::string FileName;
+  int JobType = 0;
+};
 
 namespace serverlist {
 

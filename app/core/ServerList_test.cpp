@@ -1,10 +1,9 @@
-#include "app/ServerList.h"
+#include "app/core/ServerList.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "app/MainForm.h"
 
 namespace serverlist {
 namespace {

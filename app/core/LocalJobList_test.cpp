@@ -1,4 +1,4 @@
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 
 #include <gtest/gtest.h>
 

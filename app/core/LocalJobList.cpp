@@ -1,4 +1,4 @@
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/HeaderFile.h"
+#include "app/core/HeaderFile.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 
 #include <algorithm>
 #include <cstdio>

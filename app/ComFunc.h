@@ -110,6 +110,7 @@ class TfrmComFunc : public QObject {
   static platform::DateTime ParseDosListDate(const std::string& text);
   static platform::DateTime ParseUnixListDate(const std::string& text);
 
+  std::string SessionFolder;        // the server folder FtpSetDir went to, as the server names it
   std::int64_t TransferTotal = 0;  // bytes the running transfer expects (0: unknown)
   int FolderEntryCount = 0;        // voice entries of the folder being listed
   std::unique_ptr<TUnlFTP> UnlFTP1 = MakeUnlFtp(this);

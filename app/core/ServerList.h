@@ -62,6 +62,11 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
                       std::string_view name, std::uint64_t size, const platform::DateTime& listed,
                       const platform::DateTime& now);
 
+// The server-list row of the voice file `name` in `folder` ("type3"), as the listing
+// builds it (the upload adds its rows the same way).
+jobs::JobRow ServerRow(std::string_view name, const std::string& folder, std::uint64_t size,
+                       const platform::DateTime& date, const Settings& settings);
+
 // "1.25min": minutes of a voice file of `size` bytes at the rate of its extension.
 std::string LengthText(std::string_view name, std::uint64_t size, const jobs::VoiceSizes& sizes);
 

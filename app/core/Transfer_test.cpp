@@ -1,0 +1,179 @@
+// The upload and download engines against real FTP servers: whole round trips of
+// jobs with header files and documents, encrypted and plain, and the failures that
+// must leave jobs, documents and the server as they were.
+#include "app/core/Transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
+
+#include "app/core/JobStore.h"
+#include "app/core/TransferTestEnv.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+// A job of the round trip: its local name, the name it must have on the server (plain
+// and encrypted) and its letter after the download.
+struct Job {
+  std::string local;
+  std::string serverPlain, serverEncrypted;
+  std::string downloaded;  // local name and letter after downloading into an empty store
+};
+
+const Job kJobs[] = {
+    {"N 0312-001-1234 0000 07 a.wav", "N 0312-001-1234 0000 07 a.wav", "N 0312-001-1234 0000 07 a.wa_",
+     "T 0312-001-1234 0000 07 a.wav"},
+    {"S 0312-002-1234 0000 07 b.dss", "N~0312-002-1234 0000 07 b.dss", "N~0312-002-1234 0000 07 b.ds_",
+     "T~0312-002-1234 0000 07 b.dss"},
+    {"e 0312-003-1234 5678 07 c.m4a", "E 0312-003-1234 5678 07 c.m4a", "E 0312-003-1234 5678 07 c.m4a_",
+     "E 0312-003-1234 5678 07 c.m4a"},
+    // Signed, with a server copy already there: renamed on the server, not sent.
+    {"E 0312-004-1234 5678 07 d.wav", "E 0312-004-1234 5678 07 d.wav", "E 0312-004-1234 5678 07 d.wa_",
+     "E 0312-004-1234 5678 07 d.wav"},
+    {"T 0312-005-1234 5678 07 e.wav", "N 0312-005-1234 5678 07 e.wav", "N 0312-005-1234 5678 07 e.wa_",
+     "T 0312-005-1234 5678 07 e.wav"},
+};
+
+std::string Tail(const std::string& job) { return job.substr(2, job.rfind('.') - 2); }
+std::string HeaderOf(const std::string& job) { return "_ " + Tail(job) + "Doe, Jo.hdr"; }
+std::string DocumentOf(const std::string& job, char state = 'P') { return std::string(1, state) + " " + Tail(job) + "report.doc"; }
+
+class RoundTrip : public TransferTest, public ::testing::WithParamInterface<std::tuple<FtpServer::Kind, bool>> {};
+
+TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
+  const auto [kind, encrypt] = GetParam();
+  settings.encrypt = encrypt;
+  settings.passPhrase = "brackish";
+  auto onServer = [&](const Job& j) { return encrypt ? j.serverEncrypted : j.serverPlain; };
+  auto mark = [&](const std::string& n) { return n + (encrypt ? "_" : ""); };
+  auto wire = [&](const std::string& plain) { return encrypt ? OpensslEncrypt("brackish", plain) : plain; };
+
+  std::map<std::string, std::string> bytes;  // local name -> bytes
+  unsigned seed = 1;
+  for (const Job& j : kJobs) {
+    bytes[j.local] = Bytes(1000 + 777 * seed, seed);
+    tmtest::WriteFile("type3/" + j.local, bytes[j.local]);
+    bytes[HeaderOf(j.local)] = "\"Last\",\"First\"\r\n\"Doe\",\"Jo\"\r\n" + std::to_string(seed);
+    tmtest::WriteFile("Headers/" + HeaderOf(j.local), bytes[HeaderOf(j.local)]);
+    bytes[DocumentOf(j.local)] = Bytes(300 + seed, seed + 50);
+    tmtest::WriteFile("Documents/" + DocumentOf(j.local), bytes[DocumentOf(j.local)]);
+    ++seed;
+  }
+  // The signed job's server copy, uploaded before, and a document of the first job in
+  // the other encryption form.
+  const std::string before = "U 0312-004-1234 5678 07 d." + std::string(encrypt ? "wa_" : "wav");
+  const std::string signedBytes = Bytes(5000, 99);
+  tmtest::WriteFile(root / ("type3/" + before), wire(signedBytes));
+  const std::string otherForm = encrypt ? DocumentOf(kJobs[0].local) : DocumentOf(kJobs[0].local) + "_";
+  tmtest::WriteFile(root / ("type3/" + otherForm), "old form");
+  StartServer(kind);
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  server->ClearCommands();
+
+  Engine().UploadSelected();
+
+  // The server tree: every file under its server name, byte for byte what the other
+  // side reads (openssl's ciphertext when encrypted); the other form is gone.
+  std::map<std::string, std::string> want;
+  for (const Job& j : kJobs) {
+    want["type3/" + onServer(j)] = j.local[0] == 'E' ? wire(signedBytes) : wire(bytes[j.local]);
+    want["type3/" + mark(HeaderOf(j.local))] = wire(bytes[HeaderOf(j.local)]);
+    want["type3/" + mark(DocumentOf(j.local))] = wire(bytes[DocumentOf(j.local)]);
+  }
+  const auto tree = ServerTree();
+  for (const auto& [path, content] : want) {
+    ASSERT_TRUE(tree.count(path)) << path;
+    EXPECT_TRUE(tree.at(path) == content) << path;
+  }
+  EXPECT_EQ(tree.size(), want.size());
+  // The signed job went by RNFR/RNTO alone.
+  auto stors = server->Commands("STOR");
+  EXPECT_EQ(stors.size(), 14u);
+  for (const auto& s : stors) EXPECT_EQ(s.find("d.wa"), std::string::npos) << s;
+  EXPECT_EQ(server->Commands("RNFR"), std::vector<std::string>{"RNFR type3/" + before});
+  EXPECT_EQ(server->Commands("RNTO"), std::vector<std::string>{"RNTO type3/" + onServer(kJobs[3])});
+  EXPECT_FALSE(Logged("Uploaded: type3\\" + onServer(kJobs[3])));
+  EXPECT_TRUE(Logged("Uploaded: type3\\" + onServer(kJobs[0])));
+  EXPECT_TRUE(Logged("Uploaded: Headers\\" + mark(HeaderOf(kJobs[0].local))));
+  EXPECT_TRUE(Logged("Uploaded: Documents\\" + mark(DocumentOf(kJobs[0].local))));
+  // One record per attachment, under its new name.
+  int records = 0;
+  for (const AttachmentEntry& e : attachments) {
+    EXPECT_EQ(e.JobType, 3);
+    EXPECT_NE(e.FileName, otherForm);
+    ++records;
+  }
+  EXPECT_EQ(records, 10);
+  // Local letters: T after a send, unchanged for a job sent or renamed under an E name;
+  // the local bytes never change.
+  const std::vector<std::string> letters = {"T 0312-001-1234 0000 07 a.wav", "T~0312-002-1234 0000 07 b.dss",
+                                            "e 0312-003-1234 5678 07 c.m4a", "E 0312-004-1234 5678 07 d.wav",
+                                            "T 0312-005-1234 5678 07 e.wav"};
+  for (size_t i = 0; i < letters.size(); ++i) {
+    EXPECT_GE(RowOf(local, letters[i]), 0) << letters[i];
+    EXPECT_TRUE(tmtest::ReadFile("type3/" + letters[i]) == bytes[kJobs[i].local]) << letters[i];
+  }
+  // The server list mirrors the server: the same as a fresh listing.
+  jobs::JobList fresh{jobs::ServerColumns()};
+  std::vector<AttachmentEntry> freshRecords;
+  ListServer(fresh, freshRecords);
+  std::vector<std::string> mirrored, listed;
+  for (const auto& r : server_.Rows()) mirrored.push_back(r.caption);
+  for (const auto& r : fresh.Rows()) listed.push_back(r.caption);
+  std::sort(mirrored.begin(), mirrored.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(mirrored, listed);
+  EXPECT_EQ(freshRecords.size(), attachments.size());
+
+  // Download everything into an empty store.
+  for (const char* dir : {"type3", "Headers", "Documents"}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  LoadLocal();
+  ASSERT_EQ(local.Count(), 0);
+  ListServer();
+  server_.SelectAll();
+  engine.reset();
+  Engine().DownloadSelected();
+  for (size_t i = 0; i < std::size(kJobs); ++i) {
+    const Job& j = kJobs[i];
+    SCOPED_TRACE(j.downloaded);
+    const std::string expect = j.local[0] == 'E' ? signedBytes : bytes[j.local];
+    EXPECT_TRUE(tmtest::ReadFile("type3/" + j.downloaded) == expect);
+    EXPECT_GE(RowOf(local, j.downloaded), 0);
+    EXPECT_TRUE(tmtest::ReadFile("Headers/" + HeaderOf(j.local)) == bytes[HeaderOf(j.local)]);
+    EXPECT_TRUE(tmtest::ReadFile("Documents/" + DocumentOf(j.local)) == bytes[DocumentOf(j.local)]);
+  }
+  EXPECT_EQ(Tree("type3").size(), std::size(kJobs));
+  EXPECT_EQ(Tree("Headers").size(), std::size(kJobs));
+  EXPECT_EQ(Tree("Documents").size(), std::size(kJobs));
+  EXPECT_FALSE(fs::exists("x.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RoundTrip,
+                         ::testing::Combine(::testing::Values(FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == FtpServer::Kind::Vsftpd ? "vsftpd" : "pyftpdlib") +
+                                  (std::get<1>(info.param) ? "_encrypted" : "_plain");
+                         });
+
+}  // namespace

@@ -177,3 +177,202 @@ INSTANTIATE_TEST_SUITE_P(Servers, RoundTrip,
                          });
 
 }  // namespace
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
+
+const std::string kVoice = "N 0312-001-1234 0000 07 a.wav";
+const std::string kSigned = "S 0312-001-1234 5678 07 areport.doc";
+const std::string kUnsigned = "U 0312-001-1234 5678 07 areport.doc";
+
+class TransferFault : public TransferTest {
+ protected:
+  std::vector<std::string> Stored(const std::string& verb) const { return server->Commands(verb); }
+};
+
+// A document that cannot be decrypted (another pass phrase) fails the job: the older
+// version stays, the voice file is not fetched, no letter changes.
+TEST_F(TransferFault, UndecryptableAttachmentStopsTheJobAndKeepsTheOlderVersion) {
+  tmtest::WriteFile(root / ("type3/" + kSigned + "_"), OpensslEncrypt("another phrase", std::string(1000, 's')));
+  tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wa_", OpensslEncrypt("brackish", "voice"));
+  tmtest::WriteFile("Documents/" + kUnsigned, "the unsigned version");
+  settings.encrypt = true;
+  StartServer();
+  ListServer();
+  LoadLocal();
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Attachment Download Failed - " + kSigned + "_"));
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + kUnsigned), "the unsigned version");
+  EXPECT_FALSE(fs::exists("Documents/" + kSigned));
+  EXPECT_TRUE(Tree("type3").empty());
+  EXPECT_EQ(local.Count(), 0);
+  // With the right pass phrase the signed version arrives and the unsigned one goes.
+  tmtest::WriteFile(root / ("type3/" + kSigned + "_"), OpensslEncrypt("brackish", std::string(1000, 's')));
+  engine.reset();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + kSigned), std::string(1000, 's'));
+  EXPECT_FALSE(fs::exists("Documents/" + kUnsigned));
+  EXPECT_EQ(tmtest::ReadFile("type3/U 0312-001-1234 5678 07 a.wav"), "voice");
+  EXPECT_TRUE(Logged("Downloaded: type3\\U 0312-001-1234 5678 07 a.wav"));
+}
+
+// A transfer the server ends with "226" after part of the file fails: the document
+// keeps its old bytes, the voice file never becomes a job.
+TEST_F(TransferFault, RetrCutShortButEndedAsCompleteFails) {
+  const std::string doc = "U 0312-001-1234 5678 07 anote.doc";
+  tmtest::WriteFile(root / ("type3/" + doc), std::string(50000, 'n'));
+  tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wav", std::string(80000, 'v'));
+  tmtest::WriteFile("Documents/" + doc, "old bytes");
+  // Each fetch asks the size first (one RETR), then fetches (the next).
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Cut(2, 1000)});
+  ListServer();
+  LoadLocal();
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), "old bytes");
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
+  EXPECT_TRUE(Tree("type3").empty());
+
+  server->SetFaults({FtpFault::Cut(4, 1000)});  // now the voice file is cut
+  log.clear();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), std::string(50000, 'n'));
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
+  EXPECT_TRUE(Tree("type3").empty());
+  EXPECT_EQ(local.Count(), 0);
+  EXPECT_TRUE(Tree(".").count("x.tmp") == 0);
+}
+
+// The older server copy of a job that cannot be deleted stops the upload: never two
+// server copies of one job; the local job stays as it was.
+TEST_F(TransferFault, RefusedDeleteOfTheOlderCopyFailsTheJob) {
+  const std::string job = "S 0312-002-1234 0000 07 b.dss";
+  tmtest::WriteFile("type3/" + job, "new take");
+  tmtest::WriteFile(root / "type3/N~0312-002-1234 0000 07 b.ds_", "older, encrypted");
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job));
+  EXPECT_TRUE(Stored("STOR").empty());
+  EXPECT_EQ(ServerTree().size(), 1u);
+  EXPECT_GE(RowOf(local, job), 0);
+  EXPECT_GE(RowOf(server_, "N~0312-002-1234 0000 07 b.ds_"), 0);
+  // Allowed again: the old copy goes, the new one comes, the job is Transferred.
+  server->SetFaults({});
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/N~0312-002-1234 0000 07 b.dss", "new take"}}));
+  EXPECT_GE(RowOf(local, "T~0312-002-1234 0000 07 b.dss"), 0);
+  EXPECT_EQ(server_.Count(), 1);
+}
+
+// The control connection lost in the middle of a voice file's STOR: a new session
+// removes what arrived; the job stays New.
+TEST_F(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
+  tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Hangup("STOR", 1, 20000)});
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice));
+  EXPECT_TRUE(ServerTree().empty()) << "partial file left on the server";
+  EXPECT_GE(RowOf(local, kVoice), 0);
+  EXPECT_EQ(server_.Count(), 0);
+  // The session works again for the next run.
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree().size(), 1u);
+}
+
+// A superseded record whose delete failed stays in the records: they mirror the server.
+TEST_F(TransferFault, SupersededRecordStaysWhenItsDeleteFails) {
+  const std::string job = "T 0312-001-1234 5678 07 a.wav";
+  tmtest::WriteFile("type3/" + job, "voice");
+  tmtest::WriteFile("Documents/" + kSigned, "signed");
+  tmtest::WriteFile(root / ("type3/" + kUnsigned + "_"), "unsigned, encrypted");
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  std::vector<std::string> records;
+  for (const auto& e : attachments) records.push_back(e.FileName);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{kSigned, kUnsigned + "_"}));
+  std::vector<std::string> onServer;
+  for (const auto& [path, bytes] : ServerTree())
+    if (path.find(".doc") != std::string::npos) onServer.push_back(path.substr(6));
+  EXPECT_EQ(onServer, records);
+}
+
+// Staging: "x_.tmp" when "x.tmp" cannot be removed; "enc.tmp" goes as it is; a source
+// that cannot be read fails its job and the run goes on; nothing is sent from a
+// staging copy the file system cut short.
+TEST_F(TransferFault, Staging) {
+  fs::create_directories("x.tmp/locked");  // a name that cannot be deleted
+  EXPECT_EQ(transfer::ChooseStaging(), "x_.tmp");
+  settings.encrypt = true;
+  StartServer();
+  tmtest::WriteFile("enc.tmp", "already encrypted permission file");
+  ASSERT_TRUE(Engine().SendFile("enc.tmp", "enc.prm"));
+  EXPECT_EQ(tmtest::ReadFile(root / "enc.prm"), "already encrypted permission file");
+  EXPECT_TRUE(fs::exists("x_.tmp"));
+
+  // A document that is a folder cannot be read: that job fails, the next one goes.
+  const std::string first = "N 0312-001-1234 0000 07 a.wav", second = "N 0312-002-1234 0000 07 b.wav";
+  tmtest::WriteFile("type3/" + first, "first");
+  tmtest::WriteFile("type3/" + second, "second");
+  fs::create_directories("Documents/P 0312-001-1234 0000 07 areport.doc");
+  LoadLocal();
+  local.SelectAll();
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + first));
+  EXPECT_TRUE(Logged("Uploaded: type3\\N 0312-002-1234 0000 07 b.wa_"));
+  EXPECT_FALSE(fs::exists(root / "type3/N 0312-001-1234 0000 07 a.wa_"));
+  EXPECT_GE(RowOf(local, first), 0);
+}
+
+TEST_F(TransferFault, StagingCopyCutByTheFileSizeLimitIsNeverSent) {
+  StartServer();
+  tmtest::WriteFile("type3/" + kVoice, std::string(200000, 'a'));
+  LoadLocal();
+  auto old = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  for (bool encrypt : {false, true}) {
+    settings.encrypt = encrypt;
+    engine.reset();
+    local.SelectAll();
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Engine().UploadSelected();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice)) << encrypt;
+    EXPECT_TRUE(server->Commands("STOR").empty()) << encrypt;
+    EXPECT_GE(RowOf(local, kVoice), 0);
+  }
+  std::signal(SIGXFSZ, old);
+}
+
+// A local file of the voice file's name that the list does not show is kept; the
+// download of that job fails without touching it.
+TEST_F(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
+  tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wav", "server bytes");
+  tmtest::WriteFile("type3/U 0312-001-1234 5678 07 a.wav", "local bytes");
+  StartServer();
+  ListServer();
+  server_.SelectAll();  // the local list is empty: the file is hidden by its age
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("type3/U 0312-001-1234 5678 07 a.wav"), "local bytes");
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
+  EXPECT_EQ(local.Count(), 0);
+  EXPECT_EQ(Tree("type3").size(), 1u);
+}
+
+}  // namespace

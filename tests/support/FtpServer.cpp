@@ -114,6 +114,7 @@ std::string FaultsJson(const std::vector<FtpFault>& faults) {
     if (f.cutAfter >= 0) o << ", \"cut\": " << f.cutAfter;
     if (f.dropAfter >= 0) o << ", \"drop\": " << f.dropAfter;
     if (f.close) o << ", \"close\": true";
+    if (f.hangupAfter >= 0) o << ", \"hangup\": " << f.hangupAfter;
     if (f.delaySeconds > 0) o << ", \"delay\": " << f.delaySeconds;
     o << "}";
   }

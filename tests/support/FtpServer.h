@@ -30,6 +30,7 @@ struct FtpFault {
   long long cutAfter = -1;     // RETR: send this many bytes, then "226" as if whole
   long long dropAfter = -1;    // close the data connection after this many bytes ("426")
   bool close = false;          // close the control connection, no reply
+  long long hangupAfter = -1;  // close the control connection after this many data bytes
   double delaySeconds = 0;     // answer late
 
   // The usual ones.
@@ -56,6 +57,11 @@ struct FtpFault {
   static FtpFault Close(std::string command, int occurrence) {
     FtpFault f = At(std::move(command), occurrence);
     f.close = true;
+    return f;
+  }
+  static FtpFault Hangup(std::string command, int occurrence, long long bytes) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.hangupAfter = bytes;
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {

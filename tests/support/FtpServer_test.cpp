@@ -81,6 +81,15 @@ TEST_F(FtpFaults, DataDroppedAfterBytes) {
   EXPECT_LE(tmtest::ReadFile(local / "1").size(), 4096u);
 }
 
+TEST_F(FtpFaults, HangupMidStoreLeavesThePartialFile) {
+  Start({FtpFault::Hangup("STOR", 1, 8192)});
+  std::string src = local.Write("a.bin", std::string(1 << 20, 'h'));
+  EXPECT_NE(Put(src, "h1").exitCode, 0);
+  const size_t got = tmtest::ReadFile(root / "h1").size();
+  EXPECT_GE(got, 8192u);
+  EXPECT_LT(got, 1u << 20);
+}
+
 TEST_F(FtpFaults, CloseAfterCommandsAndChangedFaults) {
   root.Write("x", "hello");
   // curl sends USER, PASS, PWD, ... : the 2nd command closes the connection.

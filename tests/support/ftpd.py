@@ -20,6 +20,8 @@ The faults file is a JSON list of objects:
   {"cmd": "RETR", "nth": 2, "cut": 100}                   send 100 bytes, then "226" as if whole
   {"cmd": "RETR", "nth": 1, "drop": 100}                  close the data connection after 100
                                                           bytes ("426"); for STOR: after 100 read
+  {"cmd": "STOR", "nth": 1, "hangup": 100}                close the control connection (and the data
+                                                          one) after 100 bytes of the transfer
   {"cmd": "*", "nth": 5, "close": true}                   close the control connection when the
                                                           5th command arrives, without a reply
   {"cmd": "LIST", "nth": 0, "delay": 0.5}                 answer 0.5 s late
@@ -135,7 +137,17 @@ def make_dtp(base, args):
             drop = self._fault("drop")
             return args.drop_after if drop is None else int(drop)
 
+        def _control_lost(self, done):
+            # The whole session goes, as when the control connection breaks mid-transfer.
+            limit = self._fault("hangup")
+            if limit is not None and done >= int(limit):
+                self.cmd_channel.close()
+                return True
+            return False
+
         def handle_read(self):
+            if self._control_lost(self.tot_bytes_received):
+                return
             drop = self._drop_after()
             if drop >= 0 and self.tot_bytes_received >= drop:
                 self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
@@ -147,6 +159,8 @@ def make_dtp(base, args):
             handle_read_event = handle_read
 
         def send(self, data):
+            if self._control_lost(self.tot_bytes_sent):
+                return 0
             cut = self._fault("cut")
             if cut is not None:
                 # Cut short, but reported as a whole transfer.
@@ -215,7 +229,7 @@ def make_handler(base, args, log, faults):
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
                 for h in hits:
-                    data.update({k: h[k] for k in ("after", "cut", "drop") if k in h})
+                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup") if k in h})
                 self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
 

@@ -229,7 +229,10 @@ void TfrmMainForm::BuildLayout() {
     if (view == ListView1View)
       view->OnKeyDown = [this](int key) { ListView1KeyDown(key); };
     else
-      view->OnKeyDown = [this, name](int) { RunCommand(name + "KeyDown", name); };
+      view->OnKeyDown = [this](int key) { ListView2KeyDown(key); };
+    JobListView* target = view;
+    view->AcceptsJobDrag = [this, target](JobListView* source) { return AcceptsJobDrag(target, source); };
+    view->OnJobDrop = [this, target] { JobDragDrop(target); };
   }
 
   // The check marks of View > Report / List follow the list's view style.

@@ -587,4 +587,41 @@ std::vector<std::string> Engine::OrphanLines() const {
   return lines;
 }
 
+int Engine::DeleteOrphans(std::vector<std::string>& lines) {
+  int deleted = 0;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (ftp_.Delete(lines[i])) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+      ++deleted;
+    } else {
+      ++i;
+    }
+  }
+  return deleted;
+}
+
+int Engine::DownloadOrphans(std::vector<std::string>& lines, std::string& stuck) {
+  const std::size_t total = lines.size();
+  int done = 0;
+  stuck.clear();
+  for (std::size_t i = 0; i < lines.size();) {
+    const std::string line = lines[i];
+    const auto slash = line.find('/');
+    const std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
+    FileName("File Name:  " + name);
+    FileNum("Transferring File:  " + std::to_string(done + 1) + " of " + std::to_string(total));
+    if (!ftp_.Download(line, "Documents/" + name)) {
+      ++i;
+      continue;
+    }
+    if (!ftp_.Delete(line)) {
+      stuck = line;
+      break;
+    }
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    ++done;
+  }
+  return done;
+}
+
 }  // namespace transfer

@@ -163,6 +163,13 @@ class Engine {
   bool MoveFtpFile(const std::string& from, const std::string& to, bool voice);
   // "typeN/name" of every attachment record whose job has no row in the server list.
   std::vector<std::string> OrphanLines() const;
+  // Deletes the file of each line; the lines whose file went leave `lines`. The count.
+  int DeleteOrphans(std::vector<std::string>& lines);
+  // Fetches each line's file as it is (encrypted ones stay encrypted) into Documents,
+  // then deletes it on the server; its line then leaves `lines`. A failed download
+  // keeps its line and goes on; a failed delete ends the pass with that line in
+  // `stuck`. The count of files fetched and removed.
+  int DownloadOrphans(std::vector<std::string>& lines, std::string& stuck);
 
  private:
   bool Cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }

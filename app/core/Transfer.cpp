@@ -82,13 +82,15 @@ JobIndex::JobIndex(const std::vector<std::string>& names) {
 
 void JobIndex::Add(int row, std::string_view name) { rows_[JobKey(name)].push_back(row); }
 
-std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::string_view name,
-                                   bool hostRule) const {
+std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
+                                   bool rowFirst) const {
   std::vector<int> out;
   auto it = rows_.find(JobKey(name));
   if (it == rows_.end()) return out;
   for (int row : it->second)
-    if (row < static_cast<int>(names.size()) && jobs::SameJob(name, names[row], hostRule)) out.push_back(row);
+    if (row < static_cast<int>(names.size()) &&
+        (rowFirst ? jobs::SameJob(names[row], name, hostRule) : jobs::SameJob(name, names[row], hostRule)))
+      out.push_back(row);
   return out;
 }
 
@@ -141,7 +143,7 @@ void SelectNewDownloads(jobs::JobList& server, const jobs::JobList& local, const
       server.SetSelected(i, false);
     } else {
       bool selected = true;
-      for (int r : index.Matches(localNames, name, hostRule)) {
+      for (int r : index.Matches(localNames, name, hostRule, true)) {
         const char l = localNames[r][0];
         if (l == 'E') {
           selected = false;
@@ -582,7 +584,7 @@ std::vector<std::string> Engine::OrphanLines() const {
   const JobIndex index(serverNames);
   std::vector<std::string> lines;
   for (const AttachmentEntry& e : lists_.attachments)
-    if (index.Matches(serverNames, e.FileName, HostRule()).empty())
+    if (index.Matches(serverNames, e.FileName, HostRule(), true).empty())
       lines.push_back(TypeFolder(e.JobType) + "/" + e.FileName);
   return lines;
 }

@@ -100,8 +100,10 @@ class JobIndex {
   JobIndex() = default;
   explicit JobIndex(const std::vector<std::string>& names);
   void Add(int row, std::string_view name);
-  // The rows whose names denote the same job as `name`, in ascending order.
-  std::vector<int> Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule) const;
+  // The rows whose names denote the same job as `name`, in ascending order. Job
+  // identity reads its first name's length: `name` is that one unless `rowFirst`.
+  std::vector<int> Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
+                           bool rowFirst = false) const;
 
  private:
   std::unordered_map<std::string, std::vector<int>> rows_;

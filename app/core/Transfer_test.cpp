@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <random>
+#include <set>
 
 #include "app/core/JobStore.h"
 #include "app/core/TransferTestEnv.h"
@@ -373,6 +374,241 @@ TEST_F(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
   EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
   EXPECT_EQ(local.Count(), 0);
   EXPECT_EQ(Tree("type3").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transfertest;
+
+// The engines' FTP interface answering from a table, for the bookkeeping rules.
+struct ScriptedOps : transfer::FtpOps {
+  std::vector<std::string> calls;
+  std::set<std::string> refused;  // "DELE path" and the like
+  bool Answer(const std::string& call) {
+    calls.push_back(call);
+    return !refused.count(call);
+  }
+  bool Download(const std::string& r, const std::string&) override { return Answer("RETR " + r); }
+  bool Upload(const std::string&, const std::string& r) override { return Answer("STOR " + r); }
+  bool Rename(const std::string& f, const std::string& t) override { return Answer("RNFR " + f + " RNTO " + t); }
+  bool Delete(const std::string& r) override { return Answer("DELE " + r); }
+};
+
+TEST(SupersedeRules, Table) {
+  const std::string job = "T 0312-001-1234 5678 07 a.wav";  // transcriber 5678
+  struct Case {
+    std::string sent;
+    std::vector<std::pair<std::string, int>> before;  // records: name, type
+    std::vector<std::string> deleted;
+    std::vector<std::string> after;
+  } cases[] = {
+      // The same name again: kept, no second record.
+      {"U 0312-001-1234 5678 07 ar.doc", {{"U 0312-001-1234 5678 07 ar.doc", 3}}, {}, {"U 0312-001-1234 5678 07 ar.doc"}},
+      // The other encryption form goes, both ways.
+      {"U 0312-001-1234 5678 07 ar.doc_", {{"U 0312-001-1234 5678 07 ar.doc", 3}},
+       {"DELE type3/U 0312-001-1234 5678 07 ar.doc"}, {"U 0312-001-1234 5678 07 ar.doc_"}},
+      {"U 0312-001-1234 5678 07 ar.doc", {{"U 0312-001-1234 5678 07 ar.doc_", 3}},
+       {"DELE type3/U 0312-001-1234 5678 07 ar.doc_"}, {"U 0312-001-1234 5678 07 ar.doc"}},
+      // A signed document replaces the unsigned one, in either form.
+      {"S 0312-001-1234 5678 07 ar.doc", {{"U 0312-001-1234 5678 07 ar.doc_", 3}},
+       {"DELE type3/U 0312-001-1234 5678 07 ar.doc_"}, {"S 0312-001-1234 5678 07 ar.doc"}},
+      // A pending document (any transcriber) is replaced by its upload with the job's.
+      {"U 0312-001-1234 5678 07 ar.doc", {{"P 0312-001-1234 0000 07 ar.doc", 3}},
+       {"DELE type3/P 0312-001-1234 0000 07 ar.doc"}, {"U 0312-001-1234 5678 07 ar.doc"}},
+      // Not the same file: kept.
+      {"U 0312-001-1234 5678 07 ar.doc", {{"P 0312-001-1234 0000 07 other.doc", 3}, {"S 0312-001-1234 5678 07 ar.doc", 3}},
+       {}, {"P 0312-001-1234 0000 07 other.doc", "S 0312-001-1234 5678 07 ar.doc", "U 0312-001-1234 5678 07 ar.doc"}},
+      // Records of another folder are not looked at.
+      {"U 0312-001-1234 5678 07 ar.doc_", {{"U 0312-001-1234 5678 07 ar.doc", 4}}, {},
+       {"U 0312-001-1234 5678 07 ar.doc", "U 0312-001-1234 5678 07 ar.doc_"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    jobs::JobList local{jobs::LocalColumns()}, server{jobs::ServerColumns()};
+    jobs::JobRow row;
+    row.caption = job;
+    row.sub.resize(jobs::kLocalColumnCount - 1);
+    row.SetText(jobs::kColType, "type3");
+    local.AddRow(row);
+    std::vector<AttachmentEntry> records;
+    for (auto& [n, t] : c.before) records.push_back({n, t});
+    ScriptedOps ops;
+    TRijndael cipher{TCipherMode::ECB, TKeySize::Large256};
+    int number = 0, count = 0;
+    transfer::Engine e({local, server, records}, ops, cipher, {}, {}, number, count);
+    e.RecordAttachmentUpload(0, c.sent);
+    EXPECT_EQ(ops.calls, c.deleted);
+    std::vector<std::string> after;
+    for (auto& r : records) after.push_back(r.FileName);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+jobs::JobRow ServerRowOf(const std::string& name, const std::string& date) {
+  jobs::JobRow r;
+  r.caption = name;
+  r.sub.resize(jobs::kServerColumnCount - 1);
+  r.SetText(jobs::kColType, "type3");
+  r.SetText(jobs::kColDateModified, date);
+  return r;
+}
+
+TEST(DownloadNewSelection, Table) {
+  const platform::DateTime today{2024, 3, 7, 0, 0, 0, 0};
+  struct Case {
+    std::string server;
+    std::vector<std::string> locals;  // letters of local copies, in list order
+    bool selectedBefore;
+    bool want;
+    std::string date = "3/6/2024 10:00:00 AM";
+  } cases[] = {
+      {"N", {}, false, true},       {"U", {}, false, true},     {"S", {}, false, true},
+      {"C", {}, false, true},       {"D", {}, false, true},     {"E", {}, false, true},
+      {"Q", {}, true, false},       {"A", {}, true, false},     {"L", {}, true, false},
+      {"U", {"U"}, false, false},   {"E", {"U"}, false, true},  {"E", {"E"}, false, false},
+      {"U", {"E"}, true, false},    {"N", {"T"}, false, false}, {"U", {"T"}, false, true},
+      {"E", {"T"}, false, true},    {"C", {"T"}, true, false},  {"U", {"E", "T"}, false, true},
+      {"C", {"U", "E"}, true, false},
+      // Outside the window: the selection stays as it was.
+      {"N", {}, false, false, "2/20/2024 10:00:00 AM"}, {"Q", {}, true, true, "2/20/2024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + " with local copies " + ::testing::PrintToString(c.locals));
+    jobs::JobList server{jobs::ServerColumns()}, local{jobs::LocalColumns()};
+    server.AddRow(ServerRowOf(c.server + " 0312-001-1234 5678 07 a.wa_", c.date));
+    server.AddRow(ServerRowOf("N 0312-009-1234 0000 07 z.wa_", c.date));  // another job
+    server.SetSelected(0, c.selectedBefore);
+    for (const std::string& l : c.locals) {
+      jobs::JobRow r;
+      r.caption = l + " 0312-001-1234 0000 07 a.wav";
+      local.AddRow(r);
+    }
+    transfer::SelectNewDownloads(server, local, today, 14, false, {}, {});
+    EXPECT_EQ(server.Row(0).selected, c.want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+
+class Administration : public TransferTest {
+ protected:
+  const std::string voice = "U 0312-001-1234 5678 07 a.wa_";
+  const std::string header = "_ 0312-001-1234 5678 07 aDoe, Jo.hdr_";
+  const std::string doc = "U 0312-001-1234 5678 07 areport.doc_";
+  void ThreeFilesInType3(std::vector<FtpFault> faults = {}) {
+    tmtest::WriteFile(root / ("type3/" + voice), "voice");
+    tmtest::WriteFile(root / ("type3/" + header), "header");
+    tmtest::WriteFile(root / ("type3/" + doc), "document");
+    StartServer(tmtest::FtpServer::Kind::PyFtpd, std::move(faults));
+    ListServer();
+    server_.SelectAll();
+    server->ClearCommands();
+  }
+  std::vector<std::string> Transfers() const {
+    std::vector<std::string> out;
+    for (const auto& c : server->Commands())
+      if (c.rfind("RETR", 0) == 0 || c.rfind("STOR", 0) == 0 || c.rfind("DELE", 0) == 0) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(Administration, MoveToAnotherTypeMovesAttachmentsThenTheVoiceFile) {
+  ThreeFilesInType3();
+  Engine().MoveSelected(5);
+  // Each file: fetched (the size is asked by a RETR of its own), sent, deleted; voice last.
+  std::vector<std::string> want;
+  for (const std::string& n : {header, doc, voice}) {
+    want.push_back("RETR type3/" + n);
+    want.push_back("RETR type3/" + n);
+    want.push_back("STOR type5/" + n);
+    want.push_back("DELE type3/" + n);
+  }
+  std::vector<std::string> got = Transfers();
+  std::sort(want.begin(), want.begin() + 8);  // the two attachments in either order
+  std::vector<std::string> firstTwo(got.begin(), got.begin() + std::min<size_t>(8, got.size()));
+  std::sort(firstTwo.begin(), firstTwo.end());
+  EXPECT_EQ(firstTwo, std::vector<std::string>(want.begin(), want.begin() + 8));
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 8, got.end()), std::vector<std::string>(want.begin() + 8, want.end()));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Moved:  ", 0) == 0; }), 1);
+  EXPECT_TRUE(Logged("Moved:  type3/" + voice + " to type5/"));
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{
+                              {"type5/" + voice, "voice"}, {"type5/" + header, "header"}, {"type5/" + doc, "document"}}));
+  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type5");
+  for (const auto& e : attachments) EXPECT_EQ(e.JobType, 5) << e.FileName;
+  // Rows already in the target are counted, not moved.
+  server->ClearCommands();
+  Engine().MoveSelected(5);
+  EXPECT_TRUE(Transfers().empty());
+  EXPECT_EQ(fileNumber, 0);
+}
+
+// An attachment that does not move keeps the job's voice file where it is, and the
+// command ends; a moved attachment's record names its new folder at once.
+TEST_F(Administration, FailedOrCancelledAttachmentMoveKeepsTheVoiceFile) {
+  ThreeFilesInType3({FtpFault::Reply("STOR", 2, "452 Insufficient storage.")});
+  Engine().MoveSelected(5);
+  const auto tree = ServerTree();
+  EXPECT_TRUE(tree.count("type3/" + voice));
+  EXPECT_FALSE(tree.count("type5/" + voice));
+  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type3");
+  int moved = 0;
+  for (const auto& e : attachments) {
+    EXPECT_TRUE(tree.count("type" + std::to_string(e.JobType) + "/" + e.FileName)) << e.FileName;
+    moved += e.JobType == 5;
+  }
+  EXPECT_EQ(moved, 1);
+
+  // Cancel after the first transfer: nothing more moves.
+  server->SetFaults({});
+  ListServer();
+  server_.SelectAll();
+  cancelAfter = ops->uploads + ops->downloads + 1;
+  engine.reset();
+  Engine().MoveSelected(5);
+  EXPECT_TRUE(ServerTree().count("type3/" + voice));
+  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type3");
+}
+
+TEST_F(Administration, DeleteTakesTheVoiceFileFirst) {
+  ThreeFilesInType3({FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  EXPECT_FALSE(Engine().DeleteServerJob(0));
+  EXPECT_EQ(ServerTree().size(), 3u);  // all the job's files stay
+  EXPECT_EQ(server_.Count(), 1);
+  EXPECT_EQ(attachments.size(), 2u);
+  EXPECT_EQ(Transfers(), std::vector<std::string>{"DELE type3/" + voice});
+  EXPECT_TRUE(Engine().DeleteServerJob(0));
+  EXPECT_TRUE(ServerTree().empty());
+  EXPECT_EQ(server_.Count(), 0);
+  EXPECT_TRUE(attachments.empty());
+  EXPECT_TRUE(Logged("Deleted:  type3/" + voice + " from FTP site."));
+  EXPECT_TRUE(Logged("Deleted:  type3/" + header + " from FTP site."));
+}
+
+TEST_F(Administration, OrphansAreFoundAndFetchedAsTheyAre) {
+  // The job of type2's document is listed in type4: not an orphan.
+  tmtest::WriteFile(root / "type4/U 0312-002-1234 5678 07 b.wav", "voice");
+  tmtest::WriteFile(root / "type2/U 0312-002-1234 5678 07 bnote.doc", "not an orphan");
+  tmtest::WriteFile(root / "type3/report.doc_", OpensslEncrypt("brackish", "encrypted orphan"));
+  tmtest::WriteFile(root / "type3/U 0312-007-1234 5678 07 x.hdr", "orphan header");
+  StartServer();
+  ListServer();
+  std::vector<std::string> lines = Engine().OrphanLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"type3/U 0312-007-1234 5678 07 x.hdr", "type3/report.doc_"}));
+  std::string stuck;
+  EXPECT_EQ(Engine().DownloadOrphans(lines, stuck), 2);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(tmtest::ReadFile("Documents/report.doc_"), OpensslEncrypt("brackish", "encrypted orphan"));
+  EXPECT_EQ(tmtest::ReadFile("Documents/U 0312-007-1234 5678 07 x.hdr"), "orphan header");
+  EXPECT_EQ(ServerTree().size(), 2u);
 }
 
 }  // namespace

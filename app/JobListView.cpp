@@ -233,6 +233,12 @@ bool JobListView::eventFilter(QObject* watched, QEvent* event) {
       if (type == QEvent::Drop) QMetaObject::invokeMethod(this, [this] { if (OnJobDrop) OnJobDrop(); }, Qt::QueuedConnection);
       return true;
     }
+    // Anything else (files from the desktop) is the window's to take, as when dropped
+    // beside the lists.
+    if (window() != this) {
+      QApplication::sendEvent(window(), event);
+      return true;
+    }
   }
   if (event->type() == QEvent::ContextMenu && popup_) {
     auto* e = static_cast<QContextMenuEvent*>(event);

@@ -235,8 +235,8 @@ bool JobListView::eventFilter(QObject* watched, QEvent* event) {
     }
     // Anything else (files from the desktop) is the window's to take, as when dropped
     // beside the lists.
-    if (window() != this) {
-      QApplication::sendEvent(window(), event);
+    if (OnOtherDrop) {
+      OnOtherDrop(e);
       return true;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "app/core/LocalJobList.h"
 
+class QDropEvent;
 class QListView;
 class QMenu;
 class QTreeView;
@@ -80,6 +81,8 @@ class JobListView : public QStackedWidget {
   // OnJobDrop once the drop has returned.
   std::function<bool(JobListView* source)> AcceptsJobDrag;
   std::function<void()> OnJobDrop;
+  // Other data dragged over the list (drag enter, move and drop events).
+  std::function<void(QDropEvent* event)> OnOtherDrop;
   // The list a drag's data came from, when it is a live list of this process.
   static JobListView* DragSource(const QMimeData* data);
 

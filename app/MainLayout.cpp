@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -233,6 +236,15 @@ void TfrmMainForm::BuildLayout() {
     JobListView* target = view;
     view->AcceptsJobDrag = [this, target](JobListView* source) { return AcceptsJobDrag(target, source); };
     view->OnJobDrop = [this, target] { JobDragDrop(target); };
+    view->OnOtherDrop = [this](QDropEvent* e) {
+      if (!acceptDrops()) return;
+      if (e->type() == QEvent::Drop)
+        dropEvent(e);
+      else if (e->type() == QEvent::DragEnter)
+        dragEnterEvent(static_cast<QDragEnterEvent*>(e));
+      else if (e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+    };
   }
 
   // The check marks of View > Report / List follow the list's view style.

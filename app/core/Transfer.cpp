@@ -69,7 +69,12 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
                        const std::function<bool()>& reconnect,
                        const std::function<bool(const std::string&)>& remove,
                        const std::function<void(const std::string&)>& log) {
-  if (alive()) return;  // the client removed what arrived itself
+  // Whatever arrived goes: after a failure the remote name holds nothing. (A delete
+  // refused on a live connection finds no file: the client removes what it sent.)
+  if (alive()) {
+    remove(remote);
+    return;
+  }
   if (reconnect() && remove(remote)) return;
   if (log) log("Upload failed: a partial file may remain on the server: " + remote);
 }
@@ -221,6 +226,7 @@ void Engine::UploadSelected() {
     if (!header.empty()) {
       const std::string sent = jobs::AttachmentTransferName(platform::BaseName(header), settings_.encrypt);
       if (!SendFile(header, folder + "/" + sent)) {
+        ForgetFailedAttachment(row, sent);
         Log("*** Error:  Upload Failed - " + header);
         continue;
       }
@@ -230,6 +236,7 @@ void Engine::UploadSelected() {
     for (const std::string& doc : JobDocuments(name)) {
       const std::string sent = jobs::AttachmentTransferName(platform::BaseName(doc), settings_.encrypt);
       if (!SendFile(doc, folder + "/" + sent)) {
+        ForgetFailedAttachment(row, sent);
         documentsSent = false;
         break;
       }
@@ -297,6 +304,7 @@ bool Engine::UploadJob(int row) {
 }
 
 bool Engine::SendFile(const std::string& local, const std::string& remote) {
+  reachedServer_ = false;
   const std::string staging = ChooseStaging("x");
   if (settings_.encrypt && local != "enc.tmp") {
     if (hooks_.pump) hooks_.pump();
@@ -312,7 +320,21 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
   }
   FileName("FileName:  " + platform::BaseName(remote));
   FileNum("Transferring File:  " + Counter());
+  reachedServer_ = true;
   return ftp_.Upload(staging, remote);
+}
+
+void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
+  // A failed upload leaves nothing under its name (the copy that was there is gone
+  // too): its record goes.
+  if (!reachedServer_) return;
+  const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
+  auto& list = lists_.attachments;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].FileName == sent && TypeFolder(list[i].JobType) == folder) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
 }
 
 void Engine::FinishUpload(int row, const std::string& transferName) {

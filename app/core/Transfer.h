@@ -47,9 +47,9 @@ bool FetchWhole(const std::string& remote, const std::string& local, std::int64_
                 const std::function<bool(const std::string& into)>& fetch,
                 const std::function<void(const std::string&)>& log);
 
-// After a failed upload: when the control connection is gone, the client could not
-// remove what arrived of the file, so log on again (`reconnect`, back in the session's
-// folder) and delete `remote`. When that cannot be done, `log` names the file:
+// After a failed upload nothing may stay under `remote`: it is deleted, after logging
+// on again (`reconnect`, back in the session's folder) when the control connection is
+// gone. When that cannot be done, `log` names the file:
 // "Upload failed: a partial file may remain on the server: " + remote.
 void CleanFailedUpload(const std::string& remote, const std::function<bool()>& alive,
                        const std::function<bool()>& reconnect,
@@ -193,6 +193,7 @@ class Engine {
   bool FetchAttachment(const AttachmentEntry& entry);
   void UpdateLocalStatus(const std::string& serverName);
   std::vector<std::string> LocalNames() const;
+  void ForgetFailedAttachment(int row, const std::string& sent);
 
   Lists lists_;
   FtpOps& ftp_;
@@ -201,6 +202,7 @@ class Engine {
   Hooks hooks_;
   int& fileNumber_;
   int& fileCount_;
+  bool reachedServer_ = false;  // the last SendFile got as far as the upload
   std::string staging_;  // the download's staging file
   JobIndex localIndex_;  // during a download: the local rows by job
 };

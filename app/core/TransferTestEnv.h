@@ -132,9 +132,10 @@ class TransferTest : public ::testing::Test {
   }
 
   // The local list from the type folders, as the program loads it.
-  void LoadLocal() {
+  void LoadLocal() { LoadLocal(local); }
+  void LoadLocal(jobs::JobList& list) {
     jobs::StatusPanels panels;
-    jobs::LoadLocalJobs(local, "", settings.store, 0, true, panels);
+    jobs::LoadLocalJobs(list, "", settings.store, 0, true, panels);
   }
 
   // The server list and attachment records from a fresh listing of type1..type9.
@@ -154,7 +155,9 @@ class TransferTest : public ::testing::Test {
     if (!engine) {
       transfer::Hooks h;
       h.log = [this](const std::string& t) { log.push_back(t); };
-      h.cancelled = [this] { return cancelAfter >= 0 && ops && ops->uploads + ops->downloads >= cancelAfter; };
+      h.cancelled = [this] {
+        return cancelled || (cancelAfter >= 0 && ops && ops->uploads + ops->downloads >= cancelAfter);
+      };
       h.moveToArchive = [](const std::string& p) { return !platform::DeleteFile(p); };
       h.addLocalJob = [this](const std::string& path) {
         jobs::StatusPanels panels;
@@ -201,6 +204,7 @@ class TransferTest : public ::testing::Test {
   TRijndael cipher{TCipherMode::ECB, TKeySize::Large256};
   int fileNumber = 0, fileCount = 0;
   int cancelAfter = -1;  // Cancel once this many transfers were asked for
+  bool cancelled = false;  // the progress window's Cancel was pressed
   std::unique_ptr<transfer::Engine> engine;
 
  private:

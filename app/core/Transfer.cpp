@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/core/FileCipher.h"
+#include "app/core/UnlFTP.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/text.h"
@@ -78,6 +79,30 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
   if (reconnect() && remove(remote)) return;
   if (log) log("Upload failed: a partial file may remain on the server: " + remote);
 }
+
+bool UnlFtpOps::Download(const std::string& remote, const std::string& local) {
+  ++downloads;
+  return FetchWhole(
+      remote, local, c_.GetFileSize(remote), [&](const std::string& into) { return c_.Download(remote, into); }, log_);
+}
+
+bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
+  ++uploads;
+  if (c_.Upload(remote, local)) return true;
+  const std::string folder = c_.CurrentDir;
+  CleanFailedUpload(
+      remote, [this] { return c_.CheckConnection(); },
+      [this, folder] {
+        c_.Disconnect();
+        return c_.Connect("tallowmere") && (folder.empty() || folder == c_.CurrentDir || c_.ChangeDir(folder));
+      },
+      [this](const std::string& p) { return c_.DeleteFile(p); }, log_);
+  return false;
+}
+
+bool UnlFtpOps::Rename(const std::string& from, const std::string& to) { return c_.Rename(from, to); }
+
+bool UnlFtpOps::Delete(const std::string& remote) { return c_.DeleteFile(remote); }
 
 // ---- lookups ----------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 
 class TRijndael;
+class TUnlFTP;
 
 namespace transfer {
 
@@ -55,6 +56,22 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
                        const std::function<bool()>& reconnect,
                        const std::function<bool(const std::string&)>& remove,
                        const std::function<void(const std::string&)>& log);
+
+// The FTP interface over a platform client alone (no windows), with the two rules
+// above: for tools and tests that drive the engines without the program's forms.
+class UnlFtpOps : public FtpOps {
+ public:
+  UnlFtpOps(TUnlFTP& client, std::function<void(const std::string&)> log) : c_(client), log_(std::move(log)) {}
+  bool Download(const std::string& remote, const std::string& local) override;
+  bool Upload(const std::string& local, const std::string& remote) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& remote) override;
+  int downloads = 0, uploads = 0;  // transfers asked for
+
+ private:
+  TUnlFTP& c_;
+  std::function<void(const std::string&)> log_;
+};
 
 struct Settings {
   bool encrypt = false;                // EncryptFiles

@@ -51,40 +51,7 @@ inline std::string OpensslEncrypt(const std::string& passPhrase, const std::stri
   return r.out;
 }
 
-// The engines' FTP interface over the platform client, with the rules the program's
-// back end applies (whole downloads only, partial uploads removed after a lost
-// connection). Counts what it is asked.
-class ClientOps : public transfer::FtpOps {
- public:
-  explicit ClientOps(TUnlFTP& c, std::vector<std::string>& log) : c_(c), log_(log) {}
-  bool Download(const std::string& remote, const std::string& local) override {
-    ++downloads;
-    return transfer::FetchWhole(
-        remote, local, c_.GetFileSize(remote), [&](const std::string& into) { return c_.Download(remote, into); },
-        [this](const std::string& t) { log_.push_back(t); });
-  }
-  bool Upload(const std::string& local, const std::string& remote) override {
-    ++uploads;
-    if (c_.Upload(remote, local)) return true;
-    transfer::CleanFailedUpload(
-        remote, [this] { return c_.CheckConnection(); },
-        [this] {
-          const std::string folder = folder_;
-          c_.Disconnect();
-          return c_.Connect("tallowmere") && (folder.empty() || c_.ChangeDir(folder));
-        },
-        [this](const std::string& p) { return c_.DeleteFile(p); }, [this](const std::string& t) { log_.push_back(t); });
-    return false;
-  }
-  bool Rename(const std::string& from, const std::string& to) override { return c_.Rename(from, to); }
-  bool Delete(const std::string& remote) override { return c_.DeleteFile(remote); }
-  int downloads = 0, uploads = 0;
-
- private:
-  TUnlFTP& c_;
-  std::vector<std::string>& log_;
-  std::string folder_;
-};
+using ClientOps = transfer::UnlFtpOps;
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -127,7 +94,7 @@ class TransferTest : public ::testing::Test {
     client->Passive = true;
     client->OnError = [this](TUnlFTP*, const std::string& t) { log.push_back(t); };
     ASSERT_TRUE(client->Connect("tallowmere"));
-    ops = std::make_unique<ClientOps>(*client, log);
+    ops = std::make_unique<ClientOps>(*client, [this](const std::string& t) { log.push_back(t); });
     engine.reset();
   }
 

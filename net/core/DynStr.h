@@ -137,12 +137,66 @@ class DynStr20 : public DynStrTemplate<20> {};
 class DynStr30 : public DynStrTemplate<30> {};
 class DynStr50 : public DynStrTemplate<50> {};
 
-// Mail header texts; their header-value operations belong to the mail code.
-class DynStrRFC822 : public DynStr {};
-// Mail texts in Japanese; conversions and encoded words belong to the mail code.
-class DynStrJ : public DynStrRFC822 {};
-// Mail header values: address lists and free-text values.
-class DynStrJRFC822 : public DynStrJ {};
+// Mail header texts: cutting a header line and folding a value (DynStrJ.cpp).
+class DynStrRFC822 : public DynStr {
+ public:
+  // The value of the held header line "name: value", cut in place: the colon
+  // becomes a NUL and one blank after it is skipped. A continuation line (first
+  // byte below 0x21) gives the text after that byte; no colon gives the empty
+  // text; an empty string gives nullptr.
+  char* HeaderValue();
+  // The string becomes the bytes folded to `width`: CR and LF become blanks; past
+  // width - 1 bytes a line ends at the next comma (kept) or blank or TAB (dropped)
+  // with CR LF TAB. Width 0 folds nothing.
+  int Fold(const void* bytes, std::uint32_t count, std::uint32_t width);
+  int SetFolded(const char* text, std::uint32_t width);
+};
+
+// Japanese mail texts: Shift_JIS (the local text) to ISO-2022-JP and back, and the
+// encoded words ("=?ISO-2022-JP?B?...?=") of header values (DynStrJ.cpp).
+class DynStrJ : public DynStrRFC822 {
+ public:
+  // A Shift_JIS pair to its JIS X 0208 row and cell plus 0x20, and back.
+  static void SjisPairToJis(std::uint8_t& lead, std::uint8_t& trail);
+  static void JisPairToSjis(std::uint8_t& first, std::uint8_t& second);
+  // The Shift_JIS pair of the full-width form of the half-width katakana at `text`,
+  // combined with a following voiced or semi-voiced mark where JIS X 0208 has the
+  // combined character; true when that mark was used.
+  static bool HalfToFullKana(const char* text, std::uint8_t& lead, std::uint8_t& trail);
+  int AppendKanjiIn();  // ESC $ B
+  int AppendAsciiIn();  // ESC ( B
+  // Appends the ISO-2022-JP form of a Shift_JIS text (ending in ASCII mode).
+  int ToJIS(const char* text);
+  // Appends the Shift_JIS form of an ISO-2022-JP text.
+  int FromJIS(const char* text);
+  // Appends the text as B encoded words of at most 75 characters each, split at
+  // character boundaries, each a complete ISO-2022-JP text; `separator` goes
+  // between two words. CR and LF are encoded as blanks.
+  int EncodeWord(const char* text, const char* separator = " ");
+  // Appends the MIME parameter name="value"; with mode 1 a value with a byte of
+  // 0x80 or above goes on its own line as encoded words.
+  int AppendHeaderParam(const char* name, const void* value, std::uint32_t length, int mode);
+  // Append the Shift_JIS text of one encoded word ("=?" through "?=").
+  int DecodeBWord(const char* word, std::uint32_t length);
+  int DecodeQWord(const char* word, std::uint32_t length);
+  // Appends the text with every ISO-2022-JP encoded word decoded.
+  int DecodeWords(const char* text);
+  int SetDecoded(const char* text);
+};
+
+// Mail header values in header form: address lists and free text (DynStrJ.cpp).
+// With the flag 1 the Japanese parts become encoded words; both fold to `width`.
+class DynStrJRFC822 : public DynStrJ {
+ public:
+  int EncodeAddressList(const char* text, std::uint32_t width, int flag);
+  int EncodeText(const char* text, std::uint32_t width, int flag);
+};
+
+// True when a byte of the text is 0x80 or above.
+bool HasHighBitChar(const char* text);
+// The first place in the text where the pattern follows, compared without regard
+// to letter case; nullptr when there is none or the text is empty.
+const char* StrFindNoCase(const char* text, const char* pattern);
 
 // Certificates, keys and encoded words: base64 text decoded in place.
 class DynStrPEM : public DynStrJ {

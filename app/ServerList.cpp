@@ -61,10 +61,8 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
 
 void TfrmComFunc::WinInetDirEntry(TUnlFTP* sender, const wininet::WIN32_FIND_DATAA& entry) {
   if (!frmMainForm) return;
-  auto outcome = serverlist::AddEntry(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList, ListingSettings(),
-                                      serverlist::Handler::Platform, sender->CurrentDir, entry.cFileName,
-                                      entry.nFileSizeLow, wininet::FileTimeToDateTime(entry.ftLastWriteTime),
-                                      platform::clock().Now());
+  auto outcome = serverlist::AddFindData(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList,
+                                         ListingSettings(), sender->CurrentDir, entry, platform::clock().Now());
   if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
     ++FolderEntryCount;
     if (FolderEntryCount % 100 == 0)

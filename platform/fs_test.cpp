@@ -299,3 +299,46 @@ TEST(Files, WholeFileWriteThroughLinkKeepsLink) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Files, PrivateTempDirIsTheOwnersAndGoesWithItsContent) {
+  tmtest::TempDir base;
+  tmtest::ScopedEnv tmpdir("TMPDIR", base.path());
+  std::string path;
+  {
+    PrivateTempDir dir("tm-x-");
+    path = dir.path();
+    ASSERT_EQ(path.rfind(base.path() + "/tm-x-", 0), 0u) << path;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_FALSE(CreateFolder(path + "/inner"));
+    tmtest::WriteFile(path + "/inner/file", "x");
+  }
+  EXPECT_FALSE(PathExists(path));
+  // A temporary folder that cannot take it leaves the path empty.
+  tmtest::ScopedEnv missing("TMPDIR", base / "missing");
+  EXPECT_EQ(PrivateTempDir("tm-x-").path(), "");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Names, OutsideTextsBecomeOneFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b\\c", "a_b_c"}, {"x\ny\tz\x7f", "x_y_z_"}, {"..", "._"}, {"a...b", "a._.b"},
+      {"rec.01", "rec.01"}, {"../../etc/passwd", ".__.__etc_passwd"}, {"caf\xe9", "caf\xe9"}, {"", ""}};
+  for (const auto& [in, want] : cases) {
+    const std::string out = SafeNamePart(in);
+    EXPECT_EQ(out, want) << in;
+    for (char c : out) EXPECT_FALSE(IsUnsafeNameChar(c)) << in;
+  }
+}
+
+}  // namespace
+}  // namespace platform

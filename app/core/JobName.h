@@ -105,7 +105,8 @@ std::string LocalVoiceName(std::string_view serverName, const ServerExts& exts);
 // loses one trailing "_", then they compare exactly.
 bool NamesMatch(std::string_view a, std::string_view b);
 
-// Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...").
+// Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...") as
+// written: a list in capitals matches nothing.
 bool ExtensionListed(std::string_view name, std::string_view exts);
 
 // --- operations on the job store (paths relative to the data folder) ---

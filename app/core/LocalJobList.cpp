@@ -503,7 +503,7 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
       e.modified = times->modified;
       addFile(folder, typeText, e);
     }
-    list.SetHiddenCount(list.HiddenCount() + result.hidden);
+    list.SetHiddenCount(result.hidden);
     list.Sort(sortColumn, ascending, s.monthNameDates);
     if (result.listed == 1) result.addedRow = list.Find(folder, actual);
   }

@@ -244,7 +244,8 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(list_.Row(1).Text(kColType), "type2");
   EXPECT_EQ(list_.SortColumn(), kColSize);
   EXPECT_FALSE(list_.Ascending());
-  EXPECT_EQ(panels_.text[0], "3 jobs (1 hidden)");
+  // The hidden count is that of this call: adding one listed file hid nothing.
+  EXPECT_EQ(panels_.text[0], "3 jobs");
   EXPECT_EQ(panels_.text[1], "Total Size:  1,860KB");
   EXPECT_EQ(panels_.text[2], "Total Time:  31min");
 
@@ -261,7 +262,14 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(none.listed, 0);
   EXPECT_EQ(none.addedRow, -1);
   EXPECT_EQ(list_.Count(), 3);
+  EXPECT_EQ(panels_.text[0], "3 jobs");
+  // Adding a file that the date filter hides counts that one file.
+  LoadResult hidden = Load(std::string("type1/") + kTransferredOld);
+  EXPECT_EQ(hidden.listed, 0);
+  EXPECT_EQ(hidden.hidden, 1);
   EXPECT_EQ(panels_.text[0], "3 jobs (1 hidden)");
+  Load("type2/" + added);
+  EXPECT_EQ(panels_.text[0], "3 jobs");
 }
 
 TEST_F(JobStoreTest, AddingAFileOutsideTheStoreKeepsItsFolder) {

@@ -1,6 +1,5 @@
 #include "app/core/ServerList.h"
 
-
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -146,6 +145,14 @@ jobs::JobRow ServerRow(std::string_view name, const std::string& folder, std::ui
   row.folder = folder;
   row.size = size;
   return row;
+}
+
+EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,
+                         const Settings& settings, std::string_view folder,
+                         const wininet::WIN32_FIND_DATAA& entry, const platform::DateTime& now) {
+  const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+  return AddEntry(serverList, attachments, settings, Handler::Platform, folder, entry.cFileName, size,
+                  wininet::FileTimeToDateTime(entry.ftLastWriteTime), now);
 }
 
 platform::DateTime ParseDosListDate(std::string_view input) {

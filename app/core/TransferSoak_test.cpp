@@ -226,7 +226,9 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
 
     const auto started = std::chrono::steady_clock::now();
     // As the scheduler does: a session that was lost is made again first.
-    if (!client->CheckConnection()) ASSERT_TRUE(client->Connect("tallowmere")) << run;
+    if (!client->CheckConnection()) {
+      ASSERT_TRUE(client->Connect("tallowmere")) << run;
+    }
     log.clear();
     cancelled = false;
     int blocks = 0;
@@ -303,7 +305,9 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
             const std::string local = jobs::LocalVoiceName(s.caption, settings.exts);
             arrived = Logged("Downloaded: type3\\" + local);
             const char want = s.caption[0] == 'N' || s.caption[0] == 'S' ? 'T' : s.caption[0];
-            if (arrived) ASSERT_EQ(r.caption[0], want) << run << ": " << r.caption;
+            if (arrived) {
+              ASSERT_EQ(r.caption[0], want) << run << ": " << r.caption;
+            }
           }
         ASSERT_TRUE(arrived || before.count(r.caption)) << run << ": " << r.caption << " listed, not logged";
       }
@@ -312,7 +316,9 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
       fs::current_path(data.path());
     }
     // The checks list the server on a working session.
-    if (!client->CheckConnection()) ASSERT_TRUE(client->Connect("tallowmere")) << run;
+    if (!client->CheckConnection()) {
+      ASSERT_TRUE(client->Connect("tallowmere")) << run;
+    }
     CheckServer(run);
     if (std::getenv("TM_SOAK_VERBOSE"))
       std::printf("%s: %lld ms\n", run.c_str(),

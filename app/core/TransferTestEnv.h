@@ -110,8 +110,7 @@ class TransferTest : public ::testing::Test {
     rows.Clear();
     records.clear();
     client->OnDirEntry = [&](TUnlFTP* c, const wininet::WIN32_FIND_DATAA& e) {
-      serverlist::AddEntry(rows, records, settings.list, serverlist::Handler::Platform, c->CurrentDir, e.cFileName,
-                           e.nFileSizeLow, wininet::FileTimeToDateTime(e.ftLastWriteTime), platform::clock().Now());
+      serverlist::AddFindData(rows, records, settings.list, c->CurrentDir, e, platform::clock().Now());
     };
     for (int t = 1; t <= 9; ++t) client->ListDir("type" + std::to_string(t));
     client->OnDirEntry = nullptr;

@@ -247,9 +247,10 @@ namespace {
 // Without a word processor to start, creation fails at once with a clear error and
 // the shared object's rule reports it as unavailable.
 TEST(LibreOfficeMissing, CreationFailsCleanly) {
-  const char* old = std::getenv("TM_SOFFICE");
-  std::string saved = old ? old : "";
-  ::setenv("TM_SOFFICE", "/nonexistent/soffice", 1);
+  tmtest::ScopedEnv soffice("TM_SOFFICE", "/nonexistent/soffice");
+  // The bridge's temporary profile folder lands here, and must not stay.
+  tmtest::TempDir temp;
+  tmtest::ScopedEnv tmpdir("TMPDIR", temp.path());
   SetProvider(std::make_shared<LibreOfficeWord>());
   int live = LibreOfficeWord::LiveInstances();
   auto started = std::chrono::steady_clock::now();
@@ -268,8 +269,7 @@ TEST(LibreOfficeMissing, CreationFailsCleanly) {
   EXPECT_EQ(LibreOfficeWord::LiveInstances(), live);
   EXPECT_THROW(Create("Word.Nothing"), AutomationError);
   SetProvider(nullptr);
-  if (old) ::setenv("TM_SOFFICE", saved.c_str(), 1);
-  else ::unsetenv("TM_SOFFICE");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "a profile folder was left behind";
 }
 
 }  // namespace

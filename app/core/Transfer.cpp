@@ -70,12 +70,7 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
                        const std::function<bool()>& reconnect,
                        const std::function<bool(const std::string&)>& remove,
                        const std::function<void(const std::string&)>& log) {
-  // Whatever arrived goes: after a failure the remote name holds nothing. (A delete
-  // refused on a live connection finds no file: the client removes what it sent.)
-  if (alive()) {
-    remove(remote);
-    return;
-  }
+  if (alive()) return;  // the client removed what it had sent itself
   if (reconnect() && remove(remote)) return;
   if (log) log("Upload failed: a partial file may remain on the server: " + remote);
 }
@@ -350,10 +345,12 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
 }
 
 void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
-  // A failed upload leaves nothing under its name (the copy that was there is gone
-  // too): its record goes.
+  // A failed upload may have replaced the copy that was there, or not: the name is
+  // cleared (the local file, still here, goes up again with its job) and so is its
+  // record, so that the records keep mirroring the server.
   if (!reachedServer_) return;
   const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
+  ftp_.Delete(lists_.local.Row(row).Text(jobs::kColType) + "/" + sent);
   auto& list = lists_.attachments;
   for (std::size_t i = 0; i < list.size(); ++i)
     if (list[i].FileName == sent && TypeFolder(list[i].JobType) == folder) {

@@ -48,9 +48,9 @@ bool FetchWhole(const std::string& remote, const std::string& local, std::int64_
                 const std::function<bool(const std::string& into)>& fetch,
                 const std::function<void(const std::string&)>& log);
 
-// After a failed upload nothing may stay under `remote`: it is deleted, after logging
-// on again (`reconnect`, back in the session's folder) when the control connection is
-// gone. When that cannot be done, `log` names the file:
+// After a failed upload: when the control connection is gone, the client could not
+// remove what arrived of the file, so log on again (`reconnect`, back in the session's
+// folder) and delete `remote`. When that cannot be done, `log` names the file:
 // "Upload failed: a partial file may remain on the server: " + remote.
 void CleanFailedUpload(const std::string& remote, const std::function<bool()>& alive,
                        const std::function<bool()>& reconnect,

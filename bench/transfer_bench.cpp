@@ -6,7 +6,9 @@
 // New's choice over 10,000 server rows and 10,000 local rows, beside the walk of the
 // whole local list for every server row.
 //
-// Plain timing program; TM_BENCH_JOBS and TM_BENCH_BIG_MB shrink the work.
+// curl runs once per direction over one connection, in its fastest mode against
+// vsftpd here (--ftp-method nocwd); its time per small file varies a lot from run to
+// run. Plain timing program; TM_BENCH_JOBS and TM_BENCH_BIG_MB shrink the work.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -187,8 +189,8 @@ double Peer(World& w, const std::vector<std::string>& files, bool encrypt) {
     up.close();
     down.close();
     fs::create_directories(base + "/got");
-    Run({"curl", "-s", "-S", "--ftp-create-dirs", "-u", "anonymous:bench", "-K", base + "/up.cfg"});
-    Run({"curl", "-s", "-S", "-u", "anonymous:bench", "-K", base + "/down.cfg"});
+    Run({"curl", "-s", "-S", "--ftp-create-dirs", "--ftp-method", "nocwd", "-u", "anonymous:bench", "-K", base + "/up.cfg"});
+    Run({"curl", "-s", "-S", "--ftp-method", "nocwd", "-u", "anonymous:bench", "-K", base + "/down.cfg"});
     if (encrypt)
       for (const std::string& f : files) {
         const std::string name = fs::path(f).filename().string() + "_";

@@ -8,12 +8,14 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTreeView>
 #include <QUrl>
 
 #include <memory>
 
 #include "app/AppTestEnv.h"
+#include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
 #include "app/MainForm.h"
@@ -191,6 +193,42 @@ TEST_F(TransferCommands, EditionRulesOfTheServerCommands) {
                 "Operation successful."}));
   EXPECT_EQ(server->Commands("MKD").size(), 12u);
   EXPECT_TRUE(platform::FolderExists(root / "type12"));
+}
+
+}  // namespace
+
+namespace {
+
+// Upload New picks the rows waiting to go (N, S, e), shows its progress every 20 rows
+// of the busy window, and asks before the upload; not connected, it says so.
+TEST_F(TransferCommands, UploadNewSelectsTheWaitingJobs) {
+  const char letters[] = "NSeETUCD";
+  for (int i = 0; i < 45; ++i) {
+    jobs::JobRow row;
+    char name[64];
+    std::snprintf(name, sizeof name, "%c 0312-%03d-1234 0000 07 a.wav", letters[i % 8], i + 1);
+    row.caption = name;
+    frmMainForm->ListView1.AddRow(row);
+  }
+  std::vector<std::string> memo;
+  QObject::connect(frmBusy->Memo1, &QPlainTextEdit::textChanged, [&] {
+    memo.push_back(frmBusy->Memo1->toPlainText().split('\n').last().toStdString());
+  });
+  frmMainForm->RunCommand("mnuUploadNewClick");
+  std::vector<std::string> percents;
+  for (const auto& m : memo)
+    if (m.rfind("Please wait.  Preparing upload", 0) == 0 && (percents.empty() || percents.back() != m))
+      percents.push_back(m);
+  EXPECT_EQ(percents, (std::vector<std::string>{"Please wait.  Preparing upload.", "Please wait.  Preparing upload: 0%",
+                                                "Please wait.  Preparing upload: 44%",
+                                                "Please wait.  Preparing upload: 88%"}));
+  for (int i = 0; i < 45; ++i) {
+    const char l = frmMainForm->ListView1.Row(i).caption[0];
+    EXPECT_EQ(frmMainForm->ListView1.Row(i).selected, l == 'N' || l == 'S' || l == 'e') << i;
+  }
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"You must be connected to the FTP site to perform this function."});
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere Administrator");
+  EXPECT_TRUE(frmMainForm->isEnabled());
 }
 
 }  // namespace

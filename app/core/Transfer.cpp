@@ -1,5 +1,6 @@
 #include "app/core/Transfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -107,6 +108,14 @@ JobIndex::JobIndex(const std::vector<std::string>& names) {
 
 void JobIndex::Add(int row, std::string_view name) { rows_[JobKey(name)].push_back(row); }
 
+void JobIndex::Remove(int row) {
+  for (auto& [key, rows] : rows_) {
+    rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+    for (int& r : rows)
+      if (r > row) --r;
+  }
+}
+
 std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
                                    bool rowFirst) const {
   std::vector<int> out;
@@ -116,6 +125,19 @@ std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::s
     if (row < static_cast<int>(names.size()) &&
         (rowFirst ? jobs::SameJob(names[row], name, hostRule) : jobs::SameJob(name, names[row], hostRule)))
       out.push_back(row);
+  return out;
+}
+
+std::vector<int> JobIndex::Matches(const jobs::JobList& list, std::string_view name, bool hostRule,
+                                   bool rowFirst) const {
+  std::vector<int> out;
+  auto it = rows_.find(JobKey(name));
+  if (it == rows_.end()) return out;
+  for (int row : it->second) {
+    if (row >= list.Count()) continue;
+    const std::string& other = list.Row(row).caption;
+    if (rowFirst ? jobs::SameJob(other, name, hostRule) : jobs::SameJob(name, other, hostRule)) out.push_back(row);
+  }
   return out;
 }
 
@@ -236,6 +258,7 @@ void Engine::UploadSelected() {
   const std::vector<int> rows = lists_.local.SelectedRows();
   fileNumber_ = 0;
   fileCount_ = static_cast<int>(rows.size());
+  serverIndex_ = JobIndex(Captions(lists_.server));
   for (int row : rows) {
     if (Cancelled()) break;
     ++fileNumber_;
@@ -272,9 +295,9 @@ void Engine::UploadSelected() {
     }
     if (hooks_.stateImage) {
       const std::string now = lists_.local.Row(row).caption;
-      for (int i = 0; i < lists_.server.Count(); ++i) {
+      for (int i : serverIndex_.Matches(lists_.server, now, HostRule(), true)) {
         jobs::JobRow& r = lists_.server.MutableRow(i);
-        if (!SameJob(r.caption, now) || r.caption.empty()) continue;
+        if (r.caption.empty()) continue;
         r.stateImage = hooks_.stateImage(r.caption[0], i, false);
         lists_.server.NotifyRowChanged(i);
       }
@@ -288,9 +311,8 @@ bool Engine::UploadJob(int row) {
   const std::string name = lists_.local.Row(row).caption;
   const std::string folder = lists_.local.Row(row).Text(jobs::kColType);
   int found = -1;
-  for (int i = 0; i < lists_.server.Count(); ++i) {
-    const jobs::JobRow& r = lists_.server.Row(i);
-    if (SameJob(r.caption, name) && Lower(folder) == Lower(r.Text(jobs::kColType))) {
+  for (int i : serverIndex_.Matches(lists_.server, name, HostRule(), true)) {
+    if (Lower(folder) == Lower(lists_.server.Row(i).Text(jobs::kColType))) {
       found = i;
       break;
     }
@@ -316,6 +338,7 @@ bool Engine::UploadJob(int row) {
     // of one job.
     if (!ftp_.Delete(serverFolder + "/" + old)) return false;
     lists_.server.RemoveRow(found);
+    serverIndex_.Remove(found);
   }
   const std::string sent = jobs::VoiceTransferName(name, settings_.encrypt);
   if (!SendFile(platform::JoinPath(lists_.local.Row(row).folder, name), folder + "/" + sent)) return false;
@@ -367,7 +390,7 @@ void Engine::FinishUpload(int row, const std::string& transferName) {
   jobs::JobRow added = serverlist::ServerRow(transferName, folder, local.size, now, settings_.list);
   added.SetText(jobs::kColSize, local.Text(jobs::kColSize));
   added.SetText(jobs::kColLength, local.Text(jobs::kColLength));
-  lists_.server.AddRow(std::move(added));
+  serverIndex_.Add(lists_.server.AddRow(std::move(added)), transferName);
   if (transferName.empty() || transferName[0] != 'E')
     jobs::ChangeLocalStatus(lists_.local, row, 'T', true, "", settings_.store, hooks_.log);
   Log("Uploaded: " + folder + "\\" + transferName);
@@ -412,7 +435,7 @@ void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
 // ---- download -----------------------------------------------------------------------------
 
 bool Engine::IsInLocalList(int serverRow) {
-  return !localIndex_.Matches(LocalNames(), lists_.server.Row(serverRow).caption, HostRule()).empty();
+  return !localIndex_.Matches(lists_.local, lists_.server.Row(serverRow).caption, HostRule()).empty();
 }
 
 void Engine::DownloadSelected() {
@@ -518,7 +541,7 @@ void Engine::UpdateLocalStatus(const std::string& serverName) {
   if (serverName.empty()) return;
   const char s = serverName[0];
   const std::string transcriber = Transcriber(serverName);
-  for (int r : localIndex_.Matches(LocalNames(), serverName, HostRule())) {
+  for (int r : localIndex_.Matches(lists_.local, serverName, HostRule())) {
     if (s == 'N' || s == 'S')
       jobs::ChangeLocalStatus(lists_.local, r, 'T', true, transcriber, settings_.store, hooks_.log);
     else

@@ -117,9 +117,14 @@ class JobIndex {
   JobIndex() = default;
   explicit JobIndex(const std::vector<std::string>& names);
   void Add(int row, std::string_view name);
+  // The row left its list: the rows after it move up one.
+  void Remove(int row);
   // The rows whose names denote the same job as `name`, in ascending order. Job
   // identity reads its first name's length: `name` is that one unless `rowFirst`.
   std::vector<int> Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
+                           bool rowFirst = false) const;
+  // The same over the captions of a job list.
+  std::vector<int> Matches(const jobs::JobList& list, std::string_view name, bool hostRule,
                            bool rowFirst = false) const;
 
  private:
@@ -222,6 +227,7 @@ class Engine {
   bool reachedServer_ = false;  // the last SendFile got as far as the upload
   std::string staging_;  // the download's staging file
   JobIndex localIndex_;  // during a download: the local rows by job
+  JobIndex serverIndex_;  // during an upload: the server rows by job
 };
 
 }  // namespace transfer

@@ -111,6 +111,7 @@ struct World {
     client.Password = "bench";
     client.Passive = true;
     if (!client.Connect("tallowmere")) throw std::runtime_error("log-on failed");
+    client.OnError = [](TUnlFTP*, const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); };
     ops = std::make_unique<transfer::UnlFtpOps>(client, [](const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); });
     settings.store.filterDays = 100000;
   }
@@ -210,6 +211,8 @@ void UpAndDown(World& w, const std::string& what, int jobs, std::size_t voiceByt
     MakeJobs(w.data.path(), jobs, voiceBytes);
     const auto files = MakeJobs(w.peer.path(), jobs, voiceBytes);
     w.settings.encrypt = encrypt;
+    // The session may have timed out while the peer ran: log on again, as the scheduler does.
+    if (!w.client.CheckConnection() && !w.client.Connect("tallowmere")) throw std::runtime_error("log-on failed");
     w.LoadLocal();
     w.local.SelectAll();
     const double project = Seconds([&] {

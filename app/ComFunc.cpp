@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/Busy.h"
@@ -150,16 +151,25 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
 
   // Only the tail is read: one byte before the kept part tells whether the cut
   // falls on the start of a line.
-  std::ifstream in(kLogFile, std::ios::binary | std::ios::ate);
-  if (!in) {
+  const int fd = ::open(kLogFile, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
     say("Unable to open log.txt");
     return;
   }
-  const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t from = size > kLogKeepBytes ? size - kLogKeepBytes - 1 : 0;
   std::string tail(size - from, '\0');
-  in.seekg(static_cast<std::streamoff>(from));
-  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) {
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != tail.size()) {
     say("Unable to open log.txt");
     return;
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/core/FileCipher.h"

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FakeClock.h"
 #include "tests/support/fixtures.h"
 
 namespace platform {

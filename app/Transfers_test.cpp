@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/JobListView.h"

@@ -190,7 +190,7 @@ double Peer(World& w, const std::vector<std::string>& files, bool encrypt) {
     up.close();
     down.close();
     fs::create_directories(base + "/got");
-    Run({"curl", "-s", "-S", "--ftp-create-dirs", "--ftp-method", "nocwd", "-u", "anonymous:bench", "-K", base + "/up.cfg"});
+    Run({"curl", "-s", "-S", "--ftp-method", "nocwd", "-u", "anonymous:bench", "-K", base + "/up.cfg"});
     Run({"curl", "-s", "-S", "--ftp-method", "nocwd", "-u", "anonymous:bench", "-K", base + "/down.cfg"});
     if (encrypt)
       for (const std::string& f : files) {
@@ -208,6 +208,9 @@ void UpAndDown(World& w, const std::string& what, int jobs, std::size_t voiceByt
     fs::create_directories(w.peer / "type3");
     fs::create_directories(w.peer / "Headers");
     fs::create_directories(w.peer / "Documents");
+    fs::remove_all(w.root / "peer");
+    fs::create_directories(w.root / "peer");
+    fs::permissions(w.root / "peer", fs::perms::all);
     MakeJobs(w.data.path(), jobs, voiceBytes);
     const auto files = MakeJobs(w.peer.path(), jobs, voiceBytes);
     w.settings.encrypt = encrypt;

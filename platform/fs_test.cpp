@@ -100,6 +100,24 @@ TEST(Listing, PatternKindAndOrder) {
   std::error_code ec;
   EXPECT_TRUE(ListFolder(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+
+  // ListNames gives the same names from the folder's own type records, links
+  // followed: a link to a folder is a folder, a dangling link is nothing.
+  symlink("type5", (dir / "link.wav").c_str());
+  symlink("a.wav", (dir / "alias.wav").c_str());
+  for (EntryKind kind : {EntryKind::File, EntryKind::Folder, EntryKind::Any}) {
+    for (const char* pattern : {"*", "*.wav", "*.???"}) {
+      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(static_cast<int>(kind)));
+      names.clear();
+      for (const auto& e : ListFolder(dir.path(), pattern, kind)) names.push_back(e.name);
+      EXPECT_EQ(ListNames(dir.path(), pattern, kind), names);
+    }
+  }
+  EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::File),
+            (std::vector<std::string>{"a.wav", "alias.wav", "b.WAV"}));
+  EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::Folder), (std::vector<std::string>{"link.wav"}));
+  EXPECT_TRUE(ListNames(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 TEST(Lookup, CaseInsensitive) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/env.h"
@@ -329,6 +331,29 @@ TEST(JobListSortTest, ColumnsOrderByTheirValues) {
     EXPECT_EQ(l.HeaderImage(c.col), c.ascending ? 5 : 6);
     EXPECT_EQ(l.HeaderImage(c.col == 0 ? 1 : 0), -1);
   }
+}
+
+// Dates sort as the seconds the clock counts, also on the days it is put forward
+// or back: 2:30 AM of the spring change does not exist and counts as 3:30, after
+// 3:15; the hour repeated in autumn counts once.
+TEST(JobListSortTest, DatesOnDaysTheClockChangesSortAsTheirSeconds) {
+  tmtest::ScopedEnv tz("TZ", "America/New_York");
+  tzset();
+  const char* dates[] = {"3/8/2026 3:15:00 AM", "3/8/2026 2:30:00 AM", "3/8/2026 1:59:00 AM",
+                         "3/7/2026 11:00:00 PM", "3/9/2026",            "11/1/2026 1:30:00 AM",
+                         "11/1/2026 1:10:00 AM", "11/1/2026 2:00:00 AM", "10/31/2026 11:59:59 PM"};
+  JobList l(LocalColumns());
+  std::vector<std::pair<std::time_t, std::string>> expected;
+  for (const char* d : dates) {
+    l.AddRow(MakeRow(d, "type1", "1KB", d));
+    expected.emplace_back(platform::ParseDateTime(d)->ToTimeT(), d);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> order;
+  for (const auto& e : expected) order.push_back(e.second);
+  ASSERT_EQ(order[2], "3/8/2026 3:15:00 AM");  // before 2:30, which counts as 3:30
+  l.Sort(kColDateModified, true, false);
+  EXPECT_EQ(Captions(l), order);
 }
 
 TEST(JobListSortTest, ListTextOrder) {

@@ -63,6 +63,11 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
                       std::string_view name, std::uint64_t size, const platform::DateTime& listed,
                       const platform::DateTime& now);
 
+// The server-list row of the voice file `name` in `folder` ("type3"), as the listing
+// builds it (the upload adds its rows the same way).
+jobs::JobRow ServerRow(std::string_view name, const std::string& folder, std::uint64_t size,
+                       const platform::DateTime& date, const Settings& settings);
+
 // One entry of the platform client's listing (Handler::Platform): its whole 64-bit
 // size and its listed time.
 EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "net/mail/MailUtil.h"
@@ -98,6 +100,47 @@ int CSMTP::ProcessQueueFolder(const char* folder) {
   return rc;
 }
 
+int QueueFileReader::Open(const char* path) {
+  if (!file_.Lines.SetSize(4096) || !file_.Lines.SetEOL("\r\n", 2)) return core_error::kOutOfMemory;
+  file_.Lines.SetAnyEOL(true);
+  file_.Handle = ::open(path, O_RDONLY | O_CLOEXEC);
+  return file_.Handle < 0 ? 3 : 0;
+}
+
+int QueueFileReader::NextCommand(std::string& line) {
+  for (;;) {
+    const char* text;
+    std::uint32_t length;
+    if (file_.Lines.GetLine(&text, &length)) {
+      if (length == 0) return 6;
+      // A CR at the very end of what was read may have its LF in the next read.
+      crAtEdge_ = file_.Lines.Count() == 0 && text[length] == '\r';
+      line.assign(text, length);
+      return 0;
+    }
+    const long n = file_.ReadMore();
+    if (n < 0 || (n == 0 && file_.Lines.Room() == 0)) return 6;  // unreadable, or a line too long
+    if (n == 0) return 1;
+  }
+}
+
+int QueueFileReader::NextData(const char** bytes, std::uint32_t* length) {
+  for (;;) {
+    if (file_.Lines.GetAll(bytes, length)) {
+      if (pendingLF_ && (*bytes)[0] == '\n') {
+        ++*bytes;
+        --*length;
+      }
+      pendingLF_ = false;
+      if (*length) return 0;
+      continue;
+    }
+    const long n = file_.ReadMore();
+    if (n < 0) return 6;
+    if (n == 0) return 1;
+  }
+}
+
 int CSMTP::SendQueuedFile(const char* path) {
   if (int rc = SendCommand("RSET", nullptr, nullptr)) return rc;
   const std::string original = path;
@@ -107,54 +150,31 @@ int CSMTP::SendQueuedFile(const char* path) {
 
   int rc = 0;
   {
-    CBufferedFileStream file;
-    if (!file.Lines.SetSize(4096) || !file.Lines.SetEOL("\r\n", 2)) {
-      rc = SetError(core_error::kOutOfMemory);
-    } else {
-      file.Lines.SetAnyEOL(true);
-      file.Handle = ::open(sending.c_str(), O_RDONLY | O_CLOEXEC);
-      if (file.Handle < 0) rc = 3;
-    }
+    QueueFileReader reader;
+    rc = reader.Open(sending.c_str());
+    if (rc == core_error::kOutOfMemory) rc = SetError(rc);
     // Command phase: every line up to and including DATA must be accepted.
-    bool pendingLF = false;
+    std::string command;
     while (rc == 0) {
-      const char* line;
-      std::uint32_t length;
-      if (file.Lines.GetLine(&line, &length)) {
-        // A CR at the very end of what was read may have its LF in the next read.
-        const bool crAtEdge = file.Lines.Count() == 0 && line[length] == '\r';
-        const std::string command(line, length);
-        if (command.empty()) {
-          rc = 6;
-          break;
-        }
-        rc = SendCommand(command.c_str(), nullptr, nullptr);
-        if (rc == 0 && command == "DATA") {
-          pendingLF = crAtEdge;
-          break;
-        }
-        continue;
+      const int r = reader.NextCommand(command);
+      if (r == 1) break;  // the file ended before DATA
+      if (r) {
+        rc = r;
+        break;
       }
-      const long n = file.ReadMore();
-      if (n < 0 || (n == 0 && file.Lines.Room() == 0)) rc = 6;  // unreadable, or a line too long
-      if (n == 0) break;                                        // the file ended before DATA
+      rc = SendCommand(command.c_str(), nullptr, nullptr);
+      if (rc == 0 && command == "DATA") {
+        reader.StartData();
+        break;
+      }
     }
     // Data phase: everything else, bytes unchanged, then the server's verdict.
     while (rc == 0) {
       const char* bytes;
       std::uint32_t length;
-      if (file.Lines.GetAll(&bytes, &length)) {
-        if (pendingLF && bytes[0] == '\n') {
-          ++bytes;
-          --length;
-        }
-        pendingLF = false;
-        if (length) rc = SendData(bytes, length, nullptr);
-        continue;
-      }
-      const long n = file.ReadMore();
-      if (n < 0) rc = 6;
-      if (n <= 0) break;
+      const int r = reader.NextData(&bytes, &length);
+      if (r == 1) break;
+      rc = r ? r : SendData(bytes, length, nullptr);
     }
     if (rc == 0) rc = SendCommand(nullptr, nullptr, nullptr);
   }

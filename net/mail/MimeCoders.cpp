@@ -72,35 +72,44 @@ int QPEncodeStream(MyStream& input, MyStream& output) {
     }
   };
   std::uint32_t column = 0;
+  auto softBreak = [&]() {
+    put('=');
+    put('\r');
+    put('\n');
+    column = 0;
+  };
+  auto escape = [&](std::uint8_t c) {
+    if (column > 72) softBreak();
+    put('=');
+    put(kHex[c >> 4]);
+    put(kHex[c & 15]);
+    column += 3;
+  };
+  // A CR that ended a piece of a long line: its LF may start the next piece, and
+  // then the two are one line end.
+  bool heldCR = false;
   while (!failed) {
     const std::uint32_t n = input.ReadLine(line, sizeof line);
     if (n == 0) break;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    if (heldCR) {
+      heldCR = false;
+      if (line[0] != '\n') escape('\r');
+    }
+    const std::uint32_t end = line[n - 1] == '\r' ? n - 1 : n;
+    heldCR = end != n;
+    for (; i < end; ++i) {
       const std::uint8_t c = static_cast<std::uint8_t>(line[i]);
-      if (column >= 75) {
-        put('=');
-        put('\r');
-        put('\n');
-        column = 0;
-      }
+      if (column >= 75) softBreak();
       if (c == '\n') {
         put('\r');
         put('\n');
         column = 0;
       } else if (c == ' ' || c == '\t') {
-        if (i + 1 == n || line[i + 1] == '\n') {
-          // A blank at the end of a line would be lost by a mail relay.
-          if (column > 72) {
-            put('=');
-            put('\r');
-            put('\n');
-            column = 0;
-          }
-          put('=');
-          put(kHex[c >> 4]);
-          put(kHex[c & 15]);
-          column += 3;
-        } else {
+        // A blank at the end of a line would be lost by a mail relay.
+        if (i + 1 == n || line[i + 1] == '\n' || (i + 1 == end && heldCR))
+          escape(c);
+        else {
           put(static_cast<char>(c));
           ++column;
         }
@@ -108,18 +117,13 @@ int QPEncodeStream(MyStream& input, MyStream& output) {
         put(static_cast<char>(c));
         ++column;
       } else {
-        if (column > 72) {
-          put('=');
-          put('\r');
-          put('\n');
-          column = 0;
-        }
-        put('=');
-        put(kHex[c >> 4]);
-        put(kHex[c & 15]);
-        column += 3;
+        escape(c);
       }
     }
+  }
+  if (heldCR && !failed) {
+    if (column >= 75) softBreak();
+    escape('\r');
   }
   if (used && !failed) failed = output.PutString(out, used) != 0;
   return Outcome(input, output);

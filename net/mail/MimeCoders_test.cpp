@@ -108,6 +108,17 @@ TEST(MimeCoders, QuotedPrintableCases) {
   }
 }
 
+// A line longer than the coder's read limit arrives in pieces; a CR LF cut between
+// two pieces is still one line end, and a CR at the very end is kept.
+TEST(MimeCoders, QuotedPrintableLineEndCutByTheReadLimit) {
+  for (const std::string& in : {std::string(1020, 'a') + "\r\nb", std::string(1020, 'a') + "\r",
+                                std::string(1019, 'a') + " \r\nb"}) {
+    const std::string encoded = Encode(&QPEncodeStream, in, true);
+    for (const auto& line : Lines(encoded)) EXPECT_LE(line.size(), 76u);
+    EXPECT_EQ(PythonDecode("quopri", encoded), in) << in.size();
+  }
+}
+
 TEST(MimeCoders, CopyAndErrorTexts) {
   int rc = -1;
   const std::string bytes("a\0b\r\n.\xFF", 7);

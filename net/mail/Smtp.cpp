@@ -29,6 +29,26 @@ bool WriteAllTo(int fd, const char* bytes, std::size_t count) {
   return true;
 }
 
+ReplyKind ClassifyReply(const char* line, std::uint32_t length, const char** text) {
+  // Lines shorter than four bytes are never read past their end.
+  *text = length > 4 ? line + 4 : "";
+  if (length >= 4 && line[3] == '-') return ReplyKind::kContinuation;
+  if (length >= 1 && line[0] == '1') return ReplyKind::kPreliminary;
+  if (length >= 1 && (line[0] == '2' || line[0] == '3')) return ReplyKind::kAccepted;
+  return ReplyKind::kRefused;
+}
+
+int CramMd5Response(const char* line, std::uint32_t length, const char* user, const char* secret,
+                    DynStrCramMd5& answer) {
+  const std::string reply(line, length);
+  const std::size_t blank = reply.find(' ');
+  if (blank == std::string::npos) return smtp_error::kReply;
+  DynStrPEM challenge;
+  if (challenge.SetText(reply.c_str() + blank + 1) || challenge.Base64Decode()) return core_error::kOutOfMemory;
+  if (challenge.Length() == 0) return smtp_error::kReply;
+  return CramMd5Answer(reply.c_str(), user, secret, answer);
+}
+
 int ForEachRecipient(const char* list, std::uint32_t length,
                      const std::function<int(const char*, std::uint32_t)>& each) {
   std::uint32_t start = 0, end = 0;
@@ -194,20 +214,19 @@ int CSMTP::ExamineReply() {
   for (;;) {
     PauseReading();
     FirePITrail(1, Reply.Data());
-    const char* r = Reply.Data();
-    const std::uint32_t n = Reply.Length();
-    // Lines shorter than four bytes are never read past their end.
-    const char* text = n > 4 ? r + 4 : "";
-    if (n >= 4 && r[3] == '-') {
-      if (CurrentAction == kExpand) FireExpandLine(text);
-    } else if (n >= 1 && r[0] == '1') {
-      // A preliminary reply: the verdict follows.
-    } else if (n >= 1 && (r[0] == '2' || r[0] == '3')) {
-      if (CurrentAction == kExpand) FireExpandLine(text);
-      return 0;
-    } else {
-      CCore::Message.Set(n, r);
-      return smtp_error::kReply;
+    const char* text;
+    switch (ClassifyReply(Reply.Data(), Reply.Length(), &text)) {
+      case ReplyKind::kContinuation:
+        if (CurrentAction == kExpand) FireExpandLine(text);
+        break;
+      case ReplyKind::kPreliminary:
+        break;  // the verdict follows
+      case ReplyKind::kAccepted:
+        if (CurrentAction == kExpand) FireExpandLine(text);
+        return 0;
+      case ReplyKind::kRefused:
+        CCore::Message.Set(Reply.Length(), Reply.Data());
+        return smtp_error::kReply;
     }
     if (interruptRaised_) return InterruptedResult();
     if (int rc = WaitLine()) return rc;
@@ -340,15 +359,11 @@ int CSMTP::Authenticate() {
   if (AuthMechanism == amCRAMMD5) {
     if (int rc = SendCommand("AUTH CRAM-MD5", nullptr, nullptr)) return rc;
     // The challenge is the base64 text after the first blank of the reply.
-    const char* blank = std::strchr(Reply.Data(), ' ');
-    DynStrPEM challenge;
-    if (blank && challenge.SetText(blank + 1) == 0) challenge.Base64Decode();
-    if (!blank || challenge.Length() == 0) {
-      CCore::Message.Set(Reply.Length(), Reply.Data());
-      return smtp_error::kReply;
-    }
     DynStrCramMd5 answer;
-    if (CramMd5Answer(Reply.Data(), User.Data(), Password.Data(), answer)) return SetError(core_error::kOutOfMemory);
+    if (int rc = CramMd5Response(Reply.Data(), Reply.Length(), User.Data(), Password.Data(), answer)) {
+      if (rc == smtp_error::kReply) CCore::Message.Set(Reply.Length(), Reply.Data());
+      return rc == smtp_error::kReply ? rc : SetError(rc);
+    }
     return SendCommand(answer.Data(), nullptr, nullptr);
   }
   return 0;

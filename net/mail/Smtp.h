@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "net/core/DynStr.h"
 #include "net/core/IPPortMsg.h"
@@ -160,6 +161,38 @@ class CSMTP : public CIPPortMsgPlusFile {
 
 // Writes all bytes to a file descriptor; false on failure.
 bool WriteAllTo(int fd, const char* bytes, std::size_t count);
+
+// What one reply line says: a continuation ("250-..."), a preliminary reply
+// ("1yz"), acceptance ("2yz", "3yz") or refusal (anything else). `text` is what
+// follows the code and its separator, "" for lines shorter than five bytes.
+enum class ReplyKind { kContinuation, kPreliminary, kAccepted, kRefused };
+ReplyKind ClassifyReply(const char* line, std::uint32_t length, const char** text);
+
+// The CRAM-MD5 answer to a "334 <challenge>" line: 161 when the line has no blank
+// or no base64 challenge after it, 200 when a string cannot grow.
+int CramMd5Response(const char* line, std::uint32_t length, const char* user, const char* secret,
+                    DynStrCramMd5& answer);
+
+// Reads a queue file for its replay: command lines first (a line ends at CR, LF,
+// CR LF or LF CR; at most 4096 bytes each), then, after "DATA", the rest of the
+// file unchanged in pieces.
+class QueueFileReader {
+ public:
+  // 0, 3 when the file cannot be opened, 200 without memory.
+  int Open(const char* path);
+  // 0 with the next command line; 1 at the end of the file; 6 for a read error,
+  // an empty line or a line longer than the buffer.
+  int NextCommand(std::string& line);
+  // Marks the line just taken as the data command: what follows is data.
+  void StartData() { pendingLF_ = crAtEdge_; }
+  // 0 with the next piece of data; 1 at the end; 6 for a read error.
+  int NextData(const char** bytes, std::uint32_t* length);
+
+ private:
+  CBufferedFileStream file_;
+  bool crAtEdge_ = false;
+  bool pendingLF_ = false;
+};
 
 // Walks a recipient list (display names, quoted strings, comments and addresses
 // in angle brackets) and calls `each` with every address found; stops at the

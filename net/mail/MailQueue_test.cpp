@@ -171,8 +171,20 @@ TEST(MailQueue, FileHoldsTheTransactionBytes) {
   EXPECT_EQ(here.find('/'), std::string::npos);
   EXPECT_TRUE(platform::FileExists(cwd / here));
   ASSERT_EQ(::chdir(old), 0);
-  // Without a sender nothing is left behind.
+  // A line the connection would refuse is refused for the file too, and nothing
+  // is left behind.
   TempDir empty;
+  m.Core().ReturnPath.SetText("x@example.com>\r\nRCPT TO:<extra@example.org");
+  m.SetMessageText("x");
+  try {
+    m.Queue(empty.path());
+    ADD_FAILURE();
+  } catch (const EKIVCore& e) {
+    EXPECT_EQ(e.Code(), 10022);
+  }
+  EXPECT_TRUE(platform::ListFolder(empty.path(), "*").empty());
+  m.Core().ReturnPath.Clear();
+  // Without a sender nothing is left behind either.
   m.SetFrom("");
   EXPECT_THROW(m.Queue(empty.path()), EKIVCore);
   EXPECT_TRUE(platform::ListFolder(empty.path(), "*").empty());

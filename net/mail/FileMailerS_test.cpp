@@ -1,5 +1,6 @@
 // The component's defaults, properties and their edge cases.
 #include "net/mail/FileMailerS.h"
+#include "net/mail/MailTestUtil.h"
 #include "platform/clock.h"
 #include "tests/support/fixtures.h"
 
@@ -9,16 +10,8 @@
 
 namespace {
 
+using mailtest::CodeOf;
 using Kivlib::TkivFileMailerS;
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKIVCore& e) {
-    return e.Code();
-  }
-  return 0;
-}
 
 TEST(FileMailerS, Defaults) {
   TkivFileMailerS m;

@@ -1,6 +1,7 @@
 // Messages with attachments against a real server (aiosmtpd), read back with
 // Python's email package.
 #include "net/mail/FileMailerS.h"
+#include "net/mail/MailTestUtil.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "tests/support/SmtpServer.h"
@@ -14,18 +15,10 @@
 
 namespace {
 
+using mailtest::CodeOf;
 using Kivlib::TkivFileMailerS;
 using tmtest::SmtpServer;
 using tmtest::TempDir;
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKIVCore& e) {
-    return e.Code();
-  }
-  return 0;
-}
 
 // A mailer aimed at the server, with a message of fixed date and id.
 std::unique_ptr<TkivFileMailerS> MailerFor(const SmtpServer& server) {

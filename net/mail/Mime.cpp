@@ -331,17 +331,8 @@ int CMIME::Config(ConfigSetting& setting, const char** result) {
     if (setting.Query) return AnswerText(TempFilePath.Data(), result);
     return TempFilePath.Set(setting.Value.Length(), setting.Value.Data());
   }
-  if (setting.Is("CodePage")) {
-    if (setting.Query) return AnswerNumber(CodePage, result);
-    CodePage = ConfigValueInt(setting.Value.Data());
-    return 0;
-  }
-  if (setting.Is("CharsetMode")) {
-    if (setting.Query) return AnswerNumber(CharsetMode, result);
-    CharsetMode = static_cast<std::uint8_t>(ConfigValueInt(setting.Value.Data()));
-    return 0;
-  }
-  return UnknownSetting(result);
+  // CodePage and CharsetMode, and the answer to every other name.
+  return CCore::Config(setting, result);
 }
 
 int CMIME::DoAction(int code) {
@@ -480,6 +471,15 @@ int CMIME::Encode(int action) {
   return result;
 }
 
+CMIMEPart* CMIME::MessagePart(int& rc) {
+  if (PartCount() == 0 && (rc = SetPartCount(1)) != 0) return nullptr;
+  CMIMEPart& target = Part(0);
+  rc = target.ContentType.Set(ContentType.Length(), ContentType.Data());
+  if (!rc) rc = target.ContentTypeAttr.Set(ContentTypeAttr.Length(), ContentTypeAttr.Data());
+  if (rc) rc = SetError(core_error::kOutOfMemory);
+  return &target;
+}
+
 int CMIME::ParseHeaders(const DynStr& headers, CMIMEPart* part) {
   const std::string block(headers.Data(), headers.Length());
   std::size_t pos = 0;
@@ -506,13 +506,9 @@ int CMIME::ParseHeaders(const DynStr& headers, CMIMEPart* part) {
           rc = SetStd(Boundary, ParamValue(params, at));
       }
     } else if (strcasecmp(n, "Content-Transfer-Encoding") == 0) {
-      CMIMEPart* target = part;
-      if (!target) {
-        if (PartCount() == 0) rc = SetPartCount(1);
-        if (rc) return rc;
-        target = &Part(0);
-        rc = target->ContentType.Set(ContentType.Length(), ContentType.Data());
-        if (!rc) rc = target->ContentTypeAttr.Set(ContentTypeAttr.Length(), ContentTypeAttr.Data());
+      CMIMEPart* target = part ? part : MessagePart(rc);
+      if (!target) return rc;
+      if (!part) {
         const std::string attr(ContentTypeAttr.Data(), ContentTypeAttr.Length());
         if (std::size_t at = FindParam(attr, "name=", true, true); !rc && at != std::string::npos)
           rc = SetDecodedValue(target->Name, ParamValue(attr, at));
@@ -521,14 +517,8 @@ int CMIME::ParseHeaders(const DynStr& headers, CMIMEPart* part) {
     } else if (part && strcasecmp(n, "Content-Id") == 0) {
       rc = SetStd(part->ContentId, value);
     } else if (strcasecmp(n, "Content-Disposition") == 0) {
-      CMIMEPart* target = part;
-      if (!target) {
-        if (PartCount() == 0) rc = SetPartCount(1);
-        if (rc) return rc;
-        target = &Part(0);
-        rc = target->ContentType.Set(ContentType.Length(), ContentType.Data());
-        if (!rc) rc = target->ContentTypeAttr.Set(ContentTypeAttr.Length(), ContentTypeAttr.Data());
-      }
+      CMIMEPart* target = part ? part : MessagePart(rc);
+      if (!target) return rc;
       if (!rc) rc = SetStd(target->ContentDisposition, value);
       if (!rc) rc = SetStd(target->ContentDispositionAttr, params);
       if (std::size_t at = FindParam(params, "filename=", false, false); !rc && at != std::string::npos)

@@ -93,6 +93,9 @@ class CMIME : public CCore {
   int Encode(int action);
   int Parse(int action);
   int ParseHeaders(const DynStr& headers, CMIMEPart* part);
+  // The one part of a message without a boundary, made when missing, with the
+  // message's type and its parameters.
+  CMIMEPart* MessagePart(int& rc);
   int Fail(int code, const char* text);
 
   std::vector<std::unique_ptr<CMIMEPart>> parts_;

@@ -1,5 +1,6 @@
 // The SMTP session against a scripted peer: exact bytes on the wire.
 #include "net/mail/FileMailerS.h"
+#include "net/mail/MailTestUtil.h"
 #include "tests/support/ScriptedPeer.h"
 #include "platform/fs.h"
 #include "tests/support/fixtures.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using mailtest::CodeOf;
 using Kivlib::TkivFileMailerS;
 using tmtest::ExpectLine;
 using tmtest::ScriptedPeer;
@@ -61,15 +63,6 @@ struct Session {
 std::string Wire(ScriptedPeer& peer) {
   for (int i = 0; i < 500 && !peer.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return peer.Received();
-}
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKIVCore& e) {
-    return e.Code();
-  }
-  return 0;
 }
 
 constexpr char kHeaders[] =
@@ -378,12 +371,15 @@ TEST(Smtp, HeaderInjectionIsRefusedBeforeMail) {
   for (const auto& c : cases) {
     ScriptedPeer peer({tmtest::Send("220 hi\r\n250 ok\r\n221 bye\r\n")});
     Session s(peer.Port());
-    s.Message();
-    const std::string f = c.field;
-    if (f == "ReadReceiptTo") s.mailer->SetReadReceiptTo(c.value);
-    if (f == "DeliveryNotificationTo") s.mailer->SetDeliveryNotificationTo(c.value);
-    if (f == "MessageId") s.mailer->SetMessageId(c.value);
-    if (f == "OtherHeaders") s.mailer->SetOtherHeaders(c.value);
+    auto prepare = [&] {
+      s.Message();
+      const std::string f = c.field;
+      if (f == "ReadReceiptTo") s.mailer->SetReadReceiptTo(c.value);
+      if (f == "DeliveryNotificationTo") s.mailer->SetDeliveryNotificationTo(c.value);
+      if (f == "MessageId") s.mailer->SetMessageId(c.value);
+      if (f == "OtherHeaders") s.mailer->SetOtherHeaders(c.value);
+    };
+    prepare();
     try {
       s.mailer->Send();
       ADD_FAILURE() << c.field;
@@ -393,11 +389,7 @@ TEST(Smtp, HeaderInjectionIsRefusedBeforeMail) {
     }
     EXPECT_EQ(Wire(peer).find("MAIL"), std::string::npos) << c.field;
     TempDir dir;
-    s.Message();
-    if (f == "ReadReceiptTo") s.mailer->SetReadReceiptTo(c.value);
-    if (f == "DeliveryNotificationTo") s.mailer->SetDeliveryNotificationTo(c.value);
-    if (f == "MessageId") s.mailer->SetMessageId(c.value);
-    if (f == "OtherHeaders") s.mailer->SetOtherHeaders(c.value);
+    prepare();
     EXPECT_EQ(CodeOf([&] { s.mailer->Queue(dir.path()); }), 10022);
     EXPECT_TRUE(platform::ListFolder(dir.path(), "*").empty());
   }

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ScriptPath() {
-  if (const char* src = std::getenv("TM_SOURCE_DIR"); src && *src)
-    return std::string(src) + "/tests/support/smtpd.py";
-  return (fs::path(__FILE__).parent_path() / "smtpd.py").string();
+  const std::string source = SourceDir();
+  return source.empty() ? (fs::path(__FILE__).parent_path() / "smtpd.py").string()
+                        : source + "/tests/support/smtpd.py";
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

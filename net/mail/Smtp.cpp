@@ -502,8 +502,9 @@ int CSMTP::SendMessage(const char* verb, CFileStream* queue) {
   }
   if (MessageFile.Length()) {
     if (!queue) FireStartTransfer();
-    DataStuffer fileStuffer;
-    if (int rc = SendFile(MessageFile.Data(), queue, fileStuffer)) return abandon(rc);
+    // The file continues the text: a "." right after a text without a line end at
+    // its end is not at the start of a line.
+    if (int rc = SendFile(MessageFile.Data(), queue, stuffer)) return abandon(rc);
     if (!queue) FireEndTransfer();
   }
   SendingData = false;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "net/core/Winsock.h"
+
 namespace Kivlib {
 
 namespace {
@@ -173,6 +175,7 @@ TkivFileMailerS::TkivFileMailerS(void* owner) : KIVCore(owner) {
     quietly([&] { SetTimeout(60); });
   }
   if (!thunk_) throw EOutOfMemory("Error initializing TkivFileMailerS");
+  InitNetworkLibraries();
 }
 
 TkivFileMailerS::~TkivFileMailerS() {

@@ -131,6 +131,17 @@ TEST(MimeCoders, CopyAndErrorTexts) {
   EXPECT_STREQ(UUErrorText(25), "");
 }
 
+// A source that cannot be read is a failure of the copy, not an empty part.
+TEST(MimeCoders, CopyReportsReadErrors) {
+  tmtest::TempDir dir;
+  MyFileStream source(nullptr, false, 0, nullptr, nullptr, 0);
+  ASSERT_EQ(source.Open(dir.path().c_str(), MyStream::kRead, true, 4096), 0);  // a folder: reads fail
+  char block[64];
+  MyStringStream sink(block, sizeof block, nullptr, nullptr, 0);
+  EXPECT_EQ(CopyStream(source, sink), stream_error::kRead);
+  EXPECT_FALSE(source.CompletionMark);
+}
+
 TEST(MimeCoders, FullOutputIsReported) {
   std::string in(1000, 'x');
   MyStringStream source(in.data(), 1000, nullptr, nullptr, 0);

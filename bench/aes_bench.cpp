@@ -1,154 +1,102 @@
-// AES throughput of the cipher component: the bare ECB step over its chunk buffer
-// (comparable with `openssl speed -evp aes-256-ecb`, run with AES-NI disabled by
-// OPENSSL_ia32cap="~0x200000200000000", since our cipher is table-driven), and
-// whole-file encryption and decryption as a job upload or download does them.
+// AES throughput of the cipher component beside openssl, one line each: the ECB step
+// over the component's 4 KiB chunk buffer on the table path (against `openssl speed`
+// with AES-NI switched off, its software AES) and on the AES instructions (against
+// openssl with them), both directions, every key size; then whole-file encryption
+// as a job upload does it, against `openssl enc` on the same file (process start
+// included). Run with the machine otherwise quiet; the load average is printed.
+#include "bench/compare.h"
 #include "crypto/Rijndael.h"
 
-#include <benchmark/benchmark.h>
+#include "tests/support/fixtures.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-void SetUp(TRijndael& r, TKeySize size)
+const TKeySize Sizes[] = {TKeySize::Small128, TKeySize::Med192, TKeySize::Large256};
+
+int Bits(TKeySize size) { return size == TKeySize::Small128 ? 128 : size == TKeySize::Med192 ? 192 : 256; }
+
+double BufferRate(TKeySize size, bool decrypt)
 {
-    r.CipherMode = TCipherMode::ECB;
-    r.KeySize = size;
+    TRijndael r(TCipherMode::ECB, size);
     r.InitialiseString("brackish");
-    r.LoadIVString("Quelmo47");
+    return bench::BestRate([&] { decrypt ? r.DecryptBuffer(TRijndael::ChunkSize) : r.EncryptBuffer(TRijndael::ChunkSize); },
+                           double(TRijndael::ChunkSize));
 }
 
-void BM_EncryptBuffer(benchmark::State& state)
+void CompareBuffers(TAesPath path)
 {
-    TRijndael r;
-    SetUp(r, TKeySize(state.range(0)));
-    for (auto _ : state) {
-        r.EncryptBuffer(TRijndael::ChunkSize);
-        benchmark::DoNotOptimize(r.FileBuffer());
+    const bool instructions = path == TAesPath::Instructions;
+    if (!Rijndael_Core_UsePath(path)) {
+        std::printf("(no AES instructions on this processor: that path is not measured)\n");
+        return;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TRijndael::ChunkSize));
+    for (TKeySize size : Sizes) {
+        for (bool decrypt : {false, true}) {
+            const std::string name = "aes-" + std::to_string(Bits(size)) + "-ecb";
+            std::vector<std::string> args = {"-bytes", "4096", "-evp", name};
+            if (decrypt) args.insert(args.begin(), "-decrypt");
+            const double ours = BufferRate(size, decrypt);
+            const double theirs = bench::OpensslSpeed(args, instructions);
+            bench::Report("AES-" + std::to_string(Bits(size)) + " ECB " + (decrypt ? "decrypt" : "encrypt") +
+                              " 4 KiB, " + (instructions ? "AES-NI" : "tables"),
+                          ours, std::string("openssl speed ") + (decrypt ? "-decrypt " : "") + name +
+                                    (instructions ? "" : " (no AES-NI)"),
+                          theirs);
+        }
+    }
 }
-BENCHMARK(BM_EncryptBuffer)->Arg(int(TKeySize::Small128))->Arg(int(TKeySize::Large256));
 
-void BM_DecryptBuffer(benchmark::State& state)
+std::string HexKey()
 {
-    TRijndael r;
-    SetUp(r, TKeySize(state.range(0)));
-    for (auto _ : state) {
-        r.DecryptBuffer(TRijndael::ChunkSize);
-        benchmark::DoNotOptimize(r.FileBuffer());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TRijndael::ChunkSize));
-}
-BENCHMARK(BM_DecryptBuffer)->Arg(int(TKeySize::Small128))->Arg(int(TKeySize::Large256));
-
-// A temporary folder with one plaintext file of the given size and its ciphertext.
-struct Files {
-    explicit Files(size_t size)
-    {
-        char tmpl[] = "/tmp/aes_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
-        plain = dir + "/plain";
-        cipher = dir + "/cipher";
-        back = dir + "/back";
-        std::FILE* f = std::fopen(plain.c_str(), "wb");
-        std::string block(65536, '\0');
-        for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + 7);
-        for (size_t done = 0; done < size; done += block.size())
-            std::fwrite(block.data(), 1, std::min(block.size(), size - done), f);
-        std::fclose(f);
-    }
-    ~Files()
-    {
-        for (const auto& p : {plain, cipher, back}) std::remove(p.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, plain, cipher, back;
-};
-
-void BM_EncFile(benchmark::State& state)
-{
-    const size_t size = size_t(state.range(0));
-    Files files(size);
-    TRijndael r;
-    for (auto _ : state) {
-        SetUp(r, TKeySize::Large256);
-        r.EncFile(files.plain, files.cipher);
-        r.Burn();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-}
-BENCHMARK(BM_EncFile)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DecFile(benchmark::State& state)
-{
-    const size_t size = size_t(state.range(0));
-    Files files(size);
-    TRijndael r;
-    SetUp(r, TKeySize::Large256);
-    r.EncFile(files.plain, files.cipher);
-    for (auto _ : state) {
-        SetUp(r, TKeySize::Large256);
-        r.DecFile(files.cipher, files.back);
-        r.Burn();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-}
-BENCHMARK(BM_DecFile)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The peer: the openssl command line encrypting the same file with the same folded
-// key, AES-NI disabled so both sides run table-driven AES (includes process start).
-void BM_OpensslEncFile(benchmark::State& state)
-{
-    const size_t size = size_t(state.range(0));
-    Files files(size);
-    // The AES-256 key "brackish" folds to: its bytes, then zeros.
-    std::string key;
+    // The AES-256 key "brackish" folds to its bytes, then zeros.
+    static const char digits[] = "0123456789abcdef";
     const std::string phrase = "brackish";
+    std::string key;
     for (size_t i = 0; i < 32; ++i) {
-        static const char digits[] = "0123456789abcdef";
         unsigned char c = i < phrase.size() ? (unsigned char)phrase[i] : 0;
         key += digits[c >> 4];
         key += digits[c & 15];
     }
-    std::vector<std::string> args = {"openssl", "enc", "-aes-256-ecb", "-K", key, "-in", files.plain, "-out",
-                                     files.cipher};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"OPENSSL_ia32cap=~0x200000200000000"};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto _ : state) {
-        pid_t pid;
-        if (posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            state.SkipWithError("openssl not found");
-            return;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("openssl failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    return key;
 }
-BENCHMARK(BM_OpensslEncFile)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CompareFiles()
+{
+    const size_t size = 16 << 20;
+    tmtest::TempDir dir;
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = char(i * 131 + 7);
+    tmtest::WriteFile(dir / "plain", data);
+    TRijndael r(TCipherMode::ECB, TKeySize::Large256);
+    const double ours = bench::BestRate(
+        [&] {
+            r.InitialiseString("brackish");
+            r.EncFile(dir / "plain", dir / "ours");
+            r.Burn();
+        },
+        double(size), 1.0, 2);
+    const double theirs = bench::BestRate(
+        [&] { bench::Run({"openssl", "enc", "-aes-256-ecb", "-K", HexKey(), "-in", dir / "plain", "-out", dir / "theirs"}); },
+        double(size), 1.0, 2);
+    if (tmtest::ReadFile(dir / "ours") != tmtest::ReadFile(dir / "theirs")) {
+        std::fprintf(stderr, "the two ciphertexts differ\n");
+        std::exit(1);
+    }
+    bench::Report("AES-256 EncFile, 16 MiB", ours, "openssl enc -aes-256-ecb, same file", theirs);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    const TAesPath start = Rijndael_Core_Path();
+    CompareBuffers(TAesPath::Table);
+    CompareBuffers(TAesPath::Instructions);
+    Rijndael_Core_UsePath(start);
+    CompareFiles();
+}

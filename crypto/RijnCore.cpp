@@ -1,11 +1,18 @@
 #include "crypto/RijnCore.h"
 
+#include "crypto/RijnErrors.h"
+
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include <strings.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -67,10 +74,6 @@ constexpr Tables T = MakeTables();
 
 constexpr const auto& S = T.S;
 constexpr const auto& InvS = T.InvS;
-constexpr const auto& Te0 = T.Te[0];
-constexpr const auto& Te1 = T.Te[1];
-constexpr const auto& Te2 = T.Te[2];
-constexpr const auto& Te3 = T.Te[3];
 constexpr const auto& Td0 = T.Td[0];
 constexpr const auto& Td1 = T.Td[1];
 constexpr const auto& Td2 = T.Td[2];
@@ -103,58 +106,196 @@ inline uint32_t SubWord(uint32_t w)
     return (uint32_t(S[B0(w)]) << 24) | (uint32_t(S[B1(w)]) << 16) | (uint32_t(S[B2(w)]) << 8) | S[B3(w)];
 }
 
-} // namespace
+// ---- The table path ----
 
-void TRijnCore::Rijndael_Core_Block_Encrypt(uint8_t* block) const
+using KeyRows = const uint32_t (*)[8];
+
+// E or D on `Lanes` consecutive blocks, every round written out for a fixed round
+// count. Each round looks up each byte in the combined tables of SubBytes +
+// ShiftRows + MixColumns (or their inverses) and adds the round key; the last uses
+// the S-box (or its inverse). Encryption takes column c's bytes from columns c,
+// c + 1, c + 2, c + 3; decryption from c, c - 1, c - 2, c - 3. Two blocks side by side
+// give the processor independent work between one round's lookups and the next.
+template <int Nr, bool Encrypt, int Lanes>
+void TableBlocks(KeyRows rk, uint8_t* block)
 {
-    const uint32_t* rk = EncKeys[0];
-    uint32_t s0 = LoadBE(block) ^ rk[0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[3];
-    for (int r = 1; r < Nr; ++r) {
-        rk = EncKeys[r];
-        uint32_t t0 = Te0[B0(s0)] ^ Te1[B1(s1)] ^ Te2[B2(s2)] ^ Te3[B3(s3)] ^ rk[0];
-        uint32_t t1 = Te0[B0(s1)] ^ Te1[B1(s2)] ^ Te2[B2(s3)] ^ Te3[B3(s0)] ^ rk[1];
-        uint32_t t2 = Te0[B0(s2)] ^ Te1[B1(s3)] ^ Te2[B2(s0)] ^ Te3[B3(s1)] ^ rk[2];
-        uint32_t t3 = Te0[B0(s3)] ^ Te1[B1(s0)] ^ Te2[B2(s1)] ^ Te3[B3(s2)] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    constexpr int d = Encrypt ? 1 : 3;
+    const auto& tab = Encrypt ? T.Te : T.Td;
+    const auto& box = Encrypt ? S : InvS;
+    auto key = [rk](int round) { return rk[Encrypt ? round : Nr - round]; };
+    uint32_t s[Lanes][4], t[Lanes][4];
+#pragma GCC unroll 8
+    for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) s[l][c] = LoadBE(block + 16 * l + 4 * c) ^ key(0)[c];
     }
-    rk = EncKeys[Nr];
-    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t(S[B0(a)]) << 24) | (uint32_t(S[B1(b)]) << 16) | (uint32_t(S[B2(c)]) << 8) |
-                S[B3(d)]) ^ k;
-    };
-    StoreBE(block, last(s0, s1, s2, s3, rk[0]));
-    StoreBE(block + 4, last(s1, s2, s3, s0, rk[1]));
-    StoreBE(block + 8, last(s2, s3, s0, s1, rk[2]));
-    StoreBE(block + 12, last(s3, s0, s1, s2, rk[3]));
+#pragma GCC unroll 16
+    for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+        for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                t[l][c] = tab[0][B0(s[l][c])] ^ tab[1][B1(s[l][(c + d) & 3])] ^ tab[2][B2(s[l][(c + 2 * d) & 3])] ^
+                          tab[3][B3(s[l][(c + 3 * d) & 3])] ^ key(r)[c];
+        }
+#pragma GCC unroll 8
+        for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) s[l][c] = t[l][c];
+        }
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < Lanes; ++l) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            StoreBE(block + 16 * l + 4 * c,
+                    ((uint32_t(box[B0(s[l][c])]) << 24) | (uint32_t(box[B1(s[l][(c + d) & 3])]) << 16) |
+                     (uint32_t(box[B2(s[l][(c + 2 * d) & 3])]) << 8) | box[B3(s[l][(c + 3 * d) & 3])]) ^
+                        key(Nr)[c]);
+    }
 }
 
-void TRijnCore::Rijndael_Core_Block_Decrypt(uint8_t* block) const
+// Several blocks (ECB), two at a time.
+template <int Nr, bool Encrypt>
+void TableBlocks(KeyRows rk, uint8_t* data, size_t count)
 {
-    const uint32_t* rk = DecKeys[Nr];
-    uint32_t s0 = LoadBE(block) ^ rk[0];
-    uint32_t s1 = LoadBE(block + 4) ^ rk[1];
-    uint32_t s2 = LoadBE(block + 8) ^ rk[2];
-    uint32_t s3 = LoadBE(block + 12) ^ rk[3];
-    for (int r = Nr - 1; r > 0; --r) {
-        rk = DecKeys[r];
-        uint32_t t0 = Td0[B0(s0)] ^ Td1[B1(s3)] ^ Td2[B2(s2)] ^ Td3[B3(s1)] ^ rk[0];
-        uint32_t t1 = Td0[B0(s1)] ^ Td1[B1(s0)] ^ Td2[B2(s3)] ^ Td3[B3(s2)] ^ rk[1];
-        uint32_t t2 = Td0[B0(s2)] ^ Td1[B1(s1)] ^ Td2[B2(s0)] ^ Td3[B3(s3)] ^ rk[2];
-        uint32_t t3 = Td0[B0(s3)] ^ Td1[B1(s2)] ^ Td2[B2(s1)] ^ Td3[B3(s0)] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) TableBlocks<Nr, Encrypt, 2>(rk, data + 16 * i);
+    if (i < count) TableBlocks<Nr, Encrypt, 1>(rk, data + 16 * i);
+}
+
+// ---- The path of the processor's AES instructions ----
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TM_AES_INSTRUCTIONS 1
+#define TM_AES_TARGET __attribute__((target("aes,sse4.1")))
+
+using KeyBytes = const uint8_t (*)[16];
+
+template <bool Encrypt>
+TM_AES_TARGET inline __m128i NiRound(__m128i b, __m128i k)
+{
+    return Encrypt ? _mm_aesenc_si128(b, k) : _mm_aesdec_si128(b, k);
+}
+
+template <bool Encrypt>
+TM_AES_TARGET inline __m128i NiLastRound(__m128i b, __m128i k)
+{
+    return Encrypt ? _mm_aesenclast_si128(b, k) : _mm_aesdeclast_si128(b, k);
+}
+
+// Eight blocks at a time keep the AES unit busy: one round of a block waits for the
+// previous round of that block only. The decryption rows run from the last to the
+// first; the middle ones already hold InvMixColumns of the round keys, as the
+// instructions want.
+template <int Nr, bool Encrypt>
+TM_AES_TARGET void NiBlocks(KeyBytes kb, uint8_t* data, size_t count)
+{
+    __m128i k[Nr + 1];
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kb[Encrypt ? r : Nr - r]));
+    __m128i* p = reinterpret_cast<__m128i*>(data);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i b[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(p + i + j), k[0]);
+        for (int r = 1; r < Nr; ++r) {
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) b[j] = NiRound<Encrypt>(b[j], k[r]);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + i + j, NiLastRound<Encrypt>(b[j], k[Nr]));
     }
-    rk = DecKeys[0];
-    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t(InvS[B0(a)]) << 24) | (uint32_t(InvS[B1(b)]) << 16) |
-                (uint32_t(InvS[B2(c)]) << 8) | InvS[B3(d)]) ^ k;
-    };
-    StoreBE(block, last(s0, s3, s2, s1, rk[0]));
-    StoreBE(block + 4, last(s1, s0, s3, s2, rk[1]));
-    StoreBE(block + 8, last(s2, s1, s0, s3, rk[2]));
-    StoreBE(block + 12, last(s3, s2, s1, s0, rk[3]));
+    for (; i < count; ++i) {
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(p + i), k[0]);
+        for (int r = 1; r < Nr; ++r) b = NiRound<Encrypt>(b, k[r]);
+        _mm_storeu_si128(p + i, NiLastRound<Encrypt>(b, k[Nr]));
+    }
+}
+
+// SubWord and InvMixColumns of the key schedule on the instructions. SubWord works
+// byte by byte, so the word's byte order does not matter.
+TM_AES_TARGET uint32_t NiSubWord(uint32_t w)
+{
+    return uint32_t(_mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, int(w), 0), 0)));
+}
+
+TM_AES_TARGET void NiInvMixColumns(uint8_t* row)
+{
+    __m128i* p = reinterpret_cast<__m128i*>(row);
+    _mm_storeu_si128(p, _mm_aesimc_si128(_mm_loadu_si128(p)));
+}
+
+bool CpuHasAes()
+{
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+}
+#else
+uint32_t NiSubWord(uint32_t) { return 0; }
+void NiInvMixColumns(uint8_t*) {}
+bool CpuHasAes() { return false; }
+#endif
+
+// ---- Path choice ----
+
+bool StartsWithInstructions()
+{
+    const char* forced = std::getenv("TM_AES");
+    return CpuHasAes() && !(forced && std::strcmp(forced, "table") == 0);
+}
+
+std::atomic<bool>& UseInstructions()
+{
+    static std::atomic<bool> use{StartsWithInstructions()};
+    return use;
+}
+
+// E and D over count blocks by the round count and the path.
+template <bool Encrypt>
+void Blocks(const TRijnCore& core, uint8_t* data, size_t count)
+{
+#ifdef TM_AES_INSTRUCTIONS
+    if (UseInstructions().load(std::memory_order_relaxed)) {
+        KeyBytes kb = Encrypt ? core.EncKeyBytes : core.DecKeyBytes;
+        switch (core.Nr) {
+        case 10: return NiBlocks<10, Encrypt>(kb, data, count);
+        case 12: return NiBlocks<12, Encrypt>(kb, data, count);
+        case 14: return NiBlocks<14, Encrypt>(kb, data, count);
+        default: break;
+        }
+    }
+#endif
+    KeyRows rk = Encrypt ? core.EncKeys : core.DecKeys;
+    switch (core.Nr) {
+    case 10: return TableBlocks<10, Encrypt>(rk, data, count);
+    case 12: return TableBlocks<12, Encrypt>(rk, data, count);
+    // 14, and the all-zero keys of a core that never had a key set up.
+    default: return TableBlocks<14, Encrypt>(rk, data, count);
+    }
+}
+
+} // namespace
+
+void TRijnCore::Rijndael_Core_Block_Encrypt(uint8_t* block) const { Blocks<true>(*this, block, 1); }
+
+void TRijnCore::Rijndael_Core_Block_Decrypt(uint8_t* block) const { Blocks<false>(*this, block, 1); }
+
+void TRijnCore::EncryptBlocks(uint8_t* data, size_t count) const { Blocks<true>(*this, data, count); }
+
+void TRijnCore::DecryptBlocks(uint8_t* data, size_t count) const { Blocks<false>(*this, data, count); }
+
+bool Rijndael_Core_HasInstructions() { return CpuHasAes(); }
+
+TAesPath Rijndael_Core_Path()
+{
+    return UseInstructions().load(std::memory_order_relaxed) ? TAesPath::Instructions : TAesPath::Table;
+}
+
+bool Rijndael_Core_UsePath(TAesPath path)
+{
+    if (path == TAesPath::Instructions && !CpuHasAes()) return false;
+    UseInstructions().store(path == TAesPath::Instructions, std::memory_order_relaxed);
+    return true;
 }
 
 void Rijndael_Core_InvMixColumn(uint32_t* words, size_t count)
@@ -166,13 +307,28 @@ void Rijndael_Core_InvMixColumn(uint32_t* words, size_t count)
     }
 }
 
+namespace {
+
+void InvMixColumnBytes(uint8_t* row)
+{
+    uint32_t words[4];
+    for (int c = 0; c < 4; ++c) words[c] = LoadBE(row + 4 * c);
+    Rijndael_Core_InvMixColumn(words, 4);
+    for (int c = 0; c < 4; ++c) StoreBE(row + 4 * c, words[c]);
+}
+
+} // namespace
+
 void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
 {
     if (length != 16 && length != 24 && length != 32)
-        throw std::invalid_argument("Rijndael core: key length must be 16, 24 or 32 bytes");
+        throw EKeyError("Rijndael: Key must be 16, 24 or 32 bytes");
     const int nk = int(length / 4);
     const int nr = nk + 6;
     const int total = 4 * (nr + 1);
+    // With the instructions the key never indexes a table here either.
+    const bool instructions = Rijndael_Core_Path() == TAesPath::Instructions;
+    auto subWord = [instructions](uint32_t x) { return instructions ? NiSubWord(x) : SubWord(x); };
 
     uint32_t w[4 * (TRijnCore::MaxRounds + 1)];
     for (int i = 0; i < nk; ++i) w[i] = LoadBE(key + 4 * i);
@@ -180,19 +336,28 @@ void Rijndael_Core_Key_setup(TRijnCore& core, const uint8_t* key, size_t length)
     for (int i = nk; i < total; ++i) {
         uint32_t temp = w[i - 1];
         if (i % nk == 0) {
-            temp = SubWord((temp << 8) | (temp >> 24)) ^ (rcon << 24);
+            temp = subWord((temp << 8) | (temp >> 24)) ^ (rcon << 24);
             rcon = xtime(uint8_t(rcon));
         } else if (nk > 6 && i % nk == 4) {
-            temp = SubWord(temp);
+            temp = subWord(temp);
         }
         w[i] = w[i - nk] ^ temp;
     }
 
     core.Nr = uint8_t(nr);
     for (int r = 0; r <= nr; ++r) {
-        for (int c = 0; c < 4; ++c) core.EncKeys[r][c] = w[4 * r + c];
-        std::memcpy(core.DecKeys[r], core.EncKeys[r], sizeof core.EncKeys[r]);
-        if (r > 0 && r < nr) Rijndael_Core_InvMixColumn(core.DecKeys[r], 4);
+        for (int c = 0; c < 4; ++c) {
+            core.EncKeys[r][c] = w[4 * r + c];
+            StoreBE(core.EncKeyBytes[r] + 4 * c, core.EncKeys[r][c]);
+        }
+        std::memcpy(core.DecKeyBytes[r], core.EncKeyBytes[r], 16);
+        if (r > 0 && r < nr) {
+            if (instructions)
+                NiInvMixColumns(core.DecKeyBytes[r]);
+            else
+                InvMixColumnBytes(core.DecKeyBytes[r]);
+        }
+        for (int c = 0; c < 4; ++c) core.DecKeys[r][c] = LoadBE(core.DecKeyBytes[r] + 4 * c);
     }
     explicit_bzero(w, sizeof w);
 }

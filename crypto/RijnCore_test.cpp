@@ -1,11 +1,14 @@
 // The block cipher core against the published AES examples: the key expansions and
 // the cipher examples of FIPS-197, in both directions for every key size.
 #include "crypto/RijnCore.h"
+#include "crypto/RijnErrors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <stdexcept>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,7 +109,103 @@ TEST(RijnCore, KeySetupRefusesOtherLengths)
 {
     TRijnCore core;
     uint8_t key[33] = {};
-    for (size_t n : {0, 8, 15, 17, 31, 33}) EXPECT_THROW(Rijndael_Core_Key_setup(core, key, n), std::invalid_argument) << n;
+    for (size_t n : {0, 8, 15, 17, 31, 33}) EXPECT_THROW(Rijndael_Core_Key_setup(core, key, n), EKeyError) << n;
+}
+
+} // namespace
+
+// ---- The two paths of E and D ----
+
+namespace {
+
+struct PathGuard {
+    TAesPath saved = Rijndael_Core_Path();
+    ~PathGuard() { Rijndael_Core_UsePath(saved); }
+};
+
+std::vector<uint8_t> Random(size_t n, std::mt19937& rng)
+{
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+TEST(RijnCorePaths, ThePathFollowsTheProcessorUnlessTheTablesAreForced)
+{
+    const char* forced = std::getenv("TM_AES");
+    const bool table = forced && std::string(forced) == "table";
+    EXPECT_EQ(Rijndael_Core_Path(),
+              Rijndael_Core_HasInstructions() && !table ? TAesPath::Instructions : TAesPath::Table);
+    PathGuard guard;
+    EXPECT_TRUE(Rijndael_Core_UsePath(TAesPath::Table));
+    EXPECT_EQ(Rijndael_Core_Path(), TAesPath::Table);
+    EXPECT_EQ(Rijndael_Core_UsePath(TAesPath::Instructions), Rijndael_Core_HasInstructions());
+}
+
+TEST(RijnCorePaths, KeySetUpOnTheInstructionsGivesTheTablesRoundKeys)
+{
+    if (!Rijndael_Core_HasInstructions()) GTEST_SKIP() << "no AES instructions on this processor";
+    PathGuard guard;
+    std::mt19937 rng(11);
+    for (size_t keyLength : {16, 24, 32}) {
+        for (int round = 0; round < 20; ++round) {
+            const auto key = Random(keyLength, rng);
+            TRijnCore table, ni;
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Table));
+            Rijndael_Core_Key_setup(table, key.data(), key.size());
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Instructions));
+            Rijndael_Core_Key_setup(ni, key.data(), key.size());
+            ASSERT_EQ(ni.Nr, table.Nr);
+            for (int r = 0; r <= table.Nr; ++r) {
+                SCOPED_TRACE(testing::Message() << keyLength << "-byte key, row " << r);
+                EXPECT_TRUE(std::equal(ni.EncKeys[r], ni.EncKeys[r] + 4, table.EncKeys[r]));
+                EXPECT_TRUE(std::equal(ni.DecKeys[r], ni.DecKeys[r] + 4, table.DecKeys[r]));
+                EXPECT_TRUE(std::equal(ni.EncKeyBytes[r], ni.EncKeyBytes[r] + 16, table.EncKeyBytes[r]));
+                EXPECT_TRUE(std::equal(ni.DecKeyBytes[r], ni.DecKeyBytes[r] + 16, table.DecKeyBytes[r]));
+            }
+        }
+    }
+}
+
+TEST(RijnCorePaths, InstructionsGiveTheTablesBytesForEveryKeySizeAndBlockCount)
+{
+    if (!Rijndael_Core_HasInstructions()) GTEST_SKIP() << "no AES instructions on this processor";
+    PathGuard guard;
+    std::mt19937 rng(2026);
+    for (size_t keyLength : {16, 24, 32}) {
+        // Counts around the instructions' batches of eight blocks, and one file chunk.
+        for (size_t blocks : {1, 2, 7, 8, 9, 15, 16, 17, 257}) {
+            SCOPED_TRACE(testing::Message() << keyLength << "-byte key, " << blocks << " blocks");
+            TRijnCore core;
+            auto key = Random(keyLength, rng);
+            Rijndael_Core_Key_setup(core, key.data(), key.size());
+            const auto plain = Random(16 * blocks, rng);
+
+            auto table = plain;
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Table));
+            core.EncryptBlocks(table.data(), blocks);
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Instructions));
+            auto ni = plain;
+            core.EncryptBlocks(ni.data(), blocks);
+            EXPECT_EQ(ni, table);
+            // Block by block as the chaining modes call it, and back.
+            auto single = plain;
+            for (size_t i = 0; i < blocks; ++i) core.Rijndael_Core_Block_Encrypt(single.data() + 16 * i);
+            EXPECT_EQ(single, table);
+            core.DecryptBlocks(ni.data(), blocks);
+            EXPECT_EQ(ni, plain);
+            core.Rijndael_Core_Block_Decrypt(single.data());
+            EXPECT_TRUE(std::equal(single.begin(), single.begin() + 16, plain.begin()));
+
+            // Random ciphertext decrypts to the same bytes on both paths.
+            auto cipher = Random(16 * blocks, rng);
+            auto niPlain = cipher;
+            core.DecryptBlocks(niPlain.data(), blocks);
+            ASSERT_TRUE(Rijndael_Core_UsePath(TAesPath::Table));
+            core.DecryptBlocks(cipher.data(), blocks);
+            EXPECT_EQ(niPlain, cipher);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "crypto/Rijndael.h"
 
+#include "platform/base64.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,9 +21,15 @@ const char* const InputReadError = "Rijndael: Error reading input";
 const char* const TooShortError = "Rijndael: Input not valid - too short";
 const char* const PartialBlockError = "Rijndael: Input not valid - not a whole number of blocks";
 const char* const PaddingError = "Rijndael: Input not valid - bad padding";
+const char* const BufferCountError = "Rijndael: Input not valid - buffer count must be a positive multiple of 16 up to 4112";
 
-const char MimeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char SixBitAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+namespace b64 = platform::base64;
+
+constexpr b64::Alphabet SixBitAlphabet{"+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"};
+// Base64 decoding skips "=" wherever it stands and counts any other character
+// outside the alphabet as 0; the six-bit decoding takes every character as it comes.
+constexpr b64::Policy MimePolicy{b64::Outside::Zero, b64::Pad::Skip};
+constexpr b64::Policy SixBitPolicy{b64::Outside::Zero, b64::Pad::None};
 
 inline void Xor16(uint8_t* dst, const uint8_t* src)
 {
@@ -31,36 +39,6 @@ inline void Xor16(uint8_t* dst, const uint8_t* src)
     a[0] ^= b[0];
     a[1] ^= b[1];
     std::memcpy(dst, a, 16);
-}
-
-uint8_t MimeValue(char c)
-{
-    if (c >= 'A' && c <= 'Z') return uint8_t(c - 'A');
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return uint8_t(c - '0' + 52);
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 0;
-}
-
-// Up to three bytes to four six-bit values (missing bytes count as zero), and back.
-void Split3(const uint8_t* in, size_t n, uint8_t out[4])
-{
-    uint8_t b0 = in[0], b1 = n > 1 ? in[1] : 0, b2 = n > 2 ? in[2] : 0;
-    out[0] = uint8_t(b0 >> 2);
-    out[1] = uint8_t(((b0 & 3) << 4) | (b1 >> 4));
-    out[2] = uint8_t(((b1 & 15) << 2) | (b2 >> 6));
-    out[3] = uint8_t(b2 & 63);
-}
-
-size_t Join4(const uint8_t v[4], size_t values, uint8_t* out)
-{
-    // values: 4 gives 3 bytes, 3 gives 2, 2 gives 1, 1 gives none.
-    const uint8_t bytes[3] = {uint8_t((v[0] << 2) | (v[1] >> 4)), uint8_t(((v[1] & 15) << 4) | (v[2] >> 2)),
-                              uint8_t(((v[2] & 3) << 6) | v[3])};
-    size_t n = values > 1 ? values - 1 : 0;
-    std::memcpy(out, bytes, n);
-    return n;
 }
 
 struct FileCloser {
@@ -146,16 +124,12 @@ size_t AddPadding(uint8_t* data, size_t length)
 
 } // namespace
 
-size_t MimeEncodedLength(size_t count) { return (count + 2) / 3 * 4; }
+size_t MimeEncodedLength(size_t count) { return b64::EncodedLength(count); }
 
 uint8_t SixBitValue(char c)
 {
-    if (c == '+') return 0;
-    if (c == '-') return 1;
-    if (c >= '0' && c <= '9') return uint8_t(c - '0' + 2);
-    if (c >= 'A' && c <= 'Z') return uint8_t(c - 'A' + 12);
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 38);
-    return 0;
+    const signed char v = SixBitAlphabet.values[static_cast<unsigned char>(c)];
+    return v < 0 ? 0 : uint8_t(v);
 }
 
 TRijndael::TRijndael() = default;
@@ -285,29 +259,35 @@ void TRijndael::DecryptBlockMode(TBlock& block)
 void TRijndael::CheckBufferCount(size_t count) const
 {
     if (count == 0 || count % 16 != 0 || count > BufferSize)
-        throw std::invalid_argument("Rijndael: buffer count must be a positive multiple of 16 up to 4112");
+        throw EInputError(BufferCountError);
+}
+
+// The mode steps over count bytes (whole blocks) in place; ECB, which chains nothing,
+// hands the core all blocks at once.
+void TRijndael::EncryptChunk(uint8_t* data, size_t count)
+{
+    if (CipherMode == TCipherMode::ECB) return Core.EncryptBlocks(data, count / 16);
+    for (size_t i = 0; i < count; i += 16) EncStep(data + i);
+}
+
+void TRijndael::DecryptChunk(uint8_t* data, size_t count)
+{
+    if (CipherMode == TCipherMode::ECB) return Core.DecryptBlocks(data, count / 16);
+    for (size_t i = 0; i < count; i += 16) DecStep(data + i);
 }
 
 void TRijndael::EncryptBuffer(size_t count)
 {
     CheckKeys();
     CheckBufferCount(count);
-    for (size_t i = 0; i < count; i += 16) {
-        std::memcpy(Work, Buffer + i, 16);
-        EncStep(Work);
-        std::memcpy(Buffer + i, Work, 16);
-    }
+    EncryptChunk(Buffer, count);
 }
 
 void TRijndael::DecryptBuffer(size_t count)
 {
     CheckKeys();
     CheckBufferCount(count);
-    for (size_t i = 0; i < count; i += 16) {
-        std::memcpy(Work, Buffer + i, 16);
-        DecStep(Work);
-        std::memcpy(Buffer + i, Work, 16);
-    }
+    DecryptChunk(Buffer, count);
 }
 
 void TRijndael::CBCMACBlock(TBlock& output)
@@ -365,7 +345,7 @@ void TRijndael::EncFile(const std::string& inputPath, const std::string& outputP
         size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
         if (atEnd) n = AddPadding(Buffer, n);
         if (n) {
-            for (size_t i = 0; i < n; i += 16) EncStep(Buffer + i);
+            EncryptChunk(Buffer, n);
             WriteChunk(out.get(), Buffer, n);
         }
     }
@@ -384,7 +364,7 @@ void TRijndael::DecFile(const std::string& inputPath, const std::string& outputP
     while (!atEnd) {
         size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
         if (n % 16 != 0) throw EInputError(PartialBlockError);
-        for (size_t i = 0; i < n; i += 16) DecStep(Buffer + i);
+        DecryptChunk(Buffer, n);
         if (atEnd && n) n = StripPadding(Buffer, n);
         WriteChunk(out.get(), Buffer, n);
     }
@@ -403,13 +383,13 @@ void TRijndael::EncStream(TCipherStream& input, TCipherStream& output)
     int64_t remaining = size;
     while (remaining >= int64_t(ChunkSize)) {
         ReadStream(input, Buffer, ChunkSize);
-        for (size_t i = 0; i < ChunkSize; i += 16) EncStep(Buffer + i);
+        EncryptChunk(Buffer, ChunkSize);
         WriteStream(output, Buffer, ChunkSize);
         remaining -= int64_t(ChunkSize);
     }
     size_t n = ReadStream(input, Buffer, size_t(remaining));
     n = AddPadding(Buffer, n);
-    for (size_t i = 0; i < n; i += 16) EncStep(Buffer + i);
+    EncryptChunk(Buffer, n);
     WriteStream(output, Buffer, n);
 }
 
@@ -425,7 +405,7 @@ void TRijndael::DecStream(TCipherStream& input, TCipherStream& output)
     while (remaining > 0) {
         size_t n = remaining > int64_t(ChunkSize) ? ChunkSize : size_t(remaining);
         ReadStream(input, Buffer, n);
-        for (size_t i = 0; i < n; i += 16) DecStep(Buffer + i);
+        DecryptChunk(Buffer, n);
         remaining -= int64_t(n);
         if (remaining == 0) n = StripPadding(Buffer, n);
         WriteStream(output, Buffer, n);
@@ -442,11 +422,7 @@ void TRijndael::EncString(const std::string& input, std::string& output)
     std::string data(input.size() + 16, '\0');
     std::memcpy(data.data(), input.data(), input.size());
     data.resize(AddPadding(reinterpret_cast<uint8_t*>(data.data()), input.size()));
-    for (size_t i = 0; i < data.size(); i += 16) {
-        std::memcpy(Work, data.data() + i, 16);
-        EncStep(Work);
-        std::memcpy(data.data() + i, Work, 16);
-    }
+    EncryptChunk(reinterpret_cast<uint8_t*>(data.data()), data.size());
     switch (StringMode) {
     case TStringMode::smMime: output = MimeEncodeString(data); break;
     case TStringMode::smEncode: output = EncodeString(data); break;
@@ -467,11 +443,7 @@ void TRijndael::DecString(const std::string& input, std::string& output)
     }
     if (data.size() < 16) throw EInputError(TooShortError);
     if (data.size() % 16 != 0) throw EInputError(PartialBlockError);
-    for (size_t i = 0; i < data.size(); i += 16) {
-        std::memcpy(Work, data.data() + i, 16);
-        DecStep(Work);
-        std::memcpy(data.data() + i, Work, 16);
-    }
+    DecryptChunk(reinterpret_cast<uint8_t*>(data.data()), data.size());
     uint8_t b = uint8_t(data.back());
     data.resize(data.size() - (b >= 1 && b <= 16 ? b : 1));
     output = std::move(data);
@@ -481,35 +453,12 @@ void TRijndael::DecString(const std::string& input, std::string& output)
 
 void TRijndael::MimeEncode(const uint8_t* input, char* output, size_t count)
 {
-    for (size_t i = 0; i < count; i += 3) {
-        size_t n = count - i < 3 ? count - i : 3;
-        uint8_t v[4];
-        Split3(input + i, n, v);
-        output[0] = MimeAlphabet[v[0]];
-        output[1] = MimeAlphabet[v[1]];
-        output[2] = n > 1 ? MimeAlphabet[v[2]] : '=';
-        output[3] = n > 2 ? MimeAlphabet[v[3]] : '=';
-        output += 4;
-    }
+    b64::Encode(input, count, output);
 }
 
 void TRijndael::MimeDecode(const char* input, size_t count, uint8_t* output, size_t& outputCount)
 {
-    outputCount = 0;
-    uint8_t v[4] = {};
-    size_t k = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (input[i] == '=') continue;
-        v[k++] = MimeValue(input[i]);
-        if (k == 4) {
-            outputCount += Join4(v, 4, output + outputCount);
-            k = 0;
-        }
-    }
-    if (k) {
-        for (size_t j = k; j < 4; ++j) v[j] = 0;
-        outputCount += Join4(v, k, output + outputCount);
-    }
+    outputCount = b64::Decode(input, count, output, MimePolicy);
 }
 
 std::string TRijndael::MimeEncodeString(const std::string& input)
@@ -530,29 +479,14 @@ std::string TRijndael::MimeDecodeString(const std::string& input)
 
 std::string TRijndael::EncodeString(const std::string& input)
 {
-    std::string out;
-    out.reserve(MimeEncodedLength(input.size()));
-    const auto* p = reinterpret_cast<const uint8_t*>(input.data());
-    for (size_t i = 0; i < input.size(); i += 3) {
-        size_t n = input.size() - i < 3 ? input.size() - i : 3;
-        uint8_t v[4];
-        Split3(p + i, n, v);
-        for (size_t j = 0; j < n + 1; ++j) out += SixBitAlphabet[v[j]];
-    }
+    std::string out(b64::EncodedLength(input.size(), false), '\0');
+    b64::Encode(input.data(), input.size(), out.data(), SixBitAlphabet, false);
     return out;
 }
 
 std::string TRijndael::DecodeString(const std::string& input)
 {
-    std::string out;
-    out.reserve(input.size() * 3 / 4);
-    for (size_t i = 0; i < input.size(); i += 4) {
-        size_t k = input.size() - i < 4 ? input.size() - i : 4;
-        uint8_t v[4] = {};
-        for (size_t j = 0; j < k; ++j) v[j] = SixBitValue(input[i + j]);
-        uint8_t bytes[3];
-        size_t n = Join4(v, k, bytes);
-        out.append(reinterpret_cast<const char*>(bytes), n);
-    }
+    std::string out(input.size() * 3 / 4, '\0');
+    out.resize(b64::Decode(input.data(), input.size(), out.data(), SixBitPolicy, SixBitAlphabet));
     return out;
 }

@@ -10,10 +10,10 @@
 
 #include "crypto/CipherStream.h"
 #include "crypto/RijnCore.h"
+#include "crypto/RijnErrors.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 enum class TCipherMode { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
@@ -22,21 +22,6 @@ enum class TStringMode { smMime = 0, smEncode = 1, smNormal = 2 };
 
 using TBlock = uint8_t[16];
 using PBlock = uint8_t*;
-
-class EKeyError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class EFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class EInputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Length of the base64 text of count bytes: (count + 2) / 3 * 4.
 size_t MimeEncodedLength(size_t count);
@@ -76,7 +61,8 @@ public:
     void DecryptBlockMode(TBlock& block);
 
     // The chunk buffer of the file and stream operations, and the mode steps over its
-    // first count bytes (a positive multiple of 16, at most BufferSize).
+    // first count bytes (a positive multiple of 16, at most BufferSize; any other
+    // count raises EInputError).
     uint8_t* FileBuffer() { return Buffer; }
     void EncryptBuffer(size_t count);
     void DecryptBuffer(size_t count);
@@ -118,6 +104,8 @@ public:
 private:
     void EncStep(uint8_t* b);
     void DecStep(uint8_t* b);
+    void EncryptChunk(uint8_t* data, size_t count);
+    void DecryptChunk(uint8_t* data, size_t count);
     void CheckBufferCount(size_t count) const;
     size_t StripPadding(const uint8_t* chunk, size_t length) const;
 

@@ -191,8 +191,11 @@ TEST(Rijndael, BufferCountMustBeWholeBlocksInsideTheBuffer)
 {
     TRijndael r;
     r.InitialiseString("k");
-    for (size_t n : {size_t(0), size_t(15), size_t(17), TRijndael::BufferSize + 16})
-        EXPECT_THROW(r.EncryptBuffer(n), std::invalid_argument) << n;
+    // A bad count is one of the component's own failures, like every other.
+    for (size_t n : {size_t(0), size_t(15), size_t(17), TRijndael::BufferSize + 16}) {
+        EXPECT_THROW(r.EncryptBuffer(n), EInputError) << n;
+        EXPECT_THROW(r.DecryptBuffer(n), EInputError) << n;
+    }
     EXPECT_NO_THROW(r.EncryptBuffer(TRijndael::BufferSize));
 }
 

@@ -2,42 +2,14 @@
 
 #include <string>
 
+#include "platform/base64.h"
 #include "platform/text.h"
 
-namespace {
-
-// Standard base64 alphabet: value 0-63, or -1 for any other byte.
-struct Base64Table {
-  signed char value[256];
-  constexpr Base64Table() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-  }
-};
-constexpr Base64Table kBase64;
-
-}  // namespace
-
 int DynStrPEM::Base64Decode() {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(Data());
-  char* out = Data();
-  const std::uint32_t n = Length();
-  std::uint32_t written = 0;
-  std::uint32_t bits = 0;
-  int held = 0;
-  // The output never overtakes the input: four characters give at most three bytes.
-  for (std::uint32_t i = 0; i < n && in[i] != '='; ++i) {
-    const int v = kBase64.value[in[i]];
-    if (v < 0) continue;
-    bits = (bits << 6) | std::uint32_t(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out[written++] = static_cast<char>((bits >> held) & 0xFF);
-    }
-  }
-  return Set(written);
+  // Bytes outside the alphabet (line breaks, blanks, dashes) are skipped; "=" ends the text.
+  const std::size_t n = platform::base64::Decode(Data(), Length(), Data(),
+                                                 {platform::base64::Outside::Skip, platform::base64::Pad::Stop});
+  return Set(static_cast<std::uint32_t>(n));
 }
 
 bool DynStrPEM::IsBinary(const void* bytes, std::uint32_t count) {

@@ -1,10 +1,12 @@
 #include "net/core/Encoders.h"
 
+#include "platform/base64.h"
+
+#include <bit>
 #include <cstring>
 
 namespace {
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kHexLower[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
 
@@ -12,44 +14,12 @@ const char kHexUpper[] = "0123456789ABCDEF";
 template <std::uint32_t N>
 int Base64Into(DynStrTemplate<N>& target, const void* bytes, std::uint32_t count, bool lineBreaks) {
   if (count == 0 || !bytes) return 0;
-  const std::uint64_t groups = (std::uint64_t(count) + 2) / 3;
-  const std::uint64_t breaks = lineBreaks ? (std::uint64_t(count) - 1) / 48 : 0;
-  const std::uint64_t total = target.Length() + groups * 4 + breaks * 2;
+  const std::size_t lineBytes = lineBreaks ? 48 : 0;
+  const std::uint64_t total = target.Length() + std::uint64_t(platform::base64::EncodedLength(count, true, lineBytes));
   if (total >= UINT32_MAX) return core_error::kOutOfMemory;
   const std::uint32_t old = target.Length();
   if (int rc = target.Set(static_cast<std::uint32_t>(total))) return rc;
-  const std::uint8_t* in = static_cast<const std::uint8_t*>(bytes);
-  char* out = target.Data() + old;
-  // Whole groups first, a line at a time; the last one or two bytes after.
-  const std::uint32_t whole = count - count % 3;
-  std::uint32_t i = 0;
-  while (i < whole) {
-    if (lineBreaks && i != 0) {
-      *out++ = '\r';
-      *out++ = '\n';
-    }
-    const std::uint32_t lineEnd = lineBreaks && whole - i > 48 ? i + 48 : whole;
-    for (; i < lineEnd; i += 3) {
-      const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-      out[0] = kBase64Alphabet[v >> 18];
-      out[1] = kBase64Alphabet[(v >> 12) & 63];
-      out[2] = kBase64Alphabet[(v >> 6) & 63];
-      out[3] = kBase64Alphabet[v & 63];
-      out += 4;
-    }
-  }
-  if (whole < count) {
-    if (lineBreaks && whole != 0 && whole % 48 == 0) {
-      *out++ = '\r';
-      *out++ = '\n';
-    }
-    const std::uint32_t b1 = in[whole];
-    const std::uint32_t b2 = count - whole > 1 ? in[whole + 1] : 0;
-    *out++ = kBase64Alphabet[b1 >> 2];
-    *out++ = kBase64Alphabet[((b1 & 3) << 4) | (b2 >> 4)];
-    *out++ = count - whole > 1 ? kBase64Alphabet[(b2 & 15) << 2] : '=';
-    *out++ = '=';
-  }
+  platform::base64::Encode(bytes, count, target.Data() + old, platform::base64::kStandard, true, lineBytes);
   return 0;
 }
 
@@ -77,18 +47,25 @@ int NibbleValue(std::uint8_t c) {
 
 inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
-#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+// The four round functions, written so that the part without b (the word the
+// previous step has just made) can be worked out before b is known: the chain from
+// one step to the next stays as short as it can be.
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, s, t) \
-  (a) += f((b), (c), (d)) + (x) + std::uint32_t(t); \
+  (a) += (x) + std::uint32_t(t);           \
+  (a) += f((b), (c), (d));                 \
   (a) = Rotl((a), (s)) + (b)
 
 void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t x[16];
-  Md5Decode(x, block, 64);
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(x, block, 64);
+  else
+    Md5Decode(x, block, 64);
 
   MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
   MD5_STEP(MD5_F, d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -162,8 +139,10 @@ void Md5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
-  // The block's words may be secret material (HMAC keys): leave no copy behind.
-  explicit_bzero(x, sizeof x);
+  // The block's words may be secret material (HMAC keys): leave no copy behind. The
+  // empty statement that reads the array keeps the clearing from being left out.
+  std::memset(x, 0, sizeof x);
+  __asm__ __volatile__("" : : "r"(x) : "memory");
 }
 
 #undef MD5_F

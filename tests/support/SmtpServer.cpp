@@ -1,22 +1,18 @@
 #include "tests/support/SmtpServer.h"
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tmtest {
 namespace fs = std::filesystem;
@@ -53,20 +49,12 @@ SmtpServer::SmtpServer(Options options) : options_(std::move(options)) {
   if (options_.tls != Tls::None)
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit", "--cert",
                              options_.certFile, "--key", options_.keyFile.empty() ? options_.certFile : options_.keyFile});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   const std::string outFile = workDir_ + "/server.out";
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  try {
+    pid_ = StartServerProcess("SmtpServer", args, outFile);
+  } catch (...) {
     Stop();
-    throw std::runtime_error(std::string("SmtpServer: cannot start python3: ") + std::strerror(rc));
+    throw;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -108,20 +96,7 @@ std::vector<std::vector<std::string>> SmtpServer::Envelopes() const {
 std::vector<std::string> SmtpServer::Commands() const { return SplitLines(ReadFile(workDir_ + "/commands.log")); }
 
 void SmtpServer::Stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-  }
+  StopServerProcess(pid_);
   if (!workDir_.empty()) {
     std::error_code ec;
     fs::remove_all(workDir_, ec);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "net/core/Winsock.h"
+#include "net/tls/TlsSession.h"
 
 namespace Kivlib {
 
@@ -176,6 +177,8 @@ TkivFileMailerS::TkivFileMailerS(void* owner) : KIVCore(owner) {
   }
   if (!thunk_) throw EOutOfMemory("Error initializing TkivFileMailerS");
   InitNetworkLibraries();
+  // The TLS core, for STARTTLS and implicit TLS.
+  LoadSecurityInterface();
 }
 
 TkivFileMailerS::~TkivFileMailerS() {
@@ -326,7 +329,7 @@ void TkivFileMailerS::SetMailPort(int value) { TreatErr(Core().SetRemotePort(val
 std::string TkivFileMailerS::MailServer() { return Core().GetRemoteHost(); }
 void TkivFileMailerS::SetMailServer(const std::string& value) {
   CFileMailerS& c = Core();
-  if (c.TLSHostName.SetText(value.c_str())) TreatErr(core_error::kOutOfMemory);
+  if (c.TLSServerName.SetText(value.c_str())) TreatErr(core_error::kOutOfMemory);
   TreatErr(c.SetRemoteHost(value.c_str()));
 }
 
@@ -360,28 +363,36 @@ void TkivFileMailerS::SetUser(const std::string& value) {
   TreatErr(Core().User.Set(static_cast<std::uint32_t>(value.size()), value.data()));
 }
 
-std::string TkivFileMailerS::SSLAcceptServerCert() { return Str(Core().SSLAcceptServerCertText); }
-void TkivFileMailerS::SetSSLAcceptServerCert(const std::string& value) {
-  TreatErr(Core().SSLAcceptServerCertText.Set(static_cast<std::uint32_t>(value.size()), value.data()));
+namespace {
+// A certificate text with its length, as the TLS settings give it.
+std::string Counted(int (CWsock::*get)(const char**, std::int32_t*), CWsock& core) {
+  const char* text = nullptr;
+  std::int32_t length = 0;
+  (core.*get)(&text, &length);
+  return text && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
-std::string TkivFileMailerS::SSLCertEncoded() { return Str(Core().SSLCertEncoded); }
+}  // namespace
+
+std::string TkivFileMailerS::SSLAcceptServerCert() { return Counted(&CWsock::GetSSLAcceptServerCert, Core()); }
+void TkivFileMailerS::SetSSLAcceptServerCert(const std::string& value) {
+  TreatErr(Core().SetSSLAcceptServerCert(value.data(), static_cast<std::uint32_t>(value.size())));
+}
+std::string TkivFileMailerS::SSLCertEncoded() { return Counted(&CWsock::GetSSLCertEncoded, Core()); }
 void TkivFileMailerS::SetSSLCertEncoded(const std::string& value) {
-  TreatErr(Core().SSLCertEncoded.Set(static_cast<std::uint32_t>(value.size()), value.data()));
+  TreatErr(Core().SetSSLCertEncoded(value.data(), static_cast<std::uint32_t>(value.size())));
 }
 std::string TkivFileMailerS::SSLCertStore() { return Str(Core().SSLCertStore); }
 void TkivFileMailerS::SetSSLCertStore(const std::string& value) {
-  TreatErr(Core().SSLCertStore.Set(static_cast<std::uint32_t>(value.size()), value.data()));
+  TreatErr(Core().SetSSLCertStore(value.data(), static_cast<std::uint32_t>(value.size())));
 }
 std::string TkivFileMailerS::SSLCertStorePassword() { return Str(Core().SSLCertStorePassword); }
 void TkivFileMailerS::SetSSLCertStorePassword(const std::string& value) {
-  TreatErr(Core().SSLCertStorePassword.Set(static_cast<std::uint32_t>(value.size()), value.data()));
+  TreatErr(Core().SetSSLCertStorePassword(value.c_str()));
 }
 TCertStoreType TkivFileMailerS::SSLCertStoreType() { return static_cast<TCertStoreType>(Core().SSLCertStoreType); }
-void TkivFileMailerS::SetSSLCertStoreType(TCertStoreType value) { Core().SSLCertStoreType = value; }
+void TkivFileMailerS::SetSSLCertStoreType(TCertStoreType value) { TreatErr(Core().SetSSLCertStoreType(value)); }
 std::string TkivFileMailerS::SSLCertSubject() { return Str(Core().SSLCertSubject); }
-void TkivFileMailerS::SetSSLCertSubject(const std::string& value) {
-  TreatErr(Core().SSLCertSubject.Set(static_cast<std::uint32_t>(value.size()), value.data()));
-}
+void TkivFileMailerS::SetSSLCertSubject(const std::string& value) { TreatErr(Core().SetSSLCertSubject(value.c_str())); }
 std::string TkivFileMailerS::SSLServerCert() { return Str(Core().SSLServerCert); }
 std::string TkivFileMailerS::SSLServerCertStatus() { return Str(Core().SSLServerCertStatus); }
 TSSLStartMode TkivFileMailerS::SSLStartMode() { return static_cast<TSSLStartMode>(Core().SSLStartMode); }

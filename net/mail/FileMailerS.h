@@ -16,8 +16,6 @@
 
 namespace Kivlib {
 
-enum TCertStoreType { sstUser, sstMachine, sstPFXFile, sstPFXBlob, sstPEMKey };
-
 class TkivFileMailerS;
 
 struct TkivFileMailerSConnectionStatusEventParams {

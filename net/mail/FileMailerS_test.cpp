@@ -2,6 +2,7 @@
 #include "net/mail/FileMailerS.h"
 #include "net/mail/MailTestUtil.h"
 #include "platform/clock.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "net/mail/FileMailerS.h"
 #include "net/mail/MailTestUtil.h"
 #include "platform/clock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/fs.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/fixtures.h"

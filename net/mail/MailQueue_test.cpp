@@ -2,6 +2,7 @@
 // replayed against a scripted peer.
 #include "net/mail/FileMailerS.h"
 #include "platform/clock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/fs.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"

@@ -146,8 +146,8 @@ bool CSMTP::Init() {
   SendingData = false;
   MaxHeaderLength = 72;
   if (SetEOL("\r\n", 2)) return false;
-  if (!Plaintext.SetEOL("\r\n", 2)) return false;
-  Plaintext.SetAnyEOL(true);
+  if (!PlainFIFO.SetEOL("\r\n", 2)) return false;
+  PlainFIFO.SetAnyEOL(true);
   RemotePort = 25;
   Sensitivity = esUnspecified;
   Importance = miUnspecified;

@@ -14,6 +14,7 @@
 #include "net/core/DynStr.h"
 #include "net/core/IPPortMsg.h"
 #include "net/core/Streams.h"
+#include "net/tls/TlsSession.h"
 
 namespace smtp_error {
 inline constexpr int kReply = 161;          // the server's reply line
@@ -31,7 +32,6 @@ enum TSensitivity { esUnspecified, esPersonal, esPrivate, esCompanyConfidential 
 enum TImportance { miUnspecified, miHigh, miNormal, miLow };
 enum TPriority { epUnspecified, epNormal, epUrgent, epNonUrgent };
 enum TAuthMechanism { amUserPassword, amCRAMMD5 };
-enum TSSLStartMode { sslAutomatic, sslImplicit, sslExplicit, sslNone };
 
 class CSMTP : public CIPPortMsgPlusFile {
  public:

@@ -240,6 +240,23 @@ int MyFileStream::PutChar(char c) {
   return error_ ? -1 : 0;
 }
 
+int MyFileStream::PutString(const void* bytes, std::uint32_t count) {
+  if (!binary_ || buffer_.empty()) return MyStream::PutString(bytes, count);
+  const char* p = static_cast<const char*>(bytes);
+  if (count == 0) count = static_cast<std::uint32_t>(std::strlen(p));
+  while (count > 0) {
+    const std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(buffer_.size()) - position_);
+    std::memcpy(buffer_.data() + position_, p, n);
+    position_ += n;
+    total_ += n;
+    processed_ += n;
+    p += n;
+    count -= n;
+    if (position_ == buffer_.size()) WriteBuffered();
+  }
+  return error_ ? -1 : 0;
+}
+
 int MyFileStream::Flush() {
   if (writing_) WriteBuffered();
   return error_;

@@ -97,6 +97,8 @@ class MyFileStream : public MyStream {
   // series or (reading) no further part.
   int Close() override;
   int PutChar(char c) override;
+  // In binary mode the bytes go into the buffer a block at a time.
+  int PutString(const void* bytes, std::uint32_t count) override;
   int Flush() override;
 
   // The name of part `number` of the series opened.

@@ -202,6 +202,27 @@ int CAsyncIPPort::ReceiveData(int kind) {
   return 0;
 }
 
+void CAsyncIPPort::ReturnReceived(const char* bytes, std::uint32_t count) {
+  if (count == 0) return;
+  // Whatever is kept in Drained came later than these bytes: they go in front.
+  if (Drained.Length() == 0) {
+    std::uint32_t n = std::min(count, Buffer.Room());
+    if (n != 0 && Buffer.Put(bytes, n)) {
+      bytes += n;
+      count -= n;
+    }
+  }
+  if (count != 0) {
+    DynStr later;
+    if (later.Set(Drained.Length(), Drained.Data()) != 0 || Drained.Set(count, bytes) != 0 ||
+        Drained.Append(later.Data(), later.Length()) != 0) {
+      OnError(core_error::kOutOfMemory, "Out of memory.");
+      return;
+    }
+  }
+  if (Socket != msg::INVALID_SOCKET) msg::PostMessage(Window, kSocketMessage, Socket, msg::FD_READ);
+}
+
 void CAsyncIPPort::DeliverLeftovers() {
   while (Socket == msg::INVALID_SOCKET && ReadingAllowed() && !InterruptRequest) {
     const char* bytes;

@@ -59,6 +59,10 @@ class CAsyncIPPort : public CWsock {
   int SetOutBufferSize(std::int32_t n);
   int SetOOBInline(bool flag);
 
+  // Gives received bytes back to the front of what is still to be read (the proxy
+  // layer's bytes behind its reply) and asks for a read pass to hand them on.
+  void ReturnReceived(const char* bytes, std::uint32_t count);
+
   bool IsSocketConnected() const { return Connected; }
   // Received bytes still held after the peer closed, not yet handed on.
   bool HasBufferedInput() const { return Buffer.Count() != 0 || Drained.Length() != 0; }

@@ -1,6 +1,9 @@
 // The proxy layer of a connection. Every connect result, received piece and
-// disconnect passes through it first. With FirewallType fwNone (the only type this
-// layer handles so far) it passes everything straight on to its port.
+// disconnect passes through it first. With a firewall type set, the port connects
+// to the proxy, and this layer opens the path to RemoteHost:RemotePort over that
+// connection (an HTTP CONNECT tunnel, SOCKS4, or SOCKS5 with an optional user name
+// and password) before the port's own handlers see the connection as made. With
+// fwNone it passes everything straight on.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,9 @@ enum TFirewallTypes : std::uint8_t { fwNone = 0, fwTunnel = 1, fwSOCKS4 = 2, fwS
 
 class CFirewall {
  public:
+  // The longest tunnel reply taken without its blank line.
+  static constexpr std::uint32_t kMaxTunnelReply = 65536;
+
   // Connected (code 0) or failed (the connect's WSA code).
   int OnConnected(int code);
   int OnDataIn(const char* bytes, std::uint32_t count, bool line);
@@ -40,4 +46,21 @@ class CFirewall {
   DynStr FirewallPassword;
   DynStr FirewallData;
   std::uint32_t FirewallAddress = 0;  // network byte order
+
+ private:
+  // Ends the negotiation as refused: error 118 with the text, the owner's connected
+  // event with 118, and the connection closed.
+  void Fail(const char* text);
+  // RemoteHost's address (network byte order); false after Fail when it has none.
+  bool ResolveTarget(std::uint32_t* address);
+  void SendRequest(const void* bytes, std::uint32_t count);
+  void SendTunnelRequest();
+  void SendSOCKS4Request();
+  void SendSOCKS5Connect();
+  // The negotiation succeeded; what followed the reply in the buffer goes back to
+  // the port's line buffer.
+  void Open(std::uint32_t replyLength, bool line);
+  void OnTunnelData();
+  void OnSOCKS4Data(bool line);
+  void OnSOCKS5Data(bool line);
 };

@@ -1,11 +1,10 @@
 #include "tests/support/FtpServer.h"
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace tmtest {
 namespace fs = std::filesystem;
@@ -62,28 +60,6 @@ bool CanConnect(const std::string& host, int port) {
   bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(s);
   return ok;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  // Own process group: vsftpd forks a process per session, and Stop ends them all.
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&at, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, &at, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  if (rc != 0) throw std::runtime_error("FtpServer: cannot start " + args[0] + ": " + std::strerror(rc));
-  return pid;
 }
 
 }  // namespace
@@ -141,7 +117,7 @@ void FtpServer::StartPyFtpd() {
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
                              "--cert", options_.certFile, "--key", options_.keyFile});
   }
-  pid_ = Spawn(args, workDir_ + "/server.out");
+  pid_ = StartServerProcess("FtpServer", args, workDir_ + "/server.out");
 }
 
 void FtpServer::StartVsftpd() {
@@ -173,7 +149,7 @@ void FtpServer::StartVsftpd() {
     if (options_.tls == Tls::Implicit) conf << "implicit_ssl=YES\n";
   }
   conf.close();
-  pid_ = Spawn({"/usr/sbin/vsftpd", workDir_ + "/vsftpd.conf"}, workDir_ + "/server.out");
+  pid_ = StartServerProcess("FtpServer", {"/usr/sbin/vsftpd", workDir_ + "/vsftpd.conf"}, workDir_ + "/server.out");
 }
 
 void FtpServer::WaitUntilListening() {
@@ -235,21 +211,7 @@ std::vector<std::string> FtpServer::Commands(const std::string& verb) const {
 void FtpServer::ClearCommands() { std::ofstream(logPath_, std::ios::trunc); }
 
 void FtpServer::Stop() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-pid_, SIGKILL);  // session children of vsftpd that outlived the parent
-    pid_ = -1;
-  }
+  StopServerProcess(pid_);  // vsftpd's session children too
   if (!workDir_.empty()) {
     std::error_code ec;
     fs::remove_all(workDir_, ec);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace tmtest {
@@ -45,6 +46,7 @@ bool ScriptedPeer::ReadSome(int fd, int timeoutMs, std::size_t bite) {
   if (::poll(&p, 1, timeoutMs) <= 0) return !stop_;
   std::string buf(bite, '\0');
   ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+  if (n < 0 && errno == ECONNRESET) reset_ = true;
   if (n <= 0) return false;
   std::lock_guard<std::mutex> lk(mu_);
   received_.append(buf.data(), static_cast<std::size_t>(n));
@@ -67,7 +69,7 @@ void ScriptedPeer::Run() {
     if (stop_ || !open) break;
     switch (s.kind) {
       case PeerStep::Send:
-        ::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL);
+        if (::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL) < 0 && errno == ECONNRESET) reset_ = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         break;
       case PeerStep::Pause:
@@ -82,6 +84,19 @@ void ScriptedPeer::Run() {
             if (e != std::string::npos) {
               lines_.push_back(received_.substr(consumed, e - consumed));
               consumed = e + 2;
+              break;
+            }
+          }
+          if (stop_ || !ReadSome(fd, 50)) break;
+        }
+        break;
+      case PeerStep::ExpectBytes:
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (received_.size() - consumed >= static_cast<std::size_t>(s.ms)) {
+              lines_.push_back(received_.substr(consumed, static_cast<std::size_t>(s.ms)));
+              consumed += static_cast<std::size_t>(s.ms);
               break;
             }
           }

@@ -4,7 +4,8 @@
 //
 //   tmtest::ScriptedPeer peer({Send("220 ready\r\n"), ExpectLine(), Send("331 ok\r\n")});
 //   ... connect to 127.0.0.1:peer.Port() ...
-//   peer.Lines()      // the CR LF lines read by ExpectLine steps, in order
+//   peer.Lines()      // what the ExpectLine steps (lines without CR LF) and
+//                     // ExpectBytes steps (exact byte counts) took, in order
 //   peer.Received()   // every byte received so far
 //
 // After its script the peer keeps reading until the client closes or the peer is
@@ -19,13 +20,15 @@
 namespace tmtest {
 
 struct PeerStep {
-  enum Kind { Send, Pause, ExpectLine, Close, Reset, SlowRead } kind;
+  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead } kind;
   std::string data;
   int ms = 0;
 };
 inline PeerStep Send(std::string bytes) { return {PeerStep::Send, std::move(bytes), 0}; }
 inline PeerStep Pause(int ms) { return {PeerStep::Pause, "", ms}; }
 inline PeerStep ExpectLine() { return {PeerStep::ExpectLine, "", 0}; }
+// Waits for exactly n more bytes (a binary request) and takes them.
+inline PeerStep ExpectBytes(int n) { return {PeerStep::ExpectBytes, "", n}; }
 inline PeerStep Close() { return {PeerStep::Close, "", 0}; }
 // Closes with a reset (SO_LINGER 0) instead of an orderly close.
 inline PeerStep Reset() { return {PeerStep::Reset, "", 0}; }
@@ -44,6 +47,8 @@ class ScriptedPeer {
   std::string Received();
   // The client closed (or the script closed) and the peer is done.
   bool Finished() const { return finished_; }
+  // The client reset the connection (an abortive close) instead of closing it.
+  bool ResetSeen() const { return reset_; }
 
  private:
   bool ReadSome(int fd, int timeoutMs, std::size_t bite = 4096);
@@ -55,6 +60,7 @@ class ScriptedPeer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> reset_{false};
   std::mutex mu_;
   std::string received_;
   std::vector<std::string> lines_;

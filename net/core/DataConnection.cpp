@@ -1,0 +1,357 @@
+#include "net/core/DataConnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "net/core/TlsInterface.h"
+
+namespace {
+
+// The REST position: optional "-", then digits up to the first other character,
+// in 64 bits (past 2 GiB a transfer still resumes at the right byte).
+std::int64_t StartPosition(const char* text) {
+  if (!text) return 0;
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  std::uint64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) v = v * 10 + std::uint64_t(*text - '0');
+  return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+}
+
+// Reads up to n bytes, going on after short reads: the count read, -1 on error.
+long ReadFull(int fd, char* buffer, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, buffer + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+bool WriteFull(int fd, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, bytes, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    bytes += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CListeningSocket
+
+CListeningSocket::~CListeningSocket() { CloseListener(); }
+
+int CListeningSocket::CloseListener() {
+  if (Listener != msg::INVALID_SOCKET) {
+    msg::WSAAsyncSelect(Listener, Window, 0, 0);
+    msg::closesocket(Listener);
+    Listener = msg::INVALID_SOCKET;
+  }
+  return 0;
+}
+
+int CListeningSocket::Listen(std::uint16_t port) {
+  CloseListener();
+  Listener = msg::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (Listener == msg::INVALID_SOCKET) return msg::WSAGetLastError();
+  int on = 1;
+  msg::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  int code = 0;
+  if (msg::bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    code = msg::WSAGetLastError();
+  } else {
+    ListeningPort = port;
+    socklen_t len = sizeof a;
+    if (port == 0 && msg::getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      ListeningPort = ntohs(a.sin_port);
+    if (msg::listen(Listener, 1) != 0 || msg::WSAAsyncSelect(Listener, Window, kSocketMessage, msg::FD_ACCEPT) != 0)
+      code = msg::WSAGetLastError();
+  }
+  if (code) CloseListener();
+  return code;
+}
+
+std::uint16_t CListeningSocket::LocalPort() {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (Listener == msg::INVALID_SOCKET || msg::getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return 0;
+  return ntohs(a.sin_port);
+}
+
+int CListeningSocket::PortArgument(DynStr& text, msg::SOCKET controlSocket) {
+  const std::uint16_t port = LocalPort();
+  if (port == 0) return msg::WSAGetLastError() ? msg::WSAGetLastError() : msg::WSAENOTSOCK;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (msg::getsockname(controlSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0) return msg::WSAGetLastError();
+  // Only the server we talk to may connect: anyone else reaching the port first
+  // would otherwise feed a download or receive an upload.
+  sockaddr_in peer{};
+  len = sizeof peer;
+  AcceptedPeer = msg::getpeername(controlSocket, reinterpret_cast<sockaddr*>(&peer), &len) == 0
+                     ? peer.sin_addr.s_addr
+                     : 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d,%d,%d,%d,%d,%d", b[0], b[1], b[2], b[3], port >> 8, port & 0xff);
+  return text.SetText(buffer);
+}
+
+std::intptr_t CListeningSocket::WndProc(std::uint32_t message, std::uintptr_t first, std::intptr_t second) {
+  if (message == kSocketMessage && Listener != msg::INVALID_SOCKET && first == Listener &&
+      msg::WSAGETSELECTEVENT(second) == msg::FD_ACCEPT) {
+    ActionScope scope(*this);
+    return Accept();
+  }
+  return CInternalIPPort::WndProc(message, first, second);
+}
+
+int CListeningSocket::Accept() {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  msg::SOCKET s = msg::accept(Listener, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (s == msg::INVALID_SOCKET) {
+    CloseListener();
+    FireError(core_error::kAcceptFailed, "Failed to accept new socket.");
+    return 0;
+  }
+  if (AcceptedPeer != 0 && peer.sin_addr.s_addr != AcceptedPeer) {
+    msg::closesocket(s);  // not the server: listening goes on
+    return 0;
+  }
+  if (Socket != msg::INVALID_SOCKET) CloseSocket();
+  CloseListener();
+  Socket = s;
+  Buffer.SetSize(Buffer.Size());
+  Drained.Clear();
+  Closing = false;
+  PendingDisconnectCode = 0;
+  Connected = true;
+  if (msg::WSAAsyncSelect(Socket, Window, kSocketMessage, msg::FD_READ | msg::FD_WRITE | msg::FD_CLOSE) != 0)
+    FireError(core_error::kAsyncSelectFailed, "Error calling WSAAsyncSelect on new socket.");
+  // A plain connection is announced at once, without the connect's status steps.
+  if (!TLS) return FireConnected(0, "OK");
+  // With TLS the client side of the session is negotiated as after a connect: a
+  // server that connects to us still expects our handshake.
+  TlsCoreInterface* tls = TlsCore();
+  int code = tls ? tls->AcquireCredentials(*this) : tls_error::kNoSecurityLibrary;
+  if (code != 0) {
+    if (!tls) Message.SetText(tls_error::kNoSecurityLibraryText);
+    FireError(code, ResultText(code));
+    CAsyncIPPort::Connect(false);
+    return code;
+  }
+  TLSState = 1;
+  HandshakeError = -1;
+  return OnConnected(0);
+}
+
+// ---------------------------------------------------------------------------
+// CDataInterface
+
+CDataInterface::~CDataInterface() { CloseLocalFile(); }
+
+int CDataInterface::Init() {
+  if (!CListeningSocket::Init()) return 0;
+  return Buffer.SetSize(kReceiveBlock) && Plaintext.SetSize(kReceiveBlock) ? 1 : 0;
+}
+
+void CDataInterface::CloseLocalFile() {
+  if (LocalFile != -1) {
+    ::close(LocalFile);
+    LocalFile = -1;
+  }
+}
+
+int CDataInterface::SetMode(std::uint8_t mode) {
+  Mode = mode;
+  localError_ = 0;  // a new transfer
+  const bool lines = mode == kNameList || mode == kFullList;
+  // Both buffers: with TLS the decrypted bytes are cut, without it the received ones.
+  Buffer.SetAnyEOL(lines);
+  Plaintext.SetAnyEOL(lines);
+  return lines ? SetEOL("\r\n", 2) : SetEOL(nullptr, 0);
+}
+
+void CDataInterface::Abort(int code, const char* text) {
+  if (localError_ == 0) localError_ = code;
+  FireError(code, text);
+  if (Socket == msg::INVALID_SOCKET) return;
+  // A reset, never an orderly close: the server must not take the cut for the
+  // file's end. Nothing more is read.
+  SetAcceptData(false);
+  const bool linger = Linger;
+  SetLinger(false);
+  if (TLS && TLSState == 2) {
+    Connect(false, code);  // no close_notify
+  } else {
+    TLSState = 0;
+    CAsyncIPPort::Connect(false);
+  }
+  Linger = linger;  // for the next connection; this socket keeps its reset
+}
+
+int CDataInterface::FireConnected(int code, const char*) {
+  // A connection that failed opens no file: a download from the start would
+  // otherwise empty a good one.
+  if (code != 0) return 0;
+  localError_ = 0;
+  const std::int64_t start = StartPosition(Owner->DataStartByte());
+  if (Owner->DataTcpNoDelay()) SetTcpNoDelay(true);
+  Position = start;
+  const char* name = Owner->DataLocalFile();
+  int error = 0;
+  if (Mode == kUpload) {
+    CloseLocalFile();
+    LocalFile = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (LocalFile == -1) error = start != 0 ? 8 : 3;
+    else if (start != 0 && ::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
+  } else if (Mode == kDownload) {
+    CloseLocalFile();
+    if (start != 0) {
+      LocalFile = ::open(name, O_RDWR | O_CLOEXEC);
+      if (LocalFile == -1) error = 4;
+      else if (::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
+    } else {
+      LocalFile = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (LocalFile == -1) error = 4;
+    }
+  }
+  if (error) {
+    CloseLocalFile();
+    Abort(error, "Error opening local file.");
+    return error;
+  }
+  return Owner->FireStartTransfer();
+}
+
+int CDataInterface::DataIn(const char* bytes, std::uint32_t count, bool) {
+  if (!Owner->DataAbsoluteTimeout()) Owner->DataMoveDeadline();
+  Position += count;
+  switch (Mode) {
+    case kToEvent:
+      return Owner->FireTransfer(static_cast<std::int32_t>(Position), bytes, static_cast<std::int32_t>(count));
+    case kDownload: {
+      // After the first error the connection is being reset: nothing more is written.
+      if (localError_ == 0) {
+        int error = 0;
+        if (LocalFile == -1) {
+          error = 5;
+        } else if (!WriteFull(LocalFile, bytes, count)) {
+          CloseLocalFile();
+          error = 7;
+        }
+        if (error) Abort(error, "Error writing to local file.");
+      }
+      return Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
+    }
+    case kNameList:
+      return Owner->ParseListLine(bytes, count, false);
+    case kFullList:
+      return Owner->ParseListLine(bytes, count, true);
+    default:
+      return 0;
+  }
+}
+
+int CDataInterface::SendFileBlock() {
+  if (localError_ != 0) return localError_;
+  if (Mode != kUpload || LocalFile == -1) {
+    // Only a transfer under way keeps the owner's wait alive: before the server
+    // connects (active mode) or after the close, the deadline holds.
+    if (Mode == kUpload && Socket != msg::INVALID_SOCKET && !Owner->DataAbsoluteTimeout())
+      Owner->DataMoveDeadline();
+    return 0;
+  }
+  struct stat st{};
+  const bool sized = ::fstat(LocalFile, &st) == 0;
+  if (sized && st.st_size == Position) {
+    // Everything is sent: close from this side. A TLS disconnect may first have to
+    // get its last records out; the owner's wait ending (its interrupt or deadline)
+    // ends that too.
+    CloseLocalFile();
+    while (Connect(false, 0) != 0) {
+      if (!Owner->DataWait()) return core_error::kInterrupted;
+    }
+    return 0;
+  }
+  // A file that shrank under the upload reads short: the same error as a short read.
+  const std::int64_t left = sized ? st.st_size - Position : -1;
+  const std::uint32_t n = left > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlockSize)) : 0;
+  const long got = n != 0 ? ReadFull(LocalFile, Block, n) : -1;
+  if (got != static_cast<long>(n) || n == 0) {
+    CloseLocalFile();
+    Message.SetText("Error reading from local file.");
+    return core_error::kReadLocalFile;
+  }
+  const int r = Encrypt(Block, n, 0);
+  if (r == 0) {
+    Position += n;
+    return Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
+  }
+  if (r != msg::WSAEWOULDBLOCK) return r;
+  // The socket took only part of the block: the rest is read again next time.
+  const std::int64_t taken = std::clamp<std::int64_t>(TLS ? BytesAccepted : BytesSent, 0, n);
+  const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - taken), SEEK_CUR);
+  if (at == -1) {
+    Message.SetText("Error seeking in local file.");
+    return core_error::kReadLocalFile;
+  }
+  if (taken == 0) return msg::WSAEWOULDBLOCK;  // a full socket: nothing to report
+  Position = at;
+  Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
+  return msg::WSAEWOULDBLOCK;
+}
+
+int CDataInterface::SendFileBlocks(int steps) {
+  for (int i = 0; i < steps; ++i) {
+    const int r = SendFileBlock();
+    if (r == msg::WSAEWOULDBLOCK) return 0;  // FD_WRITE comes when there is room
+    if (r != 0) return r;
+  }
+  // The socket still takes more: without a message the wait step would sleep.
+  if (LocalFile != -1 && Socket != msg::INVALID_SOCKET)
+    msg::PostMessage(Window, kSocketMessage, Socket, msg::FD_WRITE);
+  return 0;
+}
+
+int CDataInterface::FireDisconnected(int, const char*) {
+  CloseLocalFile();
+  return Owner->FireEndTransfer();
+}
+
+int CDataInterface::FireError(int code, const char* text) { return Owner->FireError(code, text); }
+
+int CDataInterface::FireSSLStatus(const char* text) {
+  DynStr s;
+  s.AppendText("[DI] ");
+  s.AppendText(text);
+  return Owner->FireSSLStatus(s.Data());
+}
+
+int CDataInterface::FireSSLServerAuthentication(const char* certificate, std::int32_t length, const char* subject,
+                                                const char* issuer, const char* status, bool* accept) {
+  if (accept && *accept) return 0;
+  return Owner->FireSSLServerAuthentication(certificate, length, subject, issuer, status, accept);
+}

@@ -1,0 +1,144 @@
+// The data connection of the FTP protocol class: file contents and listings move
+// over it beside the control connection.
+//
+// CListeningSocket either connects out like any connection (passive mode) or
+// listens on a local port and takes the one connection the server makes to it
+// (active mode; only from the control connection's peer; with TLS on, our side of
+// the session is negotiated on it as on a connection we made). CDataInterface streams an
+// upload from the local file in blocks, writes a download to the local file or
+// hands it to the Transfer event, and passes listing lines to the owner's parser.
+//
+// The owner is the FTP protocol class, seen here only through CDataOwner, so this
+// library does not depend on the FTP component.
+#pragma once
+
+#include <cstdint>
+
+#include "net/core/InternalIPPort.h"
+
+// What the data connection uses of its owner. The event operations carry the
+// names and arguments of the connection hooks (CInternalIPPort::FireError,
+// FireSSLStatus, FireSSLServerAuthentication): an owner that is itself a
+// connection serves both with one override.
+class CDataOwner {
+ public:
+  virtual ~CDataOwner() = default;
+
+  virtual int FireStartTransfer() = 0;
+  // bytesSoFar counts from the start of the file (the low 32 bits past 2 GiB);
+  // text and length carry the received bytes of a download to the event only.
+  virtual int FireTransfer(std::int32_t bytesSoFar, const char* text, std::int32_t length) = 0;
+  virtual int FireEndTransfer() = 0;
+  virtual int FireError(int code, const char* text) = 0;
+  virtual int FireSSLStatus(const char* text) = 0;
+  virtual int FireSSLServerAuthentication(const char* certificate, std::int32_t length, const char* subject,
+                                          const char* issuer, const char* status, bool* accept) = 0;
+  // One line of a listing (without its end of line); fullListing for LIST.
+  virtual int ParseListLine(const char* bytes, std::uint32_t count, bool fullListing) = 0;
+
+  // The owner's settings the data connection reads.
+  virtual const char* DataLocalFile() = 0;
+  // The decimal REST position ("1000abc" reads as 1000).
+  virtual const char* DataStartByte() = 0;
+  virtual bool DataTcpNoDelay() = 0;
+  virtual bool DataAbsoluteTimeout() = 0;
+  // Moves the owner's deadline on (its control connection waits meanwhile).
+  virtual void DataMoveDeadline() = 0;
+  // One wait step of the owner (CWsock::Wait with its interrupt request and
+  // deadline): 1 go on, 0 stop.
+  virtual int DataWait() = 0;
+};
+
+class CListeningSocket : public CInternalIPPort {
+ public:
+  CListeningSocket() = default;
+  ~CListeningSocket() override;
+
+  // Notifications of the data socket go to the connection; FD_ACCEPT on the
+  // listener takes the server's connection.
+  std::intptr_t WndProc(std::uint32_t message, std::uintptr_t first, std::intptr_t second) override;
+
+  // Listens on any local address and the port (0: the system picks one): 0 or the
+  // WSA code.
+  int Listen(std::uint16_t port);
+  int CloseListener();
+  // The listener's port, 0 when there is none.
+  std::uint16_t LocalPort();
+  // The PORT argument "h1,h2,h3,h4,p1,p2": the control socket's local address and
+  // the listener's port. It also fixes the one peer whose connection is taken: the
+  // control connection's. 0 or the WSA code.
+  int PortArgument(DynStr& text, msg::SOCKET controlSocket);
+
+  msg::SOCKET Listener = msg::INVALID_SOCKET;
+  std::uint16_t ListeningPort = 0;
+  // Network byte order; 0 takes a connection from anyone.
+  std::uint32_t AcceptedPeer = 0;
+
+ private:
+  int Accept();
+};
+
+class CDataInterface : public CListeningSocket {
+ public:
+  // An upload step sends at most this many bytes.
+  static constexpr std::uint32_t kBlockSize = 17376;
+
+  // Modes: what the transfer does with the data.
+  enum : std::uint8_t {
+    kToEvent = 1,    // download to the Transfer event only
+    kUpload = 2,     // upload from LocalFile
+    kDownload = 3,   // download to LocalFile
+    kNameList = 4,   // NLST lines to the owner's parser
+    kFullList = 5,   // LIST lines to the owner's parser
+  };
+
+  // Blocks taken per receive: whole socket reads, not 2 KB lines.
+  static constexpr std::int32_t kReceiveBlock = 65536;
+
+  CDataInterface() = default;
+  ~CDataInterface() override;
+
+  // As the connection's, with receive buffers of kReceiveBlock bytes.
+  int Init();
+
+  // Sets the mode of the next transfer (the owner calls it before each transfer
+  // command; the error kept from the last one is cleared) and the line cutting it
+  // needs: blocks for transfers, lines ending at CR LF, a lone CR or a lone LF for
+  // listings.
+  int SetMode(std::uint8_t mode);
+
+  int FireConnected(int code, const char* text) override;
+  int DataIn(const char* bytes, std::uint32_t count, bool line) override;
+  int FireDisconnected(int code, const char* text) override;
+  int FireError(int code, const char* text) override;
+  int FireSSLStatus(const char* text) override;
+  int FireSSLServerAuthentication(const char* certificate, std::int32_t length, const char* subject,
+                                  const char* issuer, const char* status, bool* accept) override;
+
+  // One upload step: 0 go on, 10035 the socket is full (stop until the next wait
+  // step), 144 a local read or seek error, 301 when the wait for the final close
+  // ended, a kept local-file error (3, 8), or a socket error.
+  int SendFileBlock();
+  // The owner's pump, run in each wait step of its control connection: up to
+  // `steps` upload steps, ending early (result 0) when the socket is full, or with
+  // the first other non-zero result. When all steps went through and the upload
+  // goes on, the next wait step is asked not to sleep.
+  int SendFileBlocks(int steps);
+  void CloseLocalFile();
+  // The first local-file error of the transfer (3, 4, 5, 7, 8; 0 for none). It ends
+  // the data connection with a reset, so that the server cannot take the cut for
+  // the file's end: the owner's action reports it as its result.
+  int LocalFileError() const { return localError_; }
+
+  CDataOwner* Owner = nullptr;
+  std::int64_t Position = 0;
+  std::uint8_t Mode = 0;
+  int LocalFile = -1;  // file descriptor; -1 = none
+  char Block[17380];
+
+ private:
+  // Keeps the first local-file error, raises the Error event and resets the
+  // connection (no TLS close_notify).
+  void Abort(int code, const char* text);
+  int localError_ = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// Starting and stopping the server programs that tests run (FTP servers, proxies).
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tmtest {
+
+// Starts argv[0] (a full path) in a process group of its own, standard input from
+// /dev/null, standard output and error into outFile (made 0600). Throws
+// std::runtime_error ("<what>: cannot start ...") when it cannot be started.
+pid_t StartServerProcess(const std::string& what, const std::vector<std::string>& argv, const std::string& outFile);
+// Ends the process group: SIGTERM, SIGKILL after 5 s, then SIGKILL for helpers that
+// outlived their parent. Sets pid to -1; does nothing for pid <= 0.
+void StopServerProcess(pid_t& pid);
+
+}  // namespace tmtest

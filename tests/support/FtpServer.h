@@ -42,7 +42,7 @@ class FtpServer {
     // Fault injection (pyftpdlib only):
     std::string storReply;           // final reply of every STOR, e.g. "552 Quota exceeded."
     long long dropDataAfter = -1;    // close each data connection after this many bytes
-    std::vector<std::string> cannedReplies;  // "CMD=reply text": answer CMD without running it
+    std::vector<std::string> cannedReplies;  // "CMD=reply text": answer CMD without running it ("CMD=": never)
     // Lines sent as "220-<line>" before the greeting's final "220 " line (both servers).
     std::vector<std::string> greeting;
     // TLS (pyftpdlib: explicit or implicit; vsftpd: explicit only). certFile holds a PEM

@@ -114,7 +114,8 @@ def make_handler(base, args, log):
             log.write(line + "\n")
             log.flush()
             if cmd in canned:
-                self.respond(canned[cmd])
+                if canned[cmd]:  # an empty text: the command is never answered
+                    self.respond(canned[cmd])
                 return
             super().pre_process_command(line, cmd, arg)
 

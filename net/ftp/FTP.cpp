@@ -140,59 +140,56 @@ int CFTP::SendCommand(const char* command, const char* argument) {
     return SendLine(command, argument, "\r\n");  // refused before anything is sent
   replyOwed_ = true;
   int r = SendLine(command, argument, "\r\n");
-  char expected[4] = {0, 0, 0, 0};
+  FtpReplyReader reader(isAbort, skipTransferReply);
   for (;;) {
     if (r) return r;
     // An Abort from a handler inside this wait has read the replies: this command
     // reads no further line.
-    if (abortedUpTo_ >= scope.depth) {
-      Message.SetText("Interrupted");
-      return core_error::kInterrupted;
-    }
+    if (abortedUpTo_ >= scope.depth) break;
     WaitingForReply = false;
     PauseReading();
     // The line is copied: a handler of the trail may run commands of its own.
     std::string line(Reply.Data(), Reply.Length());
     FirePITrail(1, line.c_str());
-    if (abortedUpTo_ >= scope.depth) {
-      Message.SetText("Interrupted");
-      return core_error::kInterrupted;
-    }
-    if (expected[0]) {
-      if (line.compare(0, 3, expected, 3) != 0 || (line.size() > 3 && line[3] != ' ')) {
+    if (abortedUpTo_ >= scope.depth) break;
+    switch (reader.Take(line.data(), line.size())) {
+      case FtpReplyReader::kNextLine:
         r = WaitLine();
         continue;
-      }
-      expected[0] = 0;
-    } else if (line.size() > 3 && line[3] == '-') {
-      std::memcpy(expected, line.data(), 3);
-      r = WaitLine();
-      continue;
+      case FtpReplyReader::kSuccess:
+        replyOwed_ = false;
+        Message.Clear();
+        return 0;
+      case FtpReplyReader::kFailure:
+        replyOwed_ = false;
+        Message.Set(static_cast<std::uint32_t>(line.size()), line.data());
+        return ftp_error::kReply;
     }
-    const char c = line.empty() ? 0 : line[0];
-    if (c == '1') {
-      r = WaitLine();
-      continue;
-    }
-    if (skipTransferReply) {
-      // The final reply of the transfer ABOR cut short (426, or 226 when it had
-      // ended); ABOR's own follows.
-      skipTransferReply = false;
-      r = WaitLine();
-      continue;
-    }
-    if (c == '4' && isAbort && line.compare(1, 2, "26") == 0) {
-      r = WaitLine();
-      continue;
-    }
-    replyOwed_ = false;
-    if (c == '2' || c == '3') {
-      Message.Clear();
-      return 0;
-    }
-    Message.Set(static_cast<std::uint32_t>(line.size()), line.data());
-    return ftp_error::kReply;
   }
+  Message.SetText("Interrupted");
+  return core_error::kInterrupted;
+}
+
+FtpReplyReader::Step FtpReplyReader::Take(const char* line, std::size_t n) {
+  if (multiLine_) {
+    // Only the same code followed by a blank, or alone, ends a multi-line reply.
+    if (n < 3 || std::memcmp(line, expected_, 3) != 0 || (n > 3 && line[3] != ' ')) return kNextLine;
+    multiLine_ = false;
+  } else if (n > 3 && line[3] == '-') {
+    std::memcpy(expected_, line, 3);
+    multiLine_ = true;
+    return kNextLine;
+  }
+  const char c = n ? line[0] : 0;
+  if (c == '1') return kNextLine;
+  if (skip_) {
+    // The final reply of the transfer ABOR cut short (426, or 226 when it had
+    // ended); ABOR's own follows.
+    skip_ = false;
+    return kNextLine;
+  }
+  if (c == '4' && isAbort_ && n >= 3 && line[1] == '2' && line[2] == '6') return kNextLine;
+  return c == '2' || c == '3' ? kSuccess : kFailure;
 }
 
 int CFTP::ConnectServer() {

@@ -7,6 +7,7 @@
 // loop, so events and the caller's user interface run inside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "net/core/DataConnection.h"
@@ -25,6 +26,23 @@ inline constexpr int kLocalExists = 148;     // "LocalFile already exists and Ov
 // SSLStartMode values.
 enum TSSLStartMode : std::uint8_t { sslAutomatic = 0, sslImplicit = 1, sslExplicit = 2, sslNone = 3 };
 enum TkivFTPSTransferModes : std::uint8_t { tmDefault = 0, tmASCII = 1, tmBinary = 2 };
+
+// The reply rules of the client, one reply line at a time: preliminary (1xx) replies
+// and the inner lines of a multi-line reply are read past; a final 2xx or 3xx line is
+// success; anything else is failure, except 426 to ABOR (the aborted transfer's).
+class FtpReplyReader {
+ public:
+  enum Step { kNextLine, kSuccess, kFailure };
+  // skipFirstFinal: the first final reply belongs to a transfer that ABOR cut short.
+  FtpReplyReader(bool isAbort, bool skipFirstFinal) : isAbort_(isAbort), skip_(skipFirstFinal) {}
+  Step Take(const char* line, std::size_t length);
+
+ private:
+  char expected_[3] = {0, 0, 0};
+  bool multiLine_ = false;
+  bool isAbort_;
+  bool skip_;
+};
 
 class CFTP : public CIPPortMsg, public CDataOwner {
  public:

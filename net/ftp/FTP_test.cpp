@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <fstream>
 #include <random>
@@ -20,6 +22,7 @@
 
 #include "net/ftp/KivFtps.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/Proxies.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -590,3 +593,46 @@ TEST(FtpComponent, SecondActionFromAHandlerIsBusy) {
 }
 
 }  // namespace
+
+// Log-on and a download through each kind of proxy: the data connection takes the
+// control connection's proxy and stays passive (the server could not reach us).
+TEST(FtpProxies, LogOnAndDownloadThroughEachProxy) {
+  using Maker = std::function<std::unique_ptr<tmtest::ProxyProcess>()>;
+  const tmtest::ProxyCredentials logOn{"clinic", "s3cret"};
+  struct Row {
+    const char* name;
+    Maker proxy;
+    TFirewallTypes type;
+    std::string user, password;
+  } rows[] = {
+      {"tinyproxy", [] { return std::make_unique<tmtest::TinyProxy>(); }, fwTunnel, "", ""},
+      {"microsocks with a log-on", [&] { return std::make_unique<tmtest::MicroSocks>(logOn); }, fwSOCKS5, "clinic",
+       "s3cret"},
+      {"dante socks4", [] { return std::make_unique<tmtest::DanteProxy>(); }, fwSOCKS4, "clinic", ""},
+  };
+  tmtest::TempDir root, local;
+  const std::string bytes = RandomBytes(40000, 11);
+  WriteFile(fs::path(root.path()) / "r.bin", bytes);
+  FtpServer::Options o;
+  o.root = root.path();
+  FtpServer server(o);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto proxy = r.proxy();
+    Client client;
+    client.ftp.SetFirewallType(r.type);
+    client.ftp.SetFirewallHost("127.0.0.1");
+    client.ftp.SetFirewallPort(proxy->Port());
+    client.ftp.SetFirewallUser(r.user);
+    client.ftp.SetFirewallPassword(r.password);
+    client.ftp.SetPassive(false);  // through a proxy data stays passive all the same
+    client.To(server.Host(), server.Port());
+    const fs::path target = fs::path(local.path()) / (std::string(r.name) + ".bin");
+    client.ftp.SetLocalFile(target.string());
+    client.ftp.SetRemoteFile("r.bin");
+    client.ftp.Download();
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_TRUE(server.Commands("PORT").empty());
+    client.ftp.Logoff();
+  }
+}

@@ -305,7 +305,11 @@ void TkivFTPS::DeleteFile(const std::string& name) {
   Run(CFTP::kDeleteFile);
 }
 void TkivFTPS::DoEvents() {
-  thunk_->Core.Wait(thunk_->Core.WaitStep, thunk_->Core.Window);
+  // Inside a running action (a Transfer handler) the action's own wait loop does the
+  // waiting: a step there handles what is queued and never sleeps, or an upload
+  // would stall 20 ms after every block.
+  CFTPS& c = thunk_->Core;
+  c.Wait(c.CurrentAction != 0 ? 0 : c.WaitStep, c.Window);
   Treat(0);
 }
 void TkivFTPS::Download() { Run(CFTP::kDownload); }

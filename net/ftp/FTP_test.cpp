@@ -143,7 +143,9 @@ TEST(FtpReplies, ReplyRulesOfOneCommand) {
     client.To("127.0.0.1", peer.Port());
     std::string text;
     EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("f"); }, &text), c.code);
-    if (c.code) EXPECT_EQ(text, std::string("141: ") + c.lastReply);
+    if (c.code) {
+      EXPECT_EQ(text, std::string("141: ") + c.lastReply);
+    }
     EXPECT_EQ(client.ftp.LastReply(), c.lastReply);
     // The next command gets its own reply: nothing of the last one is left over.
     EXPECT_EQ(CodeOf([&] { client.ftp.MakeDirectory("d"); }), 0);
@@ -359,7 +361,9 @@ TEST_P(RealServer, ByteIdenticalTransfersBothWays) {
     client.ftp.SetRemoteFile(remote);
     client.ftp.Upload();
     EXPECT_EQ(ReadFile(Root() / "up" / remote), bytes);
-    if (size == 40000) EXPECT_EQ(client.transfers, (std::vector<std::int32_t>{17376, 34752, 40000}));
+    if (size == 40000) {
+      EXPECT_EQ(client.transfers, (std::vector<std::int32_t>{17376, 34752, 40000}));
+    }
     const fs::path target = fs::path(local.path()) / "back.bin";
     client.ftp.SetLocalFile(target.string());
     client.ftp.SetOverwrite(true);

@@ -132,7 +132,13 @@ int DynStrTemplate<N>::Append(const void* bytes, std::uint32_t count) {
   return 0;
 }
 
-class DynStr : public DynStrTemplate<99> {};
+class DynStr : public DynStrTemplate<99> {
+ public:
+  // Appends exactly n bytes: the last min(length, n) input bytes, last first, then
+  // zero bytes up to n (a big-endian integer as a little-endian field). Nothing for
+  // n <= 0. 0 or 200. Defined by the TLS core (net/tls).
+  int AppendReversed(const void* bytes, std::int32_t length, std::int32_t n);
+};
 class DynStr20 : public DynStrTemplate<20> {};
 class DynStr30 : public DynStrTemplate<30> {};
 class DynStr50 : public DynStrTemplate<50> {};
@@ -207,6 +213,9 @@ class DynStrPEM : public DynStrJ {
   int Base64Decode();
   // True when any of the bytes is 0x80 or above.
   static bool IsBinary(const void* bytes, std::uint32_t count);
+  // The DER bytes of a certificate or key given as DER, PEM text (the block
+  // named by the label) or bare base64. 0 or 200. Defined by the TLS core (net/tls).
+  int Extract(const char* label, const void* bytes, std::uint32_t length);
 };
 
 // A text with its UTF-16 form for the certificate and key functions that take wide

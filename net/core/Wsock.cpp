@@ -61,13 +61,13 @@ int CWsock::SetSSLDefaults() {
   SSLProvider.SetText("Microsoft Unified Security Protocol Provider");
   SSLCertStore.SetText("MY");
   SSLCertStoreType = 0;
-  ClientCertificate = nullptr;
-  CurrentCertStore = nullptr;
+  ClientCert = nullptr;
+  CurrentStore = nullptr;
   Credentials[0] = Credentials[1] = 0;
   SSLEnabledProtocols = 255;
   MinimumCipherStrength = 40;
   SSLSecurityFlags = 0;
-  SSLAcceptServerCert = nullptr;
+  AcceptedServerCert = nullptr;
   return 1;
 }
 

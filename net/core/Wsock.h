@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "net/core/Core.h"
+#include "platform/crypt32/crypt32.h"
 #include "platform/msg/window.h"
 
 class CWsock : public CCore {
@@ -49,6 +50,87 @@ class CWsock : public CCore {
   // a socket layer that is not started counts as success with address 0.
   static int ResolveAddress(std::uint32_t* address, const char* name);
 
+  // The certificate library, bound at run time (LoadCrypt32); each call forwards
+  // to its entry point and, when the library lacks it, does nothing and returns 0.
+  // Defined by the TLS core (net/tls).
+  static crypt32::PCCERT_CONTEXT CertDuplicateCertificateContext(crypt32::PCCERT_CONTEXT context);
+  static crypt32::BOOL CertFreeCertificateContext(crypt32::PCCERT_CONTEXT context);
+  static crypt32::BOOL CertCloseStore(crypt32::HCERTSTORE store, crypt32::DWORD flags);
+  static crypt32::DWORD CertNameToStrA(crypt32::DWORD encodingType, const crypt32::CERT_NAME_BLOB* name,
+                                       crypt32::DWORD strType, crypt32::LPSTR text, crypt32::DWORD size);
+  static crypt32::PCCERT_CONTEXT CertFindCertificateInStore(crypt32::HCERTSTORE store, crypt32::DWORD encodingType,
+                                                            crypt32::DWORD findFlags, crypt32::DWORD findType,
+                                                            const void* para, crypt32::PCCERT_CONTEXT previous);
+  static crypt32::BOOL CertStrToNameA(crypt32::DWORD encodingType, crypt32::LPCSTR text, crypt32::DWORD strType,
+                                      void* reserved, crypt32::BYTE* encoded, crypt32::DWORD* size,
+                                      crypt32::LPCSTR* error);
+  static crypt32::HCERTSTORE CertOpenStore(crypt32::LPCSTR storeProvider, crypt32::DWORD encodingType,
+                                           crypt32::HCRYPTPROV_LEGACY prov, crypt32::DWORD flags,
+                                           const void* para);
+  static crypt32::BOOL CertVerifyCertificateChainPolicy(crypt32::LPCSTR policy, crypt32::PCCERT_CHAIN_CONTEXT chain,
+                                                        crypt32::PCERT_CHAIN_POLICY_PARA para,
+                                                        crypt32::PCERT_CHAIN_POLICY_STATUS status);
+  static crypt32::BOOL CertGetCertificateChain(crypt32::HCERTCHAINENGINE engine, crypt32::PCCERT_CONTEXT context,
+                                               crypt32::FILETIME* time, crypt32::HCERTSTORE additionalStore,
+                                               crypt32::PCERT_CHAIN_PARA para, crypt32::DWORD flags,
+                                               void* reserved, crypt32::PCCERT_CHAIN_CONTEXT* chain);
+  static void CertFreeCertificateChain(crypt32::PCCERT_CHAIN_CONTEXT chain);
+  static crypt32::BOOL CertEnumSystemStore(crypt32::DWORD flags, void* locationPara, void* arg,
+                                           crypt32::PFN_CERT_ENUM_SYSTEM_STORE callback);
+  static crypt32::DWORD CertGetPublicKeyLength(crypt32::DWORD encodingType, crypt32::PCERT_PUBLIC_KEY_INFO key);
+  static crypt32::BOOL CertGetIntendedKeyUsage(crypt32::DWORD encodingType, crypt32::PCERT_INFO info,
+                                               crypt32::BYTE* usage, crypt32::DWORD count);
+  static crypt32::PCCERT_CONTEXT CertCreateCertificateContext(crypt32::DWORD encodingType,
+                                                              const crypt32::BYTE* encoded, crypt32::DWORD count);
+  static crypt32::BOOL CertGetCertificateContextProperty(crypt32::PCCERT_CONTEXT context, crypt32::DWORD propId,
+                                                         void* data, crypt32::DWORD* size);
+  static crypt32::BOOL CertDeleteCertificateFromStore(crypt32::PCCERT_CONTEXT context);
+  static crypt32::BOOL CryptAcquireContextU(crypt32::HCRYPTPROV* prov, crypt32::LPCWSTR container,
+                                            crypt32::LPCWSTR provider, crypt32::DWORD provType,
+                                            crypt32::DWORD flags);
+  static crypt32::HCERTSTORE PFXImportCertStore(crypt32::CRYPT_DATA_BLOB* pfx, crypt32::LPCWSTR password,
+                                                crypt32::DWORD flags);
+  static crypt32::BOOL PFXExportCertStore(crypt32::HCERTSTORE store, crypt32::CRYPT_DATA_BLOB* pfx,
+                                          crypt32::LPCWSTR password, crypt32::DWORD flags);
+  static crypt32::BOOL CryptAcquireCertificatePrivateKey(crypt32::PCCERT_CONTEXT context, crypt32::DWORD flags,
+                                                         void* parameters, crypt32::HCRYPTPROV* prov,
+                                                         crypt32::DWORD* keySpec, crypt32::BOOL* callerFreeProv);
+  static crypt32::BOOL CertSetCertificateContextProperty(crypt32::PCCERT_CONTEXT context, crypt32::DWORD propId,
+                                                         crypt32::DWORD flags, const void* data);
+  static crypt32::BOOL CertAddEncodedCertificateToStore(crypt32::HCERTSTORE store, crypt32::DWORD encodingType,
+                                                        const crypt32::BYTE* encoded, crypt32::DWORD count,
+                                                        crypt32::DWORD disposition, crypt32::PCCERT_CONTEXT* added);
+  static crypt32::BOOL CertAddCertificateContextToStore(crypt32::HCERTSTORE store, crypt32::PCCERT_CONTEXT context,
+                                                        crypt32::DWORD disposition, crypt32::PCCERT_CONTEXT* added);
+  static crypt32::BOOL CryptSignAndEncodeCertificate(crypt32::HCRYPTPROV prov, crypt32::DWORD keySpec,
+                                                     crypt32::DWORD encodingType, crypt32::LPCSTR structType,
+                                                     const void* structInfo,
+                                                     crypt32::CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm,
+                                                     const void* hashAuxInfo, crypt32::BYTE* encoded,
+                                                     crypt32::DWORD* size);
+  static crypt32::BOOL CryptExportPublicKeyInfo(crypt32::HCRYPTPROV prov, crypt32::DWORD keySpec,
+                                                crypt32::DWORD encodingType, crypt32::PCERT_PUBLIC_KEY_INFO info,
+                                                crypt32::DWORD* size);
+  static crypt32::BOOL CryptDecodeObject(crypt32::DWORD encodingType, crypt32::LPCSTR structType,
+                                         const crypt32::BYTE* encoded, crypt32::DWORD count, crypt32::DWORD flags,
+                                         void* structInfo, crypt32::DWORD* size);
+  static const void* CryptFindOIDInfo(crypt32::DWORD keyType, void* key, crypt32::DWORD groupId);
+
+  // Client certificates from stores, PFX and PEM (net/tls). Store handles are
+  // HCERTSTORE, certificate slots PCCERT_CONTEXT. Codes: 200, 271 store not
+  // opened, 280 certificate not decoded.
+  void* OpenCertStore(const char* bytes, std::uint32_t length, std::int32_t type, const char* password,
+                      bool readOnly);
+  void* LoadPFXFile(const char* fileName, const char* password);
+  void* LoadPFXBlob(const char* bytes, std::uint32_t length, const char* password);
+  void* LoadPEMKey(const char* text, std::uint32_t length);
+  void* SetCurrentStore(void* store, bool dispose);
+  int DisposeStore(void* store);
+  int DecodeCert(void*& slot, const char* bytes, std::uint32_t length);
+  int SelectCertBySubject(bool readOnly);
+  int FindCertBySubject(void* store, const char* subject);
+  int SelectCertByEncoded(bool readOnly);
+
   // Deferred deletion. A component may be deleted from a handler that runs inside
   // one of its own waits; deleting it there would pull the object out from under
   // the wait. Every action that waits holds an ActionScope; Delete deletes at once
@@ -82,17 +164,17 @@ class CWsock : public CCore {
   DynStr20 SSLCertStorePassword;
   DynStr20 SSLCertSubject;
   std::int32_t SSLCertStoreType = 0;
-  void* ClientCertificate = nullptr;
+  void* ClientCert = nullptr;
   DynStr SSLCertEncoded;
   std::int32_t SSLEnabledProtocols = 255;
   std::int32_t MinimumCipherStrength = 40;
   std::int32_t SSLSecurityFlags = 0;
   std::uintptr_t Credentials[2] = {0, 0};
-  void* CurrentCertStore = nullptr;
+  void* CurrentStore = nullptr;
   DynStr20 SSLServerCert;
   DynStr20 SSLServerCertStatus;
   DynStr20 SSLStatusText;
-  void* SSLAcceptServerCert = nullptr;
+  void* AcceptedServerCert = nullptr;
   DynStr SSLAcceptServerCertText;
 
   // The TLS settings' defaults.

@@ -176,6 +176,18 @@ TEST(FtpReplies, MultiLineGreetingAndRefusedPassword) {
   EXPECT_EQ(client.trail.front(), std::make_pair(2, std::string("Connecting to FTP server.")));
 }
 
+// The label of an ended wait says what is left: "Timeout" when the server closed the
+// control connection meanwhile.
+TEST(FtpReplies, AClosedControlConnectionEndsTheActionWithTimeout) {
+  ScriptedPeer peer(After({ExpectLine(), Close()}));
+  Client client;
+  client.To("127.0.0.1", peer.Port());
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("f"); }, &text), 301);
+  EXPECT_EQ(text, "301: Timeout");
+  EXPECT_FALSE(client.ftp.Connected());
+}
+
 // A command whose reply does not come in time ends the session: the late reply would
 // otherwise answer the next command. The next action logs on anew, goes back to the
 // folder and gets its own reply.

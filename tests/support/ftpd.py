@@ -156,6 +156,9 @@ def main():
         dtp_base = TLS_DTPHandler
         base.certfile = args.cert
         base.keyfile = args.key or args.cert
+        # No plain log-on and no plain data connection.
+        base.tls_control_required = True
+        base.tls_data_required = True
 
     handler = make_handler(base, args, log)
     handler.authorizer = authorizer
@@ -166,6 +169,9 @@ def main():
                 self.secure_connection(self.ssl_context)
 
             def handle_ssl_established(self):
+                # Data connections are protected from the start, without PROT P.
+                self._pbsz = True
+                self._prot = True
                 base.handle(self)
         handler = Implicit
 

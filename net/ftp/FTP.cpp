@@ -61,7 +61,7 @@ bool CFTP::Init() {
   Data.OutBufferSize = 64000;
   // Plain replies end at CR LF; decrypted ones at any line end.
   if (SetEOL("\r\n", 2)) return false;
-  Plaintext.SetAnyEOL(true);
+  PlainFIFO.SetAnyEOL(true);
   RemotePort = 21;
   CurrentAction = 0;
   TransferType = 0;
@@ -95,7 +95,7 @@ int CFTP::Config(ConfigSetting& setting, const char** result) {
     return 0;
   }
   if (setting.Is("MaxLineLength")) {
-    if (q) return AnswerNumber(static_cast<std::int32_t>(Data.Plaintext.Size()), result);
+    if (q) return AnswerNumber(static_cast<std::int32_t>(Data.PlainFIFO.Size()), result);
     const int r = Data.SetMaxLineLength(ConfigValueInt(value));
     if (r) Message.Set(Data.Message.Length(), Data.Message.Data());
     return r;
@@ -343,7 +343,7 @@ int CFTP::Abort() {
     abortedUpTo_ = sendDepth_;
     abortReadsTransferReply_ = replyOwed_;
   }
-  if (!TLS) {
+  if (!TLSEnabled) {
     // Telnet IP and the synch (DM marked urgent). Under TLS the marked byte would sit
     // inside a record, and a server that does not read urgent data inline drops it,
     // breaking the session: there ABOR goes in band alone.
@@ -492,9 +492,12 @@ int CFTP::List(int code) {
 }
 
 void CFTP::PrepareDataTLS() {
-  Data.SSLProvider.Set(SSLProvider.Length(), SSLProvider.Data());
+  Data.ProviderName.Set(ProviderName.Length(), ProviderName.Data());
   Data.SetTLSMode(SSLStartMode != sslNone);
   Data.SSLEnabledProtocols = SSLEnabledProtocols;
+  // The server is accepted when it shows the control connection's certificate,
+  // although the data connection's host is an address.
+  if (SSLServerCert.Length() != 0) Data.SetSSLAcceptServerCert(SSLServerCert.Data(), SSLServerCert.Length());
 }
 
 int CFTP::OpenDataChannel() {
@@ -551,7 +554,7 @@ int CFTP::OpenPassive() {
   if (port <= 0 || port > 65535) return UnexpectedReply();
   // The control connection's peer: its address, or through a proxy its host name.
   std::string host = GetRemoteHost();
-  if (Data.TLSHostName.Set(TLSHostName.Length(), TLSHostName.Data())) return core_error::kOutOfMemory;
+  if (Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data())) return core_error::kOutOfMemory;
   if ((r = Data.SetRemoteHost(host.c_str())) != 0 || (r = Data.SetRemotePort(static_cast<std::int32_t>(port))) != 0) {
     Message.Set(Data.Message.Length(), Data.Message.Data());
     return r;

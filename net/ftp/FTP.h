@@ -12,6 +12,7 @@
 
 #include "net/core/DataConnection.h"
 #include "net/core/IPPortMsg.h"
+#include "net/tls/TlsSession.h"
 
 namespace ftp_error {
 inline constexpr int kReply = 141;           // the reply line, or "Unexpected server reply."
@@ -23,8 +24,6 @@ inline constexpr int kNoRemoteFile = 146;    // "Please specify a remote file fo
 inline constexpr int kLocalExists = 148;     // "LocalFile already exists and Overwrite is False."
 }  // namespace ftp_error
 
-// SSLStartMode values.
-enum TSSLStartMode : std::uint8_t { sslAutomatic = 0, sslImplicit = 1, sslExplicit = 2, sslNone = 3 };
 enum TkivFTPSTransferModes : std::uint8_t { tmDefault = 0, tmASCII = 1, tmBinary = 2 };
 
 // The reply rules of the client, one reply line at a time: preliminary (1xx) replies

@@ -157,6 +157,9 @@ int FTPSCThunk::Transfer(const std::int32_t* count, const char** bytes, const st
 // TkivFTPS
 
 TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
+  // The TLS core, once for the process.
+  static const bool tlsLoaded = LoadSecurityInterface() != nullptr;
+  (void)tlsLoaded;
   auto thunk = std::make_unique<FTPSCThunk>(this);
   CFTPS& c = thunk->Core;
   const bool ok = c.Init();
@@ -176,7 +179,7 @@ TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
   c.Passive = true;
   c.Password.Clear();
   c.RemoteFile.Clear();
-  c.TLSHostName.Clear();
+  c.TLSServerName.Clear();
   c.SetRemoteHost("");
   c.ChangeDirectory("");
   c.SSLStartMode = sslAutomatic;
@@ -238,7 +241,7 @@ void TkivFTPS::SetRemoteFile(const std::string& v) { SetText(thunk_->Core, thunk
 std::string TkivFTPS::RemoteHost() { return thunk_->Core.GetRemoteHost(); }
 void TkivFTPS::SetRemoteHost(const std::string& v) {
   CFTPS& c = thunk_->Core;
-  if (c.Socket == msg::INVALID_SOCKET) SetText(c, c.TLSHostName, v);
+  if (c.Socket == msg::INVALID_SOCKET) SetText(c, c.TLSServerName, v);
   Treat(c.SetRemoteHost(v.c_str()));
 }
 std::string TkivFTPS::RemotePath() { return thunk_->Core.GetCurrentDirectory(); }

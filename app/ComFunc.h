@@ -16,6 +16,7 @@
 #include "app/core/ServerList.h"
 #include "app/core/Transfer.h"
 #include "app/core/UnlFTP.h"
+#include "net/ftp/KivFtps.h"
 
 struct AttachmentEntry;
 class QTimer;
@@ -120,6 +121,19 @@ class TfrmComFunc : public QObject {
   std::unique_ptr<TUnlFTP> UnlFTP1 = MakeUnlFtp(this);
   QTimer* Timer1 = MakeKeepAliveTimer(this);
   static std::unique_ptr<TUnlFTP> MakeUnlFtp(TfrmComFunc* owner);  // events bound
+  // The FTP component back end (WinInet off), its handlers bound, and its handlers.
+  std::unique_ptr<TkivFTPS> kivFTPS1 = MakeKivFtps(this);
+  static std::unique_ptr<TkivFTPS> MakeKivFtps(TfrmComFunc* owner);
+  void kivFTPS1ConnectionStatus(TkivFTPS& sender, TkivFTPSConnectionStatusEventParams& p);
+  void kivFTPS1DirList(TkivFTPS& sender, TkivFTPSDirListEventParams& p);
+  void kivFTPS1Error(TkivFTPS& sender, TkivFTPSErrorEventParams& p);
+  void kivFTPS1PITrail(TkivFTPS& sender, TkivFTPSPITrailEventParams& p);
+  void kivFTPS1SSLServerAuthentication(TkivFTPS& sender, TkivFTPSSSLServerAuthenticationEventParams& p);
+  void kivFTPS1SSLStatus(TkivFTPS& sender, TkivFTPSSSLStatusEventParams& p);
+  void kivFTPS1Transfer(TkivFTPS& sender, TkivFTPSTransferEventParams& p);
+  // The component's upload got the server's preliminary reply: a failure after it
+  // leaves a partial file on the server.
+  bool UploadStarted = false;
   static QTimer* MakeKeepAliveTimer(TfrmComFunc* owner);           // 60 s, running
 
   // ---- Local job store -------------------------------------------------------------

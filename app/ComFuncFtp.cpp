@@ -1,10 +1,8 @@
 // The FTP interface of TfrmComFunc: the fourteen operations every other unit uses
-// to talk to the server, over the platform FTP client (TUnlFTP), with their trace
-// and failure lines, the logged-out state, the keep-alive and the progress handlers.
-//
-// The FTP component back end joins here when the component exists; until then the
-// platform client serves every port without TLS, and the TLS ports (990, 2500,
-// 11754), which need the component, fail to log on with a log line.
+// to talk to the server, each on the back end WinInet picks at the call: the
+// platform FTP client (TUnlFTP, plain FTP only) or the FTP component kivFTPS1
+// (plain FTP, explicit TLS on 2500, implicit on 990 and 11754). With their trace and
+// failure lines, the logged-out state, the keep-alive and both back ends' handlers.
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
@@ -14,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -64,7 +63,41 @@ void EndBusy() {
 
 bool TlsPort(int port) { return ftpbackend::TlsStartForPort(port) != ftpbackend::TlsStart::None; }
 
+// One call of the component: false, with `failure` and the exception's message in
+// the log (no line when `failure` is empty), when it raises.
+template <class F>
+bool Kiv(TfrmComFunc& f, const char* failure, F&& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    if (*failure) f.WriteLog(std::string(failure) + e.what());
+    return false;
+  }
+}
+
+void ProgressLabel(const char* text, std::int64_t total) {
+  if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString(text + std::to_string(total)));
+}
+
 }  // namespace
+
+std::unique_ptr<TkivFTPS> TfrmComFunc::MakeKivFtps(TfrmComFunc* owner) {
+  auto ftp = std::make_unique<TkivFTPS>(owner);
+  ftp->SetFirewallPort(80);
+  ftp->SetOverwrite(true);
+  ftp->SetPassive(true);
+  ftp->SetSSLStartMode(sslNone);
+  ftp->SetTransferMode(tmBinary);
+  ftp->OnConnectionStatus = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1ConnectionStatus(s, p); };
+  ftp->OnDirList = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1DirList(s, p); };
+  ftp->OnError = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1Error(s, p); };
+  ftp->OnPITrail = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1PITrail(s, p); };
+  ftp->OnSSLServerAuthentication = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1SSLServerAuthentication(s, p); };
+  ftp->OnSSLStatus = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1SSLStatus(s, p); };
+  ftp->OnTransfer = [owner](TkivFTPS& s, auto& p) { owner->kivFTPS1Transfer(s, p); };
+  return ftp;
+}
 
 std::unique_ptr<TUnlFTP> TfrmComFunc::MakeUnlFtp(TfrmComFunc* owner) {
   auto client = std::make_unique<TUnlFTP>();
@@ -115,7 +148,34 @@ bool TfrmComFunc::FtpLogon() {
   SetFtpPanel(2, "Connecting ...");
   BeginBusy(true);
   bool result = false;
-  if (TlsPort(FTPPort)) {
+  if (!WinInet) {
+    TkivFTPS& k = *kivFTPS1;
+    k.SetUser(UserName);
+    k.SetPassword(Password);
+    k.SetPassive(PassiveMode);
+    Kiv(*this, "", [&] { k.SetRemoteHost(Host); });
+    Kiv(*this, "", [&] { k.SetRemotePort(FTPPort); });
+    const int port = k.RemotePort();
+    switch (ftpbackend::TlsStartForPort(port)) {
+      case ftpbackend::TlsStart::Explicit: k.SetSSLStartMode(sslExplicit); break;
+      case ftpbackend::TlsStart::Implicit: k.SetSSLStartMode(sslImplicit); break;
+      default: k.SetSSLStartMode(sslNone); break;
+    }
+    // A new session starts in the log-on folder: the folder of the last one is not
+    // gone back to.
+    if (!k.Connected()) Kiv(*this, "", [&] { k.SetRemotePath(""); });
+    Kiv(*this, "Logon failed: ", [&] {
+      k.Logon();
+      if (ftpbackend::SendsProtP(port)) {
+        // RFC 4217: "PBSZ 0" comes before "PROT P" (explicit TLS sent both already).
+        if (ftpbackend::TlsStartForPort(port) == ftpbackend::TlsStart::Implicit) k.SetCommand("PBSZ 0");
+        k.SetCommand("PROT P");
+      }
+      ShowConnected(true);
+      result = frmMainForm && frmMainForm->LoadFtpFiles();
+    });
+    if (!result) Kiv(*this, "", [&] { k.SetConnected(false); });
+  } else if (TlsPort(FTPPort)) {
     WriteLog("Logon failed: port " + std::to_string(FTPPort) + " needs TLS, which the platform client has not");
   } else {
     TUnlFTP& c = *UnlFTP1;
@@ -134,7 +194,7 @@ bool TfrmComFunc::FtpLogon() {
   }
   if (!result) {
     // A session whose listing failed is not left open behind a "Not connected".
-    if (UnlFTP1->Connected || UnlFTP1->ConnectionHandle) UnlFTP1->Disconnect();
+    if (WinInet && (UnlFTP1->Connected || UnlFTP1->ConnectionHandle)) UnlFTP1->Disconnect();
     EnterLoggedOutState(*this);
   }
   EndBusy();
@@ -149,13 +209,31 @@ bool TfrmComFunc::FtpLogoff() {
   BeginBusy(false);
   if (frmBusy) frmBusy->AddLine("Please wait.  Disconnecting ...");
   SetFtpPanel(2, "Disconnecting ...");
-  UnlFTP1->Disconnect();
-  EnterLoggedOutState(*this);
+  bool result = true;
+  if (WinInet) UnlFTP1->Disconnect();
+  else result = Kiv(*this, "Logoff failed: ", [&] { kivFTPS1->Logoff(); });
+  if (result) EnterLoggedOutState(*this);
   EndBusy();
-  return true;
+  return result;
 }
 
 bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local) {
+  if (!WinInet) {
+    TkivFTPS& k = *kivFTPS1;
+    k.SetRemoteFile(remote);
+    k.SetLocalFile(local);
+    // A failed size query reads -1: the progress then has no total.
+    TransferTotal = std::max(k.FileSize(), 0);
+    ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
+    // A transfer the server ended as complete with fewer or more bytes than it announced fails.
+    return transfer::FetchWhole(
+        remote, local, TransferTotal,
+        [&](const std::string& into) {
+          k.SetLocalFile(into);
+          return Kiv(*this, "Download failed: ", [&] { k.Download(); });
+        },
+        [this](const std::string& line) { WriteLog(line); });
+  }
   TransferTotal = UnlFTP1->GetFileSize(remote);
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString("Bytes Tranferred:  0 of " + std::to_string(TransferTotal)));
   // A transfer the server ended as complete with fewer or more bytes than it announced fails.
@@ -168,42 +246,62 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
   TransferTotal = static_cast<std::int64_t>(platform::FileSize(local).value_or(0));
   if (frmProgress)
     frmProgress->lblProgress->setText(QString::fromStdString("Bytes Transferred:  0 of " + std::to_string(TransferTotal)));
-  if (UnlFTP1->Upload(remote, local)) return true;
-  // After a lost connection, what arrived under the remote name is removed by a new session.
-  transfer::CleanFailedUpload(
-      remote, [this] { return UnlFTP1->CheckConnection(); },
-      [this] {
-        UnlFTP1->Disconnect();
-        if (!UnlFTP1->Connect("tallowmere")) return false;
-        return SessionFolder.empty() || UnlFTP1->ChangeDir(SessionFolder);
-      },
-      [this](const std::string& path) { return UnlFTP1->DeleteFile(path); },
-      [this](const std::string& line) { WriteLog(line); });
+  if (WinInet) {
+    if (UnlFTP1->Upload(remote, local)) return true;
+    // After a lost connection, what arrived under the remote name is removed by a new session.
+    transfer::CleanFailedUpload(
+        remote, [this] { return UnlFTP1->CheckConnection(); },
+        [this] {
+          UnlFTP1->Disconnect();
+          if (!UnlFTP1->Connect("tallowmere")) return false;
+          return SessionFolder.empty() || UnlFTP1->ChangeDir(SessionFolder);
+        },
+        [this](const std::string& path) { return UnlFTP1->DeleteFile(path); },
+        [this](const std::string& line) { WriteLog(line); });
+    return false;
+  }
+  TkivFTPS& k = *kivFTPS1;
+  k.SetLocalFile(local);
+  k.SetRemoteFile(remote);
+  UploadStarted = false;
+  if (Kiv(*this, "Upload failed: ", [&] { k.Upload(); })) return true;
+  // What the server took before the failure is not left under the job's name (the
+  // component logs on again by itself when the session ended).
+  if (UploadStarted) Kiv(*this, "", [&] { k.DeleteFile(remote); });
   return false;
 }
 
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
   if (Debug) WriteLog("* FtpRename: " + oldName);
+  if (!WinInet) {
+    return Kiv(*this, "Rename failed: ", [&] {
+      kivFTPS1->SetRemoteFile(oldName);
+      kivFTPS1->RenameFile(newName);
+    });
+  }
   return UnlFTP1->Rename(oldName, newName);
 }
 
 bool TfrmComFunc::FtpDelete(const std::string& remote) {
   if (Debug) WriteLog("* FtpDelete: " + remote);
+  if (!WinInet) return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
   return UnlFTP1->DeleteFile(remote);
 }
 
 bool TfrmComFunc::FtpMakeDir(const std::string& folder) {
   if (Debug) WriteLog("* FtpMakeDir: " + folder);
+  if (!WinInet) return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });
   return UnlFTP1->MakeDir(folder);
 }
 
-bool TfrmComFunc::FtpConnected() { return UnlFTP1->Connected; }
+bool TfrmComFunc::FtpConnected() { return WinInet ? UnlFTP1->Connected : kivFTPS1->Connected(); }
 
-bool TfrmComFunc::FtpCheckConnection() { return UnlFTP1->CheckConnection(); }
+bool TfrmComFunc::FtpCheckConnection() { return WinInet ? UnlFTP1->CheckConnection() : kivFTPS1->Connected(); }
 
-std::string TfrmComFunc::FtpCurrentDir() { return UnlFTP1->CurrentDir; }
+std::string TfrmComFunc::FtpCurrentDir() { return WinInet ? UnlFTP1->CurrentDir : kivFTPS1->RemotePath(); }
 
 bool TfrmComFunc::FtpSetDir(const std::string& folder) {
+  if (!WinInet) return Kiv(*this, "Set directory failed: ", [&] { kivFTPS1->SetRemotePath(folder); });
   if (!UnlFTP1->ChangeDir(folder)) return false;
   // Remembered as the server names it, so a new session can come back to it.
   char buffer[260];
@@ -215,11 +313,15 @@ bool TfrmComFunc::FtpSetDir(const std::string& folder) {
 
 bool TfrmComFunc::FtpInterrupt() {
   if (Debug) WriteLog("* FtpInterrupt");
+  if (!WinInet) return Kiv(*this, "Interrupt failed: ", [&] { kivFTPS1->Interrupt(); });
   UnlFTP1->Interrupt();
   return true;
 }
 
-bool TfrmComFunc::FtpNoop() { return UnlFTP1->SendCommand("NOOP"); }
+bool TfrmComFunc::FtpNoop() {
+  if (!WinInet) return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
+  return UnlFTP1->SendCommand("NOOP");
+}
 
 // ---- event handlers of the platform client ------------------------------------------------
 
@@ -249,3 +351,39 @@ void TfrmComFunc::WinInetConnected(TUnlFTP*) {
 }
 
 void TfrmComFunc::WinInetError(TUnlFTP*, const std::string& text) { WriteLog(text); }
+
+// ---- event handlers of the FTP component ------------------------------------------------
+
+void TfrmComFunc::kivFTPS1ConnectionStatus(TkivFTPS&, TkivFTPSConnectionStatusEventParams& p) {
+  SetFtpPanel(1, p.ConnectionEvent);
+  WriteLog(p.ConnectionEvent);
+}
+
+void TfrmComFunc::kivFTPS1Error(TkivFTPS&, TkivFTPSErrorEventParams& p) {
+  if (p.Description.find("certificate:") != std::string::npos) return;
+  WriteLog(p.Description);
+}
+
+void TfrmComFunc::kivFTPS1PITrail(TkivFTPS& sender, TkivFTPSPITrailEventParams& p) {
+  // The upload's preliminary reply: from here on a failure leaves a file behind.
+  if (p.Direction == 1 && !p.Message.empty() && p.Message[0] == '1' && !sender.Idle()) UploadStarted = true;
+  // The password line and the keep-alive are shown nowhere.
+  if (p.Message.find("PASS") != std::string::npos || p.Message.find("NOOP") != std::string::npos) return;
+  if (frmBusy) frmBusy->AddLine(p.Message);
+  SetFtpPanel(1, p.Message);
+}
+
+void TfrmComFunc::kivFTPS1SSLServerAuthentication(TkivFTPS&, TkivFTPSSSLServerAuthenticationEventParams&) {
+  // The library's verdict stands (system trust, the ROOT store, the host's name or
+  // address): a certificate it refuses is not accepted here.
+}
+
+void TfrmComFunc::kivFTPS1SSLStatus(TkivFTPS&, TkivFTPSSSLStatusEventParams& p) {
+  if (frmBusy) frmBusy->AddLine(p.Message);
+}
+
+void TfrmComFunc::kivFTPS1Transfer(TkivFTPS& sender, TkivFTPSTransferEventParams& p) {
+  // The count is the low 32 bits of the position: past 2 GiB it is read unsigned.
+  WinInetProgress(nullptr, 0, static_cast<std::int64_t>(static_cast<std::uint32_t>(p.BytesTransferred)));
+  sender.DoEvents();
+}

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <exception>
+
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -48,7 +50,19 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
   if (!frmMainForm) return false;
   frmMainForm->ListView2.BeginUpdate();
   frmMainForm->StatusBarFTP.Set(2, Host + " " + FtpCurrentDir());
-  bool result = UnlFTP1->ListDir(folder);
+  bool result;
+  if (WinInet) {
+    result = UnlFTP1->ListDir(folder);
+  } else {
+    result = true;
+    try {
+      kivFTPS1->SetTransferMode(tmBinary);
+      kivFTPS1->SetRemoteFile(folder);
+      kivFTPS1->ListDirectoryLong();
+    } catch (const std::exception&) {
+      result = false;
+    }
+  }
   if (!result) WriteLog("Dir listing failed: " + folder);
   frmMainForm->ListView2.EndUpdate();
   if (frmBusy) {
@@ -67,6 +81,30 @@ void TfrmComFunc::WinInetDirEntry(TUnlFTP* sender, const wininet::WIN32_FIND_DAT
     ++FolderEntryCount;
     if (FolderEntryCount % 100 == 0)
       frmBusy->ReplaceLastLine("Please wait.  Loading folder " + serverlist::FolderName(sender->CurrentDir) + ", file " +
+                               std::to_string(FolderEntryCount));
+  }
+}
+
+void TfrmComFunc::kivFTPS1DirList(TkivFTPS& sender, TkivFTPSDirListEventParams& p) {
+  if (!frmMainForm) return;
+  // A name that is no safe local file name is not listed.
+  for (unsigned char c : p.FileName)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return;
+  const platform::DateTime now = platform::clock().Now();
+  platform::DateTime listed = now;
+  try {
+    listed = serverlist::ParseListDate(p.FileTime, now);
+  } catch (const std::exception&) {
+  }
+  const std::string folder = sender.RemoteFile();
+  // The size is the listing's 32-bit number: past 2 GiB it is read unsigned.
+  auto outcome = serverlist::AddEntry(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList,
+                                      ListingSettings(*this), serverlist::Handler::Component, folder, p.FileName,
+                                      static_cast<std::uint32_t>(p.FileSize), listed, now);
+  if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
+    ++FolderEntryCount;
+    if (FolderEntryCount % 100 == 0)
+      frmBusy->ReplaceLastLine("Please wait.  Loading folder " + serverlist::FolderName(folder) + ", file " +
                                std::to_string(FolderEntryCount));
   }
 }

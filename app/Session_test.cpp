@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <memory>
 
 #include "tests/support/AppTestEnv.h"
@@ -624,6 +625,76 @@ TEST_F(SessionTest, BackEndOperationsProgressAndKeepAlive) {
   log = tmtest::ReadFile("log.txt");
   for (const char* line : {"* FtpLogoff", "* FtpLogon", "* LoadFtpFiles: ", "* SyncUp: ", "* FtpInterrupt"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The component back end (WinInet off) on the same session: the rows it lists match
+// the platform back end's, transfers are whole, the keep-alive stays out of a running
+// transfer, and the password is shown nowhere.
+TEST_F(SessionTest, ComponentBackEndListsAsThePlatformOneAndTransfers) {
+  StartServer();
+  PutPermissionFile("[Startup]\r\nU0=" + Record("00012", "01", "03", "05") + "\r\n");
+  Touch("type3/C 0301-001-00012TRX0103 dictation.wav", 2, 120 * 1024);
+  Touch("type3/C 0301-001-00012TRX0103 dictation.hdr_", 2, 100);
+  Touch("type3/N 0301-003-00012TRX0103 waiting one.wav", 3, 50 * 1024);
+  Touch("type5/U 0302-001-00012TRX0103 other.dss", 1, 102 * 1024);
+  auto rowsOf = [] {
+    std::vector<std::string> rows;
+    const jobs::JobList& list = frmMainForm->ListView2;
+    for (int i = 0; i < list.Count(); ++i) {
+      const jobs::JobRow& r = list.Row(i);
+      rows.push_back(r.caption + "|" + r.Text(jobs::kColType) + "|" + r.Text(jobs::kColSize) + "|" +
+                     r.Text(jobs::kColLength) + "|" + r.Text(jobs::kColDateModified));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  ASSERT_TRUE(frmComFunc->FtpLogon());
+  const auto platformRows = rowsOf();
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+
+  frmComFunc->WinInet = false;
+  server_->ClearCommands();
+  ASSERT_TRUE(frmComFunc->FtpLogon());
+  EXPECT_TRUE(frmComFunc->FtpConnected());
+  EXPECT_EQ(server_->Commands("LIST"), (std::vector<std::string>{"LIST type3", "LIST type5"}));
+  EXPECT_EQ(rowsOf(), platformRows);
+  EXPECT_EQ(platformRows.size(), 3u);
+
+  // A keep-alive while a transfer runs sends nothing; the transfer goes on.
+  std::string big(700 * 1024, '\0');
+  std::mt19937 gen(7);
+  for (auto& c : big) c = static_cast<char>(gen());
+  root_.Write("big.bin", big);
+  int ticks = 0;
+  frmComFunc->kivFTPS1->OnTransfer = [&](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+    if (++ticks == 2) frmComFunc->Timer1Timer();
+    frmComFunc->kivFTPS1Transfer(s, p);
+  };
+  ASSERT_TRUE(frmComFunc->FtpDownload("big.bin", "big.bin"));
+  EXPECT_EQ(tmtest::ReadFile("big.bin"), big);
+  EXPECT_TRUE(server_->Commands("NOOP").empty());
+  EXPECT_EQ(frmComFunc->TransferTotal, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(frmMainForm->ProgressBar1->value(), 100);
+  ASSERT_TRUE(frmComFunc->FtpUpload("big.bin", "type5/copy.bin"));
+  EXPECT_EQ(root_.Read("type5/copy.bin"), big);
+  // A refused download keeps the local file and fails.
+  EXPECT_FALSE(frmComFunc->FtpDownload("missing.bin", "big.bin"));
+  EXPECT_EQ(tmtest::ReadFile("big.bin"), big);
+  EXPECT_TRUE(frmComFunc->FtpSetDir("type5"));
+  EXPECT_NE(frmComFunc->FtpCurrentDir().find("type5"), std::string::npos);
+  EXPECT_TRUE(frmComFunc->FtpNoop());
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+
+  const std::string log = tmtest::ReadFile("log.txt");
+  EXPECT_NE(log.find("Download failed: 141: 550"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PASS"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  EXPECT_EQ(frmBusy->MemoText().find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/ini.h"
 #include "platform/instance.h"
+#include "platform/qt/MsgBridge.h"
 #include "platform/qt/dialogs_qt.h"
 
 namespace {
@@ -116,6 +117,8 @@ int main(int argc, char* argv[]) {
   ChooseOffscreenWhenHeadless();
   Application app(argc, argv);
   Application::setApplicationName(kAppTitle);
+  // The library's waits (the FTP component's) pump the window through Qt's loop.
+  MsgBridge bridge;
   platform::QtDialogs qtDialogs;
   platform::setDialogs(&qtDialogs);
 

@@ -182,8 +182,11 @@ void FtpServer::StartVsftpd() {
     conf << "banner_file=" << workDir_ << "/banner.txt\n";
   }
   if (options_.tls != Tls::None) {
-    conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
-         << "force_anon_data_ssl=NO\nrequire_ssl_reuse=NO\nssl_tlsv1=YES\n"
+    // TLS is required for the log-on and every data connection, and a data connection
+    // must resume its control connection's session.
+    conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+         << "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_tlsv1=YES\n"
+         << "strict_ssl_read_eof=" << (options_.strictSslReadEof ? "YES" : "NO") << "\n"
          << "rsa_cert_file=" << options_.certFile << "\n"
          << "rsa_private_key_file=" << (options_.keyFile.empty() ? options_.certFile : options_.keyFile)
          << "\n";

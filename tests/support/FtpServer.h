@@ -102,14 +102,18 @@ class FtpServer {
     // Fault injection (pyftpdlib only):
     std::string storReply;           // final reply of every STOR, e.g. "552 Quota exceeded."
     long long dropDataAfter = -1;    // close each data connection after this many bytes
-    std::vector<std::string> cannedReplies;  // "CMD=reply text": answer CMD without running it
+    std::vector<std::string> cannedReplies;  // "CMD=reply text": answer CMD without running it ("CMD=": never)
     std::vector<FtpFault> faults;    // see FtpFault; SetFaults changes them while running
     // Lines sent as "220-<line>" before the greeting's final "220 " line (both servers).
     std::vector<std::string> greeting;
-    // TLS (pyftpdlib: explicit or implicit; vsftpd: explicit only). certFile holds a PEM
+    // TLS (explicit or implicit, both servers). certFile holds a PEM
     // certificate, keyFile its key (may be the same file).
+    // TLS is required on the control and every data connection; pyftpdlib's implicit
+    // mode protects data without PROT P; vsftpd demands that data connections resume
+    // the control connection's session.
     Tls tls = Tls::None;
     std::string certFile, keyFile;
+    bool strictSslReadEof = false;  // vsftpd: an upload must end with close_notify
   };
 
   explicit FtpServer(Options options);

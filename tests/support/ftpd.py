@@ -224,7 +224,8 @@ def make_handler(base, args, log, faults):
                     self.respond(h["reply"])
                     return
             if cmd in canned:
-                self.respond(canned[cmd])
+                if canned[cmd]:  # an empty text: the command is never answered
+                    self.respond(canned[cmd])
                 return
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
@@ -270,6 +271,9 @@ def main():
         dtp_base = TLS_DTPHandler
         base.certfile = args.cert
         base.keyfile = args.key or args.cert
+        # No plain log-on and no plain data connection.
+        base.tls_control_required = True
+        base.tls_data_required = True
 
     handler = make_handler(base, args, log, Faults(args.faults))
     handler.authorizer = authorizer
@@ -280,6 +284,9 @@ def main():
                 self.secure_connection(self.ssl_context)
 
             def handle_ssl_established(self):
+                # Data connections are protected from the start, without PROT P.
+                self._pbsz = True
+                self._prot = True
                 base.handle(self)
         handler = Implicit
 

@@ -1,0 +1,173 @@
+// Transfer figures of the FTP component (TkivFTPS) beside curl, against the same
+// local pyftpdlib and vsftpd servers in the same run: a file downloaded and uploaded,
+// MB/s and the client's CPU seconds per GB, the median of 3 runs each.
+//
+//   ftp_component_bench [MB]     (default 1024; ctest runs it with 8)
+//
+// The component runs with an OnTransfer handler that does what the program's does for
+// every block: the progress arithmetic and one pump step (DoEvents). curl runs as its
+// own process per transfer, as a user would run it; its CPU time comes from wait4.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/ftp/KivFtps.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tmtest::FtpServer;
+
+struct Figure {
+  double seconds = 0;  // wall clock
+  double cpu = 0;      // user + system of the client
+};
+
+double CpuOf(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One run of the component in this process.
+Figure TimeHere(const std::function<void()>& fn) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  const auto end = std::chrono::steady_clock::now();
+  getrusage(RUSAGE_SELF, &after);
+  return {std::chrono::duration<double>(end - start).count(), CpuOf(after) - CpuOf(before)};
+}
+
+// One run of curl as its own process.
+Figure TimeCurl(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "curl could not be started\n");
+    std::exit(1);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl failed\n");
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(end - start).count(), CpuOf(u)};
+}
+
+Figure Median(std::vector<Figure> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+void Report(const char* what, double bytes, const Figure& ours, const Figure& curl) {
+  const double mb = bytes / 1e6, gb = bytes / 1e9;
+  std::printf("%-34s component %8.1f MB/s %6.2f CPU s/GB\n", what, mb / ours.seconds, ours.cpu / gb);
+  std::printf("%-34s curl      %8.1f MB/s %6.2f CPU s/GB\n", what, mb / curl.seconds, curl.cpu / gb);
+  std::printf("%-34s ratio     %8.2f x    %6.2f x CPU\n", what, curl.seconds / ours.seconds,
+              curl.cpu > 0 ? ours.cpu / curl.cpu : 0.0);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mb = argc > 1 ? std::atol(argv[1]) : 1024;
+  const std::size_t size = static_cast<std::size_t>(mb) << 20;
+  tmtest::TempDir root, local;
+  const std::string source = (fs::path(local.path()) / "source.bin").string();
+  {
+    std::ofstream out(source, std::ios::binary);
+    std::mt19937_64 gen(1);
+    std::vector<std::uint64_t> block(1 << 16);
+    for (std::size_t done = 0; done < size; done += block.size() * 8) {
+      for (auto& v : block) v = gen();
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(std::min(size - done, block.size() * 8)));
+    }
+  }
+  fs::copy_file(source, fs::path(root.path()) / "down.bin");
+  bool ok = true;
+  for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd}) {
+    FtpServer::Options o;
+    o.kind = kind;
+    o.root = root.path();
+    o.users = {{"bench", "bench", ""}};
+    FtpServer server(o);
+    const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+    const std::string user = vsftpd ? "anonymous" : "bench";
+    const std::string name = vsftpd ? "vsftpd" : "pyftpdlib";
+
+    TkivFTPS ftp;
+    ftp.SetSSLStartMode(sslNone);
+    ftp.SetTransferMode(tmBinary);
+    ftp.SetOverwrite(true);
+    ftp.SetRemoteHost(server.Host());
+    ftp.SetRemotePort(server.Port());
+    ftp.SetUser(user);
+    ftp.SetPassword("bench");
+    std::int64_t total = 0;
+    int position = 0;
+    std::string label;
+    ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams& p) {
+      if (total != 0) position = static_cast<int>(std::int64_t(std::uint32_t(p.BytesTransferred)) * 100 / total);
+      label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
+      if (std::getenv("NO_DOEVENTS") == nullptr) f.DoEvents();
+    };
+    if (std::getenv("FTP_TRAIL"))
+      ftp.OnPITrail = [](TkivFTPS&, TkivFTPSPITrailEventParams& p) { std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str()); };
+    ftp.Logon();
+    const std::string target = (fs::path(local.path()) / "down.out").string();
+    std::vector<Figure> down, up, curlDown, curlUp;
+    for (int i = 0; i < 3; ++i) {
+      total = static_cast<std::int64_t>(size);
+      ftp.SetLocalFile(target);
+      ftp.SetRemoteFile("down.bin");
+      down.push_back(TimeHere([&] { ftp.Download(); }));
+      ok = ok && SameFile(source, target);
+      ftp.SetLocalFile(source);
+      ftp.SetRemoteFile("up.bin");
+      up.push_back(TimeHere([&] { ftp.Upload(); }));
+      ok = ok && SameFile(source, (fs::path(root.path()) / "up.bin").string());
+      const std::string url = server.Url() + "/";
+      curlDown.push_back(TimeCurl({"curl", "-s", "-S", "--user", user + ":bench", "-o", target, url + "down.bin"}));
+      curlUp.push_back(TimeCurl({"curl", "-s", "-S", "--user", user + ":bench", "-T", source, url + "up.bin"}));
+    }
+    ftp.Logoff();
+    const double bytes = double(size);
+    Report(("download " + name + " plain").c_str(), bytes, Median(down), Median(curlDown));
+    Report(("upload " + name + " plain").c_str(), bytes, Median(up), Median(curlUp));
+    (void)position;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "a transfer was not byte-identical\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,639 @@
+#include "net/ftp/FTP.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kBusyText = "Busy performing current action.";
+
+bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+
+// A local-file error of the data connection as this object's text.
+const char* LocalFileText(int code) {
+  switch (code) {
+    case 3: case 4: case 8: return "Error opening local file.";
+    case 5: case 7: return "Error writing to local file.";
+    default: return nullptr;
+  }
+}
+
+// Reads one decimal number of at most 5 digits at *p and moves past the character
+// after it; -1 when there is no digit or it is longer.
+long ReadNumber(const char*& p) {
+  long v = -1;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 5) return -1;
+    v = (v < 0 ? 0 : v * 10) + (*p - '0');
+  }
+  if (*p) ++p;
+  return v;
+}
+
+}  // namespace
+
+CFTP::~CFTP() {
+  Data.CloseLocalFile();
+  Data.CloseListener();
+  InterruptRequest = true;
+}
+
+bool CFTP::Init() {
+  if (!CIPPortMsg::Init()) return false;
+  // Both connections share one window; its object is this one, whose WndProc hands
+  // the data socket's notifications to the data connection.
+  Data.Window = Window;
+  Data.EventSink = nullptr;
+  Data.Listener = msg::INVALID_SOCKET;
+  Data.Owner = nullptr;
+  if (!Data.Init()) return false;
+  Data.Mode = 0;
+  Data.Position = 0;
+  Data.Owner = this;
+  Data.InBufferSize = 64000;
+  Data.OutBufferSize = 64000;
+  // Plain replies end at CR LF; decrypted ones at any line end.
+  if (SetEOL("\r\n", 2)) return false;
+  PlainFIFO.SetAnyEOL(true);
+  RemotePort = 21;
+  CurrentAction = 0;
+  TransferType = 0;
+  Passive = false;
+  Overwrite = false;
+  UseOldAUTHSSL = false;
+  UseEPSV = false;
+  return true;
+}
+
+std::intptr_t CFTP::WndProc(std::uint32_t message, std::uintptr_t first, std::intptr_t second) {
+  if (message == kSocketMessage) {
+    if (Socket != msg::INVALID_SOCKET && first == Socket) return CIPPortMsg::WndProc(message, first, second);
+    return Data.WndProc(message, first, second);
+  }
+  return CIPPortMsg::WndProc(message, first, second);
+}
+
+int CFTP::Config(ConfigSetting& setting, const char** result) {
+  const bool q = setting.Query;
+  const char* value = setting.Value.Data();
+  Message.Clear();
+  if (setting.Is("UseOldAUTHSSL")) {
+    if (q) return AnswerFlag(UseOldAUTHSSL, result);
+    UseOldAUTHSSL = ConfigValueFlag(value);
+    return 0;
+  }
+  if (setting.Is("UseEPSV")) {
+    if (q) return AnswerFlag(UseEPSV, result);
+    UseEPSV = ConfigValueFlag(value);
+    return 0;
+  }
+  if (setting.Is("MaxLineLength")) {
+    if (q) return AnswerNumber(static_cast<std::int32_t>(Data.PlainFIFO.Size()), result);
+    const int r = Data.SetMaxLineLength(ConfigValueInt(value));
+    if (r) Message.Set(Data.Message.Length(), Data.Message.Data());
+    return r;
+  }
+  if (setting.Is("InBufferSize")) {
+    if (q) return AnswerNumber(Data.InBufferSize, result);
+    return Data.SetInBufferSize(ConfigValueInt(value));
+  }
+  if (setting.Is("OutBufferSize")) {
+    if (q) return AnswerNumber(Data.OutBufferSize, result);
+    return Data.SetOutBufferSize(ConfigValueInt(value));
+  }
+  return CIPPortMsg::Config(setting, result);
+}
+
+// ---------------------------------------------------------------------------
+// Commands and replies
+
+int CFTP::SendCommand(const char* command, const char* argument) {
+  struct Depth {
+    CFTP& f;
+    int depth;
+    explicit Depth(CFTP& o) : f(o), depth(++o.sendDepth_) {}
+    ~Depth() {
+      if (--f.sendDepth_ == 0) f.abortedUpTo_ = 0;
+    }
+  } scope(*this);
+  const bool isAbort = command && std::strcmp(command, "ABOR") == 0;
+  bool skipTransferReply = isAbort && abortReadsTransferReply_;
+  abortReadsTransferReply_ = false;
+  if (command) {
+    DynStr trail;
+    int r = trail.AppendText(command);
+    if (!r && argument && *argument) {
+      r = trail.AppendChar(' ');
+      if (!r) r = trail.AppendText(argument);
+    }
+    if (r) return r;
+    FirePITrail(0, trail.Data());
+  }
+  if (command && *command && (HasLineBreak(command) || HasLineBreak(argument)))
+    return SendLine(command, argument, "\r\n");  // refused before anything is sent
+  replyOwed_ = true;
+  int r = SendLine(command, argument, "\r\n");
+  FtpReplyReader reader(isAbort, skipTransferReply);
+  for (;;) {
+    if (r) return r;
+    // An Abort from a handler inside this wait has read the replies: this command
+    // reads no further line.
+    if (abortedUpTo_ >= scope.depth) break;
+    WaitingForReply = false;
+    PauseReading();
+    // The line is copied: a handler of the trail may run commands of its own.
+    std::string line(Reply.Data(), Reply.Length());
+    FirePITrail(1, line.c_str());
+    if (abortedUpTo_ >= scope.depth) break;
+    switch (reader.Take(line.data(), line.size())) {
+      case FtpReplyReader::kNextLine:
+        r = WaitLine();
+        continue;
+      case FtpReplyReader::kSuccess:
+        replyOwed_ = false;
+        Message.Clear();
+        return 0;
+      case FtpReplyReader::kFailure:
+        replyOwed_ = false;
+        Message.Set(static_cast<std::uint32_t>(line.size()), line.data());
+        return ftp_error::kReply;
+    }
+  }
+  Message.SetText("Interrupted");
+  return core_error::kInterrupted;
+}
+
+FtpReplyReader::Step FtpReplyReader::Take(const char* line, std::size_t n) {
+  if (multiLine_) {
+    // Only the same code followed by a blank, or alone, ends a multi-line reply.
+    if (n < 3 || std::memcmp(line, expected_, 3) != 0 || (n > 3 && line[3] != ' ')) return kNextLine;
+    multiLine_ = false;
+  } else if (n > 3 && line[3] == '-') {
+    std::memcpy(expected_, line, 3);
+    multiLine_ = true;
+    return kNextLine;
+  }
+  const char c = n ? line[0] : 0;
+  if (c == '1') return kNextLine;
+  if (skip_) {
+    // The final reply of the transfer ABOR cut short (426, or 226 when it had
+    // ended); ABOR's own follows.
+    skip_ = false;
+    return kNextLine;
+  }
+  if (c == '4' && isAbort_ && n >= 3 && line[1] == '2' && line[2] == '6') return kNextLine;
+  return c == '2' || c == '3' ? kSuccess : kFailure;
+}
+
+int CFTP::ConnectServer() {
+  Message.Clear();
+  std::uint8_t mode = SSLStartMode;
+  if (mode == sslAutomatic) mode = RemotePort == 21 ? sslExplicit : sslImplicit;
+  if (mode == sslImplicit) SetTLSMode(true);
+  else if (mode == sslExplicit || mode == sslNone) SetTLSMode(false);
+  replyOwed_ = false;
+  int r = ConnectAndWait();
+  if (!r) r = SendCommand(nullptr, nullptr);
+  if (r || mode != sslExplicit) return r;
+  r = SendCommand(UseOldAUTHSSL ? "AUTH SSL" : "AUTH TLS", nullptr);
+  if (!r) r = StartTLS();
+  if (!r && !UseOldAUTHSSL) r = SendCommand("PBSZ", "0");
+  if (!r && !UseOldAUTHSSL) r = SendCommand("PROT", "P");
+  return r;
+}
+
+int CFTP::BeforeAction(int) { return 0; }
+
+int CFTP::DoAction(int code) {
+  Message.Clear();
+  if (CurrentAction != 0 && code != kInterrupt && code != kAbort) {
+    Message.SetText(kBusyText);
+    return ftp_error::kBusy;
+  }
+  ActionScope scope(*this);
+  if (code != kInterrupt && code != kAbort) transferAborted_ = false;
+  else if (CurrentAction != 0 && code == kAbort) transferAborted_ = true;
+  BeforeAction(code);
+  SetDeadline();
+  InterruptRequest = false;
+  int r = 0;
+  bool run = true;
+  if (!IsConnected() && code != kInterrupt && code != kLogon && code != kLogoff) {
+    r = DoAction(kLogon);
+    if (r == core_error::kInterrupted) return r;
+    // The session's own log-on takes it back to the folder it was in: relative
+    // names would otherwise land in the log-on folder.
+    if (!r && RemotePath.Length() != 0) r = RunAction(kChangeDirectory);
+    run = r == 0;
+  }
+  // Interrupt and Abort run inside another action: it still runs when they return.
+  const std::uint8_t outer = CurrentAction;
+  if (run) {
+    CurrentAction = static_cast<std::uint8_t>(code);
+    r = code >= 20 ? 0 : RunAction(code);
+  }
+  CurrentAction = (code == kInterrupt || code == kAbort) ? outer : 0;
+  if (r != 0 && code != kInterrupt && code != kAbort) DropData();
+  if (r == core_error::kInterrupted) {
+    const bool up = IsConnected();
+    Message.SetText(up ? "Interrupted" : "Timeout");
+    // A reply still owed would answer the next command: the session ends here, and
+    // the next action logs on again.
+    if (up && replyOwed_ && code != kInterrupt) {
+      replyOwed_ = false;
+      Connect(false, 0);
+    }
+  } else {
+    if (r != 0 && replyOwed_ && IsConnected()) {
+      replyOwed_ = false;
+      Connect(false, 0);
+    }
+    Reserved();
+  }
+  return r;
+}
+
+int CFTP::RunAction(int code) {
+  switch (code) {
+    case kInterrupt:
+      return Interrupt();
+    case kAbort:
+      return Abort();
+    case kLogon:
+      return Logon();
+    case kLogoff:
+      return Logoff();
+    case kDownload:
+      return Download();
+    case kUpload:
+    case kAppend:
+    case kStoreUnique:
+      return Upload(code);
+    case kDeleteFile:
+      return SendCommand("DELE", RemoteFile.Data());
+    case kRenameFile: {
+      int r = SendCommand("RNFR", RemoteFile.Data());
+      return r ? r : SendCommand("RNTO", RenameTarget.Data());
+    }
+    case kListDirectory:
+    case kListDirectoryLong:
+      return List(code);
+    case kMakeDirectory:
+      return SendCommand("MKD", RemoteFile.Data());
+    case kRemoveDirectory:
+      return SendCommand("RMD", RemoteFile.Data());
+    case kTypeA:
+    case kTypeI: {
+      int r = SendCommand("TYPE", code == kTypeA ? "A" : "I");
+      if (!r) TransferType = code == kTypeA ? tmASCII : tmBinary;
+      return r;
+    }
+    case kChangeDirectory:
+      if (std::strcmp(RemotePath.Data(), "..") == 0) return SendCommand("CDUP", nullptr);
+      return SendCommand("CWD", RemotePath.Data());
+    case kRawCommand:
+      return SendCommand(Command.Data(), nullptr);
+    case kSize:
+      return SendCommand("SIZE", RemoteFile.Data());
+    case kMdtm:
+      return SendCommand("MDTM", RemoteFile.Data());
+    default:
+      return 0;
+  }
+}
+
+int CFTP::Logon() {
+  int r = 0;
+  if (!IsConnected()) {
+    FirePITrail(2, "Connecting to FTP server.");
+    SetKeepAlive(true);
+    if (!IsConnected()) r = ConnectServer();
+  }
+  if (!r && User.Length()) r = SendCommand("USER", User.Data());
+  if (!r && Password.Length()) r = SendCommand("PASS", Password.Data());
+  if (!r && Account.Length()) r = SendCommand("ACCT", Account.Data());
+  if (r) return r;
+  CurrentAction = 0;
+  return SetTransferType(TransferType);
+}
+
+int CFTP::Logoff() {
+  if (!IsConnected()) return 0;
+  int r = SendCommand("QUIT", nullptr);
+  replyOwed_ = false;
+  if (r == 0 || r == core_error::kInterrupted) {
+    Connect(false, 0);
+    return 0;
+  }
+  FirePITrail(2, "Forcing disconnection from FTP server.");
+  Connect(false, 0);
+  return r;
+}
+
+int CFTP::Abort() {
+  // The transfer command below, when one waits, owes its final reply before ABOR's.
+  if (sendDepth_ > 0) {
+    abortedUpTo_ = sendDepth_;
+    abortReadsTransferReply_ = replyOwed_;
+  }
+  if (!TLSEnabled) {
+    // Telnet IP and the synch (DM marked urgent). Under TLS the marked byte would sit
+    // inside a record, and a server that does not read urgent data inline drops it,
+    // breaking the session: there ABOR goes in band alone.
+    SetOOBInline(true);
+    static const char synch[4] = {'\xff', '\xf4', '\xff', '\xf2'};
+    Encrypt(synch, 4, MSG_OOB);
+  }
+  DropData();
+  return SendCommand("ABOR", nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+const char* CFTP::DataLocalFile() {
+  return Data.Mode == CDataInterface::kDownload ? downloadTarget_.Data() : LocalFile.Data();
+}
+
+void CFTP::DropData() {
+  Data.CloseListener();
+  Data.CloseLocalFile();
+  if (Data.Socket == msg::INVALID_SOCKET) {
+    Data.TLSState = 0;
+    return;
+  }
+  Data.SetAcceptData(false);
+  const bool linger = Data.Linger;
+  Data.SetLinger(false);
+  Data.TLSState = 0;  // no close_notify: the transfer did not end well
+  // Closed now, also from a handler inside the data connection's own receive loop
+  // (which ends when it finds the socket gone): an Abort from a Transfer handler
+  // must not leave the server blocked writing to a connection nobody reads.
+  Data.Receiving = false;
+  Data.CAsyncIPPort::Connect(false);
+  Data.Linger = linger;
+}
+
+void CFTP::PumpMessages() {
+  for (int i = 0; i < 100; ++i) Wait(0, Window);
+}
+
+int CFTP::AfterTransfer() {
+  while (Data.Socket != msg::INVALID_SOCKET && !transferAborted_) {
+    if (!Wait(10, Window)) return core_error::kInterrupted;
+  }
+  if (!transferAborted_) PumpMessages();
+  if (transferAborted_) {
+    Message.SetText("Interrupted");
+    return core_error::kInterrupted;
+  }
+  return 0;
+}
+
+int CFTP::LocalFileResult(int code) {
+  if (const char* text = LocalFileText(code)) Message.SetText(text);
+  return code;
+}
+
+int CFTP::Transfer(const char* command) {
+  // An upload is fed only once its command is out: a server that connects at PORT
+  // would otherwise see the file end before it was asked to store it.
+  feedUpload_ = Data.Mode == CDataInterface::kUpload;
+  int r = SendCommand(command, RemoteFile.Data());
+  feedUpload_ = false;
+  if (r == 0) r = AfterTransfer();
+  if (r != core_error::kInterrupted && Data.LocalFileError() != 0) {
+    // A download that could not be written failed, whatever the server said.
+    r = LocalFileResult(Data.LocalFileError());
+  }
+  return r;
+}
+
+int CFTP::Download() {
+  if (!Overwrite && LocalFile.Length() != 0) {
+    int fd = ::open(LocalFile.Data(), O_RDONLY | O_CLOEXEC);
+    if (fd != -1) {
+      ::close(fd);
+      Message.SetText("LocalFile already exists and Overwrite is False.");
+      return ftp_error::kLocalExists;
+    }
+  }
+  // A download from the start goes to "<LocalFile>.partial" and replaces LocalFile
+  // only when it is complete; a resume, or a device such as /dev/null, is written in place.
+  partial_ = false;
+  if (LocalFile.Length() != 0) {
+    struct stat st{};
+    const bool device = ::stat(LocalFile.Data(), &st) == 0 && !S_ISREG(st.st_mode);
+    partial_ = !device && ConfigValueInt2(StartByte.Data()) == 0;
+    if (downloadTarget_.SetText(LocalFile.Data())) return core_error::kOutOfMemory;
+    if (partial_ && downloadTarget_.AppendText(".partial")) return core_error::kOutOfMemory;
+  }
+  if (LocalFile.Length() != 0) {
+    // A file that cannot be written fails here, before the server starts sending.
+    const int fd = partial_ ? ::open(downloadTarget_.Data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                            : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
+    if (fd == -1) return LocalFileResult(4);
+    ::close(fd);
+  }
+  Data.SetMode(LocalFile.Length() != 0 ? CDataInterface::kDownload : CDataInterface::kToEvent);
+  int r = OpenDataChannel();
+  if (!r && StartByte.Length()) r = SendCommand("REST", StartByte.Data());
+  if (!r) r = Transfer("RETR");
+  Data.CloseLocalFile();
+  Data.SetMode(0);
+  if (partial_) {
+    if (r == 0 && std::rename(downloadTarget_.Data(), LocalFile.Data()) != 0) r = LocalFileResult(4);
+    if (r != 0) ::unlink(downloadTarget_.Data());
+  }
+  return r;
+}
+
+int CFTP::Upload(int code) {
+  if (code != kStoreUnique && RemoteFile.Length() == 0) {
+    Message.SetText("Please specify a remote file for upload.");
+    return ftp_error::kNoRemoteFile;
+  }
+  if (LocalFile.Length() == 0) {
+    Message.SetText("Please specify a local file for upload.");
+    return ftp_error::kNoLocalFile;
+  }
+  int fd = ::open(LocalFile.Data(), O_RDONLY | O_CLOEXEC);
+  if (fd == -1) {
+    Message.SetText("Can't open LocalFile for reading.");
+    return ftp_error::kNoLocalFile;
+  }
+  ::close(fd);
+  Data.SetMode(CDataInterface::kUpload);
+  int r = OpenDataChannel();
+  if (!r && StartByte.Length()) r = SendCommand("REST", StartByte.Data());
+  if (!r) r = Transfer(code == kUpload ? "STOR" : code == kAppend ? "APPE" : "STOU");
+  if (r == ftp_error::kLocalRead && Data.Message.Length())
+    Message.Set(Data.Message.Length(), Data.Message.Data());
+  else if (r != 0 && Message.Length() == 0)
+    LocalFileResult(r);
+  Data.CloseLocalFile();
+  Data.SetMode(0);
+  return r;
+}
+
+int CFTP::List(int code) {
+  Data.SetMode(code == kListDirectory ? CDataInterface::kNameList : CDataInterface::kFullList);
+  int r = OpenDataChannel();
+  if (!r) r = Transfer(code == kListDirectory ? "NLST" : "LIST");
+  Data.SetMode(0);
+  return r;
+}
+
+void CFTP::PrepareDataTLS() {
+  Data.ProviderName.Set(ProviderName.Length(), ProviderName.Data());
+  Data.SetTLSMode(SSLStartMode != sslNone);
+  Data.SSLEnabledProtocols = SSLEnabledProtocols;
+  // The server is accepted when it shows the control connection's certificate,
+  // although the data connection's host is an address.
+  if (SSLServerCert.Length() != 0) Data.SetSSLAcceptServerCert(SSLServerCert.Data(), SSLServerCert.Length());
+}
+
+int CFTP::OpenDataChannel() {
+  DropData();
+  // Through a proxy the server cannot reach us: data connections stay passive.
+  if (Passive || Firewall.FirewallType != fwNone) return OpenPassive();
+  PrepareDataTLS();
+  int r = Data.Listen(0);
+  DynStr argument;
+  if (!r) r = Data.PortArgument(argument, Socket);
+  if (r) {
+    ErrorText(r);
+    return r;
+  }
+  return SendCommand("PORT", argument.Data());
+}
+
+int CFTP::UnexpectedReply() {
+  FireError(ftp_error::kReply, "Unexpected server reply.");
+  return ftp_error::kReply;
+}
+
+int CFTP::OpenPassive() {
+  if (IsConnected()) Data.ResolveHost(LocalHost());
+  PrepareDataTLS();
+  int r = SendCommand(UseEPSV ? "EPSV" : "PASV", nullptr);
+  if (r) return r;
+  const char* reply = Reply.Data();
+  if (std::strncmp(reply, UseEPSV ? "229" : "227", 3) != 0 || !std::strchr(reply, '(')) return UnexpectedReply();
+  if (Firewall.FirewallType != fwNone) {
+    Data.Firewall.FirewallAddress = Firewall.FirewallAddress;
+    Data.Firewall.SetFirewallType(Firewall.FirewallType);
+    Data.Firewall.FirewallPort = Firewall.FirewallPort;
+    Data.Firewall.SetFirewallUser(Firewall.FirewallUser.Data());
+    Data.Firewall.SetFirewallPassword(Firewall.FirewallPassword.Data());
+  } else {
+    Data.Firewall.SetFirewallType(fwNone);
+  }
+  const char* p = reply + 3;
+  while (*p && !(*p >= '0' && *p <= '9')) ++p;
+  long port = 0;
+  if (UseEPSV) {
+    port = ReadNumber(p);
+  } else {
+    // Only the port is taken from the reply: the data goes to the server we talk to,
+    // whatever address the reply names.
+    long n[6];
+    for (long& v : n) {
+      v = ReadNumber(p);
+      if (v < 0 || v > 255) return UnexpectedReply();
+    }
+    port = n[4] * 256 + n[5];
+  }
+  if (port <= 0 || port > 65535) return UnexpectedReply();
+  // The control connection's peer: its address, or through a proxy its host name.
+  std::string host = GetRemoteHost();
+  if (Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data())) return core_error::kOutOfMemory;
+  if ((r = Data.SetRemoteHost(host.c_str())) != 0 || (r = Data.SetRemotePort(static_cast<std::int32_t>(port))) != 0) {
+    Message.Set(Data.Message.Length(), Data.Message.Data());
+    return r;
+  }
+  r = Data.Connect(true, 0);
+  if (r == 0) return 0;
+  FireError(r, "Could not open a connection bound to a specific interface, trying INADDR_ANY");
+  r = Data.ResolveHost("");
+  if (!r) r = Data.Connect(true, 0);
+  if (r) Message.Set(Data.Message.Length(), Data.Message.Data());
+  return r;
+}
+
+int CFTP::OnWaitStep() {
+  if (!feedUpload_ || Data.Mode != CDataInterface::kUpload) return 0;
+  return Data.SendFileBlocks(30);
+}
+
+// ---------------------------------------------------------------------------
+// Folder, type, status
+
+const char* CFTP::GetCurrentDirectory() {
+  RemotePath.Clear();
+  if (!IsConnected() || SendCommand("PWD", nullptr) != 0) return RemotePath.Data();
+  char* reply = Reply.Data();
+  char* open = std::strchr(reply, '"');
+  if (!open) return RemotePath.Data();
+  char* close = std::strchr(open + 1, '"');
+  const std::uint32_t n = close ? static_cast<std::uint32_t>(close - open - 1) : static_cast<std::uint32_t>(std::strlen(open + 1));
+  RemotePath.Set(n, open + 1);
+  if (close) Reply.Set(static_cast<std::uint32_t>(close - reply));
+  return RemotePath.Data();
+}
+
+int CFTP::ChangeDirectory(const char* path) {
+  Message.Clear();
+  if (CurrentAction != 0) {
+    Message.SetText(kBusyText);
+    return ftp_error::kBusy;
+  }
+  if (RemotePath.SetText(path)) return core_error::kOutOfMemory;
+  return IsConnected() ? DoAction(kChangeDirectory) : 0;
+}
+
+int CFTP::SetTransferType(int type) {
+  Message.Clear();
+  if (CurrentAction != 0) {
+    Message.SetText(kBusyText);
+    return ftp_error::kBusy;
+  }
+  if (IsConnected() && (type == tmASCII || type == tmBinary)) return DoAction(type == tmASCII ? kTypeA : kTypeI);
+  TransferType = static_cast<std::uint8_t>(type);
+  return 0;
+}
+
+int CFTP::FireConnected(int code, const char* text) {
+  if (code == 0) return FirePITrail(2, "Connected.");
+  char buffer[124];
+  std::snprintf(buffer, sizeof buffer, "Failed to connect: %s", text ? text : "");
+  FireError(ftp_error::kConnection, buffer);
+  return 0;
+}
+
+int CFTP::FireDisconnected(int code, const char* text) {
+  if (code == 0) return FirePITrail(2, "Disconnected.");
+  char buffer[124];
+  std::snprintf(buffer, sizeof buffer, "Disconnected: %s", text ? text : "");
+  FireError(ftp_error::kConnection, buffer);
+  return 0;
+}
+
+int CFTP::FireError(int, const char*) { return 0; }
+int CFTP::FireConnectionStatus(const char*, int, const char*) { return 0; }
+int CFTP::FireSSLStatus(const char*) { return 0; }
+int CFTP::FireSSLServerAuthentication(const char*, std::int32_t, const char*, const char*, const char*, bool*) {
+  return 0;
+}
+int CFTP::FireDirList(const char*, const char*, bool, std::int32_t, const char*) { return 0; }
+int CFTP::FireEndTransfer() { return 0; }
+int CFTP::FirePITrail(int, const char*) { return 0; }
+int CFTP::FireStartTransfer() { return 0; }
+int CFTP::FireTransfer(std::int32_t, const char*, std::int32_t) { return 0; }

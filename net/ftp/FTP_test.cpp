@@ -1,0 +1,654 @@
+// The FTP component against scripted peers (the reply rules, passive replies, replies
+// out of step) and against real servers (vsftpd, pyftpdlib): log-on, listings and
+// byte-identical transfers in passive and active mode, and the faults of transfers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <map>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/ftp/KivFtps.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/Proxies.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tmtest::Close;
+using tmtest::ExpectLine;
+using tmtest::FtpServer;
+using tmtest::Pause;
+using tmtest::ScriptedPeer;
+using tmtest::Send;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A component with its events recorded.
+struct Client {
+  TkivFTPS ftp;
+  std::vector<std::pair<int, std::string>> trail;
+  std::vector<std::pair<int, std::string>> errors;
+  std::vector<TkivFTPSDirListEventParams> entries;
+  std::vector<std::int32_t> transfers;
+  std::string received;
+
+  Client() {
+    ftp.SetSSLStartMode(sslNone);
+    ftp.SetTimeout(10);
+    ftp.SetTransferMode(tmBinary);
+    ftp.OnPITrail = [this](TkivFTPS&, TkivFTPSPITrailEventParams& p) { trail.emplace_back(p.Direction, p.Message); };
+    ftp.OnError = [this](TkivFTPS&, TkivFTPSErrorEventParams& p) { errors.emplace_back(p.ErrorCode, p.Description); };
+    ftp.OnDirList = [this](TkivFTPS&, TkivFTPSDirListEventParams& p) { entries.push_back(p); };
+    ftp.OnTransfer = [this](TkivFTPS&, TkivFTPSTransferEventParams& p) {
+      transfers.push_back(p.BytesTransferred);
+      received += p.Text;
+    };
+  }
+  void To(const std::string& host, int port, const std::string& user = "user", const std::string& pass = "pass") {
+    ftp.SetRemoteHost(host);
+    ftp.SetRemotePort(port);
+    ftp.SetUser(user);
+    ftp.SetPassword(pass);
+  }
+  // The lines sent (direction 0) in order.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> out;
+    for (auto& t : trail)
+      if (t.first == 0) out.push_back(t.second);
+    return out;
+  }
+};
+
+// Runs a call and gives its exception's code (0 when none).
+template <typename F>
+int CodeOf(F&& f, std::string* text = nullptr) {
+  try {
+    f();
+  } catch (const EKIVCore& e) {
+    if (text) *text = e.what();
+    return e.Code();
+  }
+  return 0;
+}
+
+const std::vector<tmtest::PeerStep> kLogOn = {Send("220 ready\r\n"), ExpectLine(), Send("331 password\r\n"),
+                                              ExpectLine(), Send("230 in\r\n"),  ExpectLine(),
+                                              Send("200 binary\r\n")};
+
+std::vector<tmtest::PeerStep> After(std::vector<tmtest::PeerStep> steps) {
+  std::vector<tmtest::PeerStep> all = kLogOn;
+  all.insert(all.end(), steps.begin(), steps.end());
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Reply rules
+
+struct ReplyCase {
+  const char* name;
+  std::vector<std::string> replies;  // what the server answers to DELE, line by line
+  int code;                          // the action's result
+  const char* lastReply;             // LastReply after it
+};
+
+TEST(FtpReplies, ReplyRulesOfOneCommand) {
+  const ReplyCase cases[] = {
+      {"plain", {"250 deleted"}, 0, "250 deleted"},
+      {"preliminary then final", {"150 working", "226 done"}, 0, "226 done"},
+      {"refused", {"550 No such file."}, 141, "550 No such file."},
+      {"not a digit", {"xyz"}, 141, "xyz"},
+      {"426 outside ABOR", {"426 cut"}, 141, "426 cut"},
+      {"multi-line", {"250-first", "251 other code", "250-same code with hyphen", " 250 blank first", "250 end"}, 0,
+       "250 end"},
+      {"code alone ends it", {"250-first", "250"}, 0, "250"},
+      {"3xx is success", {"350 ready for more"}, 0, "350 ready for more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    for (auto& r : c.replies) answer += r + "\r\n";
+    ScriptedPeer peer(After({ExpectLine(), Send(answer), ExpectLine(), Send("250 next\r\n")}));
+    Client client;
+    client.To("127.0.0.1", peer.Port());
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("f"); }, &text), c.code);
+    if (c.code) {
+      EXPECT_EQ(text, std::string("141: ") + c.lastReply);
+    }
+    EXPECT_EQ(client.ftp.LastReply(), c.lastReply);
+    // The next command gets its own reply: nothing of the last one is left over.
+    EXPECT_EQ(CodeOf([&] { client.ftp.MakeDirectory("d"); }), 0);
+    EXPECT_EQ(client.ftp.LastReply(), "250 next");
+    auto lines = peer.Lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "USER user");
+    EXPECT_EQ(lines[1], "PASS pass");
+    EXPECT_EQ(lines[2], "TYPE I");
+    EXPECT_EQ(lines[3], "DELE f");
+    EXPECT_EQ(lines[4], "MKD d");
+  }
+}
+
+TEST(FtpReplies, MultiLineGreetingAndRefusedPassword) {
+  ScriptedPeer peer({Send("220-Welcome\r\n220-second\r\n220 ready\r\n"), ExpectLine(), Send("331 password\r\n"),
+                     ExpectLine(), Send("530 Login incorrect.\r\n")});
+  Client client;
+  client.To("127.0.0.1", peer.Port());
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Logon(); }, &text), 141);
+  EXPECT_EQ(text, "141: 530 Login incorrect.");
+  std::vector<std::string> received;
+  for (auto& t : client.trail)
+    if (t.first == 1) received.push_back(t.second);
+  EXPECT_EQ(received, (std::vector<std::string>{"220-Welcome", "220-second", "220 ready", "331 password",
+                                                "530 Login incorrect."}));
+  EXPECT_EQ(client.trail.front(), std::make_pair(2, std::string("Connecting to FTP server.")));
+}
+
+// The label of an ended wait says what is left: "Timeout" when the server closed the
+// control connection meanwhile.
+TEST(FtpReplies, AClosedControlConnectionEndsTheActionWithTimeout) {
+  ScriptedPeer peer(After({ExpectLine(), Close()}));
+  Client client;
+  client.To("127.0.0.1", peer.Port());
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("f"); }, &text), 301);
+  EXPECT_EQ(text, "301: Timeout");
+  EXPECT_FALSE(client.ftp.Connected());
+}
+
+// A command whose reply does not come in time ends the session: the late reply would
+// otherwise answer the next command. The next action logs on anew, goes back to the
+// folder and gets its own reply.
+TEST(FtpReplies, ReplyOwedClosesTheSessionAndTheNextActionLogsOnAgain) {
+  tmtest::TempDir root;
+  fs::create_directories(fs::path(root.path()) / "inbox");
+  WriteFile(fs::path(root.path()) / "inbox" / "a.txt", "a");
+  FtpServer::Options o;
+  o.root = root.path();
+  o.cannedReplies = {"DELE="};  // the server never answers DELE
+  FtpServer server(o);
+  Client client;
+  client.To(server.Host(), server.Port());
+  client.ftp.Logon();
+  client.ftp.SetRemotePath("inbox");
+  client.ftp.SetTimeout(1);
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("a.txt"); }, &text), 301);
+  EXPECT_EQ(text, "301: Interrupted");
+  for (int i = 0; i < 50 && client.ftp.Connected(); ++i) client.ftp.DoEvents();
+  EXPECT_FALSE(client.ftp.Connected());
+  client.ftp.SetTimeout(10);
+  server.ClearCommands();
+  client.ftp.SetRemoteFile("a.txt");
+  EXPECT_EQ(client.ftp.FileSize(), 1);
+  auto commands = server.Commands();
+  EXPECT_EQ(commands, (std::vector<std::string>{"USER user", "PASS pass", "TYPE I", "CWD inbox", "SIZE a.txt"}))
+      << ::testing::PrintToString(commands);
+  EXPECT_TRUE(server.Commands("QUIT").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Passive replies: only the port is taken, the data goes to the control connection's peer.
+
+TEST(FtpPassive, DataGoesToTheControlPeerWhateverThePasvReplyNames) {
+  ScriptedPeer data({Send("-rw-r--r-- 1 u g 3 Jan 01 12:00 x y\r\n"), Close()});
+  const int port = data.Port();
+  const std::string pasv = "227 Entering Passive Mode (10,0,0,5," + std::to_string(port >> 8) + "," +
+                           std::to_string(port & 255) + ").\r\n";
+  ScriptedPeer peer(
+      After({ExpectLine(), Send(pasv), ExpectLine(), Send("150 here\r\n"), Pause(300), Send("226 done\r\n")}));
+  Client client;
+  client.To("127.0.0.1", peer.Port());
+  client.ftp.ListDirectoryLong();
+  ASSERT_EQ(client.entries.size(), 1u);
+  EXPECT_EQ(client.entries[0].FileName, "x y");
+  EXPECT_EQ(client.entries[0].FileSize, 3);
+}
+
+TEST(FtpPassive, RepliesThatCannotBeUsed) {
+  struct Case {
+    const char* reply;
+    bool epsv;
+    int code;
+    int port;  // the data connection's port when the reply was taken
+  } cases[] = {
+      {"227 Entering Passive Mode (10,0,0,5,19,137).", false, 141, 5001},
+      {"227 Entering Passive Mode (10,0,0,256,19,137).", false, 141, -1},
+      {"227 Entering Passive Mode (10,0,0,5,19,256).", false, 141, -1},
+      {"227 Entering Passive Mode 10,0,0,5,19,137", false, 141, -1},
+      {"200 not a passive reply (10,0,0,5,19,137)", false, 141, -1},
+      {"229 Entering Extended Passive Mode (|||5001|)", true, 141, 5001},
+      {"229 Entering Extended Passive Mode |||5001|", true, 141, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    // A taken reply leads on to RETR, which the server refuses.
+    ScriptedPeer peer(After({ExpectLine(), Send(std::string(c.reply) + "\r\n"), ExpectLine(),
+                             Send("550 nothing here\r\n")}));
+    Client client;
+    client.To("127.0.0.1", peer.Port());
+    if (c.epsv) client.ftp.Config("UseEPSV=true");
+    client.ftp.SetRemoteFile("f");
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), c.code);
+    bool unexpected = false;
+    for (auto& e : client.errors) unexpected |= e == std::make_pair(141, std::string("Unexpected server reply."));
+    if (c.port > 0) {
+      EXPECT_FALSE(unexpected);
+      EXPECT_EQ(text, "141: 550 nothing here");
+      EXPECT_EQ(client.ftp.Core().Data.RemotePort, c.port);
+      EXPECT_STREQ(client.ftp.Core().Data.GetRemoteHost(), "127.0.0.1");
+    } else {
+      EXPECT_TRUE(unexpected);
+      EXPECT_EQ(client.Sent().back(), c.epsv ? "EPSV" : "PASV");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+
+TEST(FtpList, LongAndNameListingLines) {
+  struct Case {
+    const char* line;
+    bool full;
+    bool event;
+    const char* name;
+    bool isDir;
+    std::int32_t size;
+    const char* time;
+  } cases[] = {
+      {"-rw-r--r--   1 owner    group        1234 Jan 01 12:00 my file.txt", true, true, "my file.txt", false, 1234,
+       "Jan 01 12:00"},
+      {"-rw-r--r--   1 owner        1234 Jan 01 12:00 my file.txt", true, true, "my file.txt", false, 1234,
+       "Jan 01 12:00"},
+      {"-rw-r--r--   1 1000     500          1234 Jan  1  2024 old", true, true, "old", false, 1234, "Jan 1 2024"},
+      {"drwxr-xr-x   2 owner    group        4096 Mar  5 14:02 type3", true, true, "type3", true, 4096,
+       "Mar 5 14:02"},
+      {"lrwxrwxrwx   1 owner    group           4 Mar  5 14:02 link -> dest", true, true, "link -> dest", false, 4,
+       "Mar 5 14:02"},
+      {"03-05-26  02:15PM       <DIR>          Documents", true, true, "Documents", true, 0, "03-05-26 02:15PM"},
+      {"03-05-26  02:15PM              1,024 a b.doc", true, true, "a b.doc", false, 1, "03-05-26 02:15PM"},
+      {"-rw-r--r-- 1 o g 2147483648 Jan 01 12:00 big", true, true, "big", false, INT32_MIN, "Jan 01 12:00"},
+      {"total 12", true, false, "", false, 0, ""},
+      {"TOtal", true, false, "", false, 0, ""},
+      {"total 12", false, true, "total 12", false, 0, ""},
+      {" -rw 1 o g 5 Jan 01 12:00 n", true, true, "n", false, 5, "Jan 01 12:00"},
+      {"-rw", true, true, "", false, 0, "  "},
+      {"name only.txt", false, true, "name only.txt", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Client client;
+    client.ftp.Core().ParseListLine(c.line, static_cast<std::uint32_t>(std::strlen(c.line)), c.full);
+    ASSERT_EQ(client.entries.size(), c.event ? 1u : 0u);
+    if (!c.event) continue;
+    const auto& e = client.entries[0];
+    EXPECT_EQ(e.DirEntry, c.line);
+    EXPECT_EQ(e.FileName, c.name);
+    EXPECT_EQ(e.IsDir, c.isDir);
+    EXPECT_EQ(e.FileSize, c.size);
+    EXPECT_EQ(e.FileTime, c.time);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real servers
+
+struct ServerCase {
+  FtpServer::Kind kind;
+  bool passive;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
+  return std::string(info.param.kind == FtpServer::Kind::PyFtpd ? "pyftpdlib" : "vsftpd") +
+         (info.param.passive ? "_passive" : "_active");
+}
+
+class RealServer : public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override {
+    FtpServer::Options o;
+    o.kind = GetParam().kind;
+    o.root = root.path();
+    o.listStyle = FtpServer::ListStyle::Dos;  // pyftpdlib; vsftpd lists in Unix form
+    server = std::make_unique<FtpServer>(o);
+    const bool vsftpd = o.kind == FtpServer::Kind::Vsftpd;
+    client.To(server->Host(), server->Port(), vsftpd ? "anonymous" : "user", vsftpd ? "x" : "pass");
+    client.ftp.SetPassive(GetParam().passive);
+  }
+  fs::path Root() const { return fs::path(root.path()); }
+
+  tmtest::TempDir root;
+  tmtest::TempDir local;
+  std::unique_ptr<FtpServer> server;
+  Client client;
+};
+
+TEST_P(RealServer, ByteIdenticalTransfersBothWays) {
+  client.ftp.Logon();
+  fs::create_directories(Root() / "up");
+  client.ftp.SetRemotePath("up");
+  unsigned seed = 1;
+  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(40000), std::size_t(1048576 + 7)}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = RandomBytes(size, seed++);
+    const fs::path source = fs::path(local.path()) / "source.bin";
+    WriteFile(source, bytes);
+    const std::string remote = "f" + std::to_string(size) + ".bin";
+    client.transfers.clear();
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile(remote);
+    client.ftp.Upload();
+    EXPECT_EQ(ReadFile(Root() / "up" / remote), bytes);
+    if (size == 40000) {
+      EXPECT_EQ(client.transfers, (std::vector<std::int32_t>{17376, 34752, 40000}));
+    }
+    const fs::path target = fs::path(local.path()) / "back.bin";
+    client.ftp.SetLocalFile(target.string());
+    client.ftp.SetOverwrite(true);
+    client.ftp.Download();
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(client.ftp.FileSize(), static_cast<int>(size));
+  }
+  // Without a local file the data comes with the events.
+  client.received.clear();
+  client.ftp.SetLocalFile("");
+  client.ftp.SetRemoteFile("f40000.bin");
+  client.ftp.Download();
+  EXPECT_EQ(client.received, RandomBytes(40000, 3));
+  client.ftp.Logoff();
+  EXPECT_FALSE(client.ftp.Connected());
+}
+
+TEST_P(RealServer, ListingsAndFolderCommands) {
+  fs::create_directories(Root() / "type3" / "sub dir");
+  WriteFile(Root() / "type3" / "job one.dss", std::string(1234, 'x'));
+  client.ftp.Logon();
+  client.ftp.SetRemoteFile("type3");
+  client.ftp.ListDirectoryLong();
+  std::map<std::string, std::pair<bool, std::int32_t>> seen;
+  for (auto& e : client.entries) seen[e.FileName] = {e.IsDir, e.FileSize};
+  EXPECT_EQ(seen["job one.dss"], std::make_pair(false, 1234));
+  EXPECT_TRUE(seen["sub dir"].first);
+  client.entries.clear();
+  client.ftp.ListDirectory();
+  std::vector<std::string> names;
+  for (auto& e : client.entries) names.push_back(fs::path(e.FileName).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"job one.dss", "sub dir"}));
+  client.ftp.SetRemotePath("type3");
+  EXPECT_NE(client.ftp.RemotePath().find("type3"), std::string::npos);
+  client.ftp.SetRemoteFile("job one.dss");
+  client.ftp.RenameFile("renamed.dss");
+  EXPECT_TRUE(fs::exists(Root() / "type3" / "renamed.dss"));
+  client.ftp.MakeDirectory("made");
+  EXPECT_TRUE(fs::is_directory(Root() / "type3" / "made"));
+  client.ftp.RemoveDirectory("made");
+  EXPECT_FALSE(fs::exists(Root() / "type3" / "made"));
+  client.ftp.DeleteFile("renamed.dss");
+  EXPECT_FALSE(fs::exists(Root() / "type3" / "renamed.dss"));
+  // A refused deletion is a failure, and the session goes on in step.
+  EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("missing.dss"); }), 141);
+  client.ftp.SetRemoteFile("missing.dss");
+  EXPECT_EQ(client.ftp.FileSize(), -1);
+  client.ftp.SetCommand("NOOP");
+  EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
+}
+
+// A download that fails never leaves a partial file in place of a good one.
+TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
+  WriteFile(Root() / "remote.bin", RandomBytes(300000, 9));
+  client.ftp.Logon();
+  client.ftp.SetOverwrite(true);
+  const fs::path target = fs::path(local.path()) / "kept.bin";
+  WriteFile(target, "good old content");
+  // Refused by the server.
+  client.ftp.SetLocalFile(target.string());
+  client.ftp.SetRemoteFile("missing.bin");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }), 141);
+  EXPECT_EQ(ReadFile(target), "good old content");
+  // Interrupted after a few blocks.
+  client.ftp.SetRemoteFile("remote.bin");
+  int blocks = 0;
+  client.ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams&) {
+    if (++blocks == 3) f.Interrupt();
+  };
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301);
+  EXPECT_EQ(text, "301: Interrupted");
+  EXPECT_EQ(ReadFile(target), "good old content");
+  EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+  client.ftp.OnTransfer = nullptr;
+  // A folder that does not exist: 4; a full device: 7. Each is a failure.
+  client.ftp.SetLocalFile((fs::path(local.path()) / "missing" / "x.bin").string());
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 4);
+  EXPECT_EQ(text, "4: Error opening local file.");
+  client.ftp.SetLocalFile("/dev/full");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 7);
+  EXPECT_EQ(text, "7: Error writing to local file.");
+  // And the session is still in step.
+  client.ftp.SetLocalFile(target.string());
+  client.ftp.Download();
+  EXPECT_EQ(ReadFile(target), RandomBytes(300000, 9));
+}
+
+TEST_P(RealServer, InterruptedUploadAndAbortedDownload) {
+  WriteFile(Root() / "remote.bin", RandomBytes(2000000, 5));
+  client.ftp.Logon();
+  const fs::path source = fs::path(local.path()) / "source.bin";
+  WriteFile(source, RandomBytes(2000000, 6));
+  client.ftp.SetLocalFile(source.string());
+  client.ftp.SetRemoteFile("upload.bin");
+  int blocks = 0;
+  client.ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams&) {
+    if (++blocks == 3) f.Interrupt();
+  };
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }), 301);
+  EXPECT_EQ(ReadFile(source), RandomBytes(2000000, 6));
+  // The server never got the whole file.
+  EXPECT_NE(ReadFile(Root() / "upload.bin").size(), 2000000u);
+
+  // Abort from the transfer's own handler: Abort answers 0, the download 301, and the
+  // next command gets its own reply.
+  blocks = 0;
+  int abortResult = -1;
+  client.ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams&) {
+    if (++blocks == 3) abortResult = CodeOf([&] { f.Abort(); });
+  };
+  client.ftp.SetOverwrite(true);
+  client.ftp.SetLocalFile((fs::path(local.path()) / "aborted.bin").string());
+  client.ftp.SetRemoteFile("remote.bin");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }), 301);
+  EXPECT_EQ(abortResult, 0);
+  EXPECT_FALSE(fs::exists(fs::path(local.path()) / "aborted.bin"));
+  client.ftp.OnTransfer = nullptr;
+  client.ftp.SetCommand("NOOP");
+  EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
+  EXPECT_TRUE(client.ftp.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, RealServer,
+                         ::testing::Values(ServerCase{FtpServer::Kind::PyFtpd, true},
+                                           ServerCase{FtpServer::Kind::PyFtpd, false},
+                                           ServerCase{FtpServer::Kind::Vsftpd, true},
+                                           ServerCase{FtpServer::Kind::Vsftpd, false}),
+                         CaseName);
+
+// The server's 552 after the upload's data, and a data connection the server drops:
+// failures, and the local file stays.
+TEST(FtpFaults, RefusedAndCutUploads) {
+  tmtest::TempDir root, local;
+  const fs::path source = fs::path(local.path()) / "s.bin";
+  WriteFile(source, RandomBytes(200000, 2));
+  {
+    FtpServer::Options o;
+    o.root = root.path();
+    o.storReply = "552 Quota exceeded.";
+    FtpServer server(o);
+    Client client;
+    client.To(server.Host(), server.Port());
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("s.bin");
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 141);
+    EXPECT_EQ(text, "141: 552 Quota exceeded.");
+  }
+  {
+    FtpServer::Options o;
+    o.root = root.path();
+    o.dropDataAfter = 50000;
+    FtpServer server(o);
+    WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(200000, 3));
+    Client client;
+    client.To(server.Host(), server.Port());
+    const fs::path target = fs::path(local.path()) / "r.bin";
+    WriteFile(target, "old");
+    client.ftp.SetOverwrite(true);
+    client.ftp.SetLocalFile(target.string());
+    client.ftp.SetRemoteFile("r.bin");
+    EXPECT_NE(CodeOf([&] { client.ftp.Download(); }), 0);
+    EXPECT_EQ(ReadFile(target), "old");
+  }
+  EXPECT_EQ(ReadFile(source), RandomBytes(200000, 2));
+}
+
+TEST(FtpComponent, DefaultsAndLocalRefusals) {
+  Client client;
+  TkivFTPS fresh;
+  EXPECT_EQ(fresh.Timeout(), 60);
+  EXPECT_TRUE(fresh.Passive());
+  EXPECT_FALSE(fresh.Overwrite());
+  EXPECT_EQ(fresh.SSLStartMode(), sslAutomatic);
+  EXPECT_EQ(fresh.FirewallType(), fwNone);
+  EXPECT_EQ(fresh.FirewallPort(), 80);
+  EXPECT_EQ(fresh.RemotePort(), 21);
+  EXPECT_EQ(fresh.TransferMode(), tmDefault);
+  EXPECT_TRUE(fresh.Idle());
+  EXPECT_EQ(fresh.Config("UseEPSV"), "False");
+  EXPECT_EQ(fresh.Config("UseEPSV=yes"), "");
+  EXPECT_EQ(fresh.Config("UseEPSV"), "True");
+  EXPECT_EQ(fresh.Config("InBufferSize"), "64000");
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { fresh.Config("NoSuchSetting"); }, &text), -1);
+  EXPECT_EQ(text, "-1: Unknown config setting.");
+  fresh.SetPassive(false);
+  EXPECT_FALSE(fresh.Passive());
+
+  // Local refusals before any traffic: no server needed (the port is closed).
+  tmtest::TempDir local;
+  const fs::path existing = fs::path(local.path()) / "e.txt";
+  WriteFile(existing, "e");
+  ScriptedPeer peer(kLogOn);
+  client.To("127.0.0.1", peer.Port());
+  client.ftp.SetLocalFile(existing.string());
+  client.ftp.SetRemoteFile("e.txt");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 148);
+  EXPECT_EQ(text, "148: LocalFile already exists and Overwrite is False.");
+  client.ftp.SetRemoteFile("");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 146);
+  client.ftp.SetRemoteFile("r");
+  client.ftp.SetLocalFile((fs::path(local.path()) / "none").string());
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 145);
+  EXPECT_EQ(text, "145: Can't open LocalFile for reading.");
+}
+
+// A second action from a handler inside a running one is refused as busy.
+TEST(FtpComponent, SecondActionFromAHandlerIsBusy) {
+  tmtest::TempDir root, local;
+  WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(100000, 4));
+  FtpServer::Options o;
+  o.root = root.path();
+  FtpServer server(o);
+  Client client;
+  client.To(server.Host(), server.Port());
+  int busy = 0;
+  client.ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams&) {
+    if (busy == 0) busy = CodeOf([&] { f.Upload(); });
+  };
+  client.ftp.SetLocalFile((fs::path(local.path()) / "r.bin").string());
+  client.ftp.SetRemoteFile("r.bin");
+  client.ftp.Download();
+  EXPECT_EQ(busy, 143);
+  EXPECT_EQ(ReadFile(fs::path(local.path()) / "r.bin"), RandomBytes(100000, 4));
+  EXPECT_TRUE(client.ftp.Idle());
+}
+
+}  // namespace
+
+// Log-on and a download through each kind of proxy: the data connection takes the
+// control connection's proxy and stays passive (the server could not reach us).
+TEST(FtpProxies, LogOnAndDownloadThroughEachProxy) {
+  using Maker = std::function<std::unique_ptr<tmtest::ProxyProcess>()>;
+  const tmtest::ProxyCredentials logOn{"clinic", "s3cret"};
+  struct Row {
+    const char* name;
+    Maker proxy;
+    TFirewallTypes type;
+    std::string user, password;
+  } rows[] = {
+      {"tinyproxy", [] { return std::make_unique<tmtest::TinyProxy>(); }, fwTunnel, "", ""},
+      {"microsocks with a log-on", [&] { return std::make_unique<tmtest::MicroSocks>(logOn); }, fwSOCKS5, "clinic",
+       "s3cret"},
+      {"dante socks4", [] { return std::make_unique<tmtest::DanteProxy>(); }, fwSOCKS4, "clinic", ""},
+  };
+  tmtest::TempDir root, local;
+  const std::string bytes = RandomBytes(40000, 11);
+  WriteFile(fs::path(root.path()) / "r.bin", bytes);
+  FtpServer::Options o;
+  o.root = root.path();
+  FtpServer server(o);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto proxy = r.proxy();
+    Client client;
+    client.ftp.SetFirewallType(r.type);
+    client.ftp.SetFirewallHost("127.0.0.1");
+    client.ftp.SetFirewallPort(proxy->Port());
+    client.ftp.SetFirewallUser(r.user);
+    client.ftp.SetFirewallPassword(r.password);
+    client.ftp.SetPassive(false);  // through a proxy data stays passive all the same
+    client.To(server.Host(), server.Port());
+    const fs::path target = fs::path(local.path()) / (std::string(r.name) + ".bin");
+    client.ftp.SetLocalFile(target.string());
+    client.ftp.SetRemoteFile("r.bin");
+    client.ftp.Download();
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_TRUE(server.Commands("PORT").empty());
+    client.ftp.Logoff();
+  }
+}

@@ -23,7 +23,7 @@ void Put(DynStr& s, const std::string& v) { s.Set(static_cast<std::uint32_t>(v.s
 CHTTP::~CHTTP() { DiscardPartial(); }
 
 int CHTTP::Init() {
-  if (CIPPortMsg::Init() != 0) return 0;
+  if (!CIPPortMsg::Init()) return 0;
   UserAgent.SetText("Tallowmere HTTP client");
   HTTPVersion.SetText("1.1");
   URLScheme.SetText(DefaultScheme.c_str());
@@ -484,13 +484,7 @@ int CHTTP::NotifyConnected(int code) {
 
 int CHTTP::DataIn(const char* bytes, std::uint32_t count, bool line) {
   if (responseDone_ && reader_.Done()) return 0;
-  std::string withLf;
-  if (line) {  // line mode is off during a response; a stray line keeps its LF
-    withLf.assign(bytes, count);
-    withLf += '\n';
-    bytes = withLf.data();
-    count = static_cast<std::uint32_t>(withLf.size());
-  }
+  (void)line;  // block mode: a "line" is whatever has arrived
   int r = reader_.Feed(bytes, count);
   if (r && !responseError_) {
     responseError_ = r;

@@ -497,7 +497,11 @@ int CHTTP::DataIn(const char* bytes, std::uint32_t count, bool line) {
 int CHTTP::NotifyDisconnected(int code) {
   if (!responseDone_) {
     int r = reader_.Close();
-    if (r && !responseError_ && GetTimeout() >= 0) {
+    if (code && !responseError_ && GetTimeout() >= 0) {
+      // A failed connection (a refused handshake, a reset) says why itself.
+      responseError_ = code;
+      responseErrorText_ = ResultText(code);
+    } else if (r && !responseError_ && GetTimeout() >= 0) {
       responseError_ = r;
       responseErrorText_ = reader_.ErrorText();
     }
@@ -547,6 +551,7 @@ int CHTTP::CheckResponse(int result, int code) {
     return core_error::kInterrupted;
   }
   if (GetTimeout() < 0 && !StatusLine.Length()) return result;
+  if (result) return result;  // the connection or the send failed: its own code says why
   if (localError_) {
     Message.SetText(localErrorText_.c_str());
     return localError_;
@@ -555,7 +560,6 @@ int CHTTP::CheckResponse(int result, int code) {
     Message.SetText(responseErrorText_.c_str());
     return responseError_;
   }
-  if (result) return result;
   if (StatusCode >= 200 && StatusCode <= 299) return 0;
   Message.SetText(StatusDescription.Data());
   if (StatusCode == 401 && AuthScheme == authDigest) {

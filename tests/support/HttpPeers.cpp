@@ -20,6 +20,9 @@ std::string SourceDir() {
 
 PyHttpServer::PyHttpServer() : PeerProcess({"/usr/bin/python3", SourceDir() + "/tests/support/httppeer.py"}, "PORT ") {}
 
+PyHttpServer::PyHttpServer(const std::string& cert, const std::string& key)
+    : PeerProcess({"/usr/bin/python3", SourceDir() + "/tests/support/httppeer.py", "--tls", cert, key}, "PORT ") {}
+
 int RunCurl(const std::string& url, const std::string& bodyFile, int& status, const std::string& extra) {
   const std::string statusFile = bodyFile + ".status";
   std::string cmd = "curl -s --noproxy '*' -o '" + bodyFile + "' -w '%{http_code}' " + extra + " '" + url + "' > '" +

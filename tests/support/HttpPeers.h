@@ -12,6 +12,8 @@ namespace tmtest {
 class PyHttpServer : public PeerProcess {
  public:
   PyHttpServer();
+  // https with the certificate and key (PEM files).
+  PyHttpServer(const std::string& cert, const std::string& key);
 };
 
 // Runs curl (never through a proxy) and returns its exit code; the body goes to

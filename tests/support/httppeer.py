@@ -14,6 +14,7 @@ Routes:
   /echo              the request line, headers and body as the answer
   /cookie            sets a cookie
   anything else      404 "missing"
+With "--tls CERT KEY" it serves https.
 """
 import hashlib
 import http.server
@@ -154,5 +155,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 srv = Server(("127.0.0.1", 0), Handler)
+if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 print("PORT %d" % srv.server_address[1], flush=True)
 srv.serve_forever()

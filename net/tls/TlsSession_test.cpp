@@ -285,6 +285,25 @@ TEST_F(Session, ServerCommandsMidTransferKeepBothDirectionsGoing) {
   }
 }
 
+// A 1.2 server may go on sending data after its hello request until the client's
+// new hello reaches it: that data is delivered, and the renegotiation completes.
+TEST_F(Session, DataSentDuringARenegotiationIsDelivered) {
+  SServer srv(Chain({"-tls1_2"}), cert, key);
+  port.SetEOL("\n", 1);
+  ASSERT_EQ(ConnectTo(srv.Port()), 0) << port.Log();
+  srv.Type("r\n");
+  ASSERT_TRUE(srv.WaitFor("SSL_do_handshake -> 1"));
+  srv.Type("during\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both arrive before the client reads
+  ASSERT_EQ(port.WaitLine(), 0) << port.Log();
+  EXPECT_STREQ(port.Reply.Data(), "during");
+  ASSERT_TRUE(PumpUntil([&] { return port.Only("N SSL handshake complete. 0").size() == 2; })) << port.Log();
+  EXPECT_TRUE(port.Only("E ").empty()) << port.Log();
+  srv.Type("after\n");
+  ASSERT_EQ(port.WaitLine(), 0) << port.Log();
+  EXPECT_STREQ(port.Reply.Data(), "after");
+}
+
 TEST_F(Session, PlainTextOnTheWireEndsTheSessionWith284) {
   SServer srv(Chain({}), cert, key);
   ASSERT_EQ(ConnectTo(srv.Port()), 0);

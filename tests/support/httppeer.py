@@ -13,6 +13,8 @@ Routes:
   /status/N          answers N with no body (204, 304) or a short body, keeps the connection
   /echo              the request line, headers and body as the answer
   /cookie            sets a cookie
+  /login?usr=&pwd=   a login reply naming the decoded user and password; /refused one with
+                     Success=0; /noini a page without one; /oversize one over 64 KiB
   anything else      404 "missing"
 With "--tls CERT KEY" it serves https.
 """
@@ -143,6 +145,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/echo":
             text = self.requestline + "\r\n" + str(self.headers).replace("\n", "\r\n")
             return self.answer(200, text.encode("latin-1") + data)
+        if path == "/login":
+            from urllib.parse import parse_qs
+            q = parse_qs(query, keep_blank_values=True)
+            text = "[Startup]\r\nSuccess=1\r\nUser=%s\r\nPass=%s\r\n" % (q.get("usr", [""])[0], q.get("pwd", [""])[0])
+            return self.answer(200, text.encode("latin-1"))
+        if path == "/refused":
+            return self.answer(200, b"[Startup]\r\nSuccess=0\r\nReason=Unknown user\r\n")
+        if path == "/noini":
+            return self.answer(200, b"Welcome")
+        if path == "/oversize":
+            return self.answer(200, b"[Startup]\r\nSuccess=1\r\n" + b"x" * 70000)
         if path == "/cookie":
             return self.answer(200, b"c", [("Set-Cookie", "a=1; secure; path=/")])
         return self.answer(404, b"missing")

@@ -6,6 +6,7 @@
 
 #include "net/tls/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
+#include "tests/support/Proxies.h"
 
 namespace {
 
@@ -110,6 +111,51 @@ TEST_F(KivHttpsTls, HttpsVerifiesTheServer) {
   u.OnSSLServerAuthentication = [&](TkivHTTPS&, TkivHTTPSSSLServerAuthenticationEventParams& e) { e.Accept = true; };
   u.Get("https://localhost:" + std::to_string(untrusted.Port()) + "/chunked");
   EXPECT_EQ(u.TransferredData(), "ab\r\ncxyz");
+}
+
+}  // namespace
+
+namespace {
+
+// Through tinyproxy: the absolute URL, a CONNECT tunnel with TLS inside, the proxy's
+// Basic authentication, and the tunnel undone by a request without proxy.
+TEST_F(KivHttpsTls, ThroughAProxyAndATunnel) {
+  tmtest::PyHttpServer plain;
+  tmtest::PyHttpServer secure(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key);
+  tmtest::TinyProxy proxy({"pu", "pp"});
+  ASSERT_GT(plain.Port(), 0);
+  ASSERT_GT(secure.Port(), 0);
+  TkivHTTPS h;
+  h.SetTimeout(10);
+  h.SetProxyServer("127.0.0.1");
+  h.SetProxyPort(proxy.Port());
+  const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/chunked";
+  const std::string secureUrl = "https://localhost:" + std::to_string(secure.Port()) + "/chunked";
+  // Without credentials the proxy answers 407.
+  try {
+    h.Get(plainUrl);
+    ADD_FAILURE() << "the proxy let an unauthenticated request through";
+  } catch (const EKIVCore& e) {
+    EXPECT_EQ(e.Code(), 151);
+    EXPECT_EQ(h.Core().StatusCode, 407);
+  }
+  h.SetProxyUser("pu");
+  h.SetProxyPassword("pp");
+  h.Get(plainUrl);
+  EXPECT_EQ(h.TransferredData(), "ab\r\ncxyz");
+  EXPECT_TRUE(plain.WaitFor("GET /chunked"));
+
+  h.SetProxySSL(psTunnel);
+  h.Get(secureUrl);
+  EXPECT_EQ(h.TransferredData(), "ab\r\ncxyz");
+  EXPECT_TRUE(secure.WaitFor("GET /chunked"));
+
+  // Without a proxy the next request goes straight to the server.
+  h.SetProxyServer("");
+  proxy.Stop();
+  h.Get(secureUrl);
+  EXPECT_EQ(h.TransferredData(), "ab\r\ncxyz");
+  EXPECT_EQ(h.Core().Firewall.FirewallType, fwNone);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QMenuBar>
 #include <QMenu>
 #include <QMimeData>
@@ -17,10 +18,11 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/ComFunc.h"
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 #include "app/MainForm.h"
 #include "app/MainLayout.h"
 #include "app/Pause.h"
@@ -137,17 +139,24 @@ TfrmAttachments::TfrmAttachments(word::ObjectRef& wordBasic, QWidget* parent)
   tool("Settings", &TfrmAttachments::mnuSettingsClick);
   tool("Close Window", &TfrmAttachments::mnuExitClick);
   layout->addWidget(toolBar);
-  ListView1 = new QListWidget(this);
+  // A report view with one column.
+  ListView1 = new QTreeWidget(this);
   ListView1->setObjectName("ListView1");
+  ListView1->setHeaderLabels({"File Name"});
+  ListView1->setRootIsDecorated(false);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->header()->setStretchLastSection(true);
   ListView1->setSortingEnabled(true);
+  ListView1->sortByColumn(0, Qt::AscendingOrder);
   ListView1->setAcceptDrops(false);
   layout->addWidget(ListView1);
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setSizeGripEnabled(false);
   layout->addWidget(StatusBar1);
-  connect(ListView1, &QListWidget::itemClicked, this, [this] { ListView1Click(); });
-  connect(ListView1, &QListWidget::currentRowChanged, this, [this] { ListView1Click(); });
-  connect(ListView1, &QListWidget::itemDoubleClicked, this, [this] { mnuEditClick(); });
+  connect(ListView1, &QTreeWidget::itemClicked, this, [this] { ListView1Click(); });
+  connect(ListView1, &QTreeWidget::currentItemChanged, this, [this] { ListView1Click(); });
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { mnuEditClick(); });
   ListView1->installEventFilter(this);
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListView1, &QWidget::customContextMenuRequested, this,
@@ -190,18 +199,18 @@ int TfrmAttachments::Message(const std::string& text, const std::string& caption
 
 std::vector<std::string> TfrmAttachments::Captions() const {
   std::vector<std::string> out;
-  for (int i = 0; i < ListView1->count(); ++i) out.push_back(S(ListView1->item(i)->text()));
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) out.push_back(S(ListView1->topLevelItem(i)->text(0)));
   return out;
 }
 
 void TfrmAttachments::SelectCaption(const std::string& caption) {
-  for (int i = 0; i < ListView1->count(); ++i)
-    if (S(ListView1->item(i)->text()) == caption) ListView1->setCurrentRow(i);
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    if (S(ListView1->topLevelItem(i)->text(0)) == caption) ListView1->setCurrentItem(ListView1->topLevelItem(i));
 }
 
 std::string TfrmAttachments::SelectedCaption() const {
-  QListWidgetItem* item = ListView1->currentItem();
-  return item && item->isSelected() ? S(item->text()) : std::string();
+  QTreeWidgetItem* item = ListView1->currentItem();
+  return item && item->isSelected() ? S(item->text(0)) : std::string();
 }
 
 void TfrmAttachments::showEvent(QShowEvent* event) {
@@ -222,17 +231,17 @@ void TfrmAttachments::FillList() {
   auto add = [&](const std::string& folder, const std::string& prefix) {
     for (const platform::DirEntry& e : platform::ListFolder(folder, mask, platform::EntryKind::File)) {
       if (e.name.compare(0, 2, "~$") == 0) continue;  // the word processor's lock files
-      auto* item = new QListWidgetItem(Q(prefix + e.name));
+      auto* item = new QTreeWidgetItem(QStringList{Q(prefix + e.name)});
       const int image = AttachmentImage(e.name, job_.docExts);
-      item->setData(Qt::UserRole, image);
-      item->setIcon(CommandImageIcon(image));
-      ListView1->addItem(item);
+      item->setData(0, Qt::UserRole, image);
+      item->setIcon(0, CommandImageIcon(image));
+      ListView1->addTopLevelItem(item);
     }
   };
   if (auto done = platform::FindNoCase(DocumentsFolder(), kDoneFolder))
     add(*done, std::string(kDoneFolder) + "\\");
   add(DocumentsFolder(), "");
-  ListView1->sortItems();
+  ListView1->sortItems(0, Qt::AscendingOrder);
 }
 
 void TfrmAttachments::ListView1Click() {
@@ -357,7 +366,9 @@ void TfrmAttachments::mnuSignClick() {
   }
 
   // A copy of the document as it is, put back on any failure so a failed signing
-  // leaves the file's content exactly as it was.
+  // leaves the file's content exactly as it was. It is patient data: it lies in a
+  // folder of the user's own, which goes however the signing ends.
+  platform::PrivateTempDir backupFolder("tm-sign-");
   std::string backup;
   auto restore = [&] {
     if (backup.empty()) return;
@@ -386,10 +397,11 @@ void TfrmAttachments::mnuSignClick() {
       return;
     }
     const std::string stamp = SignatureStamp(job_.dictator);
-    backup = (std::filesystem::temp_directory_path() /
-              ("tm-sign-" + std::to_string(::getpid()) + "-" + platform::BaseName(path)))
-                 .string();
-    if (platform::CopyFile(path, backup, platform::CopyMode::Replace)) backup.clear();
+    if (!backupFolder.path().empty()) {
+      backup = backupFolder.path() + "/" + platform::BaseName(path);
+      if (platform::CopyFile(path, backup, platform::CopyMode::Replace) || ::chmod(backup.c_str(), 0600) != 0)
+        backup.clear();
+    }
 
     bool stamped = false;
     try {
@@ -442,7 +454,7 @@ void TfrmAttachments::mnuSignClick() {
   dropBackup();
   FillList();
   SetStatus("Document has been digitally signed");
-  if (ListView1->count() == 1) close();
+  if (ListView1->topLevelItemCount() == 1) close();
 }
 
 void TfrmAttachments::done(int result) {
@@ -455,7 +467,7 @@ void TfrmAttachments::FormClose() {
   char letter = job_.status();
   if (letter == 'E') return;
   int signedRows = 0;
-  const int rows = ListView1->count();
+  const int rows = ListView1->topLevelItemCount();
   for (const std::string& c : Captions())
     if (IsSignedCaption(c)) ++signedRows;
   if (signedRows > 0 && signedRows == rows && letter != 'e') {
@@ -617,12 +629,14 @@ void TfrmAttachments::mnuDeleteClick() {
             platform::MB_OK | platform::MB_ICONEXCLAMATION);
     return;
   }
-  const std::string path = PathOf(caption);
-  if (!platform::FileExists(path)) {
+  if (!platform::FileExists(PathOf(caption))) {
     Message("Word document not found.", job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
     reject();
     return;
   }
+  // The store's own path of the file ("Documents/..."), relative to the data folder.
+  std::string path = PathOf(caption);
+  if (path.compare(0, job_.dataFolder.size(), job_.dataFolder) == 0) path.erase(0, job_.dataFolder.size());
   if (Message("Do you wish to delete the selected file \"" + path + "\"?", job_.titleText,
               platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION) ==
       platform::IDYES) {
@@ -686,6 +700,7 @@ AttachmentsJob AttachmentsJobForRow(int row) {
     int i = find();
     if (i >= 0 && com) com->ChangeLocalStatus(letter, i, false, "");
   };
+  job.moveToArchive = [com](const std::string& path) { return com && com->MoveToArchive(path); };
   job.showProperties = [com] {
     if (com) com->ShowProperties();
   };

@@ -13,7 +13,7 @@
 
 class QDragEnterEvent;
 class QDropEvent;
-class QListWidget;
+class QTreeWidget;
 class QStatusBar;
 
 // What the window needs of the job and of the main window, gathered by the opener.
@@ -33,7 +33,7 @@ struct AttachmentsJob {
   std::function<void()> refreshStateImage;
   // The main window's DocumentDir, kept for the next "Add External Document".
   std::string* documentDir = nullptr;
-  // TfrmComFunc::MoveToArchive of a path (true on success).
+  // TfrmComFunc::MoveToArchive of a path relative to the data folder (true on success).
   std::function<bool(const std::string&)> moveToArchive;
   // TfrmComFunc::PlayVoiceFile and TfrmComFunc::ShowProperties for the job.
   std::function<void()> playVoiceFile;
@@ -93,7 +93,7 @@ class TfrmAttachments : public QDialog {
   void WMDropFiles(const std::vector<std::string>& paths);
 
   // Test and opener access.
-  QListWidget* ListView1 = nullptr;
+  QTreeWidget* ListView1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   std::string StatusText() const;
   std::vector<std::string> Captions() const;

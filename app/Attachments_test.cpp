@@ -6,7 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QTreeWidget>
 #include <QMimeData>
 #include <QUrl>
 
@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/AppTestEnv.h"
@@ -24,6 +26,7 @@
 #include "platform/dialogs.h"
 #include "platform/ini.h"
 #include "platform/word/simulated.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -319,6 +322,82 @@ TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
   }
 }
 
+// Runs `hook` before every call the program makes on the word processor, so a
+// test can look at the files while a signing is under way.
+class SpyObject : public word::Object {
+ public:
+  SpyObject(word::ObjectRef inner, std::function<void()> hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  word::Variant Invoke(const std::string& name, const word::Args& args) override {
+    hook_();
+    return Wrap(inner_->Invoke(name, args));
+  }
+  word::Variant Get(const std::string& name, const word::Args& args) override {
+    hook_();
+    return Wrap(inner_->Get(name, args));
+  }
+  void Put(const std::string& name, const word::Variant& value) override {
+    hook_();
+    inner_->Put(name, value);
+  }
+
+ private:
+  word::Variant Wrap(word::Variant v) {
+    if (v.type() != word::Variant::Type::Object) return v;
+    return word::Variant(word::ObjectRef(std::make_shared<SpyObject>(v.AsObject(), hook_)));
+  }
+  word::ObjectRef inner_;
+  std::function<void()> hook_;
+};
+
+class SpyProvider : public word::Provider {
+ public:
+  SpyProvider(std::shared_ptr<word::Provider> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  word::ObjectRef Create(const std::string& progId) override {
+    return std::make_shared<SpyObject>(inner_->Create(progId), hook_);
+  }
+
+ private:
+  std::shared_ptr<word::Provider> inner_;
+  std::function<void()> hook_;
+};
+
+TEST_F(AttachmentsTest, SigningKeepsItsCopyOfTheDocumentPrivateAndLeavesNothing) {
+  tmtest::TempDir temp;
+  tmtest::ScopedEnv tmpdir("TMPDIR", temp.path());
+  // What lies in the temporary folder at each call: "<path> <mode>" of every entry.
+  std::set<std::string> seen;
+  word::SetProvider(std::make_shared<SpyProvider>(sim_, [&] {
+    for (const auto& e : fs::recursive_directory_iterator(temp.path())) {
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+      seen.insert((e.is_directory() ? "folder " : "file ") + std::string(mode) + " " +
+                  e.path().filename().string());
+    }
+  }));
+  for (const char* failAt : {"Protect", ""}) {
+    SCOPED_TRACE(failAt);
+    seen.clear();
+    fs::remove_all(data_ + "Documents");
+    fs::create_directories(data_ + "Documents/Done");
+    const std::string a = Doc('D', "report.doc", "Body.\n");
+    fs::permissions(data_ + "Documents/" + a, fs::perms(0644));
+    if (*failAt) sim_->FailAt(failAt);
+    ShowAndSelect(a);
+    dialogs.QueueAnswer(platform::IDYES);
+    form_->mnuSignClick();
+    EXPECT_EQ(fs::exists(data_ + "Documents/S" + a.substr(1)), !*failAt);
+    // The copy lay in a folder of the user's own, readable by the user alone...
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.begin()->rfind("file 600 " + a, 0), 0u) << *seen.begin();
+    EXPECT_EQ(seen.rbegin()->rfind("folder 700 tm-sign-", 0), 0u) << *seen.rbegin();
+    // ...and nothing is left once the signing has ended.
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+  }
+}
+
 TEST_F(AttachmentsTest, SigningGuards) {
   std::string s = Doc('S', "a.doc", "x");
   std::string p = Doc('P', "b.doc", "x");
@@ -398,10 +477,14 @@ TEST_F(AttachmentsTest, ListShowsTheJobsDocumentsAndStatusText) {
       {"D" + kStem + " b.doc", 10}, {"D" + kStem + " e.txt", 3}, {p, 11},
       {"S" + kStem + " d.doc", 7},  {"done\\P" + kStem + " f.txt", 11},
       {"done\\R" + kStem + " c.doc", 10}};
-  ASSERT_EQ(form_->ListView1->count(), static_cast<int>(rows.size()));
-  for (int i = 0; i < form_->ListView1->count(); ++i) {
+  ASSERT_EQ(form_->ListView1->topLevelItemCount(), static_cast<int>(rows.size()));
+  // A report view with the one column "File Name".
+  EXPECT_EQ(form_->ListView1->columnCount(), 1);
+  EXPECT_EQ(form_->ListView1->headerItem()->text(0).toStdString(), "File Name");
+  EXPECT_FALSE(form_->ListView1->isHeaderHidden());
+  for (int i = 0; i < form_->ListView1->topLevelItemCount(); ++i) {
     EXPECT_EQ(form_->Captions()[i], rows[i].first);
-    EXPECT_EQ(form_->ListView1->item(i)->data(Qt::UserRole).toInt(), rows[i].second)
+    EXPECT_EQ(form_->ListView1->topLevelItem(i)->data(0, Qt::UserRole).toInt(), rows[i].second)
         << rows[i].first;
   }
   EXPECT_EQ(form_->windowTitle().toStdString(), "Attachments for " + kJob);
@@ -548,7 +631,7 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
   AttachmentsJob job = form_->Job();
   job.moveToArchive = [&](const std::string& p) {
     archived.push_back(p);
-    return std::filesystem::remove(p);
+    return std::filesystem::remove(data_ + p);
   };
   form_->SetJob(job);
   form_->show();
@@ -560,7 +643,8 @@ TEST_F(AttachmentsTest, DeleteMovesToTheArchiveAndAMissingFileClosesTheWindow) {
   form_->SelectCaption(a);
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuDeleteClick();
-  EXPECT_EQ(archived, std::vector<std::string>{data_ + "Documents/" + a});
+  EXPECT_EQ(archived, std::vector<std::string>{"Documents/" + a});
+  EXPECT_EQ(dialogs.boxes.back().text, "Do you wish to delete the selected file \"Documents/" + a + "\"?");
   EXPECT_EQ(form_->Captions(), std::vector<std::string>{b});
 
   std::filesystem::remove(data_ + "Documents/" + b);
@@ -670,6 +754,30 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   EXPECT_TRUE(platform::FileExists(data + "/type1/e" + job_.substr(1)));
   EXPECT_FALSE(platform::FileExists(data + "/type1/" + job_));
   EXPECT_GE(RowOf('e'), 0);
+}
+
+TEST_F(AttachmentsFromMainWindow, DeleteDocumentMovesTheFileIntoTheArchiveOrDeletesIt) {
+  const std::string stem = job_.substr(1, job_.size() - 5);
+  for (bool archive : {true, false}) {
+    SCOPED_TRACE(archive);
+    frmMainForm->DoArchive = archive;
+    frmMainForm->ArchiveDir = tmp / "archive";
+    const std::string doc = (archive ? "R" : "P") + stem + " note.doc";
+    tmtest::WriteFile(data + "/Documents/" + doc, "note");
+    TfrmAttachments form(frmMainForm->WordBasicObject);
+    form.SetJob(AttachmentsJobForRow(RowOf('D')));
+    form.show();
+    form.SelectCaption(doc);
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(platform::IDYES);
+    form.mnuDeleteClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+    EXPECT_EQ(dialogs.boxes[0].text, "Do you wish to delete the selected file \"Documents/" + doc + "\"?");
+    EXPECT_FALSE(platform::PathExists(data + "/Documents/" + doc));
+    EXPECT_EQ(platform::FileExists(tmp / ("archive/2024/Documents/" + doc)), archive);
+    EXPECT_EQ(form.Captions(), std::vector<std::string>{"D" + stem + " report.doc"});
+    form.close();
+  }
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/LocalJobList.h"
-#include "app/UnlFTP.h"
+#include "app/core/LocalJobList.h"
+#include "app/core/UnlFTP.h"
 
 struct AttachmentEntry;
 class QTimer;
@@ -123,9 +123,12 @@ class TfrmComFunc : public QObject {
   void FreeStringList(std::vector<AttachmentEntry>& list);
   // "Move Files To" > type<jobType> of the local list's popup menu.
   void MoveFilesMenuClick(int jobType);
+  // Removes one file of the data folder (path relative to it): into this year's
+  // archive folder when DoArchive is set, else deleted (app/core/JobStore.h).
+  bool MoveToArchive(const std::string& path);
 
   // ---- Job names, status letters and the job lists (JobStore.cpp) -------------------
-  // The logic lives in app/JobName.h and app/LocalJobList.h; these apply it to the
+  // The logic lives in app/core/JobName.h and app/core/LocalJobList.h; these apply it to the
   // main window's lists and settings.
   std::string StatusText(const std::string& first);
   int StatusImage(const std::string& first);

@@ -19,7 +19,7 @@
 #include "app/ComFunc.h"
 #include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
-#include "app/Permissions.h"
+#include "app/core/Permissions.h"
 #include "app/Progress.h"
 #include "platform/fs.h"
 

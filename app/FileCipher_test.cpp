@@ -1,7 +1,7 @@
 // Job files encrypted for transfer against the other side's view of them: the
 // openssl command line with the folded pass phrase as AES-256 key, and the
 // failures a download can bring (truncated file, wrong pass phrase, missing file).
-#include "app/FileCipher.h"
+#include "app/core/FileCipher.h"
 
 #include <gtest/gtest.h>
 

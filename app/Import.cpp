@@ -1,7 +1,7 @@
-// Voice file import: the naming rules, the store step, and the four commands of
+// Voice file import: the four commands of
 // TfrmMainForm that make new jobs (folder import, dropped files, a job path sent
 // by another program, the blank message job).
-#include "app/Import.h"
+#include "app/core/Import.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -18,7 +18,7 @@
 
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 #include "app/MainForm.h"
 #include "app/Pause.h"
 #include "app/Progress.h"
@@ -28,178 +28,6 @@
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "platform/text.h"
-
-namespace importer {
-
-std::string SafeNamePart(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') {
-      out += '_';
-    } else if (c == '.' && !out.empty() && out.back() == '.') {
-      out += '_';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// A text that an extension follows: made safe, and a last dot becomes "_" so the
-// extension's own dot never makes a "..".
-std::string SafeBeforeExtension(std::string_view text) {
-  std::string out = SafeNamePart(text);
-  if (!out.empty() && out.back() == '.') out.back() = '_';
-  return out;
-}
-
-}  // namespace
-
-std::optional<std::string> KeptName(std::string_view sourceName) {
-  if (sourceName.size() <= 26 || sourceName[6] != '-' || sourceName[20] != ' ') return std::nullopt;
-  std::string kept(sourceName);
-  kept[0] = 'N';
-  // The kept name keeps its extension as it stands.
-  const std::string ext = platform::ExtensionOf(kept);
-  return SafeBeforeExtension(std::string_view(kept).substr(0, kept.size() - ext.size())) + SafeNamePart(ext);
-}
-
-SourceParts SplitSourceName(std::string_view sourceName) {
-  const std::string ext = platform::ExtensionOf(sourceName);
-  SourceParts parts;
-  parts.src = SafeBeforeExtension(sourceName.substr(0, sourceName.size() - ext.size()));
-  parts.ext = SafeNamePart(platform::ToLowerAscii(ext));
-  return parts;
-}
-
-namespace {
-
-// printf into a std::string (the name formats are printf formats).
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, args...);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string Str(std::string_view s) { return std::string(s); }
-
-}  // namespace
-
-std::string HeaderRuleName(std::string_view folder, std::string_view date, int sequence,
-                           const DssHeader& header, int location, const SourceParts& source,
-                           bool append) {
-  const char letter = header.priority ? 'S' : 'N';
-  const std::string author = SafeNamePart(header.authorId);
-  const std::string trimmed = SafeBeforeExtension(platform::TrimBlanks(header.workType));
-  const std::string work = trimmed.empty() ? std::string() : "W-" + trimmed;
-  if (append) {
-    return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i %s J-%d %s%s", Str(folder).c_str(), letter,
-                  Str(date).c_str(), sequence, author.c_str(), location, source.src.c_str(),
-                  header.jobNumber, work.c_str(), source.ext.c_str());
-  }
-  return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i J-%d %s%s", Str(folder).c_str(), letter,
-                Str(date).c_str(), sequence, author.c_str(), location, header.jobNumber,
-                work.c_str(), source.ext.c_str());
-}
-
-std::string PlainRuleName(std::string_view folder, std::string_view date, int sequence,
-                          std::string_view userId, int location, const SourceParts& source,
-                          bool append) {
-  const std::string id = SafeNamePart(userId);
-  if (append) {
-    return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s%s", Str(folder).c_str(), Str(date).c_str(),
-                  sequence, id.c_str(), location, source.src.c_str(), source.ext.c_str());
-  }
-  return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s", Str(folder).c_str(), Str(date).c_str(), sequence,
-                id.c_str(), location, source.ext.c_str());
-}
-
-std::string MessageRuleName(int jobTypeCount, std::string_view date, int sequence,
-                            std::string_view userId, int location) {
-  const std::string id = SafeNamePart(userId);
-  return Format("Type%i/N %s-%.3i-%-5.5s0000 %.2i message.wav", jobTypeCount, Str(date).c_str(),
-                sequence, id.c_str(), location);
-}
-
-bool PassedOver(std::string_view name, std::string_view voiceExts) {
-  if (name.empty() || name[0] == '_' || name[0] == '.') return true;
-  if (platform::ToLowerAscii(name) == "dummy.wav") return true;
-  return !jobs::ExtensionListed(name, voiceExts);
-}
-
-std::string DateText(int month, int day) { return Format("%.2i%.2i", month, day); }
-
-StoreResult StoreJob(const std::string& source, const std::string& target, std::time_t now,
-                     std::string* error) {
-  std::error_code ec = platform::CopyFile(source, target, platform::CopyMode::NoReplace);
-  if (ec) {
-    if (error) *error = ec.message();
-    return ec == std::errc::file_exists ? StoreResult::Exists : StoreResult::Failed;
-  }
-  // The job is new: its times are the import's, not the recording's. A file
-  // system that refuses the time still holds a good job.
-  platform::SetModifiedTime(target, now);
-  return StoreResult::Stored;
-}
-
-void DisposeSource(const std::string& source, bool deleteSource, bool renameSource,
-                   const std::function<void(const std::string&)>& log) {
-  if (deleteSource) {
-    if (std::error_code ec = platform::DeleteFile(source))
-      if (log) log("Unable to delete imported file: " + source + " (" + ec.message() + ")");
-    return;
-  }
-  if (!renameSource) return;
-  const std::string folder = platform::DirName(source);
-  // Recorders reuse their file names: when an earlier "_<name>" is still there, the
-  // source takes one more "_" rather than staying (and being imported again on
-  // every run) or replacing the earlier recording.
-  std::string prefix = "_";
-  std::error_code ec;
-  for (int attempt = 0; attempt < 20; ++attempt, prefix += '_') {
-    ec = platform::MoveNoReplace(source, platform::JoinPath(folder, prefix + platform::BaseName(source)));
-    if (ec != std::errc::file_exists) break;
-  }
-  if (ec && log) log("Unable to rename imported file: " + source + " (" + ec.message() + ")");
-}
-
-std::string SentPathProblem(std::string_view path) {
-  if (path.empty()) return "no path";
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return "control character in path";
-  }
-  if (path[0] != '/') return "not a full path";
-  if (!platform::FileExists(std::string(path))) return "no such file";
-  return {};
-}
-
-int SendJobPath(const std::string& path, std::string* error) {
-  std::string full = path;
-  if (!full.empty() && full[0] != '/') full = platform::JoinPath(platform::CurrentDir(), full);
-  // "../x.wav" sent from a shell lists the file under its real folder, not "<dir>/..".
-  if (!full.empty()) full = std::filesystem::path(full).lexically_normal().string();
-  if (std::string problem = SentPathProblem(full); !problem.empty()) {
-    if (error) *error = problem + ": " + path;
-    return 1;
-  }
-  platform::SingleInstance instance("Corvella");
-  if (!instance.SendAddJob(full)) {
-    if (error) *error = instance.Error();
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace importer
 
 // ---- The commands ---------------------------------------------------------------------
 

@@ -36,7 +36,7 @@
 #include "app/Attachments.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
-#include "app/Import.h"
+#include "app/core/Import.h"
 #include "app/MainForm.h"
 #include "app/Pause.h"
 #include "app/Progress.h"

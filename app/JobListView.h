@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 
 class QListView;
 class QMenu;

@@ -9,9 +9,11 @@
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
-#include "app/JobName.h"
-#include "app/LocalJobList.h"
+#include "app/core/JobName.h"
+#include "app/core/JobStore.h"
+#include "app/core/LocalJobList.h"
 #include "app/MainForm.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 
@@ -177,4 +179,10 @@ bool TfrmMainForm::JobNumberAvailable(int sequence, const std::string& mmdd) {
   if (frmComFunc) frmComFunc->WriteLog(text);
   platform::dialogs().MessageBox(text, TitleText, platform::MB_OK | platform::MB_ICONWARNING);
   return false;
+}
+
+bool TfrmComFunc::MoveToArchive(const std::string& path) {
+  jobs::ArchiveSettings settings;
+  if (frmMainForm) settings = {frmMainForm->DoArchive, frmMainForm->ArchiveDir};
+  return jobs::MoveToArchive(settings, platform::clock().Now().year, path);
 }

@@ -12,7 +12,7 @@
 
 #include "app/AppTestEnv.h"
 #include "app/Attachments.h"
-#include "app/HeaderFile.h"
+#include "app/core/HeaderFile.h"
 #include "app/JobListView.h"
 #include "app/NewDoc.h"
 

@@ -13,6 +13,7 @@
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
+#include "app/PanelStrip.h"
 #include "app/Session.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
@@ -86,6 +87,7 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   edtPass = new QLineEdit(this);
   edtPass->setObjectName("edtPass");
   edtPass->setEchoMode(QLineEdit::Password);
+  edtPass->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");  // each character as "*"
   btnRun = new QPushButton("Login", this);
   btnRun->setObjectName("btnRun");
   btnRun->setDefault(true);
@@ -101,11 +103,10 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
   StatusBar1->setSizeGripEnabled(false);
-  for (int i = 0; i < 2; ++i) {
-    StatusPanels[i] = new QLabel(this);
-    StatusPanels[i]->setMinimumWidth(i == 0 ? 150 : 200);
-    StatusBar1->addWidget(StatusPanels[i]);
-  }
+  auto* panels = new PanelStrip(StatusBar1, {{150, ""}, {200, ""}});
+  StatusBar1->addWidget(panels, 1);
+  StatusPanels[0] = panels->Labels()[0];
+  StatusPanels[1] = panels->Labels()[1];
   auto* box = new QVBoxLayout(this);
   box->addLayout(grid);
   box->addWidget(memoTrack, 1);

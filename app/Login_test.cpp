@@ -89,6 +89,15 @@ TEST_F(LoginTest, AcceptedLoginClosesTheWindowAndStoresTheCredentials) {
   EXPECT_EQ(Ini("Host"), kDefaultFtpHost);
 }
 
+TEST_F(LoginTest, WindowHasItsClientAreaAndHidesThePassword) {
+  TfrmLogin w;
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.size(), QSize(323, 106));
+  w.edtPass->setText("p\xc3\xa9w");
+  EXPECT_EQ(w.edtPass->displayText().toStdString(), "***");
+}
+
 TEST_F(LoginTest, RefusedLoginShowsTheReasonAndStaysOpen) {
   Companion("Success=0\r\nReason=Unknown user or password\r\n");
   TfrmLogin w;
@@ -152,6 +161,7 @@ TEST_F(LoginTest, FirstPaintDropsAnOldReplyAndLogsInWithStoredCredentials) {
 
 TEST_F(LoginTest, ConnectMergesTheReplyAndDeletesItOnBothPaths) {
   auto* button = qobject_cast<QAction*>(frmMainForm->Control("ConnectButton"));
+  ASSERT_NE(button, nullptr);
   platform::WritePrivateProfileString("Startup", "WebUser", "ann", "ftp.ini");
   platform::WritePrivateProfileString("Startup", "WebPass", "pw", "ftp.ini");
   platform::WritePrivateProfileString("Startup", "JobTypes", "1,3", "ftp.ini");
@@ -165,18 +175,16 @@ TEST_F(LoginTest, ConnectMergesTheReplyAndDeletesItOnBothPaths) {
   };
 
   Companion("Success=0\r\nReason=no\r\n");
-  if (button) button->setChecked(true);
+  button->setChecked(true);
   closeLater();
   frmMainForm->ConnectButtonClick();
   EXPECT_FALSE(platform::FileExists(session::kLoginReply));
   EXPECT_EQ(Ini("JobTypes"), "1,3");
-  if (button) {
-    EXPECT_FALSE(button->isChecked());
-  }
+  EXPECT_FALSE(button->isChecked());
 
   Companion("Success=1\r\nImportID=00012\r\nJobTypes=12\r\nWavSize=61\r\nDoFilter=1\r\nUserName=fu\r\n"
             "Password=fp\r\nEncryptPassword=ep\r\n");
-  if (button) button->setChecked(true);
+  button->setChecked(true);
   closeLater();
   frmMainForm->ConnectButtonClick();
   EXPECT_FALSE(platform::FileExists(session::kLoginReply));

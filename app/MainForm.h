@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Import.h"
-#include "app/LocalJobList.h"
+#include "app/core/Import.h"
+#include "app/core/LocalJobList.h"
+#include "app/core/ServerList.h"
 #include "crypto/Rijndael.h"
 #include "platform/word/automation.h"
 
@@ -28,13 +29,6 @@ class QResizeEvent;
 class QShowEvent;
 class QSplitter;
 class QTimer;
-
-// A header or document file of the server list: its server name and the number of
-// the job-type folder it lies in.
-struct AttachmentEntry {
-  std::string FileName;
-  int JobType = 0;
-};
 
 class TfrmMainForm : public QMainWindow {
   Q_OBJECT

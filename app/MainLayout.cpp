@@ -23,6 +23,7 @@
 #include "app/JobListView.h"
 #include "app/MainForm.h"
 #include "app/MainMenus.h"
+#include "app/PanelStrip.h"
 #include "app/Progress.h"
 #include "platform/text.h"
 
@@ -62,12 +63,6 @@ void BindPanels(jobs::StatusPanels& panels, std::vector<QLabel*> labels) {
   panels.changed();
 }
 
-QLabel* Panel(QWidget* parent, int width, const char* text) {
-  auto* l = new QLabel(QString::fromLatin1(text), parent);
-  l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  l->setFixedWidth(width);
-  return l;
-}
 
 }  // namespace
 
@@ -179,13 +174,10 @@ void TfrmMainForm::BuildLayout() {
   panel1->setFixedHeight(20);
   auto* ftpRow = new QHBoxLayout(panel1);
   ftpRow->setContentsMargins(0, 0, 0, 0);
-  ftpRow->setSpacing(2);
-  std::vector<QLabel*> ftpPanels = {Panel(panel1, 90, "FTP Server Files"), Panel(panel1, 250, "Status"),
-                                    Panel(panel1, 100, "Message")};
-  for (QLabel* l : ftpPanels) ftpRow->addWidget(l);
-  ftpRow->addStretch(1);
+  auto* ftpPanels = new PanelStrip(panel1, {{90, "FTP Server Files"}, {250, "Status"}, {100, "Message"}});
+  ftpRow->addWidget(ftpPanels, 1);
   StatusBarFTP.text = {"FTP Server Files", "Status", "Message", ""};
-  BindPanels(StatusBarFTP, ftpPanels);
+  BindPanels(StatusBarFTP, ftpPanels->Labels());
   ProgressBar1 = new QProgressBar(panel1);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setRange(0, 100);
@@ -250,11 +242,10 @@ void TfrmMainForm::BuildLayout() {
   status->setObjectName("StatusBar1");
   status->setSizeGripEnabled(false);
   status->setFixedHeight(19);
-  std::vector<QLabel*> panels = {Panel(status, 170, "Jobs:"), Panel(status, 120, "Size:"),
-                                 Panel(status, 150, "Length:"), Panel(status, 250, "FTP:")};
-  for (QLabel* l : panels) status->addWidget(l);
+  auto* panels = new PanelStrip(status, {{170, "Jobs:"}, {120, "Size:"}, {150, "Length:"}, {250, "FTP:"}});
+  status->addWidget(panels, 1);
   StatusBar1.text = {"Jobs:", "Size:", "Length:", "FTP:"};
-  BindPanels(StatusBar1, panels);
+  BindPanels(StatusBar1, panels->Labels());
   setStatusBar(status);
 }
 

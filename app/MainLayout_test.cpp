@@ -470,6 +470,40 @@ TEST_F(MainWindowTest, StateImagesFollowTheJobsDocuments) {
   EXPECT_EQ(frmMainForm->ListView1.Row(row("N 0307-005-1234 0000 07 e.wav")).stateImage, 6);
 }
 
+TEST_F(MainWindowTest, TheWindowTakesItsOwnAndTheSavedSizes) {
+  CreateForms();
+  frmMainForm->show();
+  frmMainForm->resize(550, 401);
+  QApplication::processEvents();
+  EXPECT_EQ(frmMainForm->size(), QSize(550, 401)) << "the designed client area fits";
+  EndForms();
+
+  // The default size of the settings, a narrow saved one and a wide one come back
+  // exactly, and close writes back what it found.
+  for (const QSize want : {QSize(604, 442), QSize(420, 320), QSize(1000, 700)}) {
+    SCOPED_TRACE(want.width());
+    const std::string ini = want == QSize(604, 442) ? std::string()
+                                                    : "Width=" + std::to_string(want.width()) + "\r\nHeight=" +
+                                                          std::to_string(want.height()) + "\r\n";
+    Start(ini);
+    frmMainForm->show();
+    QApplication::processEvents();
+    EXPECT_EQ(frmMainForm->size(), want);
+    frmComFunc->SaveSettings(data + "/ftp.ini");
+    EXPECT_EQ(platform::GetPrivateProfileString("Startup", "Width", "", 20, data + "/ftp.ini"),
+              std::to_string(want.width()));
+    EXPECT_EQ(platform::GetPrivateProfileString("Startup", "Height", "", 20, data + "/ftp.ini"),
+              std::to_string(want.height()));
+    // The status bar's panels keep their widths when the window has room for them.
+    if (want.width() >= 1000) {
+      std::vector<int> widths;
+      for (QLabel* l : Named<QStatusBar>("StatusBar1")->findChildren<QLabel*>()) widths.push_back(l->width());
+      EXPECT_EQ(widths, (std::vector<int>{170, 120, 150, 250}));
+    }
+    EndForms();
+  }
+}
+
 TEST_F(MainWindowTest, ServerListKeepsRoomForTheLocalList) {
   Start();
   frmMainForm->show();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/HeaderFile.h"
+#include "app/core/HeaderFile.h"
 
 class QComboBox;
 class QLabel;

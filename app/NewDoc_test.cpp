@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/AppTestEnv.h"
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 #include "platform/dialogs.h"
 
 namespace {

@@ -1,4 +1,5 @@
-#include "app/Permissions.h"
+// The permission file as the forms use it: log-on check, user list, Security menu.
+#include "app/core/Permissions.h"
 
 #include <QCoreApplication>
 
@@ -6,85 +7,10 @@
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
-#include "crypto/Rijndael.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
-
-namespace permissions {
-namespace {
-
-bool gCloseRequested = false;
-
-constexpr std::size_t kRecordLength = 45;
-
-std::string UserType(const std::string& record) { return record.size() >= 36 ? record.substr(34, 2) : std::string(); }
-
-}  // namespace
-
-std::vector<std::string> ReadRecords(const std::string& path) {
-  std::vector<std::string> out;
-  if (!platform::FileExists(path)) return out;
-  for (int n = 0; n <= 9999; ++n) {
-    std::string value =
-        platform::GetPrivateProfileString("Startup", "U" + std::to_string(n), kRecordTemplate, kRecordLength + 1, path);
-    if (value == kRecordTemplate) break;
-    out.push_back(value);
-  }
-  return out;
-}
-
-Lookup FindUser(const std::vector<std::string>& records, const std::string& userId, const std::string& role,
-                const std::string& currentRecord) {
-  Lookup l;
-  l.record = currentRecord;
-  bool hasAdministrator = false;
-  bool found = false;
-  for (const std::string& r : records) {
-    if (UserType(r) == "02") hasAdministrator = true;
-    if (r.compare(0, 5, userId) != 0 || r.size() < 5) continue;
-    if (UserType(r) == role) {
-      l.record = r;
-      l.record.resize(kRecordLength, ' ');
-      found = true;
-    } else if (role == "02" && UserType(r) == "03") {
-      // Copied over the earlier record without blank-filling: a shorter record
-      // ends at its terminating zero.
-      if (l.record.size() < kRecordLength) l.record.resize(kRecordLength, ' ');
-      l.record.replace(0, std::min(r.size(), kRecordLength), r.substr(0, kRecordLength));
-      if (r.size() < kRecordLength) l.record[r.size()] = '\0';
-      l.limitedAdmin = true;
-      found = true;
-    }
-  }
-  // The maintenance code some builds accepted for administrators is left out on
-  // purpose: it would let anyone who knows the date in.
-  l.matched = found;
-  if (role == "02" && !hasAdministrator) found = true;
-  l.result = found ? 0 : -1;
-  return l;
-}
-
-void DecryptPermissionFile(const std::string& source, const std::string& target) {
-  TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
-  cipher.LoadIVString(kIvText);
-  cipher.InitialiseString(kKeyText);
-  try {
-    cipher.DecFile(source, target);
-  } catch (...) {
-    cipher.Burn();
-    throw;
-  }
-  cipher.Burn();
-}
-
-bool CloseRequested() { return gCloseRequested; }
-
-void RequestClose() { gCloseRequested = true; }
-void ClearCloseRequest() { gCloseRequested = false; }
-
-}  // namespace permissions
 
 int TfrmComFunc::LoadPermissions(const std::string& userId, const std::string& role) {
   TfrmMainForm* m = frmMainForm;

@@ -205,9 +205,9 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
   EXPECT_EQ(value("Ascending1"), "0");
   EXPECT_EQ(value("CurSort2"), "9");
   EXPECT_EQ(value("Ascending2"), "0");
-  // The window's size as it was (at least what its controls need).
-  EXPECT_TRUE(platform::ParseProfileInt(value("Width")).value_or(0) >= 604) << value("Width");
-  EXPECT_TRUE(platform::ParseProfileInt(value("Height")).value_or(0) >= 300) << value("Height");
+  // The window's size as it was: the settings' default size.
+  EXPECT_EQ(value("Width"), "604");
+  EXPECT_EQ(value("Height"), "442");
 
   const std::string log = tmtest::ReadFile(box.dataDir + "/log.txt");
   const std::string ending = ": Program Closed.\r\n";

@@ -10,7 +10,7 @@
 #include "app/ComFunc.h"
 #include "app/Login.h"
 #include "app/MainForm.h"
-#include "app/Permissions.h"
+#include "app/core/Permissions.h"
 #include "app/Progress.h"
 #include "platform/fs.h"
 #include "platform/ini.h"

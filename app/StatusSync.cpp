@@ -5,7 +5,7 @@
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"

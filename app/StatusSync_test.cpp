@@ -9,7 +9,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/Progress.h"
-#include "app/ServerList.h"
+#include "app/core/ServerList.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
 #include "platform/fs.h"

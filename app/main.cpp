@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/ComFunc.h"
-#include "app/Import.h"
+#include "app/core/Import.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"

@@ -1,39 +1,65 @@
-// Loading the local job list of a large job store, beside listing the same
-// folders with `ls -l` and `find -printf` (what a user would run to see the files).
-#include <benchmark/benchmark.h>
+// Loading the local job list beside `find -printf` over the same job-type folders
+// (what a user would run to see the files with their sizes and dates).
+//
+// A data folder of N voice files spread over type1..type9, with a header file for
+// every second job, is made once. The project's figure is a full load as the
+// program does it: list the folders, read the header files, build the rows, sort
+// them by date modified and show them in the list's report view (offscreen Qt,
+// painted). find prints name, size and date of every file of the type folders to
+// a pipe that is read to its end. Rounds alternate between the two; the best round
+// of each counts. Each size prints the project's time, find's and their ratio
+// (find / project: above 1 the project is faster) on one line each.
+//
+//   joblist_bench [rounds] [jobs...]    (defaults: 5 rounds; 10000 and 100000 jobs)
+#include <QApplication>
+#include <QTreeView>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "app/LocalJobList.h"
+#include <unistd.h>
+
+#include "app/JobListView.h"
+#include "app/core/LocalJobList.h"
+#include "bench/LoadAverage.h"
 #include "platform/env.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
-constexpr int kJobs = 10000;
+using Clock = std::chrono::steady_clock;
 
-// A data folder with kJobs voice files over type1..type9 and a header file for
-// every second job, made once per run.
+double Ms(Clock::time_point from) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// A data folder with `jobs` voice files over type1..type9 and a header file for
+// every second job.
 class Store {
  public:
-  Store() {
-    root_ = std::filesystem::temp_directory_path() / ("joblist_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root_ / "Headers");
-    for (int t = 1; t <= 9; ++t) std::filesystem::create_directories(root_ / ("type" + std::to_string(t)));
+  explicit Store(int jobs) : jobs_(jobs) {
+    namespace fs = std::filesystem;
+    root_ = fs::temp_directory_path() / ("joblist_bench_" + std::to_string(::getpid()) + "_" + std::to_string(jobs));
+    fs::create_directories(root_ / "Headers");
+    for (int t = 1; t <= 9; ++t) fs::create_directories(root_ / ("type" + std::to_string(t)));
     const char letters[] = "NSTUDCE";
-    for (int i = 0; i < kJobs; ++i) {
+    for (int i = 0; i < jobs; ++i) {
       char name[96];
       std::snprintf(name, sizeof name, "%c %02d%02d-%03d-%04d 0000 07 dictation%d.wav", letters[i % 7],
                     1 + i / 900 % 12, 1 + i / 30 % 28, 1 + i % 999, 1000 + i % 50, i);
       const auto path = root_ / ("type" + std::to_string(1 + i % 9)) / name;
-      std::FILE* f = std::fopen(path.c_str(), "wb");
+      std::FILE* f = std::fopen(path.c_str(), "wbe");
       std::fputs("RIFF", f);
       std::fclose(f);
       if (i % 2 == 0) {
         std::string header = std::string("_ ") + (name + 2);
         header = header.substr(0, header.size() - 4) + "Smith, Ann.hdr";
-        std::FILE* h = std::fopen((root_ / "Headers" / header).c_str(), "wb");
+        std::FILE* h = std::fopen((root_ / "Headers" / header).c_str(), "wbe");
         std::fputs("\"Account\",\"Report Type\"\r\n\"Acme, Inc\",\"Consult\",\"Ann\",\"Smith\"\r\n", h);
         std::fclose(h);
       }
@@ -41,58 +67,75 @@ class Store {
   }
   ~Store() { std::filesystem::remove_all(root_); }
   const std::filesystem::path& root() const { return root_; }
+  int jobs() const { return jobs_; }
 
  private:
   std::filesystem::path root_;
+  int jobs_;
 };
 
-Store& TheStore() {
-  static Store store;
-  return store;
-}
-
-size_t RunAndCount(const std::string& command) {
-  size_t lines = 0;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) ++lines;
-    ::pclose(p);
-  }
-  return lines;
-}
-
-void BM_LoadLocalJobs(benchmark::State& state) {
-  const std::string old = platform::CurrentDir();
-  platform::SetCurrentDir(TheStore().root());
+// One full load into a list shown in its report view; milliseconds, or a negative
+// value when not every job was listed.
+double LoadShown(const Store& store) {
+  jobs::JobList list(jobs::LocalColumns());
+  JobListView view(list);
+  view.resize(1000, 600);
+  view.show();
+  QApplication::processEvents();
   jobs::JobStoreSettings settings;
   settings.filterDays = 100000;
-  for (auto _ : state) {
-    jobs::JobList list(jobs::LocalColumns());
-    jobs::StatusPanels panels;
-    auto r = jobs::LoadLocalJobs(list, "", settings, jobs::kColDateModified, false, panels);
-    if (r.listed != kJobs) state.SkipWithError("not every job was listed");
-    benchmark::DoNotOptimize(list.Count());
-  }
-  platform::SetCurrentDir(old);
-  state.SetItemsProcessed(state.iterations() * kJobs);
+  jobs::StatusPanels panels;
+  auto start = Clock::now();
+  auto r = jobs::LoadLocalJobs(list, "", settings, jobs::kColDateModified, false, panels);
+  view.ReportView()->viewport()->repaint();
+  QApplication::processEvents();
+  double ms = Ms(start);
+  return r.listed == store.jobs() ? ms : -1;
 }
 
-void BM_PeerLsLong(benchmark::State& state) {
-  const std::string cmd = "cd '" + TheStore().root().string() + "' && ls -l type1 type2 type3 type4 type5 type6 type7 type8 type9";
-  for (auto _ : state) benchmark::DoNotOptimize(RunAndCount(cmd));
-  state.SetItemsProcessed(state.iterations() * kJobs);
-}
-
-void BM_PeerFindPrintf(benchmark::State& state) {
-  const std::string cmd = "cd '" + TheStore().root().string() +
-                          "' && find type1 type2 type3 type4 type5 type6 type7 type8 type9 -type f -printf '%f %s %TY-%Tm-%Td %TT\\n'";
-  for (auto _ : state) benchmark::DoNotOptimize(RunAndCount(cmd));
-  state.SetItemsProcessed(state.iterations() * kJobs);
+double Find(const Store& store) {
+  std::vector<std::string> argv = {"find"};
+  for (int t = 1; t <= 9; ++t) argv.push_back("type" + std::to_string(t));
+  for (const char* a : {"-type", "f", "-printf", "%f %s %TY-%Tm-%Td %TT\\n"}) argv.push_back(a);
+  tmtest::RunOptions o;
+  o.workDir = store.root();
+  auto start = Clock::now();
+  auto r = tmtest::RunProcess(argv, o);
+  double ms = Ms(start);
+  return r.exitCode == 0 && std::count(r.out.begin(), r.out.end(), '\n') == store.jobs() ? ms : -1;
 }
 
 }  // namespace
 
-BENCHMARK(BM_LoadLocalJobs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerLsLong)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerFindPrintf)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+  const std::string old = platform::CurrentDir();
+  for (int jobs : sizes) {
+    Store store(jobs);
+    platform::SetCurrentDir(store.root());
+    std::printf("%d jobs, %d header files, %d rounds (best counts), load average before: %s\n", jobs, (jobs + 1) / 2,
+                rounds, LoadAverage().c_str());
+    double project = 1e300, find = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+      double p = LoadShown(store), f = Find(store);
+      if (p < 0 || f < 0) {
+        std::fprintf(stderr, "%s failed\n", p < 0 ? "loading" : "find");
+        return 1;
+      }
+      project = std::min(project, p);
+      find = std::min(find, f);
+    }
+    std::printf("%6d jobs  project (load, sort, show):  %8.1f ms\n", jobs, project);
+    std::printf("%6d jobs  find -printf:                %8.1f ms\n", jobs, find);
+    std::printf("%6d jobs  ratio find/project:          %8.2f\n", jobs, find / project);
+    platform::SetCurrentDir(old);
+  }
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+  return 0;
+}

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "platform/env.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -103,24 +105,44 @@ class Matcher {
   std::vector<signed char> memo_;
 };
 
+// Case ignored first, then bytewise; compared in place (a large folder sorts its
+// names some hundred thousand times).
 bool LessByName(const std::string& a, const std::string& b) {
-  std::string la = ToLowerAscii(a), lb = ToLowerAscii(b);
-  return la != lb ? la < lb : a < b;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto la = static_cast<unsigned char>(ToLowerAscii(a[i]));
+    const auto lb = static_cast<unsigned char>(ToLowerAscii(b[i]));
+    if (la != lb) return la < lb;
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+struct NameAndType {
+  std::string name;
+  unsigned char type;  // d_type: DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN ...
+};
+
+// The entries of a folder with the type its directory records, sorted by name.
+std::vector<NameAndType> SortedEntries(const std::string& folder, std::error_code* error) {
+  std::vector<NameAndType> entries;
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) {
+    if (error) *error = LastError();
+    return entries;
+  }
+  while (dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    entries.push_back({e->d_name, e->d_type});
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const NameAndType& a, const NameAndType& b) { return LessByName(a.name, b.name); });
+  return entries;
 }
 
 std::vector<std::string> Names(const std::string& folder, std::error_code* error) {
   std::vector<std::string> names;
-  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) {
-    if (error) *error = LastError();
-    return names;
-  }
-  while (dirent* e = readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end(), LessByName);
+  for (auto& e : SortedEntries(folder, error)) names.push_back(std::move(e.name));
   return names;
 }
 
@@ -239,18 +261,56 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
   std::vector<DirEntry> out;
   if (error) error->clear();
   auto toks = Tokenize(pattern);
-  for (const std::string& name : Names(folder, error)) {
+  // Entries are looked at relative to the folder itself: no path walk per entry.
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (error) *error = LastError();
+    return out;
+  }
+  for (std::string& name : Names(folder, error)) {
     if (!Matcher(toks, name).Run()) continue;
-    struct stat st {};
-    if (stat(JoinPath(folder, name).c_str(), &st) != 0) continue;  // dangling link, raced away
-    bool isFolder = S_ISDIR(st.st_mode);
-    if ((kind == EntryKind::File && isFolder) || (kind == EntryKind::Folder && !isFolder)) continue;
     DirEntry e;
-    e.name = name;
-    e.isFolder = isFolder;
-    e.size = isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
-    e.modified = st.st_mtim.tv_sec;
+    struct statx sx {};
+    if (statx(dir, name.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) == 0) {
+      e.isFolder = S_ISDIR(sx.stx_mode);
+      e.size = static_cast<std::uint64_t>(sx.stx_size);
+      e.modified = sx.stx_mtime.tv_sec;
+      e.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+    } else {
+      // A kernel or sandbox without statx (ENOSYS, or EPERM from a filter): the plain
+      // status call, without a birth time.
+      struct stat st {};
+      const bool noStatx = errno == ENOSYS || errno == EPERM;
+      if (!noStatx || fstatat(dir, name.c_str(), &st, 0) != 0) continue;  // dangling link, raced away
+      e.isFolder = S_ISDIR(st.st_mode);
+      e.size = static_cast<std::uint64_t>(st.st_size);
+      e.modified = st.st_mtim.tv_sec;
+      e.created = st.st_ctim.tv_sec;
+    }
+    if ((kind == EntryKind::File && e.isFolder) || (kind == EntryKind::Folder && !e.isFolder)) continue;
+    if (e.isFolder) e.size = 0;
+    e.name = std::move(name);
     out.push_back(std::move(e));
+  }
+  close(dir);
+  return out;
+}
+
+std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern, EntryKind kind,
+                                   std::error_code* error) {
+  std::vector<std::string> out;
+  if (error) error->clear();
+  auto toks = Tokenize(pattern);
+  for (auto& e : SortedEntries(folder, error)) {
+    if (!Matcher(toks, e.name).Run()) continue;
+    bool isFolder = e.type == DT_DIR;
+    if (e.type == DT_LNK || e.type == DT_UNKNOWN) {  // the directory does not tell: ask the entry
+      struct stat st {};
+      if (stat(JoinPath(folder, e.name).c_str(), &st) != 0) continue;  // dangling link, raced away
+      isFolder = S_ISDIR(st.st_mode);
+    }
+    if ((kind == EntryKind::File && isFolder) || (kind == EntryKind::Folder && !isFolder)) continue;
+    out.push_back(std::move(e.name));
   }
   return out;
 }
@@ -446,6 +506,17 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   if (!ec && rename(temp.c_str(), target.c_str()) != 0) ec = LastError();
   if (ec) unlink(temp.c_str());
   return ec;
+}
+
+PrivateTempDir::PrivateTempDir(std::string_view prefix) {
+  std::string pattern = TempFolder() + "/" + std::string(prefix) + "XXXXXX";
+  if (mkdtemp(pattern.data())) path_ = pattern;  // mkdtemp makes it 0700
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace platform

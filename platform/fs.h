@@ -45,6 +45,7 @@ struct DirEntry {
   bool isFolder = false;
   std::uint64_t size = 0;  // bytes (0 for folders)
   std::time_t modified = 0;
+  std::time_t created = 0;  // as GetFileTimes gives it
 };
 
 // Entries of `folder` whose names match the DOS wildcard `pattern` and the kind,
@@ -54,6 +55,12 @@ struct DirEntry {
 std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pattern,
                                  EntryKind kind = EntryKind::Any,
                                  std::error_code* error = nullptr);
+
+// The names ListFolder gives, without sizes and times: the folder's own record of
+// each entry's type decides the kind, so no entry is looked at but links (and
+// entries of file systems that do not record types).
+std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern,
+                                   EntryKind kind = EntryKind::Any, std::error_code* error = nullptr);
 
 // ---- case-insensitive lookup ---------------------------------------------
 // The path of the entry of `folder` named `name` without regard to ASCII case:
@@ -105,6 +112,21 @@ std::error_code CreateFolders(const std::string& path, unsigned mode = 0777);
 std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.
 std::error_code RemoveFolder(const std::string& path);
+
+// A new folder of the owner's alone (mode 0700) below the temporary folder
+// ($TMPDIR, else /tmp), named <prefix><random>; it is removed with everything in
+// it when the object ends. path() is empty when it could not be made.
+class PrivateTempDir {
+ public:
+  explicit PrivateTempDir(std::string_view prefix);
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Whole-file helpers for the program's small text files (bytes kept as they are).
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -100,6 +100,24 @@ TEST(Listing, PatternKindAndOrder) {
   std::error_code ec;
   EXPECT_TRUE(ListFolder(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+
+  // ListNames gives the same names from the folder's own type records, links
+  // followed: a link to a folder is a folder, a dangling link is nothing.
+  symlink("type5", (dir / "link.wav").c_str());
+  symlink("a.wav", (dir / "alias.wav").c_str());
+  for (EntryKind kind : {EntryKind::File, EntryKind::Folder, EntryKind::Any}) {
+    for (const char* pattern : {"*", "*.wav", "*.???"}) {
+      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(static_cast<int>(kind)));
+      names.clear();
+      for (const auto& e : ListFolder(dir.path(), pattern, kind)) names.push_back(e.name);
+      EXPECT_EQ(ListNames(dir.path(), pattern, kind), names);
+    }
+  }
+  EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::File),
+            (std::vector<std::string>{"a.wav", "alias.wav", "b.WAV"}));
+  EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::Folder), (std::vector<std::string>{"link.wav"}));
+  EXPECT_TRUE(ListNames(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 TEST(Lookup, CaseInsensitive) {
@@ -295,6 +313,32 @@ TEST(Files, WholeFileWriteThroughLinkKeepsLink) {
   EXPECT_EQ(ReadWholeFile(dir / "none"), std::nullopt);
   EXPECT_EQ(ReadWholeFile(dir.path()), std::nullopt);
   EXPECT_EQ(WriteWholeFile(dir / "nodir/x", "x"), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Files, PrivateTempDirIsTheOwnersAndGoesWithItsContent) {
+  tmtest::TempDir base;
+  tmtest::ScopedEnv tmpdir("TMPDIR", base.path());
+  std::string path;
+  {
+    PrivateTempDir dir("tm-x-");
+    path = dir.path();
+    ASSERT_EQ(path.rfind(base.path() + "/tm-x-", 0), 0u) << path;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_FALSE(CreateFolder(path + "/inner"));
+    tmtest::WriteFile(path + "/inner/file", "x");
+  }
+  EXPECT_FALSE(PathExists(path));
+  // A temporary folder that cannot take it leaves the path empty.
+  tmtest::ScopedEnv missing("TMPDIR", base / "missing");
+  EXPECT_EQ(PrivateTempDir("tm-x-").path(), "");
 }
 
 }  // namespace

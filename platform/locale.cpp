@@ -101,17 +101,50 @@ std::optional<std::string> Ungroup(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// `v` in decimal, at least `width` digits with leading zeros, as "%0*d" writes it;
+// lists format two dates a row, so this goes without printf.
+void AppendNumber(std::string& out, int v, int width) {
+  if (v < 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*d", width, v);
+    out += buf;
+    return;
+  }
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 std::string FormatShortDate(const DateTime& d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d/%d/%04d", d.month, d.day, d.year);
-  return buf;
+  std::string out;
+  out.reserve(24);
+  AppendNumber(out, d.month, 1);
+  out += '/';
+  AppendNumber(out, d.day, 1);
+  out += '/';
+  AppendNumber(out, d.year, 4);
+  return out;
 }
 
 std::string FormatLongTime(const DateTime& d) {
-  char buf[32];
-  int h = d.hour % 12 == 0 ? 12 : d.hour % 12;
-  std::snprintf(buf, sizeof buf, "%d:%02d:%02d %s", h, d.minute, d.second, d.hour < 12 ? "AM" : "PM");
-  return buf;
+  std::string out;
+  out.reserve(24);
+  AppendNumber(out, d.hour % 12 == 0 ? 12 : d.hour % 12, 1);
+  out += ':';
+  AppendNumber(out, d.minute, 2);
+  out += ':';
+  AppendNumber(out, d.second, 2);
+  out += d.hour < 12 ? " AM" : " PM";
+  return out;
 }
 
 std::string FormatDateTime(const DateTime& d) { return FormatShortDate(d) + " " + FormatLongTime(d); }

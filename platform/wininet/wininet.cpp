@@ -25,6 +25,7 @@
 
 #include "platform/fs.h"
 #include "platform/ftplist.h"
+#include "platform/wininet/ftpreply.h"
 
 namespace wininet {
 namespace {
@@ -71,6 +72,13 @@ struct Connection : Object {
   std::string input;  // received control bytes not yet consumed
 };
 
+// Data moves through a buffer of the handle's own, so that the program's small
+// blocks cost a copy and not a system call each: a read takes from the socket all
+// that has arrived (up to the buffer's size) and later reads are served from it;
+// writes gather until the buffer is full and go out in one send, the rest when the
+// handle is closed. A read or write at least as large as the buffer bypasses it.
+constexpr std::size_t kDataBufferSize = 256 * 1024;
+
 struct File : Object {
   File() : Object(Kind::File) {}
   HINTERNET connection = nullptr;
@@ -79,14 +87,24 @@ struct File : Object {
   bool finished = false;  // data ended and the final reply was read
   bool failed = false;
   std::optional<std::uint64_t> size;
+  std::unique_ptr<char[]> buffer;  // kDataBufferSize bytes, made at the first use
+  std::size_t begin = 0, end = 0;  // reading: the bytes received, not yet handed out
+                                   // writing: the bytes accepted, not yet sent (begin 0)
 };
 
+// A search keeps the listing's text and reads it entry by entry, so its memory is
+// the listing's size (bounded) and not a record per line.
 struct Find : Object {
   Find() : Object(Kind::Find) {}
   HINTERNET connection = nullptr;
-  std::vector<WIN32_FIND_DATAA> entries;
-  std::size_t next = 0;
+  std::string listing;
+  std::size_t next = 0;  // where the next line starts
+  std::string mask;
+  platform::DateTime today;
 };
+
+// The most a folder listing may take (one reply: ftpreply::kMaxReplySize).
+constexpr std::size_t kMaxListingSize = 64 * 1024 * 1024;
 
 // Never destroyed: handles may be closed by objects that outlive this file's statics
 // at program exit.
@@ -274,44 +292,32 @@ void Kill(Connection& c) {
 
 // One reply (multi-line replies included); its code, or 0 with *error set.
 int ReadReply(Connection& c, DWORD* error) {
-  std::string text;
-  std::string code;
   for (;;) {
-    auto eol = c.input.find('\n');
-    if (eol == std::string::npos) {
-      if (c.input.size() > 64 * 1024) {  // no line end in sight: not an FTP server
+    int code = 0;
+    std::string text;
+    switch (ftpreply::TakeReply(c.input, &code, &text)) {
+      case ftpreply::Take::Reply:
+        tLastResponse = std::move(text);
+        return code;
+      case ftpreply::Take::TooLong:  // a reply without end: not an FTP server
+        tLastResponse = std::move(text);
         Kill(c);
         *error = ERROR_INTERNET_CONNECTION_ABORTED;
         return 0;
-      }
-      char buf[4096];
-      std::size_t got = 0;
-      DWORD e = RecvSome(c.fd, buf, sizeof buf, c.receiveTimeoutMs, &got);
-      if (e == NO_ERROR && got == 0) e = ERROR_INTERNET_CONNECTION_ABORTED;
-      if (e != NO_ERROR) {
-        Kill(c);
-        *error = e;
-        return 0;
-      }
-      c.input.append(buf, got);
-      continue;
+      case ftpreply::Take::More:
+        break;
     }
-    std::string line = c.input.substr(0, eol);
-    c.input.erase(0, eol + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    text += line + "\r\n";
-    bool digits = line.size() >= 3 && std::isdigit((unsigned char)line[0]) &&
-                  std::isdigit((unsigned char)line[1]) && std::isdigit((unsigned char)line[2]);
-    if (code.empty()) {
-      if (!digits) continue;  // stray text before a reply
-      code = line.substr(0, 3);
-      if (line.size() == 3 || line[3] == ' ') break;
-      continue;  // "123-" opens a multi-line reply
+    char buf[4096];
+    std::size_t got = 0;
+    DWORD e = RecvSome(c.fd, buf, sizeof buf, c.receiveTimeoutMs, &got);
+    if (e == NO_ERROR && got == 0) e = ERROR_INTERNET_CONNECTION_ABORTED;
+    if (e != NO_ERROR) {
+      Kill(c);
+      *error = e;
+      return 0;
     }
-    if (digits && line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ')) break;
+    c.input.append(buf, got);
   }
-  tLastResponse = text;
-  return std::stoi(code);
 }
 
 // Sends one command line and reads its reply; the code, or 0 with *error.
@@ -399,27 +405,15 @@ int OpenData(Connection& c, HINTERNET h, const std::string& command, DWORD* erro
       *error = ERROR_INTERNET_EXTENDED_ERROR;
       return -1;
     }
-    int port = -1;
-    const std::string& r = tLastResponse;
-    if (v6) {
-      auto bar = r.find("|||");
-      if (bar != std::string::npos) port = std::atoi(r.c_str() + bar + 3);
-    } else {
-      auto open = r.find('(');
-      unsigned h1, h2, h3, h4, p1, p2;
-      if (open != std::string::npos &&
-          std::sscanf(r.c_str() + open + 1, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6 &&
-          p1 < 256 && p2 < 256)
-        port = static_cast<int>(p1 * 256 + p2);
-    }
-    if (port <= 0 || port > 65535) {
+    auto port = ftpreply::PortFromPassiveReply(tLastResponse, v6);
+    if (!port) {
       *error = ERROR_INTERNET_EXTENDED_ERROR;
       return -1;
     }
     // Always the control connection's host: a PASV reply naming another address is
     // not followed.
     sockaddr_storage target = c.peer;
-    SetPort(target, static_cast<std::uint16_t>(port));
+    SetPort(target, *port);
     dataFd = ConnectTo(reinterpret_cast<sockaddr*>(&target), c.peerLen, c.connectTimeoutMs, error);
     if (dataFd < 0) return -1;
   } else {
@@ -501,23 +495,14 @@ bool FinalReply(Connection& c, DWORD* error) {
   return false;
 }
 
-std::uint64_t ParseSizeReply(const std::string& r, bool* ok) {
-  // "213 1234" or a 150 reply "... (1234 bytes)"
-  *ok = false;
-  std::size_t pos = r.rfind("213 ", 0) == 0 ? 4 : std::string::npos;
-  if (pos == std::string::npos) {
-    auto open = r.rfind('(');
-    if (open == std::string::npos || r.find(" bytes)", open) == std::string::npos) return 0;
-    pos = open + 1;
-  }
-  std::uint64_t v = 0;
-  std::size_t i = pos;
-  while (i < r.size() && std::isdigit((unsigned char)r[i])) {
-    v = v * 10 + static_cast<unsigned>(r[i] - '0');
-    ++i;
-  }
-  *ok = i > pos;
-  return v;
+// Sends what a write handle holds back; 0, or the error (the handle then failed).
+DWORD FlushWrites(File& f, const Connection& c) {
+  std::size_t pending = f.end;
+  f.end = 0;
+  if (pending == 0) return NO_ERROR;
+  DWORD e = SendAll(f.dataFd, f.buffer.get(), pending, c.sendTimeoutMs);
+  if (e != NO_ERROR) f.failed = true;
+  return e;
 }
 
 void CloseFileObject(File& f, Connection* c) {
@@ -677,22 +662,9 @@ BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) 
   int code = Command(*c, connection, 0, "PWD", &err);
   if (!code) return Fail(err);
   if (code != 257) return Fail(ERROR_INTERNET_EXTENDED_ERROR);
-  // 257 "path" ... with "" standing for one quote inside the path
-  std::string path;
-  const std::string& r = tLastResponse;
-  auto q = r.find('"');
-  if (q == std::string::npos) return Fail(ERROR_INTERNET_EXTENDED_ERROR);
-  for (std::size_t i = q + 1; i < r.size(); ++i) {
-    if (r[i] == '"') {
-      if (i + 1 < r.size() && r[i + 1] == '"') {
-        path += '"';
-        ++i;
-        continue;
-      }
-      break;
-    }
-    path += r[i];
-  }
+  auto folder = ftpreply::FolderFromReply(tLastResponse);
+  if (!folder) return Fail(ERROR_INTERNET_EXTENDED_ERROR);
+  const std::string& path = *folder;
   if (*length < path.size() + 1) {
     *length = static_cast<DWORD>(path.size() + 1);
     return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -756,9 +728,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const char* file, DWORD access, DWO
       Fail(err);
       return nullptr;
     }
-    bool ok = false;
-    std::uint64_t size = code == 213 ? ParseSizeReply(tLastResponse, &ok) : 0;
-    if (ok) f->size = size;
+    if (code == 213) f->size = ftpreply::SizeFromReply(tLastResponse);
   }
   bool immediate = false;
   std::string preliminary;
@@ -768,11 +738,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const char* file, DWORD access, DWO
     Fail(immediate ? ERROR_INTERNET_EXTENDED_ERROR : err);
     return nullptr;
   }
-  if (!f->writing && !f->size) {
-    bool ok = false;
-    std::uint64_t size = ParseSizeReply(preliminary, &ok);
-    if (ok) f->size = size;
-  }
+  if (!f->writing && !f->size) f->size = ftpreply::SizeFromReply(preliminary);
   HINTERNET h = Register(f);
   c->child = h;
   tLastError = NO_ERROR;
@@ -801,16 +767,30 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read) {
   auto c = Lookup<Connection>(f->connection, Kind::Connection);
   if (!c) return 0;
   if (f->failed) return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
-  if (f->finished) {
-    tLastError = NO_ERROR;
-    return 1;
-  }
   char* out = static_cast<char*>(buffer);
   DWORD total = 0;
-  // Fill the whole buffer unless the data ends first.
+  // Fill the whole buffer unless the data ends first: from what was read ahead,
+  // then from the socket. The end of the data (and with it the final reply) is
+  // looked for only when the caller wants more than has arrived.
   while (total < toRead) {
+    if (f->begin < f->end) {
+      std::size_t n = std::min<std::size_t>(f->end - f->begin, toRead - total);
+      std::memcpy(out + total, f->buffer.get() + f->begin, n);
+      f->begin += n;
+      total += static_cast<DWORD>(n);
+      continue;
+    }
+    if (f->finished) break;
+    char* into = out + total;
+    std::size_t room = toRead - total;
+    if (room < kDataBufferSize) {  // read ahead into the handle's buffer
+      if (!f->buffer) f->buffer = std::make_unique<char[]>(kDataBufferSize);
+      f->begin = f->end = 0;
+      into = f->buffer.get();
+      room = kDataBufferSize;
+    }
     std::size_t got = 0;
-    DWORD e = RecvSome(f->dataFd, out + total, toRead - total, c->receiveTimeoutMs, &got);
+    DWORD e = RecvSome(f->dataFd, into, room, c->receiveTimeoutMs, &got);
     if (e != NO_ERROR) {
       // A broken data connection: take the server's word on it too, to keep the
       // control connection in step, and fail the read.
@@ -833,7 +813,10 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read) {
       f->finished = true;
       break;
     }
-    total += static_cast<DWORD>(got);
+    if (into == f->buffer.get())
+      f->end = got;
+    else
+      total += static_cast<DWORD>(got);
   }
   *read = total;
   tLastError = NO_ERROR;
@@ -849,14 +832,58 @@ BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite, DWORD*
   auto c = Lookup<Connection>(f->connection, Kind::Connection);
   if (!c) return 0;
   if (f->failed || f->dataFd < 0) return Fail(ERROR_INTERNET_CONNECTION_ABORTED);
-  if (DWORD e = SendAll(f->dataFd, static_cast<const char*>(buffer), toWrite, c->sendTimeoutMs)) {
-    f->failed = true;
-    return Fail(e);
+  const char* in = static_cast<const char*>(buffer);
+  std::size_t left = toWrite;
+  while (left > 0) {
+    if (f->end == 0 && left >= kDataBufferSize) {  // large writes go out as they are
+      if (DWORD e = SendAll(f->dataFd, in, left, c->sendTimeoutMs)) {
+        f->failed = true;
+        return Fail(e);
+      }
+      break;
+    }
+    if (!f->buffer) f->buffer = std::make_unique<char[]>(kDataBufferSize);
+    std::size_t n = std::min(left, kDataBufferSize - f->end);
+    std::memcpy(f->buffer.get() + f->end, in, n);
+    f->end += n;
+    in += n;
+    left -= n;
+    if (f->end == kDataBufferSize) {
+      if (DWORD e = FlushWrites(*f, *c)) return Fail(e);
+    }
   }
   *written = toWrite;
   tLastError = NO_ERROR;
   return 1;
 }
+
+namespace {
+
+// The next entry of a search that matches its mask; false at the end.
+bool NextEntry(Find& f, WIN32_FIND_DATAA* data) {
+  while (f.next < f.listing.size()) {
+    auto eol = f.listing.find('\n', f.next);
+    if (eol == std::string::npos) eol = f.listing.size();
+    auto entry = platform::ParseFtpListLine(std::string_view(f.listing).substr(f.next, eol - f.next), f.today);
+    f.next = eol + 1;
+    if (!entry || entry->name.size() >= sizeof(WIN32_FIND_DATAA::cFileName)) continue;
+    if (!platform::WildcardMatch(f.mask, entry->name)) continue;
+    if (!data) return true;
+    WIN32_FIND_DATAA d;
+    d.dwFileAttributes = entry->isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    d.ftLastWriteTime = DateTimeToFileTime(entry->modified);
+    d.ftCreationTime = d.ftLastWriteTime;
+    d.ftLastAccessTime = d.ftLastWriteTime;
+    d.nFileSizeHigh = static_cast<DWORD>(entry->size >> 32);
+    d.nFileSizeLow = static_cast<DWORD>(entry->size & 0xFFFFFFFFu);
+    std::memcpy(d.cFileName, entry->name.c_str(), entry->name.size() + 1);
+    *data = d;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIND_DATAA* data,
                             DWORD, DWORD_PTR context) {
@@ -865,11 +892,13 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIN
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string folder = text, mask = "*";
+  auto f = std::make_shared<Find>();
+  std::string folder = text;
+  f->mask = "*";
   auto slash = text.rfind('/');
   std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
   if (last.find_first_of("*?") != std::string::npos) {
-    mask = last;
+    f->mask = last;
     folder = slash == std::string::npos ? "" : text.substr(0, slash);
   }
   CallGuard c(connection);
@@ -883,60 +912,43 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIN
   std::string preliminary;
   int fd = OpenData(*c, connection, folder.empty() ? "LIST" : "LIST " + folder, &err, &immediate,
                     &preliminary);
-  std::string listing;
   if (fd < 0 && !immediate) {
     Fail(err);
     return nullptr;
   }
   if (fd >= 0) {
     char buf[16384];
+    DWORD failure = NO_ERROR;
     for (;;) {
       std::size_t got = 0;
-      DWORD e = RecvSome(fd, buf, sizeof buf, c->receiveTimeoutMs, &got);
-      if (e != NO_ERROR) {
-        ::close(fd);
-        DWORD ignored;
-        FinalReply(*c, &ignored);
-        Fail(e);
-        return nullptr;
+      failure = RecvSome(fd, buf, sizeof buf, c->receiveTimeoutMs, &got);
+      if (failure != NO_ERROR || !got) break;
+      if (f->listing.size() + got > kMaxListingSize) {  // more than any folder of ours
+        failure = ERROR_NOT_ENOUGH_MEMORY;
+        break;
       }
-      if (!got) break;
-      listing.append(buf, got);
+      f->listing.append(buf, got);
     }
     ::close(fd);
+    if (failure != NO_ERROR) {
+      // The server answers the broken transfer; its reply keeps the connection in step.
+      DWORD ignored;
+      FinalReply(*c, &ignored);
+      Fail(failure);
+      return nullptr;
+    }
     if (!FinalReply(*c, &err)) {
       Fail(err);
       return nullptr;
     }
   }
-  auto f = std::make_shared<Find>();
   f->connection = connection;
   f->context = context;
-  platform::DateTime today = platform::clock().Now();
-  std::size_t pos = 0;
-  while (pos < listing.size()) {
-    auto eol = listing.find('\n', pos);
-    if (eol == std::string::npos) eol = listing.size();
-    auto entry = platform::ParseFtpListLine(std::string_view(listing).substr(pos, eol - pos), today);
-    pos = eol + 1;
-    if (!entry || entry->name.size() >= sizeof(WIN32_FIND_DATAA::cFileName)) continue;
-    if (!platform::WildcardMatch(mask, entry->name)) continue;
-    WIN32_FIND_DATAA d;
-    d.dwFileAttributes = entry->isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    d.ftLastWriteTime = DateTimeToFileTime(entry->modified);
-    d.ftCreationTime = d.ftLastWriteTime;
-    d.ftLastAccessTime = d.ftLastWriteTime;
-    d.nFileSizeHigh = static_cast<DWORD>(entry->size >> 32);
-    d.nFileSizeLow = static_cast<DWORD>(entry->size & 0xFFFFFFFFu);
-    std::memcpy(d.cFileName, entry->name.c_str(), entry->name.size() + 1);
-    f->entries.push_back(d);
-  }
-  if (f->entries.empty()) {
+  f->today = platform::clock().Now();
+  if (!NextEntry(*f, data)) {
     Fail(ERROR_NO_MORE_FILES);
     return nullptr;
   }
-  if (data) *data = f->entries[0];
-  f->next = 1;
   HINTERNET h = Register(f);
   c->child = h;
   tLastError = NO_ERROR;
@@ -946,9 +958,7 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIN
 BOOL InternetFindNextFileA(HINTERNET find, void* data) {
   auto f = Lookup<Find>(find, Kind::Find);
   if (!f) return 0;
-  if (f->next >= f->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  if (data) *static_cast<WIN32_FIND_DATAA*>(data) = f->entries[f->next];
-  ++f->next;
+  if (!NextEntry(*f, static_cast<WIN32_FIND_DATAA*>(data))) return Fail(ERROR_NO_MORE_FILES);
   tLastError = NO_ERROR;
   return 1;
 }
@@ -1030,6 +1040,9 @@ BOOL InternetCloseHandle(HINTERNET handle) {
       auto& f = static_cast<File&>(*o);
       auto c = Lookup<Connection>(f.connection, Kind::Connection);
       bool open = f.dataFd >= 0;
+      // What a write handle still holds goes out before the data connection closes;
+      // a failure there fails the close below, after the server's reply.
+      if (c && open && f.writing && !f.failed) FlushWrites(f, *c);
       CloseFileObject(f, c.get());
       if (!c) return 1;
       if (f.writing) {

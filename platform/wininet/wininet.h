@@ -11,6 +11,9 @@
 //    the server's final transfer reply is read and a refusal fails the read;
 //    closing a handle opened for writing reads the final reply of the upload and
 //    fails (FALSE, 12003 with the reply as response text) when it is no success;
+//  - reads take from data read ahead and writes are held back, in a buffer of the
+//    handle's own (the program moves 1024 bytes a call); a send that fails for data
+//    held back fails a later write or the close, never a call already answered;
 //  - a call on a connection while one of its file or search handles is open, or
 //    while another call on it is running (a status callback re-entering), answers
 //    FALSE/NULL with 12110 (ERROR_FTP_TRANSFER_IN_PROGRESS) and sends nothing;
@@ -20,7 +23,9 @@
 //    the caller's thread, during the call, with the handle's context (never with 0).
 // Data connections go to the address of the control connection whatever the PASV
 // reply names, and an active-mode data connection is taken only from that address.
-// Command arguments holding CR or LF are refused (ERROR_INVALID_PARAMETER).
+// Command arguments holding CR or LF are refused (ERROR_INVALID_PARAMETER). A server
+// reply longer than 64 KiB (all its lines) ends the connection: the call fails with
+// ERROR_INTERNET_CONNECTION_ABORTED.
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -93,6 +98,7 @@ constexpr DWORD INTERNET_STATUS_HANDLE_CLOSING = 70;
 // Error codes.
 constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;  // a listing larger than 64 MiB
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -138,7 +144,8 @@ BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
 BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD toWrite, DWORD* written);
 // Lists with LIST: a pattern whose last element holds '*' or '?' lists its folder and
 // keeps the matching names (DOS wildcards, "*.*" all); any other text is listed as it is.
-// Nothing found: NULL with ERROR_NO_MORE_FILES.
+// Nothing found: NULL with ERROR_NO_MORE_FILES. A listing over 64 MiB is refused
+// (ERROR_NOT_ENOUGH_MEMORY; the connection stays usable).
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* pattern, WIN32_FIND_DATAA* data,
                             DWORD flags, DWORD_PTR context);
 BOOL InternetFindNextFileA(HINTERNET find, void* data);

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/FtpServer.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
 namespace wininet {
@@ -198,6 +203,32 @@ TEST_P(FtpBothServers, ListsFolderEntries) {
   EXPECT_EQ(lists[2], "LIST empty");
 }
 
+// A transfer stopped with data read ahead but not handed out: closing drops it,
+// the server's answer to the broken transfer is taken, and the next transfer on
+// the connection gets its own bytes and its own reply.
+TEST_P(FtpBothServers, DownloadClosedWithDataBufferedKeepsTheConnectionInStep) {
+  const std::string big = RandomBytes(4 << 20, 11), small = RandomBytes(3000, 12);
+  tmtest::WriteFile(dir_ / "big.bin", big);
+  tmtest::WriteFile(dir_ / "small.bin", small);
+  Client c(*server_, vsftpd());
+  ASSERT_NE(c.conn(), nullptr);
+  HINTERNET f = FtpOpenFileA(c.conn(), "big.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+  ASSERT_NE(f, nullptr);
+  char buf[1024];
+  for (int i = 0; i < 3; ++i) {
+    DWORD got = 0;
+    ASSERT_TRUE(InternetReadFile(f, buf, sizeof buf, &got));
+    ASSERT_EQ(got, sizeof buf);
+    EXPECT_EQ(std::string(buf, got), big.substr(static_cast<std::size_t>(i) * 1024, 1024));
+  }
+  EXPECT_TRUE(InternetCloseHandle(f));
+  auto back = c.Download("small.bin");
+  ASSERT_TRUE(back.has_value()) << GetLastError() << " " << LastResponse();
+  EXPECT_TRUE(*back == small);
+  EXPECT_TRUE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
+  EXPECT_EQ(LastResponse().substr(0, 3), "200");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpBothServers,
                          ::testing::Values(ServerParam{FtpServer::Kind::PyFtpd, "pyftpdlib"},
                                            ServerParam{FtpServer::Kind::Vsftpd, "vsftpd"}),
@@ -337,6 +368,274 @@ TEST_F(FtpPy, CommandTextCannotSmuggleASecondCommand) {
   EXPECT_FALSE(FtpCommandA(c.conn(), 0, 0, "NOOP\nDELE keep.txt", 0, nullptr));
   EXPECT_TRUE(srv->Commands().empty());
   EXPECT_EQ(dir_.Read("keep.txt"), "k");
+}
+
+// ---- scripted servers: replies and data exactly as a test needs them ----------
+
+using tmtest::ExpectLine;
+using tmtest::PeerStep;
+using tmtest::ScriptedPeer;
+
+std::string PassiveReply(int port) {
+  return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
+         ")\r\n";
+}
+
+// The log-on, then `middle`, then the QUIT.
+std::vector<PeerStep> ControlScript(std::vector<PeerStep> middle, std::string greeting = "220 ready\r\n") {
+  std::vector<PeerStep> script = {tmtest::Send(std::move(greeting)), ExpectLine(), tmtest::Send("331 password\r\n"),
+                                  ExpectLine(), tmtest::Send("230 in\r\n")};
+  script.insert(script.end(), middle.begin(), middle.end());
+  script.push_back(ExpectLine());
+  script.push_back(tmtest::Send("221 bye\r\n"));
+  return script;
+}
+
+class ScriptedClient {
+ public:
+  explicit ScriptedClient(const ScriptedPeer& control) {
+    session_ = InternetOpenA("t", 0, nullptr, nullptr, 0);
+    DWORD fiveSeconds = 5000;
+    InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &fiveSeconds, sizeof fiveSeconds);
+    conn_ = InternetConnectA(session_, "127.0.0.1", static_cast<INTERNET_PORT>(control.Port()), "user", "pass",
+                             INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 1);
+  }
+  ~ScriptedClient() { InternetCloseHandle(session_); }
+  HINTERNET conn() const { return conn_; }
+  bool Noop() { return FtpCommandA(conn_, 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr); }
+
+ private:
+  HINTERNET session_ = nullptr;
+  HINTERNET conn_ = nullptr;
+};
+
+void WaitUntilFinished(const ScriptedPeer& peer) {
+  for (int i = 0; i < 500 && !peer.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The server has sent the whole file, closed the data connection and given its final
+// reply before the first read: the data lies read ahead while the reply waits. Every
+// byte still comes in full 1024-byte reads, the end is a short read, and the reply
+// decides that read: a refusal fails it. Either way the connection stays in step.
+TEST(FtpScripted, FinalReplyWaitingWhileDataIsBuffered) {
+  struct Case {
+    std::size_t size;
+    const char* final;
+    std::vector<DWORD> reads;  // what each successful read returned
+    bool endsOk;               // the read that meets the end succeeds
+  };
+  const Case cases[] = {
+      {0, "226 done\r\n", {0}, true},
+      {0, "451 local error\r\n", {}, false},
+      {2048, "226 done\r\n", {1024, 1024, 0}, true},
+      {2048, "451 local error\r\n", {1024, 1024}, false},
+      {5000, "226 done\r\n", {1024, 1024, 1024, 1024, 904}, true},
+      {5000, "451 local error\r\n", {1024, 1024, 1024, 1024}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.size) + " bytes, " + k.final);
+    const std::string data = RandomBytes(k.size, static_cast<unsigned>(k.size));
+    ScriptedPeer dataPeer({tmtest::Send(data), tmtest::Close()});
+    ScriptedPeer control(ControlScript({ExpectLine(), tmtest::Send("200 binary\r\n"),  // TYPE I
+                                        ExpectLine(), tmtest::Send("213 " + std::to_string(k.size) + "\r\n"),
+                                        ExpectLine(), tmtest::Send(PassiveReply(dataPeer.Port())),
+                                        ExpectLine(), tmtest::Send("150 opening\r\n"), tmtest::Send(k.final),
+                                        ExpectLine(), tmtest::Send("200 noop ok\r\n")}));
+    ScriptedClient c(control);
+    ASSERT_NE(c.conn(), nullptr) << GetLastError();
+    HINTERNET f = FtpOpenFileA(c.conn(), "f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, nullptr) << GetLastError();
+    WaitUntilFinished(dataPeer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the final reply follows 15 ms later
+
+    std::vector<DWORD> reads;
+    std::string got;
+    char buf[1024];
+    bool ok = true;
+    for (;;) {
+      DWORD n = 0;
+      ok = InternetReadFile(f, buf, sizeof buf, &n);
+      if (!ok) break;
+      reads.push_back(n);
+      got.append(buf, n);
+      if (n < sizeof buf) break;
+    }
+    EXPECT_EQ(reads, k.reads);
+    EXPECT_EQ(ok, k.endsOk);
+    if (k.endsOk) {
+      EXPECT_TRUE(got == data);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+      EXPECT_EQ(LastResponse(), "451 local error\r\n");
+    }
+    EXPECT_TRUE(InternetCloseHandle(f));
+    EXPECT_TRUE(c.Noop());
+    EXPECT_EQ(LastResponse(), "200 noop ok\r\n");
+  }
+}
+
+// The server takes some data and drops the data connection; the data held back
+// cannot all be sent. A write or the close fails, the close in any case: with the
+// server's refusal when it refuses, and even when it claims success. The connection
+// stays in step. Small writes are held back; a write larger than the buffer goes
+// out at once.
+TEST(FtpScripted, StoreBrokenAfterDataNeverReportsSuccess) {
+  std::string data;
+  while (data.size() < (8u << 20)) data += "a line of the recording\r\n";
+  for (DWORD block : {DWORD{1024}, DWORD{300000}}) {
+    for (std::string final : {"552 Quota exceeded.\r\n", "226 Transfer complete.\r\n"}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block) + ", " + final);
+      ScriptedPeer dataPeer({ExpectLine(), tmtest::Reset()});
+      ScriptedPeer control(ControlScript({ExpectLine(), tmtest::Send("200 binary\r\n"),  // TYPE I
+                                          ExpectLine(), tmtest::Send(PassiveReply(dataPeer.Port())),
+                                          ExpectLine(), tmtest::Send("150 go ahead\r\n"),  // STOR
+                                          tmtest::Pause(300), tmtest::Send(final),
+                                          ExpectLine(), tmtest::Send("200 noop ok\r\n")}));
+      ScriptedClient c(control);
+      ASSERT_NE(c.conn(), nullptr) << GetLastError();
+      HINTERNET f = FtpOpenFileA(c.conn(), "up.wav", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+      ASSERT_NE(f, nullptr) << GetLastError();
+      bool writesOk = true;
+      for (std::size_t at = 0; at < data.size() && writesOk; at += block) {
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(block, data.size() - at)), written = 0;
+        writesOk = InternetWriteFile(f, data.data() + at, n, &written);
+      }
+      EXPECT_FALSE(InternetCloseHandle(f));
+      if (final[0] == '5') {
+        EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        EXPECT_EQ(LastResponse(), final);
+      }
+      EXPECT_TRUE(c.Noop());
+      EXPECT_EQ(LastResponse(), "200 noop ok\r\n");
+    }
+  }
+}
+
+// A hostile server cannot make the client hold without bound: one reply (all its
+// lines) may be 64 KiB; a longer one ends the connection.
+TEST(FtpScripted, ReplyOver64KiBEndsTheConnection) {
+  for (std::size_t lines : {600u, 700u}) {  // 104 bytes a line: about 61 and 71 KiB
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string greeting;
+    for (std::size_t i = 0; i < lines; ++i) greeting += "220-" + std::string(98, 'w') + "\r\n";
+    greeting += "220 ready\r\n";
+    ScriptedPeer control(ControlScript({}, greeting));
+    ScriptedClient c(control);
+    if (greeting.size() <= 64 * 1024) {
+      EXPECT_NE(c.conn(), nullptr) << GetLastError();
+    } else {
+      EXPECT_EQ(c.conn(), nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
+      EXPECT_LE(LastResponse().size(), 64u * 1024);
+    }
+  }
+}
+
+// A listing over 64 MiB is refused; the connection stays usable.
+TEST(FtpScripted, ListingOver64MiBIsRefused) {
+  const std::string line = "-rw-r--r--   1 owner group     1500 Mar  5 14:15 N 0305-001 00012.wav\r\n";
+  std::string listing;
+  listing.reserve((65u << 20) + line.size());
+  while (listing.size() < (65u << 20)) listing += line;
+  ScriptedPeer dataPeer({tmtest::Send(listing), tmtest::Close()});
+  ScriptedPeer control(ControlScript({ExpectLine(), tmtest::Send("200 ascii\r\n"),  // TYPE A
+                                      ExpectLine(), tmtest::Send(PassiveReply(dataPeer.Port())),
+                                      ExpectLine(), tmtest::Send("150 listing\r\n"), tmtest::Send("226 done\r\n"),
+                                      ExpectLine(), tmtest::Send("200 noop ok\r\n")}));
+  ScriptedClient c(control);
+  ASSERT_NE(c.conn(), nullptr) << GetLastError();
+  WIN32_FIND_DATAA d;
+  EXPECT_EQ(FtpFindFirstFileA(c.conn(), "type3/*.*", &d, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_TRUE(c.Noop());
+  EXPECT_EQ(LastResponse(), "200 noop ok\r\n");
+}
+
+// A size the server reports is kept as long as it fits 64 bits; a longer number
+// is no size at all, never a wrapped one.
+TEST_F(FtpPy, SizeReplyBeyond64BitsIsNoSize) {
+  dir_.Write("f.bin", "abc");
+  struct Case {
+    const char* reply;
+    DWORD low, high, error;
+  };
+  const Case cases[] = {
+      {"213 5000000000", 705032704u, 1u, NO_ERROR},
+      {"213 18446744073709551615", 0xFFFFFFFFu, 0xFFFFFFFFu, NO_ERROR},
+      {"213 18446744073709551621", INVALID_FILE_SIZE, 0, ERROR_INTERNET_EXTENDED_ERROR},
+      {"213 99999999999999999999999999", INVALID_FILE_SIZE, 0, ERROR_INTERNET_EXTENDED_ERROR},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reply);
+    FtpServer::Options o;
+    o.cannedReplies = {std::string("SIZE=") + k.reply};
+    auto srv = Start(o);
+    Client c(*srv, false);
+    HINTERNET f = FtpOpenFileA(c.conn(), "f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, nullptr) << GetLastError();
+    DWORD high = 7;
+    EXPECT_EQ(FtpGetFileSize(f, &high), k.low);
+    EXPECT_EQ(GetLastError(), k.error);
+    EXPECT_EQ(high, k.high);
+    InternetCloseHandle(f);
+  }
+}
+
+// Every descriptor the client opens (control, data, the listening socket of an
+// active transfer) is closed on exec: a program the user starts meanwhile
+// inherits none of them.
+std::set<int> InheritableFds() {
+  std::set<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
+  }
+  return fds;
+}
+std::set<int> gInheritableBefore, gInheritableSeen;
+int gChecks = 0;
+
+void CheckInheritable(HINTERNET, DWORD_PTR, DWORD, void*, DWORD) {
+  ++gChecks;
+  for (int fd : InheritableFds())
+    if (!gInheritableBefore.count(fd)) gInheritableSeen.insert(fd);
+}
+
+TEST_F(FtpPy, DescriptorsAreClosedOnExec) {
+  auto srv = Start();
+  dir_.Write("d/a.wav", std::string(5000, 'a'));
+  gInheritableBefore = InheritableFds();
+  gInheritableSeen.clear();
+  gChecks = 0;
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    HINTERNET s = InternetOpenA("t", 0, nullptr, nullptr, 0);
+    InternetSetStatusCallback(s, CheckInheritable);
+    HINTERNET conn = InternetConnectA(s, srv->Host().c_str(), static_cast<INTERNET_PORT>(srv->Port()), "user", "pass",
+                                      INTERNET_SERVICE_FTP, passive ? INTERNET_FLAG_PASSIVE : 0, 1);
+    ASSERT_NE(conn, nullptr);
+    for (DWORD access : {GENERIC_WRITE, GENERIC_READ}) {
+      HINTERNET f = FtpOpenFileA(conn, "d/b.wav", access, FTP_TRANSFER_TYPE_BINARY, 0);
+      ASSERT_NE(f, nullptr);
+      char buf[1024] = {};
+      DWORD n = 0;
+      if (access == GENERIC_WRITE) {
+        EXPECT_TRUE(InternetWriteFile(f, buf, sizeof buf, &n));
+      } else {
+        EXPECT_TRUE(InternetReadFile(f, buf, 10, &n));
+      }
+      CheckInheritable(nullptr, 0, 0, nullptr, 0);
+      EXPECT_TRUE(InternetCloseHandle(f));
+    }
+    WIN32_FIND_DATAA d;
+    HINTERNET find = FtpFindFirstFileA(conn, "d/*.*", &d, 0, 0);
+    ASSERT_NE(find, nullptr);
+    InternetCloseHandle(find);
+    InternetCloseHandle(s);
+  }
+  EXPECT_GT(gChecks, 20);
+  EXPECT_TRUE(gInheritableSeen.empty()) << *gInheritableSeen.begin();
 }
 
 struct Seen {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 #include "platform/clock.h"
 
 namespace jobs {

@@ -1,4 +1,4 @@
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -214,7 +214,7 @@ bool ExtensionListed(std::string_view name, std::string_view exts) {
   std::string ext = platform::ToLowerAscii(ExtOf(name));
   // A name without extension would match any list as the empty text: not a voice file.
   if (ext.empty()) return false;
-  return platform::ToLowerAscii(exts).find(ext) != std::string::npos;
+  return exts.find(ext) != std::string_view::npos;
 }
 
 namespace {

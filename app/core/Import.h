@@ -1,7 +1,7 @@
 #pragma once
 // Voice file import: how a new job is named and stored. The commands that use
 // these (folder import, dropped files, a job path sent by another program and
-// the message-file command) are members of TfrmMainForm, defined in Import.cpp.
+// the message-file command) are members of TfrmMainForm, defined in app/Import.cpp.
 //
 // New names follow fixed formats (F is the job-type folder, D "mmdd", s the day
 // sequence, Loc the location as two digits, ID the 5-character user ID, src the

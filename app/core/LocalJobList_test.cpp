@@ -1,7 +1,9 @@
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/env.h"
@@ -244,7 +246,8 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(list_.Row(1).Text(kColType), "type2");
   EXPECT_EQ(list_.SortColumn(), kColSize);
   EXPECT_FALSE(list_.Ascending());
-  EXPECT_EQ(panels_.text[0], "3 jobs (1 hidden)");
+  // The hidden count is that of this call: adding one listed file hid nothing.
+  EXPECT_EQ(panels_.text[0], "3 jobs");
   EXPECT_EQ(panels_.text[1], "Total Size:  1,860KB");
   EXPECT_EQ(panels_.text[2], "Total Time:  31min");
 
@@ -261,7 +264,14 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(none.listed, 0);
   EXPECT_EQ(none.addedRow, -1);
   EXPECT_EQ(list_.Count(), 3);
+  EXPECT_EQ(panels_.text[0], "3 jobs");
+  // Adding a file that the date filter hides counts that one file.
+  LoadResult hidden = Load(std::string("type1/") + kTransferredOld);
+  EXPECT_EQ(hidden.listed, 0);
+  EXPECT_EQ(hidden.hidden, 1);
   EXPECT_EQ(panels_.text[0], "3 jobs (1 hidden)");
+  Load("type2/" + added);
+  EXPECT_EQ(panels_.text[0], "3 jobs");
 }
 
 TEST_F(JobStoreTest, AddingAFileOutsideTheStoreKeepsItsFolder) {
@@ -320,6 +330,29 @@ TEST(JobListSortTest, ColumnsOrderByTheirValues) {
     EXPECT_EQ(l.HeaderImage(c.col), c.ascending ? 5 : 6);
     EXPECT_EQ(l.HeaderImage(c.col == 0 ? 1 : 0), -1);
   }
+}
+
+// Dates sort as the seconds the clock counts, also on the days it is put forward
+// or back: 2:30 AM of the spring change does not exist and counts as 3:30, after
+// 3:15; the hour repeated in autumn counts once.
+TEST(JobListSortTest, DatesOnDaysTheClockChangesSortAsTheirSeconds) {
+  tmtest::ScopedEnv tz("TZ", "America/New_York");
+  tzset();
+  const char* dates[] = {"3/8/2026 3:15:00 AM", "3/8/2026 2:30:00 AM", "3/8/2026 1:59:00 AM",
+                         "3/7/2026 11:00:00 PM", "3/9/2026",            "11/1/2026 1:30:00 AM",
+                         "11/1/2026 1:10:00 AM", "11/1/2026 2:00:00 AM", "10/31/2026 11:59:59 PM"};
+  JobList l(LocalColumns());
+  std::vector<std::pair<std::time_t, std::string>> expected;
+  for (const char* d : dates) {
+    l.AddRow(MakeRow(d, "type1", "1KB", d));
+    expected.emplace_back(platform::ParseDateTime(d)->ToTimeT(), d);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> order;
+  for (const auto& e : expected) order.push_back(e.second);
+  ASSERT_EQ(order[2], "3/8/2026 3:15:00 AM");  // before 2:30, which counts as 3:30
+  l.Sort(kColDateModified, true, false);
+  EXPECT_EQ(Captions(l), order);
 }
 
 TEST(JobListSortTest, ListTextOrder) {

@@ -1,4 +1,4 @@
-#include "app/JobName.h"
+#include "app/core/JobName.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +250,10 @@ TEST(VoiceSizesTest, KilobytesPerMinuteByExtension) {
   EXPECT_TRUE(ExtensionListed("X.DSS", exts));
   EXPECT_FALSE(ExtensionListed("note.txt", exts));
   EXPECT_FALSE(ExtensionListed("noext", exts));
+  // The list is read as the settings wrote it: only its lower-case extensions match.
+  EXPECT_FALSE(ExtensionListed("x.wav", ".WAV.DSS"));
+  EXPECT_FALSE(ExtensionListed("x.WAV", ".WAV.DSS"));
+  EXPECT_TRUE(ExtensionListed("x.DSS", ".WAV.dss"));
 }
 
 // ---------------------------------------------------------------- on disk

@@ -1,4 +1,4 @@
-#include "app/HeaderFile.h"
+#include "app/core/HeaderFile.h"
 
 #include <vector>
 

@@ -1,10 +1,10 @@
-#include "app/ServerList.h"
+#include "app/core/ServerList.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
-#include "app/MainForm.h"
 
 namespace serverlist {
 namespace {
@@ -149,6 +149,19 @@ TEST(ServerEntries, Rules) {
     EXPECT_EQ(f.list.Count(), c.want == EntryOutcome::Row ? 1 : 0) << c.what;
     EXPECT_EQ(f.attachments.size(), c.want == EntryOutcome::Attachment ? 1u : 0u) << c.what;
   }
+}
+
+TEST(ServerEntries, PlatformEntriesOverFourGigabytesKeepTheirSize) {
+  Fixture f;
+  wininet::WIN32_FIND_DATAA entry;
+  std::snprintf(entry.cFileName, sizeof entry.cFileName, "%s", kJob);
+  entry.nFileSizeHigh = 1;
+  entry.nFileSizeLow = 2048;
+  entry.ftLastWriteTime = wininet::DateTimeToFileTime({2026, 3, 1, 9, 30});
+  ASSERT_EQ(AddFindData(f.list, f.attachments, f.settings, "type3", entry, kNow), EntryOutcome::Row);
+  EXPECT_EQ(f.list.Row(0).size, (std::uint64_t{1} << 32) + 2048);
+  EXPECT_EQ(f.list.Row(0).sub[6], std::to_string(((std::uint64_t{1} << 32) + 2048) / 1024) + "KB");
+  EXPECT_EQ(f.list.Row(0).sub[8], "3/1/2026 9:30:00 AM");
 }
 
 TEST(ServerEntries, AttachmentsKeepTheFolderNumber) {

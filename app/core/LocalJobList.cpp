@@ -1,4 +1,4 @@
-#include "app/LocalJobList.h"
+#include "app/core/LocalJobList.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/HeaderFile.h"
+#include "app/core/HeaderFile.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/text.h"
@@ -184,6 +184,32 @@ int TypeNumberOfText(const std::string& text) {
 
 using SortKey = std::variant<double, const std::string*>;
 
+// Local date-times as DateTime::ToTimeT counts them, for many rows: on a day
+// whose clock does not change (the same offset at its first and its last second)
+// the seconds follow from one zone lookup for the day, instead of one lookup (a
+// status call on the zone file) per row; a day with a change asks for every time.
+class LocalSeconds {
+ public:
+  std::time_t operator()(const platform::DateTime& d) {
+    auto [it, fresh] = offsets_.try_emplace(d.DayNumber());
+    if (fresh) {
+      platform::DateTime first = d.DateOnly(), last = first;
+      last.hour = 23;
+      last.minute = 59;
+      last.second = 59;
+      const std::int64_t a = Naive(first) - first.ToTimeT(), b = Naive(last) - last.ToTimeT();
+      if (a == b) it->second = a;
+    }
+    return it->second ? static_cast<std::time_t>(Naive(d) - *it->second) : d.ToTimeT();
+  }
+
+ private:
+  static std::int64_t Naive(const platform::DateTime& d) {
+    return d.DayNumber() * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+  }
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> offsets_;
+};
+
 }  // namespace
 
 int CompareListText(std::string_view a, std::string_view b) {
@@ -217,6 +243,7 @@ void JobList::Sort(int col, bool ascending, bool monthNameDates) {
   // not parse texts again for every pair.
   std::vector<SortKey> keys(rows_.size());
   const bool byDate = (col == kColDateModified || col == kColDateCreated) && !monthNameDates;
+  LocalSeconds seconds;
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::string& t = rows_[i].Text(col);
     if (col == kColType) {
@@ -225,7 +252,7 @@ void JobList::Sort(int col, bool ascending, bool monthNameDates) {
       keys[i] = SizeOfText(rows_[i].Text(kColSize));
     } else if (byDate) {
       auto d = platform::ParseDateTime(t);
-      keys[i] = d ? static_cast<double>(d->ToTimeT()) * 1000.0 + d->millisecond : -1e300;
+      keys[i] = d ? static_cast<double>(seconds(*d)) * 1000.0 + d->millisecond : -1e300;
     } else {
       keys[i] = &t;
     }
@@ -291,8 +318,8 @@ void ShowSums(int selected, int total, double kb, double minutes, StatusPanels& 
 class HeaderIndex {
  public:
   explicit HeaderIndex(const std::string& folder) : folder_(folder) {
-    for (auto& e : platform::ListFolder(folder, "_?*.hdr", platform::EntryKind::File))
-      byKey_[Cols(e.name, 3, 14)].push_back(std::move(e.name));
+    for (auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File))
+      byKey_[Cols(name, 3, 14)].push_back(std::move(name));
   }
   // The same file FindJobFile(name, ".hdr") gives: the first match in name order.
   std::string Find(std::string_view jobName, bool hostRule) const {
@@ -315,6 +342,19 @@ void FillHeaderColumns(JobRow& row, const std::string& path) {
   for (int i = 0; i < headers::kFieldCount; ++i)
     row.SetText(kColFirstHeader + i, values ? (*values)[i] : std::string());
 }
+
+// File times as local date-times for one load. The zone is looked up once here:
+// DateTime::FromTimeT asks for it on every call (a status call on the zone file
+// each time), which costs more than the rest of a row.
+class LocalTimes {
+ public:
+  LocalTimes() { tzset(); }
+  platform::DateTime operator()(std::time_t t) const {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return platform::DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+  }
+};
 
 std::string HeadersFolder() {
   auto found = platform::FindNoCase(".", "Headers");
@@ -431,6 +471,7 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
 
   std::optional<HeaderIndex> headerIndex;
   if (full) headerIndex.emplace(HeadersFolder());
+  const LocalTimes localTime;
 
   auto addFile = [&](const std::string& folder, const std::string& typeText,
                      const platform::DirEntry& e) {
@@ -445,10 +486,8 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
     ++result.listed;
     if (progress && full && result.listed % 100 == 0) progress->Count(result.listed);
 
-    auto times = platform::GetFileTimes(platform::JoinPath(folder, e.name));
-    JobRow row = LocalJobRow(
-        folder, typeText, e.name, e.size, ListDateTimeText(platform::DateTime::FromTimeT(e.modified)),
-        times ? ListDateTimeText(platform::DateTime::FromTimeT(times->created)) : std::string(), s);
+    JobRow row = LocalJobRow(folder, typeText, e.name, e.size, ListDateTimeText(localTime(e.modified)),
+                             ListDateTimeText(localTime(e.created)), s);
     if (headerIndex)
       FillHeaderColumns(row, headerIndex->Find(e.name, hostRule));
     else
@@ -501,9 +540,10 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
       e.name = actual;
       e.size = *size;
       e.modified = times->modified;
+      e.created = times->created;
       addFile(folder, typeText, e);
     }
-    list.SetHiddenCount(list.HiddenCount() + result.hidden);
+    list.SetHiddenCount(result.hidden);
     list.Sort(sortColumn, ascending, s.monthNameDates);
     if (result.listed == 1) result.addedRow = list.Find(folder, actual);
   }

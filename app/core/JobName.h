@@ -80,7 +80,8 @@ struct VoiceSizes {
   int PerMinute(std::string_view name) const;
 };
 
-// Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...").
+// Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...") as
+// written: a list in capitals matches nothing.
 bool ExtensionListed(std::string_view name, std::string_view exts);
 
 // --- operations on the job store (paths relative to the data folder) ---

@@ -1,4 +1,4 @@
-#include "app/UnlFTP.h"
+#include "app/core/UnlFTP.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/JobName.h"
-#include "app/LocalJobList.h"
+#include "app/core/JobName.h"
+#include "app/core/LocalJobList.h"
 #include "platform/clock.h"
+#include "platform/wininet/wininet.h"
 
-struct AttachmentEntry;
+// A header or document file of the server list: its server name and the number of
+// the job-type folder it lies in.
+struct AttachmentEntry {
+  std::string FileName;
+  int JobType = 0;
+};
 
 namespace serverlist {
 
@@ -56,6 +62,12 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
                       const Settings& settings, Handler handler, std::string_view folder,
                       std::string_view name, std::uint64_t size, const platform::DateTime& listed,
                       const platform::DateTime& now);
+
+// One entry of the platform client's listing (Handler::Platform): its whole 64-bit
+// size and its listed time.
+EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,
+                         const Settings& settings, std::string_view folder,
+                         const wininet::WIN32_FIND_DATAA& entry, const platform::DateTime& now);
 
 // "1.25min": minutes of a voice file of `size` bytes at the rate of its extension.
 std::string LengthText(std::string_view name, std::uint64_t size, const jobs::VoiceSizes& sizes);

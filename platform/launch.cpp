@@ -24,9 +24,10 @@ namespace platform {
 
 namespace {
 
-// Starts argv in its own process group with stdin from /dev/null and default
-// signal dispositions; the pid, or -1 with *error set.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, std::string* error) {
+// Starts argv in its own process group with stdin from /dev/null (or a pipe that
+// carries `input`) and default signal dispositions; the pid, or -1 with *error set.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, std::string* error,
+            const std::string* input = nullptr) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return pid_t{-1};
@@ -43,7 +44,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, st
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  int pipeFds[2] = {-1, -1};
+  if (input) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      posix_spawnattr_destroy(&attr);
+      return fail(std::string("pipe: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -58,6 +69,31 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, st
   int rc = posix_spawnp(&pid, cargs[0], &fa, &attr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (input) {
+    close(pipeFds[0]);
+    if (rc == 0) {
+      // The input is small (a line); a child that does not read it ends the write
+      // (SIGPIPE held back in this thread and dropped, never the process's handling).
+      sigset_t pipeSet, old;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+      std::size_t done = 0;
+      while (done < input->size()) {
+        const ssize_t n = write(pipeFds[1], input->data() + done, input->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(pipeFds[1]);
+      pipeFds[1] = -1;
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+      }
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+  }
   if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
   return pid;
 }
@@ -103,9 +139,10 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& workD
 }
 
 LaunchResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                        const std::string& workDir, const std::function<void()>& idle) {
+                        const std::string& workDir, const std::function<void()>& idle,
+                        const std::string* standardInput) {
   LaunchResult r;
-  pid_t pid = Spawn(argv, workDir, &r.error);
+  pid_t pid = Spawn(argv, workDir, &r.error, standardInput);
   if (pid < 0) return r;
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const std::int64_t start = SystemClock().MonotonicMs();

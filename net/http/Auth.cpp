@@ -13,14 +13,13 @@ std::string Md5Hex(const std::string& bytes) {
   Md5Context ctx;
   Md5Init(ctx);
   Md5Update(ctx, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  const std::uint8_t* d = Md5Final(ctx);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
+  return DigestHex(ctx);
+}
+
+std::string DigestHex(Md5Context& ctx) {
+  DynStr hex;
+  HexLower(hex, Md5Final(ctx), 16);
+  return std::string(hex.Data(), hex.Length());
 }
 
 std::string QuoteValue(const std::string& value) {

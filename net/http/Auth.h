@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/core/Encoders.h"
+
 namespace http {
 
 struct DigestChallenge {
@@ -32,6 +34,8 @@ std::string DigestResponse(const DigestChallenge& c, const DigestInput& in);
 int DigestValue(const DigestChallenge& c, const DigestInput& in, std::string& out);
 
 std::string Md5Hex(const std::string& bytes);
+// The digest of a running MD5 as 32 lower-case hexadecimal digits.
+std::string DigestHex(Md5Context& ctx);
 std::string QuoteValue(const std::string& value);
 
 }  // namespace http

@@ -171,14 +171,7 @@ std::string CHTTP::BodyHashForDigest() {
       ::close(fd);
     }
   }
-  const std::uint8_t* d = Md5Final(ctx);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
+  return http::DigestHex(ctx);
 }
 
 int CHTTP::BuildAuthorization() {
@@ -468,7 +461,11 @@ int CHTTP::NotifyConnected(int code) {
     std::string block;
     int r = BuildHeaderBlock(RequestVerb.Data(), block);
     if (!r) {
-      if (BodyLength) block += "Content-Length: " + std::to_string(BodyLength) + "\r\n";
+      // The body of this mode is PostData alone.
+      if (PostData.Length()) {
+        if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
+        block += "Content-Length: " + std::to_string(PostData.Length()) + "\r\n";
+      }
       block += "\r\n";
       ConnectionAcceptData = true;
       ResumeReading();

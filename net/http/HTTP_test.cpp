@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -318,6 +319,44 @@ TEST_F(Http, SettingsAnswerAndApply) {
   EXPECT_EQ(config("ProxyPort"), "3128");
   EXPECT_EQ(config("SingleLineMode"), "1");
   EXPECT_NE(config("NoSuchSetting").find("error"), std::string::npos);
+}
+
+TEST_F(Http, TimeoutAndInterruptEndTheActionWith301) {
+  {
+    ScriptedPeer silent({tmtest::ExpectLine(), Pause(5000), Close()});
+    c.SetTimeout(1);
+    ASSERT_EQ(c.SetURL(Url(silent.Port()).c_str(), false), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.DoAction(CHTTP::kGet), 301);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(c.CurrentAction == 0);
+  }
+  // The next request works; an interrupt from a Transfer handler ends it with 301.
+  struct Interrupting : Client {
+    bool once = true;
+    int FireTransfer(int d, std::int64_t n, const char* b, std::uint32_t l) override {
+      Client::FireTransfer(d, n, b, l);
+      if (!once) return 0;
+      once = false;
+      EXPECT_EQ(DoAction(kGet), 143);  // a second action is refused while one runs
+      DoAction(kInterrupt);
+      return 0;
+    }
+  } i;
+  ASSERT_EQ(i.Init(), 1);
+  i.SetTimeout(10);
+  ScriptedPeer peer({tmtest::ExpectLine(), Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), Pause(3000),
+                     Send("defghij"), Close()});
+  ASSERT_EQ(i.SetURL(Url(peer.Port()).c_str(), false), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(i.DoAction(CHTTP::kGet), 301);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  ScriptedPeer next({tmtest::ExpectLine(), Send(kOk), Close()});
+  ASSERT_EQ(i.SetURL(Url(next.Port()).c_str(), false), 0);
+  EXPECT_EQ(i.DoAction(CHTTP::kGet), 0) << i.Message.Data() << " " << testing::PrintToString(i.events);
+  EXPECT_STREQ(i.TransferredData.Data(), "ok");
 }
 
 }  // namespace

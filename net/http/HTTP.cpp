@@ -254,8 +254,8 @@ int CHTTP::RunAction(int code) {
   int r = SendRequest(verb);
   if (r == 0 && GetTimeout() >= 0) r = WaitResponse();
   // A kept connection the server had closed meanwhile: a GET or HEAD is sent once more.
-  if (r == http_error::kProtocol && reused_ && !reader_.AnyByte() && (code == kGet || code == kHead) &&
-      !InterruptRequest) {
+  if (r == 0 && responseError_ == http_error::kProtocol && reused_ && !reader_.AnyByte() &&
+      (code == kGet || code == kHead) && !InterruptRequest) {
     Connect(false, 0);
     r = SendRequest(verb);
     if (r == 0) r = WaitResponse();
@@ -480,7 +480,11 @@ int CHTTP::NotifyConnected(int code) {
 }
 
 int CHTTP::DataIn(const char* bytes, std::uint32_t count, bool line) {
-  if (responseDone_ && reader_.Done()) return 0;
+  if (responseDone_) {
+    // Bytes after a complete response: the connection is out of step, never reused.
+    if (count) Connect(false, 0);
+    return 0;
+  }
   (void)line;  // block mode: a "line" is whatever has arrived
   int r = reader_.Feed(bytes, count);
   if (r && !responseError_) {

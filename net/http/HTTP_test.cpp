@@ -359,4 +359,38 @@ TEST_F(Http, TimeoutAndInterruptEndTheActionWith301) {
   EXPECT_STREQ(i.TransferredData.Data(), "ok");
 }
 
+TEST_F(Http, AKeptConnectionClosedBeforeAnyByteIsRetriedOnceForGet) {
+  // The peer answers the first request on a kept connection, takes the start of the
+  // second and closes without a byte; the client then tries once on a new
+  // connection, which this one-connection peer never takes.
+  const auto request = [] { return std::vector<tmtest::PeerStep>(4, tmtest::ExpectLine()); };
+  std::vector<tmtest::PeerStep> script = request();
+  script.push_back(Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  for (const auto& step : request()) script.push_back(step);
+  script.push_back(Close());
+  ScriptedPeer peer(script);
+  c.KeepAliveConnection = true;
+  c.SetTimeout(2);
+  ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
+  ASSERT_EQ(c.DoAction(CHTTP::kGet), 0) << c.Message.Data();
+  const int r = c.DoAction(CHTTP::kGet);
+  // Without the retry this would be 151, the close before any byte.
+  EXPECT_NE(r, 0);
+  EXPECT_NE(r, 151) << "no retry: " << c.Message.Data();
+  EXPECT_EQ(peer.Lines().size(), 8u);
+  // A POST is never sent twice.
+  std::vector<tmtest::PeerStep> postScript(5, tmtest::ExpectLine());
+  postScript.push_back(tmtest::ExpectBytes(1));
+  postScript.push_back(Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  for (int k = 0; k < 5; ++k) postScript.push_back(tmtest::ExpectLine());
+  postScript.push_back(tmtest::ExpectBytes(1));
+  postScript.push_back(Close());
+  ScriptedPeer post(postScript);
+  ASSERT_EQ(c.SetURL(Url(post.Port()).c_str(), false), 0);
+  c.PostData.SetText("x");
+  ASSERT_EQ(c.DoAction(CHTTP::kPost), 0) << c.Message.Data();
+  EXPECT_EQ(c.DoAction(CHTTP::kPost), 151);
+  EXPECT_STREQ(c.Message.Data(), "The server closed the connection before any response.");
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include <map>
 
-#include "app/MainLayout.h"
+#include "app/Images.h"
 #include "platform/text.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/Progress.h"
-#include "app/Session.h"
+#include "app/core/Session.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
 #include "platform/fs.h"

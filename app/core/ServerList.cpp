@@ -1,6 +1,5 @@
 #include "app/core/ServerList.h"
 
-
 #include <cctype>
 #include <cmath>
 #include <stdexcept>

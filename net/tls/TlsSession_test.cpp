@@ -621,7 +621,7 @@ TEST_F(Session, ProtocolMaskChoosesTheVersions) {
   for (const Case& c : {Case{0x800, 0, "Protocol: 0x800 "}, Case{0x2000, 0, "Protocol: 0x2000 "},
                         Case{0xA00, 0, "Protocol: 0x800 "}, Case{0x80, 0, "Protocol: 0x2000 "},
                         Case{0x280 | 0x2000, 0, "Protocol: 0x2000 "}, Case{0x10, 273, nullptr},
-                        Case{0x40, 273, nullptr}}) {
+                        Case{0x40, 273, nullptr}, Case{0x200, 276, nullptr}}) {
     SCOPED_TRACE(c.mask);
     TlsTestPort p;
     Configure(p, srv.Port());
@@ -629,8 +629,14 @@ TEST_F(Session, ProtocolMaskChoosesTheVersions) {
     EXPECT_EQ(p.ConnectAndWait(), c.result) << p.Log();
     if (c.protocol) {
       EXPECT_NE(p.Only("S Negotiated").at(0).find(c.protocol), std::string::npos) << p.Log();
-    } else {
+    } else if (c.result == 273) {
       EXPECT_STREQ(p.Message.Data(), "Could not acquire security credentials: error 0x80090331.");
+      EXPECT_EQ(p.Socket, msg::INVALID_SOCKET);
+    } else {
+      // TLS 1.1 alone: OpenSSL's level allows nothing, so not even a first token
+      // can be made; the connection fails at once instead of waiting.
+      EXPECT_EQ(p.Only("E 276 error during handshake[2]: 0x").size(), 1u) << p.Log();
+      EXPECT_TRUE(p.Has("N SSL handshake failed. 276")) << p.Log();
       EXPECT_EQ(p.Socket, msg::INVALID_SOCKET);
     }
     p.Connect(false, 0);

@@ -36,7 +36,7 @@ std::string ScriptPath() {
 
 // A port nobody listens on right now (vsftpd cannot pick one itself and tell us).
 int FreePort(const std::string& host) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
@@ -52,7 +52,7 @@ int FreePort(const std::string& host) {
 }
 
 bool CanConnect(const std::string& host, int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);

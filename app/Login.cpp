@@ -15,6 +15,7 @@
 #include "app/MainForm.h"
 #include "app/PanelStrip.h"
 #include "app/core/Session.h"
+#include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
@@ -75,6 +76,15 @@ std::string AccountType(int programMode) {
   return "administrator";
 }
 
+std::string CertificateQuestion(const std::string& issuer, const std::string& subject, const std::string& status) {
+  std::string text = "Server provided the following certificate:\r\n\r\n    Issuer: " + issuer +
+                     "\r\n    Subject: " + subject +
+                     "\r\n\r\nThe following problems have been determined for this certificate: " + status +
+                     "\r\n\r\nWould you like to continue or cancel the connection?";
+  if (text.size() > 1999) text.resize(1999);
+  return text;
+}
+
 }  // namespace login
 
 TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
@@ -116,6 +126,25 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   Timer1->setInterval(30000);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   Timer1->start();
+
+  HTTPS1 = std::make_unique<TkivHTTPS>(this);
+  HTTPS1->SetFirewallPort(80);
+  HTTPS1->SetSSLCertStore("MY");
+  auto add = [this](const std::string& line) { memoTrack->appendPlainText(login::Ui(line)); };
+  HTTPS1->OnTransfer = [this](TkivHTTPS&, TkivHTTPSTransferEventParams& e) {
+    StatusPanels[0]->setText(QString::number(e.BytesTransferred) + " bytes written");
+  };
+  HTTPS1->OnSSLStatus = [add](TkivHTTPS&, TkivHTTPSSSLStatusEventParams& e) { add("SSL STATUS: " + e.Message); };
+  HTTPS1->OnHeader = [add](TkivHTTPS&, TkivHTTPSHeaderEventParams& e) { add("Header: " + e.Field + ":" + e.Value); };
+  HTTPS1->OnConnectionStatus = [add](TkivHTTPS&, TkivHTTPSConnectionStatusEventParams& e) {
+    add("Connection STATUS: " + e.Description);
+  };
+  HTTPS1->OnSSLServerAuthentication = [](TkivHTTPS&, TkivHTTPSSSLServerAuthenticationEventParams& e) {
+    if (e.Accept) return;
+    e.Accept = platform::dialogs().MessageBox(login::CertificateQuestion(e.CertIssuer, e.CertSubject, e.Status),
+                                              "Server Certificate Verification Failure",
+                                              platform::MB_YESNOCANCEL) == platform::IDYES;
+  };
 }
 
 TfrmLogin::~TfrmLogin() = default;
@@ -159,10 +188,13 @@ void TfrmLogin::btnRunClick() {
   StatusBar1->show();
   memoTrack->clear();
 
-  const std::string url = login::LoginUrl(host, user, pass, login::AccountType(mode));
+  HTTPS1->SetLocalFile(session::kLoginReply);
+  // The address carries the password: the companion reads it on its standard input
+  // (an argument list is readable by every local user).
+  const std::string url = login::LoginUrl(host, user, pass, login::AccountType(mode)) + "\n";
   bool timedOut = false;
   if (auto program = platform::FindCompanion("Linkrelay.exe")) {
-    platform::LaunchResult r = platform::RunProgram({*program, url}, CompanionLimit);
+    platform::LaunchResult r = platform::RunProgram({*program}, CompanionLimit, {}, {}, &url);
     if (r.status == platform::LaunchResult::Status::TimedOut) {
       // A reply the ended companion may have begun never counts.
       platform::DeleteFile(session::kLoginReply);
@@ -183,7 +215,10 @@ void TfrmLogin::btnRunClick() {
 
 void TfrmLogin::Timer1Timer() { close(); }
 
-void TfrmLogin::FormClose() { painted_ = false; }
+void TfrmLogin::FormClose() {
+  if (HTTPS1) HTTPS1->Interrupt();
+  painted_ = false;
+}
 
 void TfrmLogin::closeEvent(QCloseEvent* event) {
   FormClose();

@@ -5,7 +5,10 @@
 #include <QDialog>
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "net/http/KivHttps.h"
 
 class QLineEdit;
 class QLabel;
@@ -28,6 +31,10 @@ std::string LoginUrl(const std::string& host, const std::string& user, const std
 // The settings file and account type of an edition.
 std::string SettingsFile(int programMode);
 std::string AccountType(int programMode);
+
+// The question about a server certificate that failed its check, as shown to the
+// user (cut to 1999 characters, the size of its buffer).
+std::string CertificateQuestion(const std::string& issuer, const std::string& subject, const std::string& status);
 
 // The longest the window waits for the companion program; it is then ended and
 // the login counts as refused.
@@ -56,6 +63,9 @@ class TfrmLogin : public QDialog {
   QStatusBar* StatusBar1;
   QLabel* StatusPanels[2];
   QTimer* Timer1;
+  // The window's HTTP client: prepared for each login and interrupted on close; its
+  // handlers show the progress of a request made on it.
+  std::unique_ptr<TkivHTTPS> HTTPS1;
 
   // How long the companion may run (tests shorten it).
   std::chrono::milliseconds CompanionLimit = login::kCompanionLimit;

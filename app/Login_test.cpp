@@ -26,6 +26,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
+#include "net/tls/TlsTestPort.h"
+#include "tests/support/HttpPeers.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -46,6 +48,16 @@ TEST(LoginUrl, ValuesArePercentEncoded) {
   EXPECT_EQ(login::LoginHost("AB12"), login::LoginHost("ab12"));
 }
 
+TEST(LoginCertificate, TheQuestionNamesTheCertificateAndIsCut) {
+  EXPECT_EQ(login::CertificateQuestion("CN=i", "CN=s", "untrusted"),
+            "Server provided the following certificate:\r\n\r\n    Issuer: CN=i\r\n    Subject: CN=s\r\n\r\n"
+            "The following problems have been determined for this certificate: untrusted\r\n\r\n"
+            "Would you like to continue or cancel the connection?");
+  const std::string longText = login::CertificateQuestion("CN=i", "CN=s", std::string(3000, 'x'));
+  EXPECT_EQ(longText.size(), 1999u);
+  EXPECT_EQ(longText.substr(0, 50), login::CertificateQuestion("CN=i", "CN=s", "").substr(0, 50));
+}
+
 class LoginTest : public apptest::AppTest {
  protected:
   void SetUp() override {
@@ -57,10 +69,11 @@ class LoginTest : public apptest::AppTest {
     AppTest::TearDown();
     env_.reset();
   }
-  // The companion: records its arguments, waits `delay` seconds, writes `reply`.
+  // The companion: records how many arguments it got and the line on its standard
+  // input, waits `delay` seconds, writes `reply`.
   void Companion(const std::string& reply, int delay = 0) {
     program_.Write("canned.ini", "[Startup]\r\n" + reply);
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + (program_ / "args.txt") + "'\n";
+    std::string script = "#!/bin/sh\nIFS= read -r url\nprintf '%s\\n' \"$#\" \"$url\" > '" + (program_ / "args.txt") + "'\n";
     if (delay) script += "sleep " + std::to_string(delay) + "\n";
     script += "cp '" + (program_ / "canned.ini") + "' settings.ini\n";
     std::string path = program_.Write("Linkrelay.exe", script);
@@ -81,7 +94,8 @@ TEST_F(LoginTest, AcceptedLoginClosesTheWindowAndStoresTheCredentials) {
   w.edtUser->setText("dr ann");
   w.edtPass->setText("p&ss w");
   w.btnRunClick();
-  EXPECT_EQ(Args(), "1\nhttps://" + std::string(kDefaultFtpHost) +
+  // The address carries the password: it comes on standard input, never as an argument.
+  EXPECT_EQ(Args(), "0\nhttps://" + std::string(kDefaultFtpHost) +
                         "/harbinlow21/plugin.php?usr=dr%20ann&pwd=p%26ss%20w&type=dictator\n");
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(Ini("WebUser"), "dr ann");
@@ -147,7 +161,7 @@ TEST_F(LoginTest, FirstPaintDropsAnOldReplyAndLogsInWithStoredCredentials) {
   // Painting again does not log in again.
   w.FormPaint();
   QApplication::processEvents();
-  EXPECT_EQ(Args().substr(0, 2), "1\n");
+  EXPECT_EQ(Args().substr(0, 2), "0\n");
   // Nor after another login window closes, like the hidden one made at start-up
   // whose timer closes it every 30 seconds: each window has its own flag.
   std::filesystem::remove(program_ / "args.txt");
@@ -201,6 +215,34 @@ TEST_F(LoginTest, ConnectMergesTheReplyAndDeletesItOnBothPaths) {
   EXPECT_TRUE(frmMainForm->DoFilter);
   EXPECT_TRUE(platform::FolderExists("type12"));
   EXPECT_FALSE(frmComFunc->FtpConnected());
+}
+
+// A request on the window's HTTPS1 to a self-signed server: progress in the memo,
+// and the certificate question, where only Yes lets the connection go on.
+TEST_F(LoginTest, HTTPS1AsksAboutAnUnverifiedServer) {
+  const auto self = TlsTestMaker().SelfSigned();
+  for (const int answer : {platform::IDYES, platform::IDNO, platform::IDCANCEL}) {
+    tmtest::PyHttpServer server(self.cert, self.key);
+    ASSERT_GT(server.Port(), 0);
+    TfrmLogin w;
+    w.HTTPS1->SetTimeout(10);
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(answer);
+    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/chunked";
+    if (answer == platform::IDYES) {
+      w.HTTPS1->Get(url);
+      EXPECT_EQ(w.HTTPS1->TransferredData(), "ab\r\ncxyz");
+      EXPECT_NE(Memo(w).find("Header: Transfer-Encoding:chunked"), std::string::npos) << Memo(w);
+    } else {
+      EXPECT_THROW(w.HTTPS1->Get(url), EKIVCore) << answer;
+    }
+    EXPECT_NE(Memo(w).find("SSL STATUS: "), std::string::npos) << Memo(w);
+    EXPECT_NE(Memo(w).find("Connection STATUS: "), std::string::npos) << Memo(w);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << answer;
+    EXPECT_EQ(dialogs.boxes[0].caption, "Server Certificate Verification Failure");
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_YESNOCANCEL);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("Server provided the following certificate:\r\n\r\n    Issuer: ", 0), 0u);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,27 @@ bool WaitFor(pid_t pid, int pidfd, int ms, int* status) {
   return w == pid;
 }
 
+// Writes a program's (small) standard input. A program that does not read it ends
+// the write: SIGPIPE is held back in this thread and dropped, never the process's
+// handling changed.
+void WriteInput(int fd, const std::string& input) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t n = write(fd, input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const timespec zero{0, 0};
+  while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* error) {
@@ -167,11 +188,25 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& workD
 }
 
 LaunchResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                        const std::string& workDir, const std::function<void()>& idle) {
+                        const std::string& workDir, const std::function<void()>& idle,
+                        const std::string* standardInput) {
   LaunchResult r;
   SpawnOptions options;
   options.workDir = workDir;
+  int pipeFds[2] = {-1, -1};
+  if (standardInput) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      r.error = std::string("pipe: ") + std::strerror(errno);
+      return r;
+    }
+    options.stdinFd = pipeFds[0];
+  }
   const pid_t pid = Spawn(argv, options, &r.error);
+  if (standardInput) {
+    close(pipeFds[0]);
+    if (pid >= 0) WriteInput(pipeFds[1], *standardInput);
+    close(pipeFds[1]);
+  }
   if (pid < 0) return r;
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const std::int64_t start = SystemClock().MonotonicMs();

@@ -58,11 +58,14 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& workD
 // Starts the program and waits until it ends or `limit` passes (limit 0 = no
 // limit); on time-out the child's process group is killed (SIGTERM, then SIGKILL
 // after a short grace) and reaped. `idle`, when given, is called about every
-// 20 ms while waiting so a message loop can keep running.
+// 20 ms while waiting so a message loop can keep running. `standardInput`, when
+// given, is what the program reads on its standard input (secrets go this way,
+// never in the argument list, which every local user can read).
 LaunchResult RunProgram(const std::vector<std::string>& argv,
                         std::chrono::milliseconds limit = std::chrono::milliseconds{0},
                         const std::string& workDir = {},
-                        const std::function<void()>& idle = {});
+                        const std::function<void()>& idle = {},
+                        const std::string* standardInput = nullptr);
 
 // Opens a file, folder or address with the desktop's opener (xdg-open), without
 // waiting; this stands in for Notepad, Explorer and the shell's "open".

@@ -224,5 +224,17 @@ TEST(Launch, CompanionFoundWithoutRegardToCase) {
   EXPECT_EQ(FindCompanion("Linkrelay.exe"), dir / "linkrelay");
 }
 
+TEST(Launch, StandardInputCarriesWhatIsGiven) {
+  tmtest::TempDir dir;
+  const std::string secret = "https://h/p?usr=a&pwd=b c\n";
+  LaunchResult r = RunProgram({"sh", "-c", "cat > out"}, 10s, dir.path(), {}, &secret);
+  ASSERT_EQ(r.status, Status::Exited);
+  EXPECT_EQ(dir.Read("out"), secret);
+  // A program that reads nothing still ends normally, and so does the caller.
+  const std::string big(200000, 'x');
+  r = RunProgram({"true"}, 10s, dir.path(), {}, &big);
+  EXPECT_EQ(r.status, Status::Exited);
+}
+
 }  // namespace
 }  // namespace platform

@@ -99,7 +99,7 @@ void TfrmComFunc::kivFTPS1DirList(TkivFTPS& sender, TkivFTPSDirListEventParams& 
   const std::string folder = sender.RemoteFile();
   // The size is the listing's 32-bit number: past 2 GiB it is read unsigned.
   auto outcome = serverlist::AddEntry(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList,
-                                      ListingSettings(*this), serverlist::Handler::Component, folder, p.FileName,
+                                      ListingSettings(), serverlist::Handler::Component, folder, p.FileName,
                                       static_cast<std::uint32_t>(p.FileSize), listed, now);
   if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
     ++FolderEntryCount;

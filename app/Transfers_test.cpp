@@ -43,6 +43,8 @@ class TransferCommands : public apptest::AppTest {
     FtpServer::Options o;
     o.root = root.path();
     server = std::make_unique<FtpServer>(o);
+    // These commands run on the platform back end, whose client the test logs on itself.
+    frmComFunc->WinInet = true;
     TUnlFTP& c = *frmComFunc->UnlFTP1;
     c.Host = server->Host();
     c.Port = static_cast<std::uint16_t>(server->Port());

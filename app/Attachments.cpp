@@ -61,14 +61,6 @@ std::string JobStem(const std::string& jobFileName) {
   return stem;
 }
 
-std::string SafeFileName(std::string name) {
-  for (char& c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || c == '/' || c == '\\') c = '_';
-  }
-  return name;
-}
-
 }  // namespace
 
 bool IsWordDocument(const std::string& fileName, const std::string& docExts) {
@@ -88,13 +80,13 @@ int AttachmentImage(const std::string& fileName, const std::string& docExts) {
 }
 
 std::string DroppedAttachmentName(const std::string& jobFileName, const std::string& fileName) {
-  return "P " + JobStem(jobFileName) + " " + SafeFileName(fileName);
+  return "P " + JobStem(jobFileName) + " " + platform::SafeNamePart(fileName);
 }
 
 std::string AddedAttachmentName(const std::string& jobFileName, const std::string& fileName) {
   std::string base = jobFileName.size() > 4 ? jobFileName.substr(0, jobFileName.size() - 4) : "";
   base = base.size() > 2 ? base.substr(2) : std::string();
-  return "P " + base + SafeFileName(fileName);
+  return "P " + base + platform::SafeNamePart(fileName);
 }
 
 std::string SignatureStamp(const std::string& dictator) {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"

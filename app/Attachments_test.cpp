@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/ini.h"
@@ -211,16 +211,18 @@ TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) 
   fs::create_directories(dir_ / "bin");
   for (const char* tool : {"xdg-open", "myeditor"}) {
     fs::path script = dir_ / "bin" / tool;
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir_ / tool).string()
-                          << ".args\"\n";
+    // The arguments go to a work file that is renamed when complete: the name
+    // appearing is the mark that the whole text is there.
+    const std::string out = (dir_ / tool).string() + ".args";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << out << ".part\" && mv \"" << out
+                          << ".part\" \"" << out << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath).c_str(), 1);
+  tmtest::ScopedEnv binFirst("PATH", (dir_ / "bin").string() + ":" + oldPath);
   auto waitFor = [](const fs::path& p) {
-    for (int i = 0; i < 200 && !fs::exists(p); ++i)
+    for (int i = 0; i < 400 && !fs::exists(p); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return tmtest::ReadFile(p);
   };
 
@@ -234,7 +236,6 @@ TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) 
   std::ofstream(data_ + "foliodesk.ini") << "[Startup]\r\nTextEditor=myeditor\r\n";
   form_->mnuEditClick();
   EXPECT_EQ(waitFor(dir_ / "myeditor.args"), path + "\n");
-  ::setenv("PATH", oldPath.c_str(), 1);
   EXPECT_TRUE(sim_->Calls().empty());
 }
 

@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/Busy.h"
 #include "app/MainForm.h"
@@ -91,17 +95,18 @@ void TfrmComFunc::LoadSettings(const std::string& iniName) {
 
 void TfrmComFunc::SaveSettings(const std::string& iniName) {
   platform::IniFile ini(iniName);
-  ini.WriteInteger(kSection, "CurSort1", CurSort1);
-  ini.WriteInteger(kSection, "Ascending1", Ascending1);
-  ini.WriteInteger(kSection, "CurSort2", CurSort2);
-  ini.WriteInteger(kSection, "Ascending2", Ascending2);
+  bool saved = ini.WriteInteger(kSection, "CurSort1", CurSort1);
+  saved &= ini.WriteInteger(kSection, "Ascending1", Ascending1);
+  saved &= ini.WriteInteger(kSection, "CurSort2", CurSort2);
+  saved &= ini.WriteInteger(kSection, "Ascending2", Ascending2);
   if (TfrmMainForm* m = frmMainForm) {
-    ini.WriteInteger(kSection, "Height", m->height());
-    ini.WriteInteger(kSection, "Width", m->width());
-    ini.WriteInteger(kSection, "Splitter", m->ServerListHeight());
-    ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
-    ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
+    saved &= ini.WriteInteger(kSection, "Height", m->height());
+    saved &= ini.WriteInteger(kSection, "Width", m->width());
+    saved &= ini.WriteInteger(kSection, "Splitter", m->ServerListHeight());
+    saved &= ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
+    saved &= ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
   }
+  if (!saved) WriteLog("Error saving settings to " + iniName);
   // The busy window tells what the close is doing while the log is trimmed.
   if (frmBusy) {
     frmBusy->show();
@@ -130,12 +135,9 @@ void TfrmComFunc::WriteLog(const std::string& text) {
   if (text.find("enc.prm") != std::string::npos) return;
   if (frmMainForm) frmMainForm->StatusBarFTP.Set(2, text);
 
-  std::ofstream out(kLogFile, std::ios::binary | std::ios::app);
-  if (!out) {
+  // The log names jobs and dictators: it is the owner's alone.
+  if (platform::AppendToFile(kLogFile, FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text), 0600))
     platform::dialogs().MessageBox("Error opening file", "FTP Error", platform::MB_OK);
-    return;
-  }
-  out << FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text);
 }
 
 void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
@@ -149,16 +151,25 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
 
   // Only the tail is read: one byte before the kept part tells whether the cut
   // falls on the start of a line.
-  std::ifstream in(kLogFile, std::ios::binary | std::ios::ate);
-  if (!in) {
+  const int fd = ::open(kLogFile, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
     say("Unable to open log.txt");
     return;
   }
-  const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t from = size > kLogKeepBytes ? size - kLogKeepBytes - 1 : 0;
   std::string tail(size - from, '\0');
-  in.seekg(static_cast<std::streamoff>(from));
-  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) {
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != tail.size()) {
     say("Unable to open log.txt");
     return;
   }
@@ -189,14 +200,14 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
   // The trimmed log is written to log.tmp and renamed over log.txt only when
   // complete, so a failed or interrupted trim keeps the old log.
   {
-    std::ofstream tmp(kLogTrimFile, std::ios::binary | std::ios::trunc);
-    if (!tmp) {
+    const int fd = ::open(kLogTrimFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
       say("Unable to open log.tmp");
       return;
     }
-    tmp << out;
-    tmp.close();
-    if (!tmp) {
+    std::FILE* tmp = ::fdopen(fd, "wb");
+    const bool written = tmp && std::fwrite(out.data(), 1, out.size(), tmp) == out.size();
+    if (!(tmp ? std::fclose(tmp) == 0 : ::close(fd) == 0) || !written) {
       platform::DeleteFile(kLogTrimFile);
       say("Unable to write log.txt");
       return;

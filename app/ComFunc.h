@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/core/LocalJobList.h"
+#include "app/core/ServerList.h"
+#include "app/core/Transfer.h"
 #include "app/core/UnlFTP.h"
 
 struct AttachmentEntry;
@@ -94,6 +96,8 @@ class TfrmComFunc : public QObject {
   bool FtpNoop();
   // Lists one job-type folder into the server list (ServerList.cpp).
   bool FtpListFolder(const std::string& folder);
+  // What the listing's rules read of the settings (ServerList.cpp).
+  serverlist::Settings ListingSettings() const;
   // Documents of a server row: 0 none, -1 exactly one word-processor document,
   // else the number of attachments (header files not counted) (StatusSync.cpp).
   int RemoteDocumentState(int serverRow);
@@ -110,6 +114,7 @@ class TfrmComFunc : public QObject {
   static platform::DateTime ParseDosListDate(const std::string& text);
   static platform::DateTime ParseUnixListDate(const std::string& text);
 
+  std::string SessionFolder;        // the server folder FtpSetDir went to, as the server names it
   std::int64_t TransferTotal = 0;  // bytes the running transfer expects (0: unknown)
   int FolderEntryCount = 0;        // voice entries of the folder being listed
   std::unique_ptr<TUnlFTP> UnlFTP1 = MakeUnlFtp(this);
@@ -153,6 +158,15 @@ class TfrmComFunc : public QObject {
   void ShowSelectionSummary(jobs::JobList& list);
   // Selects every row of the list that has the input focus.
   void SelectAllJobs();
+
+  // ---- Upload, download and server administration (Transfers.cpp) -----------------------
+  // The engines over the main window's lists and this form's FTP interface, with the
+  // settings as they are now and the progress window's labels.
+  std::unique_ptr<transfer::Engine> TransferEngine();
+  // Staging and transfer of one file (the permission file's upload uses it too).
+  bool SendFile(const std::string& local, const std::string& remote);
+  // A deleted server job's attachments (also the server purge's).
+  void DeleteFtpJob(const std::string& name, const std::string& folder);
 
   // ---- A local job's windows (JobWindows.cpp) ---------------------------------------
   // The job header dialog for the first selected local row ("File Properties"),

@@ -20,6 +20,7 @@
 #include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
 #include "app/core/Permissions.h"
+#include "app/core/Transfer.h"
 #include "app/Progress.h"
 #include "platform/fs.h"
 
@@ -157,14 +158,28 @@ bool TfrmComFunc::FtpLogoff() {
 bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local) {
   TransferTotal = UnlFTP1->GetFileSize(remote);
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString("Bytes Tranferred:  0 of " + std::to_string(TransferTotal)));
-  return UnlFTP1->Download(remote, local);
+  // A transfer the server ended as complete with fewer or more bytes than it announced fails.
+  return transfer::FetchWhole(
+      remote, local, TransferTotal, [&](const std::string& into) { return UnlFTP1->Download(remote, into); },
+      [this](const std::string& line) { WriteLog(line); });
 }
 
 bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote) {
   TransferTotal = static_cast<std::int64_t>(platform::FileSize(local).value_or(0));
   if (frmProgress)
     frmProgress->lblProgress->setText(QString::fromStdString("Bytes Transferred:  0 of " + std::to_string(TransferTotal)));
-  return UnlFTP1->Upload(remote, local);
+  if (UnlFTP1->Upload(remote, local)) return true;
+  // After a lost connection, what arrived under the remote name is removed by a new session.
+  transfer::CleanFailedUpload(
+      remote, [this] { return UnlFTP1->CheckConnection(); },
+      [this] {
+        UnlFTP1->Disconnect();
+        if (!UnlFTP1->Connect("tallowmere")) return false;
+        return SessionFolder.empty() || UnlFTP1->ChangeDir(SessionFolder);
+      },
+      [this](const std::string& path) { return UnlFTP1->DeleteFile(path); },
+      [this](const std::string& line) { WriteLog(line); });
+  return false;
 }
 
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
@@ -188,7 +203,15 @@ bool TfrmComFunc::FtpCheckConnection() { return UnlFTP1->CheckConnection(); }
 
 std::string TfrmComFunc::FtpCurrentDir() { return UnlFTP1->CurrentDir; }
 
-bool TfrmComFunc::FtpSetDir(const std::string& folder) { return UnlFTP1->ChangeDir(folder); }
+bool TfrmComFunc::FtpSetDir(const std::string& folder) {
+  if (!UnlFTP1->ChangeDir(folder)) return false;
+  // Remembered as the server names it, so a new session can come back to it.
+  char buffer[260];
+  wininet::DWORD length = sizeof buffer;
+  if (wininet::FtpGetCurrentDirectoryA(UnlFTP1->ConnectionHandle, buffer, &length))
+    SessionFolder.assign(buffer, length);
+  return true;
+}
 
 bool TfrmComFunc::FtpInterrupt() {
   if (Debug) WriteLog("* FtpInterrupt");

@@ -4,13 +4,14 @@
 #include <QApplication>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"
@@ -67,6 +68,10 @@ TEST_F(LogTest, LinesAreTheDateTimeAColonAndTheMessageCut) {
     expected += c.line;
     EXPECT_EQ(Log(), expected);
   }
+  // The log names jobs and dictators: a new log is the owner's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 

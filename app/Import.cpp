@@ -255,7 +255,7 @@ void TfrmMainForm::dropEvent(QDropEvent* event) {
 
 bool TfrmMainForm::WMCopyData(const std::string& path) {
   if (std::string problem = importer::SentPathProblem(path); !problem.empty()) {
-    Log("Job path refused (" + problem + "): " + importer::SafeNamePart(path));
+    Log("Job path refused (" + problem + "): " + platform::SafeNamePart(path));
     return false;
   }
   for (QWidget* w : QApplication::topLevelWidgets())

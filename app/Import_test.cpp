@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -103,12 +103,6 @@ TEST(ImportNames, JobShapedNamesAreKeptWithLetterN) {
 }
 
 TEST(ImportNames, OutsideTextsNeverLeaveTheTypeFolder) {
-  EXPECT_EQ(importer::SafeNamePart("a/b\\c"), "a_b_c");
-  EXPECT_EQ(importer::SafeNamePart("x\ny\tz\x7f"), "x_y_z_");
-  EXPECT_EQ(importer::SafeNamePart(".."), "._");
-  EXPECT_EQ(importer::SafeNamePart("a...b"), "a._.b");
-  EXPECT_EQ(importer::SafeNamePart("rec.01"), "rec.01");
-
   importer::DssHeader hostile{"../..", 1, "/../../etc/passwd\n", false};
   importer::DssHeader dotted{"AB12", 1, "X.", false};
   const std::string names[] = {

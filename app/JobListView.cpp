@@ -7,10 +7,14 @@
 #include <QListView>
 #include <QPainter>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTreeView>
 
+#include <unistd.h>
+
 #include <map>
+#include <set>
 
 #include "app/MainLayout.h"
 #include "platform/text.h"
@@ -37,9 +41,35 @@ QIcon RowIcon(int stateImage, int image) {
   return icon;
 }
 
+// The lists alive in this process, so that a drag's data is never taken for a list
+// that is gone.
+std::set<const JobListView*>& LiveViews() {
+  static std::set<const JobListView*> views;
+  return views;
+}
+
+QByteArray DragPayload(const QObject* owner) {
+  return QByteArray::number(static_cast<qlonglong>(::getpid())) + ":" +
+         QByteArray::number(static_cast<qulonglong>(reinterpret_cast<quintptr>(owner)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- model
+
+Qt::ItemFlags JobListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid()) f |= Qt::ItemIsDragEnabled;
+  return f;
+}
+
+QStringList JobListModel::mimeTypes() const { return {QString::fromLatin1(kJobRowsMime)}; }
+
+QMimeData* JobListModel::mimeData(const QModelIndexList&) const {
+  auto* data = new QMimeData;
+  data->setData(kJobRowsMime, DragPayload(parent()));
+  return data;
+}
 
 JobListModel::JobListModel(jobs::JobList& list, QObject* parent) : QAbstractTableModel(parent), list_(&list) {
   list_->SetObserver(this);
@@ -144,6 +174,13 @@ JobListView::JobListView(jobs::JobList& list, QWidget* parent)
 
   addWidget(report_);
   addWidget(listView_);
+  LiveViews().insert(this);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(listView_)}) {
+    v->setAcceptDrops(true);
+    v->setDragDropMode(QAbstractItemView::DragDrop);
+    v->setDropIndicatorShown(false);
+    v->setDefaultDropAction(Qt::CopyAction);
+  }
 
   for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(listView_)}) {
     v->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -162,12 +199,47 @@ JobListView::JobListView(jobs::JobList& list, QWidget* parent)
   ApplyViewStyle();
 }
 
+JobListView::~JobListView() { LiveViews().erase(this); }
+
+JobListView* JobListView::DragSource(const QMimeData* data) {
+  if (!data || !data->hasFormat(kJobRowsMime)) return nullptr;
+  const QList<QByteArray> parts = data->data(kJobRowsMime).split(':');
+  if (parts.size() != 2 || parts[0].toLongLong() != static_cast<qlonglong>(::getpid())) return nullptr;
+  auto* view = reinterpret_cast<const JobListView*>(static_cast<quintptr>(parts[1].toULongLong()));
+  if (!LiveViews().count(view)) return nullptr;
+  return const_cast<JobListView*>(view);
+}
+
 bool JobListView::HasInputFocus() const {
   QWidget* f = QApplication::focusWidget();
   return f && (f == report_ || f == listView_ || report_->isAncestorOf(f) || listView_->isAncestorOf(f));
 }
 
 bool JobListView::eventFilter(QObject* watched, QEvent* event) {
+  // Job rows dragged over a list: only the ones this list takes (other data, such as
+  // desktop files, goes on to the window).
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+      (watched == report_->viewport() || watched == listView_->viewport())) {
+    auto* e = static_cast<QDropEvent*>(event);
+    if (e->mimeData() && e->mimeData()->hasFormat(kJobRowsMime)) {
+      const bool taken = AcceptsJobDrag && AcceptsJobDrag(DragSource(e->mimeData()));
+      if (!taken) {
+        e->ignore();
+        return true;
+      }
+      e->setDropAction(Qt::CopyAction);
+      e->accept();
+      if (type == QEvent::Drop) QMetaObject::invokeMethod(this, [this] { if (OnJobDrop) OnJobDrop(); }, Qt::QueuedConnection);
+      return true;
+    }
+    // Anything else (files from the desktop) is the window's to take, as when dropped
+    // beside the lists.
+    if (OnOtherDrop) {
+      OnOtherDrop(e);
+      return true;
+    }
+  }
   if (event->type() == QEvent::ContextMenu && popup_) {
     auto* e = static_cast<QContextMenuEvent*>(event);
     popup_->popup(e->globalPos());

@@ -9,9 +9,17 @@
 
 #include "app/core/LocalJobList.h"
 
+class QDropEvent;
 class QListView;
 class QMenu;
 class QTreeView;
+
+// The drag of job rows between the lists of one window: the data names the process
+// and the list the rows come from, so a list can tell this window's other list from
+// itself, from another instance and from other kinds of data.
+inline constexpr char kJobRowsMime[] = "application/x-tallowmere-job-rows";
+
+class JobListView;
 
 class JobListModel : public QAbstractTableModel, public jobs::JobListObserver {
   Q_OBJECT
@@ -24,6 +32,12 @@ class JobListModel : public QAbstractTableModel, public jobs::JobListObserver {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // Rows start drags of the internal kind (kJobRowsMime) naming the list they leave.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 
   jobs::JobList& List() { return *list_; }
   bool HasList() const { return list_ != nullptr; }
@@ -47,6 +61,7 @@ class JobListView : public QStackedWidget {
 
  public:
   JobListView(jobs::JobList& list, QWidget* parent = nullptr);
+  ~JobListView() override;
 
   QTreeView* ReportView() const { return report_; }
   QListView* ListView() const { return listView_; }
@@ -61,6 +76,15 @@ class JobListView : public QStackedWidget {
   std::function<void(int column)> OnColumnClick;
   std::function<void()> OnDblClick;
   std::function<void(int key)> OnKeyDown;
+  // Job rows dragged over this list: whether it takes rows from `source` (nullptr for
+  // rows of another process or a list that is gone). A drop that was taken runs
+  // OnJobDrop once the drop has returned.
+  std::function<bool(JobListView* source)> AcceptsJobDrag;
+  std::function<void()> OnJobDrop;
+  // Other data dragged over the list (drag enter, move and drop events).
+  std::function<void(QDropEvent* event)> OnOtherDrop;
+  // The list a drag's data came from, when it is a live list of this process.
+  static JobListView* DragSource(const QMimeData* data);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

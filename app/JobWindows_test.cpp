@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
 #include "app/core/HeaderFile.h"
 #include "app/JobListView.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"

@@ -6,9 +6,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include <fstream>
 
 #include "app/ComFunc.h"
+#include "app/core/PrivateFiles.h"
 #include "app/MainLayout.h"
 #include "app/Progress.h"
 #include "platform/clock.h"
@@ -122,6 +122,8 @@ void TfrmMainForm::FormShow() {
   TransferFileCount = 0;
   SchedTickCount = 0;
 
+  if (privatefiles::ProtectSettingsFile(kIniFile))
+    frmComFunc->WriteLog("ftp.ini holds passwords and could be read by other users: now readable by its owner only.");
   ReadStartupSettings();
   frmComFunc->LoadSettings(kIniFile);
   CreateDataFolders();
@@ -171,7 +173,7 @@ void TfrmMainForm::ChooseDataFolder() {
     if (platform::GetEnvOr("APPDATA", "").empty()) platform::CreateFolders(appData, 0700);
     if (platform::FolderExists(appData)) {
       const std::string product = platform::JoinPath(appData, "Corrimande/Tallowmere Dictator");
-      platform::CreateFolders(product);
+      platform::CreateFolders(product, 0700);
       folder = WithSlash(product);
     } else {
       folder = WithSlash(platform::ProgramDir());
@@ -278,14 +280,14 @@ void TfrmMainForm::CreateDataFolders() {
   const int count = std::max(9, JobTypeCount);
   for (int i = 1; i <= count; ++i) {
     const std::string name = "type" + std::to_string(i);
-    if (!platform::FindNoCase(".", name)) platform::CreateFolder(name);
+    if (!platform::FindNoCase(".", name)) platform::CreateFolder(name, 0700);
   }
   for (const char* name : {"Documents", "Headers"}) {
-    if (!platform::FindNoCase(".", name)) platform::CreateFolder(name);
+    if (!platform::FindNoCase(".", name)) platform::CreateFolder(name, 0700);
   }
   if (auto documents = platform::FindNoCase(".", "Documents")) {
     if (!platform::FindNoCase(*documents, "Done"))
-      platform::CreateFolder(platform::JoinPath(*documents, "Done"));
+      platform::CreateFolder(platform::JoinPath(*documents, "Done"), 0700);
   }
 }
 
@@ -332,13 +334,15 @@ bool TfrmMainForm::FormCloseQuery() {
 void TfrmMainForm::FormClose() {
   try {
     frmComFunc->SaveSettings(kIniFile);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A failed save must not stop the close; the remaining steps still run.
+    frmComFunc->WriteLog(std::string("Error saving settings: ") + e.what());
   }
   platform::IniFile ini(kIniFile);
-  ini.WriteString(kSection, "DocumentDir", DocumentDir);
-  ini.WriteInteger(kSection, "Top", geometry().y());
-  ini.WriteInteger(kSection, "Left", geometry().x());
+  bool saved = ini.WriteString(kSection, "DocumentDir", DocumentDir);
+  saved &= ini.WriteInteger(kSection, "Top", geometry().y());
+  saved &= ini.WriteInteger(kSection, "Left", geometry().x());
+  if (!saved) frmComFunc->WriteLog(std::string("Error saving settings to ") + kIniFile);
   platform::DeleteFile("x.tmp");
   frmComFunc->FreeStringList(RemoteAttachmentList);
   UserList.clear();
@@ -367,12 +371,9 @@ void TfrmMainForm::ClearLog1Click() {
       platform::IDYES) {
     return;
   }
-  {
-    std::ofstream log("log.txt", std::ios::binary | std::ios::trunc);
-    if (!log) {
-      platform::dialogs().MessageBox("Error opening file", "Error", platform::MB_OK);
-      return;
-    }
+  if (platform::WriteWholeFile("log.txt", "", 0600)) {
+    platform::dialogs().MessageBox("Error opening file", "Error", platform::MB_OK);
+    return;
   }
   ViewLog1Click();
 }

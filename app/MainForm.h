@@ -222,6 +222,25 @@ class TfrmMainForm : public QMainWindow {
   void GetPermissions1Click();
   void RemovePermissions1Click();
 
+  // ---- Upload, download and server administration (Transfers.cpp) --------------
+  void mnuUploadNewClick();
+  void mnuUploadSelClick();
+  void mnuDownloadNewClick();
+  void mnuDownloadSelClick();
+  void DownloadSelected();
+  // The server list's Delete File, its Delete key, Create Folders, Move Files To and
+  // Find Orphan Files (edition rules in the handlers).
+  void pmnuDeleteFile2Click();
+  void mnuCreateFoldersClick();
+  void pmnuMoveFilesClick();
+  void mnuOrphanFilesClick();
+  void ListView2KeyDown(int key);
+  // Rows dragged from one list onto the other: true when `target` takes a drag
+  // that started in `source` (only this window's other list); a drop runs the
+  // transfer command once the drop has returned.
+  bool AcceptsJobDrag(const JobListView* target, const JobListView* source) const;
+  void JobDragDrop(JobListView* target);
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();

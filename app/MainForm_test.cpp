@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
@@ -66,8 +66,13 @@ TEST_F(StartupFixture, FirstStartMakesTheProductFolderUnderAppDataAndRemembersIt
                      "Settings", "AppDataDir"),
             DefaultDataFolder());
   EXPECT_EQ(platform::CurrentDir() + "/", DefaultDataFolder());
-  for (const char* d : {"type1", "type9", "Documents", "Documents/Done", "Headers"})
-    EXPECT_TRUE(platform::FolderExists(DefaultDataFolder() + d)) << d;
+  // The folders made for patient data are the owner's alone, the data folder too.
+  for (const char* d : {"", "type1", "type9", "Documents", "Documents/Done", "Headers"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((DefaultDataFolder() + d).c_str(), &st), 0) << d;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+  }
   EXPECT_FALSE(platform::PathExists(DefaultDataFolder() + "type10"));
   EXPECT_EQ(frmMainForm->windowTitle().toStdString(), "Tallowmere Dictator Plugin");
   EXPECT_EQ(frmMainForm->CaptionText, "Tallowmere Dictator Plugin");
@@ -192,6 +197,37 @@ TEST_F(StartupFixture, JobTypesDecideTheTypeFoldersAndExistingOnesAreFoundWithou
 }
 
 // ---- settings -----------------------------------------------------------------------------
+
+TEST_F(StartupFixture, SettingsFileWithPasswordsOthersCanReadIsMadePrivateOnce) {
+  struct Case {
+    const char* lines;
+    unsigned mode, want;
+  } cases[] = {
+      {"WebUser=ann\r\nWebPass=secret\r\n", 0644, 0600},
+      {"Password=secret\r\n", 0640, 0600},
+      {"WebPass=\r\nHost=h\r\n", 0644, 0644},  // no secret in it: left as it is
+      {"WebPass=secret\r\n", 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string data = UseDataFolder(c.lines);
+    ASSERT_EQ(::chmod((data + "/ftp.ini").c_str(), c.mode), 0);
+    platform::DeleteFile(data + "/log.txt");
+    for (int start = 0; start < 2; ++start) {
+      Start();
+      EndForms();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((data + "/ftp.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    const std::string log = tmtest::ReadFile(data + "/log.txt");
+    const std::string line = "ftp.ini holds passwords and could be read by other users: now readable by its owner only.";
+    const std::size_t at = log.find(line);
+    EXPECT_EQ(at != std::string::npos, c.mode != c.want) << log;
+    if (at != std::string::npos) EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+  }
+}
 
 TEST_F(StartupFixture, FreshFolderGivesTheDefaults) {
   Start();
@@ -582,6 +618,19 @@ TEST_F(StartupFixture, CloseWritesPositionSortStateAndDocumentDirAndLogsTheEnd) 
   EXPECT_TRUE(frmMainForm->UserList.empty());
   EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"), "3/7/2024 1:05:09 PM: Program Closed.\r\n");
   EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Program Closed.");
+}
+
+TEST_F(StartupFixture, ASettingsFileThatCannotBeWrittenIsLoggedAtClose) {
+  const std::string data = UseDataFolder("");
+  Start();
+  // Something in the settings file's place that no write can replace.
+  platform::DeleteFile(data + "/ftp.ini");
+  ASSERT_FALSE(platform::CreateFolder(data + "/ftp.ini"));
+  ASSERT_TRUE(Close());
+  EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"),
+            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini\r\n"
+            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini\r\n"
+            "3/7/2024 1:05:09 PM: Program Closed.\r\n");
 }
 
 TEST_F(StartupFixture, CloseIsRefusedWhileATransferShowsItsProgressWindow) {

@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -221,7 +224,19 @@ void TfrmMainForm::BuildLayout() {
     if (view == ListView1View)
       view->OnKeyDown = [this](int key) { ListView1KeyDown(key); };
     else
-      view->OnKeyDown = [this, name](int) { RunCommand(name + "KeyDown", name); };
+      view->OnKeyDown = [this](int key) { ListView2KeyDown(key); };
+    JobListView* target = view;
+    view->AcceptsJobDrag = [this, target](JobListView* source) { return AcceptsJobDrag(target, source); };
+    view->OnJobDrop = [this, target] { JobDragDrop(target); };
+    view->OnOtherDrop = [this](QDropEvent* e) {
+      if (!acceptDrops()) return;
+      if (e->type() == QEvent::Drop)
+        dropEvent(e);
+      else if (e->type() == QEvent::DragEnter)
+        dragEnterEvent(static_cast<QDragEnterEvent*>(e));
+      else if (e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+    };
   }
 
   // The check marks of View > Report / List follow the list's view style.

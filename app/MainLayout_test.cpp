@@ -25,7 +25,7 @@
 #include <memory>
 #include <set>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
@@ -155,29 +155,69 @@ TEST_F(MainWindowTest, OtherEditionsControlsStayHidden) {
 
 TEST_F(MainWindowTest, EveryCommandReachesItsHandler) {
   Start();
-  Trace expected;
+  // Each control with a command and the handler it runs, as the window's design
+  // gives them: (handler, control) in the order the test triggers them.
+  const Trace expected = {
+      // main menu
+      {"mnuRecordFileClick", "mnuRecordFile"}, {"mnuTunewellClick", "mnuTunewell"},
+      {"mnuEditWordDocClick", "mnuEditWordDoc"}, {"mnuPropertiesClick", "mnuProperties"},
+      {"mnuFindClick", "mnuFind"}, {"mnuFindNextClick", "mnuFindNext"},
+      {"mnuQuickReportClick", "mnuQuickReport"}, {"mnuCustomReportClick", "mnuCustomReport"},
+      {"mnuMessageFileClick", "mnuMessageFile"}, {"mnuExitClick", "mnuExit"},
+      {"mnuConnectToFTPClick", "mnuConnectToFTP"}, {"SelectAll1Click", "SelectAll1"},
+      {"mnuUploadNewClick", "mnuUploadNew"}, {"mnuUploadSelClick", "mnuUploadSel"},
+      {"mnuDownloadNewClick", "mnuDownloadNew"}, {"mnuDownloadSelClick", "mnuDownloadSel"},
+      {"mnuFoliodeskClick", "mnuFoliodesk"}, {"ViewAllAttachments1Click", "ViewAllAttachments1"},
+      {"mnuStatusClick", "mnuStatus"}, {"ViewLog1Click", "ViewLog1"}, {"ClearLog1Click", "ClearLog1"},
+      {"mnuPurgeFTPFilesClick", "mnuPurgeFTPFiles"}, {"mnuPurgeLocalFilesClick", "mnuPurgeLocalFiles"},
+      {"mnuOrphanFilesClick", "mnuOrphanFiles"}, {"mnuImportFilesClick", "mnuImportFiles"},
+      {"mnuCreateFoldersClick", "mnuCreateFolders"}, {"mnuSettingsClick", "mnuSettings"},
+      {"Users1Click", "Users1"}, {"SetPermissions1Click", "SetPermissions1"},
+      {"GetPermissions1Click", "GetPermissions1"}, {"RemovePermissions1Click", "RemovePermissions1"},
+      {"mnuContentsClick", "mnuContents"}, {"mnuOnlineHelpClick", "mnuOnlineHelp"},
+      {"mnuShowTipsClick", "mnuShowTips"}, {"mnuUpdatesClick", "mnuUpdates"}, {"mnuAboutClick", "mnuAbout"},
+      // local list's pop-up menu
+      {"mnuTunewellClick", "pmnuPlaySoundFile"}, {"pmnuShowFolderClick", "pmnuShowFolder"},
+      {"mnuEditWordDocClick", "pmnuEditWordDoc"}, {"mnuPropertiesClick", "pmnuProperties"},
+      {"mnuUploadNewClick", "pmnuUploadNew"}, {"mnuUploadSelClick", "pmnuUploadSel"}, {"StatusToClick", "New1"},
+      {"StatusToClick", "Stat1"}, {"pmnuDeleteFile1Click", "pmnuDeleteFile1"}, {"Report1Click", "Report1"},
+      {"List1Click", "List1"}, {"pmnuReport2Click", "pmnuReport1"}, {"pmnuRefresh1Click", "pmnuRefresh1"},
+      // server list's pop-up menu
+      {"pmnuViewAttachClick", "pmnuViewAttach"}, {"mnuDownloadNewClick", "pmnuDownloadNew"},
+      {"mnuDownloadSelClick", "pmnuDownloadSel"}, {"pmnuMoveFilesClick", "pmnuMoveFiles"},
+      {"Report2Click", "Report2"}, {"List2Click", "List2"}, {"pmnuReport2Click", "pmnuReport2"},
+      {"pmnuDeleteFile2Click", "pmnuDeleteFile2"}, {"pmnuRefresh2Click", "pmnuRefresh2"},
+      // tool bar
+      {"ConnectButtonClick", "ConnectButton"}, {"mnuUploadNewClick", "btnUploadNew"},
+      {"mnuUploadSelClick", "btnUploadSel"}, {"mnuDownloadNewClick", "btnDownloadNew"},
+      {"mnuDownloadSelClick", "btnDownloadSel"}, {"mnuFoliodeskClick", "btnFoliodesk"},
+      {"mnuStatusClick", "btnStatusSummary"}, {"btnTunewellClick", "btnTunewell"},
+      {"mnuEditWordDocClick", "btnEditWordDoc"}, {"mnuPropertiesClick", "btnProperties"},
+      {"mnuPurgeFTPFilesClick", "btnPurgeFTPFiles"}, {"mnuPurgeLocalFilesClick", "btnPurgeLocalFiles"},
+      {"mnuFindClick", "btnFind"}, {"mnuQuickReportClick", "btnQuickReport"},
+      {"mnuCustomReportClick", "btnCustomReport"}, {"mnuImportFilesClick", "btnImportFiles"},
+      {"mnuSettingsClick", "btnSettings"}, {"mnuShowTipsClick", "btnTips"}, {"mnuContentsClick", "btnHelp"},
+      {"mnuAboutClick", "btnAbout"},
+  };
   std::vector<QAction*> actions;
+  std::set<std::string> listed;
+  for (const auto& [handler, name] : expected) {
+    QAction* a = Named<QAction>(name.c_str());
+    ASSERT_NE(a, nullptr) << name;
+    actions.push_back(a);
+    listed.insert(name);
+  }
+  // No control of the window's tables runs a command that the list above lacks.
   std::function<void(const std::vector<mainmenus::MenuItem>&)> walk = [&](const auto& items) {
     for (const auto& m : items) {
       walk(m.items);
-      if (m.handler.empty()) continue;
-      QAction* a = Named<QAction>(m.name.c_str());
-      ASSERT_NE(a, nullptr) << m.name;
-      actions.push_back(a);
-      expected.push_back({m.handler, m.name});
+      if (!m.handler.empty()) EXPECT_TRUE(listed.count(m.name)) << m.name << " runs " << m.handler;
     }
   };
   for (const auto& top : mainmenus::MainMenu()) walk(top.items);
   walk(mainmenus::LocalPopupMenu());
   walk(mainmenus::ServerPopupMenu());
-  for (const auto& b : mainmenus::ToolButtons()) {
-    QAction* a = Named<QAction>(b.name.c_str());
-    ASSERT_NE(a, nullptr) << b.name;
-    actions.push_back(a);
-    expected.push_back({b.handler, b.name});
-  }
-  // 36 main menu items, 13 and 9 pop-up items, 20 tool buttons.
-  ASSERT_EQ(actions.size(), 36u + 13u + 9u + 20u);
+  for (const auto& b : mainmenus::ToolButtons()) EXPECT_TRUE(listed.count(b.name)) << b.name << " runs " << b.handler;
 
   // Commands that reach for the server find nothing listening on this machine.
   frmComFunc->Host = "127.0.0.1";
@@ -628,8 +668,18 @@ TEST_F(MainWindowTest, TipsDialogKeepsItsChoiceAndRestartsTheScheduler) {
   frmMainForm->Timer2->stop();
   bool wasChecked = true;
   std::string caption, label1;
+  // The tips window must be the modal window: anything else is a failure, and is
+  // closed so the test never waits for a window nobody answers.
+  int tipsShown = 0;
+  auto tipsWindow = [&]() -> TfrmTips* {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* tips = qobject_cast<TfrmTips*>(modal);
+    if (tips) ++tipsShown;
+    else if (modal) modal->close();
+    return tips;
+  };
   QTimer::singleShot(0, [&] {
-    auto* tips = qobject_cast<TfrmTips*>(QApplication::activeModalWidget());
+    TfrmTips* tips = tipsWindow();
     if (!tips) return;
     wasChecked = tips->chkTips->isChecked();
     caption = tips->windowTitle().toStdString();
@@ -637,6 +687,7 @@ TEST_F(MainWindowTest, TipsDialogKeepsItsChoiceAndRestartsTheScheduler) {
     tips->btnContinue->click();
   });
   frmMainForm->mnuShowTipsClick();
+  ASSERT_EQ(tipsShown, 1);
   EXPECT_FALSE(wasChecked);
   EXPECT_EQ(caption, "Tallowmere Dictator Plugin Tips");
   EXPECT_EQ(label1,
@@ -645,12 +696,13 @@ TEST_F(MainWindowTest, TipsDialogKeepsItsChoiceAndRestartsTheScheduler) {
   EXPECT_TRUE(frmMainForm->Timer2->isActive());
 
   QTimer::singleShot(0, [&] {
-    auto* tips = qobject_cast<TfrmTips*>(QApplication::activeModalWidget());
+    TfrmTips* tips = tipsWindow();
     if (!tips) return;
     tips->chkTips->setChecked(true);
     tips->btnContinue->click();
   });
   frmMainForm->mnuShowTipsClick();
+  ASSERT_EQ(tipsShown, 2);
   EXPECT_EQ(platform::GetPrivateProfileString("Startup", "ShowTips", "?", 2, "./ftp.ini"), "1");
 }
 

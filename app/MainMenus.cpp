@@ -63,6 +63,14 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuEditWordDocClick", [](TfrmMainForm& f, const std::string&) { f.mnuEditWordDocClick(); }},
       {"mnuPropertiesClick", [](TfrmMainForm& f, const std::string&) { f.mnuPropertiesClick(); }},
       {"ListView1DblClick", [](TfrmMainForm& f, const std::string&) { f.ListView1DblClick(); }},
+      {"mnuUploadNewClick", [](TfrmMainForm& f, const std::string&) { f.mnuUploadNewClick(); }},
+      {"mnuUploadSelClick", [](TfrmMainForm& f, const std::string&) { f.mnuUploadSelClick(); }},
+      {"mnuDownloadNewClick", [](TfrmMainForm& f, const std::string&) { f.mnuDownloadNewClick(); }},
+      {"mnuDownloadSelClick", [](TfrmMainForm& f, const std::string&) { f.mnuDownloadSelClick(); }},
+      {"pmnuDeleteFile2Click", [](TfrmMainForm& f, const std::string&) { f.pmnuDeleteFile2Click(); }},
+      {"mnuCreateFoldersClick", [](TfrmMainForm& f, const std::string&) { f.mnuCreateFoldersClick(); }},
+      {"pmnuMoveFilesClick", [](TfrmMainForm& f, const std::string&) { f.pmnuMoveFilesClick(); }},
+      {"mnuOrphanFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuOrphanFilesClick(); }},
   };
   return handlers;
 }

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/core/JobName.h"
 #include "platform/dialogs.h"
 

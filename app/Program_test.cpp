@@ -67,7 +67,8 @@ struct Sandbox {
 // The program running in the background, its standard error going to a file.
 class Running {
  public:
-  Running(const Sandbox& box, const std::string& name) : errFile_(box.tmp / (name + ".err")) {
+  Running(const Sandbox& box, const std::string& name, std::string program = TallowmerePath())
+      : errFile_(box.tmp / (name + ".err")) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const auto& [key, value] : box.Env()) {
@@ -83,7 +84,6 @@ class Running {
     posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, box.startDir.c_str());
-    std::string program = TallowmerePath();
     char* argv[] = {program.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -143,6 +143,33 @@ class ProgramTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(ShippedProgram, CarriesNoTestFakes) {
+  const tmtest::ProcessResult symbols = tmtest::RunProcess({"nm", "-C", TallowmerePath()});
+  ASSERT_EQ(symbols.exitCode, 0) << symbols.err;
+  for (const char* fake : {"FakeDialogs", "FakeClock", "apptest::"})
+    EXPECT_EQ(symbols.out.find(fake), std::string::npos) << fake;
+}
+
+TEST_F(ProgramTest, AnInstallIsAWorkingProgramWithItsBridgeBesideIt) {
+  ASSERT_FALSE(tmtest::BuildDir().empty());
+  Sandbox box;
+  const std::string prefix = box.tmp / "install";
+  const tmtest::ProcessResult install =
+      tmtest::RunProcess({"cmake", "--install", tmtest::BuildDir(), "--prefix", prefix});
+  ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+  const std::string bridge = tmtest::SourceDir() + "/platform/word/uno_bridge.py";
+  EXPECT_TRUE(tmtest::ReadFile(prefix + "/bin/uno_bridge.py") == tmtest::ReadFile(bridge));
+  // The program looks for the bridge beside itself, not at a path of the sources.
+  EXPECT_EQ(tmtest::ReadFile(prefix + "/bin/tallowmere").find(bridge), std::string::npos);
+
+  Running program(box, "installed", prefix + "/bin/tallowmere");
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(Eventually([&] { return StartedUp(box); })) << program.Stderr();
+  std::this_thread::sleep_for(200ms);  // into the event loop
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(15s), std::optional<int>(0)) << program.Stderr();
+}
 
 TEST_F(ProgramTest, SecondStartRestoresTheFirstUnlessSeveralInstancesAreAllowed) {
   struct Case {

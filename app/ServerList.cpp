@@ -17,7 +17,10 @@ std::int64_t gListingStartSeconds = 0;
 
 std::int64_t NowSeconds() { return platform::clock().MonotonicMs() / 1000; }
 
-serverlist::Settings ListingSettings(const TfrmComFunc& f) {
+}  // namespace
+
+serverlist::Settings TfrmComFunc::ListingSettings() const {
+  const TfrmComFunc& f = *this;
   serverlist::Settings s;
   s.filterDays = f.FilterDays;
   if (!frmMainForm) return s;
@@ -34,8 +37,6 @@ serverlist::Settings ListingSettings(const TfrmComFunc& f) {
   s.users = &m.UserList;
   return s;
 }
-
-}  // namespace
 
 bool TfrmComFunc::FtpListFolder(const std::string& folder) {
   FolderEntryCount = 0;
@@ -61,7 +62,7 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
 void TfrmComFunc::WinInetDirEntry(TUnlFTP* sender, const wininet::WIN32_FIND_DATAA& entry) {
   if (!frmMainForm) return;
   auto outcome = serverlist::AddFindData(frmMainForm->ListView2, frmMainForm->RemoteAttachmentList,
-                                         ListingSettings(*this), sender->CurrentDir, entry, platform::clock().Now());
+                                         ListingSettings(), sender->CurrentDir, entry, platform::clock().Now());
   if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
     ++FolderEntryCount;
     if (FolderEntryCount % 100 == 0)

@@ -186,7 +186,7 @@ void TfrmMainForm::ConnectButtonClick() {
       platform::WritePrivateProfileString("Startup", key, "******", reply);
     for (int n = 10; n <= JobTypeCount; ++n) {
       std::string folder = "type" + std::to_string(n);
-      if (!platform::FindNoCase(".", folder)) platform::CreateFolder(folder);
+      if (!platform::FindNoCase(".", folder)) platform::CreateFolder(folder, 0700);
     }
     f.ToggleConnection();
   }

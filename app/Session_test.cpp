@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 
-#include "app/AppTestEnv.h"
+#include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/FtpBackEnd.h"

@@ -17,6 +17,7 @@
 
 #include "app/ComFunc.h"
 #include "app/core/Import.h"
+#include "app/core/TopLevel.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -118,7 +119,7 @@ int main(int argc, char* argv[]) {
   platform::QtDialogs qtDialogs;
   platform::setDialogs(&qtDialogs);
 
-  try {
+  const int code = toplevel::Run([&] {
     // The login window is made anew for each login: none is kept from the start.
     CreateSharedForms(&app);
     qtDialogs.SetParent(frmMainForm);
@@ -150,13 +151,10 @@ int main(int argc, char* argv[]) {
     }
 
     frmMainForm->show();
-    app.exec();
+    const int result = app.exec();
     delete frmMainForm;
-  } catch (const std::exception& e) {
-    ShowException(e.what());
-  } catch (...) {
-    ShowException("An unexpected error occurred.");
-  }
+    return result;
+  }, ShowException);
   platform::setDialogs(nullptr);
-  return 0;
+  return code;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Time: a local date-time value and the one clock everything asks, which tests
-// replace with a FakeClock.
+// replace with a FakeClock (tests/support/FakeClock.h).
 #include <compare>
 #include <cstdint>
 #include <ctime>
@@ -49,23 +49,6 @@ class SystemClock final : public Clock {
  public:
   DateTime Now() const override;
   std::int64_t MonotonicMs() const override;
-};
-
-// A clock that stands still until told: Now() is the set time plus what Advance
-// added; MonotonicMs() starts at 0 and moves only with Advance. Thread-safe.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(DateTime now = DateTime{2024, 1, 2, 3, 4, 5, 0});
-  DateTime Now() const override;
-  std::int64_t MonotonicMs() const override;
-  void Set(const DateTime& now);
-  void Advance(std::int64_t ms);
-
- private:
-  mutable std::mutex mutex_;
-  DateTime base_;
-  std::int64_t advancedMs_ = 0;   // since base_ was set
-  std::int64_t monoOffset_ = 0;   // monotonic time before base_ was set
 };
 
 // The clock in use (a SystemClock unless replaced).

@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes, input boxes and file/folder choosers behind one interface: the
-// desktop program installs QtDialogs (platform/qt), tests install FakeDialogs.
+// desktop program installs QtDialogs (platform/qt), tests install FakeDialogs
+// (tests/support/FakeDialogs.h).
 // Texts (messages, captions, prompts, answers) are Windows-1252 bytes; folder and
 // file paths are file-system bytes, passed through unchanged.
 #include <deque>
@@ -80,51 +81,13 @@ class Dialogs {
                                              const std::string& filter, bool multiple) = 0;
 };
 
-// The dialogs in use. Until setDialogs is called every box is answered as the
-// FakeDialogs below answers with an empty queue, and message boxes are printed to
-// stderr (so code without a desktop never blocks).
+// The dialogs in use. Until setDialogs is called every box is answered with its
+// default (a message box DefaultAnswer(flags), an input box its default text, a
+// folder browser its start folder, a file dialog no files) and message boxes are
+// printed to stderr (so code without a desktop never blocks).
 Dialogs& dialogs();
 // Installs `d` (the caller keeps ownership); nullptr restores the built-in fake.
 void setDialogs(Dialogs* d);
-
-// Scripted dialogs for tests: records every box and returns queued answers; with
-// an empty queue a message box gets DefaultAnswer(flags), an input box its default
-// text, a folder browser its start folder, a file dialog no files (cancel).
-class FakeDialogs : public Dialogs {
- public:
-  enum class Kind { Message, Input, Folder, Files };
-  struct Box {
-    Kind kind = Kind::Message;
-    std::string text;     // message text, or the input box's prompt
-    std::string caption;
-    unsigned flags = 0;   // message boxes
-    std::string initial;  // input default text or start folder
-    std::string filter;   // file dialogs
-    bool multiple = false;
-  };
-
-  int MessageBox(const std::string& text, const std::string& caption,
-                 unsigned flags) override;
-  std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
-                                      const std::string& defaultText) override;
-  std::optional<std::string> BrowseForFolder(const std::string& caption,
-                                             const std::string& startFolder) override;
-  std::vector<std::string> OpenFiles(const std::string& caption, const std::string& startFolder,
-                                     const std::string& filter, bool multiple) override;
-
-  // Queued answers, taken in order by boxes of the matching kind.
-  void QueueAnswer(int id) { answers.push_back(id); }
-  void QueueInput(std::optional<std::string> text) { inputs.push_back(std::move(text)); }
-  void QueueFolder(std::optional<std::string> folder) { folders.push_back(std::move(folder)); }
-  void QueueFiles(std::vector<std::string> files) { fileLists.push_back(std::move(files)); }
-
-  // Everything shown so far, in order.
-  std::vector<Box> boxes;
-  std::deque<int> answers;
-  std::deque<std::optional<std::string>> inputs;
-  std::deque<std::optional<std::string>> folders;
-  std::deque<std::vector<std::string>> fileLists;
-};
 
 // Installs dialogs for a scope and puts the previous ones back at its end.
 class ScopedDialogs {

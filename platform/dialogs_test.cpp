@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/FakeDialogs.h"
 
 namespace platform {
 namespace {

@@ -342,6 +342,23 @@ std::optional<std::string> ResolveNoCase(const std::string& base, std::string_vi
   return cur;
 }
 
+bool IsUnsafeNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F || c == '/' || c == '\\';
+}
+
+std::string SafeNamePart(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsUnsafeNameChar(c) || (c == '.' && !out.empty() && out.back() == '.'))
+      out += '_';
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int e = errno;
@@ -506,6 +523,33 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   if (!ec && rename(temp.c_str(), target.c_str()) != 0) ec = LastError();
   if (ec) unlink(temp.c_str());
   return ec;
+}
+
+std::error_code AppendToFile(const std::string& path, std::string_view data, unsigned mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return LastError();
+  std::error_code ec = WriteAll(fd, data.data(), data.size());
+  if (close(fd) != 0 && !ec) ec = LastError();
+  return ec;
+}
+
+StagedFile::StagedFile(const std::string& target) : target_(target) {
+  std::string temp;
+  const int fd = OpenTempBeside(target, temp);  // mkostemp: 0600
+  if (fd < 0) return;
+  close(fd);
+  path_ = temp;
+}
+
+StagedFile::~StagedFile() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+std::error_code StagedFile::Commit() {
+  if (path_.empty()) return Errno(ENOENT);
+  if (rename(path_.c_str(), target_.c_str()) != 0) return LastError();
+  path_.clear();
+  return {};
 }
 
 PrivateTempDir::PrivateTempDir(std::string_view prefix) {

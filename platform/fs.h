@@ -71,6 +71,15 @@ std::optional<std::string> FindNoCase(const std::string& folder, std::string_vie
 // `base`; "." elements are skipped, ".." is refused (nullopt).
 std::optional<std::string> ResolveNoCase(const std::string& base, std::string_view relPath);
 
+// ---- names from outside ----------------------------------------------------
+// Names that come from outside (file headers, dropped files, a recorder's source
+// names, server listings) must never carry a path into the store: a character
+// that is no part of one file name is a control character, '/' or '\\'.
+bool IsUnsafeNameChar(char c);
+// `text` made safe to be part of one file name: each unsafe character becomes
+// "_", and a dot that follows a dot becomes "_" (no ".." survives).
+std::string SafeNamePart(std::string_view text);
+
 // ---- moves and copies ------------------------------------------------------
 // Moves a file (or folder, on one file system) and never replaces `to`:
 // EEXIST when `to` exists. On one file system this is one atomic rename. Across
@@ -112,6 +121,28 @@ std::error_code CreateFolders(const std::string& path, unsigned mode = 0777);
 std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.
 std::error_code RemoveFolder(const std::string& path);
+
+// Appends `data` to the file, made with `mode` when new (an existing file keeps
+// its permissions), opened close-on-exec and closed again.
+std::error_code AppendToFile(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// A new, empty file of the owner's alone (0600) beside `target`, for data on its
+// way there: Commit puts it in the target's place (replacing it, in one rename);
+// uncommitted it is removed when the object ends. path() is empty when it could
+// not be made.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::string& target);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::error_code Commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+};
 
 // A new folder of the owner's alone (mode 0700) below the temporary folder
 // ($TMPDIR, else /tmp), named <prefix><random>; it is removed with everything in

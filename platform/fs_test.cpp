@@ -343,3 +343,20 @@ TEST(Files, PrivateTempDirIsTheOwnersAndGoesWithItsContent) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Names, OutsideTextsBecomeOneFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b\\c", "a_b_c"}, {"x\ny\tz\x7f", "x_y_z_"}, {"..", "._"}, {"a...b", "a._.b"},
+      {"rec.01", "rec.01"}, {"../../etc/passwd", ".__.__etc_passwd"}, {"caf\xe9", "caf\xe9"}, {"", ""}};
+  for (const auto& [in, want] : cases) {
+    const std::string out = SafeNamePart(in);
+    EXPECT_EQ(out, want) << in;
+    for (char c : out) EXPECT_FALSE(IsUnsafeNameChar(c)) << in;
+  }
+}
+
+}  // namespace
+}  // namespace platform

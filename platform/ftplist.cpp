@@ -1,5 +1,7 @@
 #include "platform/ftplist.h"
 
+#include "platform/fs.h"
+
 #include <cctype>
 #include <vector>
 
@@ -46,9 +48,10 @@ std::string_view Rest(std::string_view line, std::size_t offset) {
 
 bool SafeName(std::string_view name) {
   if (name.empty()) return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
+  // A server name is kept exactly (later commands name the file by it), so an
+  // entry with an unsafe character is refused rather than cleaned.
+  for (char c : name)
+    if (IsUnsafeNameChar(c)) return false;
   return true;
 }
 

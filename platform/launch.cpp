@@ -24,44 +24,6 @@ namespace platform {
 
 namespace {
 
-// Starts argv in its own process group with stdin from /dev/null and default
-// signal dispositions; the pid, or -1 with *error set.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return pid_t{-1};
-  };
-  if (argv.empty() || argv[0].empty()) return fail("no program given");
-  if (!workDir.empty() && !FolderExists(workDir)) return fail("no such folder: " + workDir);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargs;
-  for (auto& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cargs[0], &fa, &attr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
-  return pid;
-}
-
 LaunchResult FromStatus(int status) {
   LaunchResult r;
   if (WIFEXITED(status)) {
@@ -90,8 +52,110 @@ bool WaitFor(pid_t pid, int pidfd, int ms, int* status) {
 
 }  // namespace
 
+int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return -1;
+  };
+  if (argv.empty() || argv[0].empty()) return fail("no program given");
+  if (!options.workDir.empty() && !FolderExists(options.workDir)) return fail("no such folder: " + options.workDir);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : options.env) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& v) { return v.compare(0, prefix.size(), prefix) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  std::vector<char*> cenv;
+  for (auto& v : env) cenv.push_back(v.data());
+  cenv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  if (options.stdinFd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, options.stdinFd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!options.outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
+  if (options.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, options.stdoutFd, 1);
+  if (options.stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, options.stderrFd, 2);
+  if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.workDir.c_str());
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // A bare name is looked for on the PATH the child gets.
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const auto& v : env)
+      if (v.compare(0, 5, "PATH=") == 0) path = v.substr(5);
+    for (std::size_t from = 0; from <= path.size();) {
+      std::size_t colon = path.find(':', from);
+      if (colon == std::string::npos) colon = path.size();
+      const std::string dir = colon == from ? "." : path.substr(from, colon - from);
+      const std::string candidate = dir + "/" + argv[0];
+      if (FileExists(candidate) && access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      from = colon + 1;
+    }
+  }
+  pid_t pid = -1;
+  const int rc = program.find('/') == std::string::npos
+                     ? ENOENT
+                     : posix_spawn(&pid, program.c_str(), &fa, &attr, cargs.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+int EndProcessGroup(int pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return -1;
+  kill(-pid, SIGTERM);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const std::int64_t end = SystemClock().MonotonicMs() + grace.count();
+  int status = -1;
+  bool ended = false;
+  while (!ended) {
+    const std::int64_t left = end - SystemClock().MonotonicMs();
+    if (left <= 0) break;
+    errno = 0;
+    ended = WaitFor(pid, pidfd, static_cast<int>(std::min<std::int64_t>(left, 20)), &status);
+    if (!ended && errno == ECHILD) break;
+  }
+  kill(-pid, SIGKILL);  // after a time-out, and helpers that outlived the leader
+  if (!ended) {
+    pid_t w;
+    do w = waitpid(pid, &status, 0);
+    while (w < 0 && errno == EINTR);
+    if (w != pid) status = -1;
+  }
+  if (pidfd >= 0) close(pidfd);
+  return status;
+}
+
 bool StartProgram(const std::vector<std::string>& argv, const std::string& workDir, std::string* error) {
-  pid_t pid = Spawn(argv, workDir, error);
+  SpawnOptions options;
+  options.workDir = workDir;
+  const pid_t pid = Spawn(argv, options, error);
   if (pid < 0) return false;
   // Nobody waits for it, so a small thread reaps it when it ends.
   std::thread([pid] {
@@ -105,7 +169,9 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& workD
 LaunchResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                         const std::string& workDir, const std::function<void()>& idle) {
   LaunchResult r;
-  pid_t pid = Spawn(argv, workDir, &r.error);
+  SpawnOptions options;
+  options.workDir = workDir;
+  const pid_t pid = Spawn(argv, options, &r.error);
   if (pid < 0) return r;
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const std::int64_t start = SystemClock().MonotonicMs();
@@ -126,12 +192,7 @@ LaunchResult RunProgram(const std::vector<std::string>& argv, std::chrono::milli
     r = FromStatus(status);
   } else {
     // Too long: end it and whatever it started in its group.
-    kill(-pid, SIGTERM);
-    for (int i = 0; i < 25 && !ended; ++i) ended = WaitFor(pid, pidfd, 20, &status);
-    kill(-pid, SIGKILL);
-    if (!ended)
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    EndProcessGroup(pid, std::chrono::milliseconds(500));
     r = LaunchResult{};
     r.status = LaunchResult::Status::TimedOut;
     r.error = "did not end within " + std::to_string(limit.count()) + " ms";

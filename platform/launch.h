@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,30 @@ struct LaunchResult {
   int signal = 0;
   std::string error;
 };
+
+// How Spawn starts a program. Descriptors given here are the child's standard
+// input, output and error (the parent keeps its own copies).
+struct SpawnOptions {
+  std::string workDir;     // empty: the current folder
+  int stdinFd = -1;        // -1: /dev/null
+  int stdoutFd = -1;       // -1: ours (or outputFile)
+  int stderrFd = -1;       // -1: ours (or outputFile)
+  std::string outputFile;  // when set: standard output and error go into it (made 0600)
+  // Changes to our environment for the child: (name, value), nullopt removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+// The one way this program starts another: argv (argv[0] without a '/' searched
+// on the PATH the child gets) in a process group of its own, no signal blocked, the default action
+// for the signals a parent may ignore, and no descriptor of ours but the three
+// given (ours are all close-on-exec). The pid, or -1 with *error.
+int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+          std::string* error = nullptr);
+
+// Ends a program started by Spawn together with its process group: SIGTERM, after
+// `grace` SIGKILL, reaped; members that outlived it get SIGKILL too. Answers the
+// status waitpid gave (-1 when it was not our child any more).
+int EndProcessGroup(int pid, std::chrono::milliseconds grace);
 
 // Starts the program and does not wait for it (the child is never left as a
 // zombie). An empty workDir keeps the current folder. False with *error on

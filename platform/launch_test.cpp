@@ -1,6 +1,8 @@
 #include "platform/launch.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,67 @@ TEST(Launch, TimeLimitKillsTheProgramAndWhatItStarted) {
     EXPECT_FALSE(Alive(grandchild));
   }
   EXPECT_EQ(ZombieChildren(), 0);
+}
+
+TEST(Launch, SpawnWiresTheGivenDescriptorsFileAndEnvironment) {
+  tmtest::TempDir dir;
+  // A program of its own on a PATH that only the child gets.
+  const std::string tool = dir.Write("bin/tm-echo-env", "#!/bin/sh\nread line; echo \"$line $TM_SPAWN_X ${HOME:-nohome}\"; echo err >&2\n");
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  SpawnOptions options;
+  options.stdinFd = in[0];
+  options.stdoutFd = out[1];
+  options.stderrFd = out[1];
+  options.env = {{"PATH", dir / "bin"}, {"TM_SPAWN_X", "x1"}, {"HOME", std::nullopt}};
+  std::string error;
+  const int pid = Spawn({"tm-echo-env"}, options, &error);
+  ASSERT_GT(pid, 0) << error;
+  ::close(in[0]);
+  ::close(out[1]);
+  ASSERT_EQ(::write(in[1], "hello\n", 6), 6);
+  ::close(in[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(got, "hello x1 nohome\nerr\n");
+  const int status = EndProcessGroup(pid, 2s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(::getpgid(pid), -1);
+
+  // Output into a file of the owner's alone; a program nowhere on PATH is an error.
+  SpawnOptions toFile;
+  toFile.outputFile = dir / "out.txt";
+  const int writer = Spawn({"sh", "-c", "echo out; echo err >&2"}, toFile, &error);
+  ASSERT_GT(writer, 0) << error;
+  for (int i = 0; i < 200 && Alive(writer); ++i) std::this_thread::sleep_for(10ms);
+  EndProcessGroup(writer, 2s);
+  EXPECT_EQ(dir.Read("out.txt"), "out\nerr\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Spawn({"tm-no-such-program"}, {}, &error), -1);
+  EXPECT_NE(error.find("tm-no-such-program"), std::string::npos);
+  EXPECT_EQ(ZombieChildren(), 0);
+}
+
+TEST(Launch, EndProcessGroupEndsHelpersThatIgnoreTheRequest) {
+  tmtest::TempDir dir;
+  SpawnOptions options;
+  options.workDir = dir.path();
+  const int pid = Spawn({"sh", "-c", "trap '' TERM; sleep 30 & echo $! > pid; wait; wait"}, options);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 200 && dir.Read("pid").empty(); ++i) std::this_thread::sleep_for(10ms);
+  const pid_t helper = std::stoi(dir.Read("pid"));
+  auto t0 = std::chrono::steady_clock::now();
+  EndProcessGroup(pid, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  for (int i = 0; i < 100 && Alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Alive(helper));
+  EXPECT_FALSE(Alive(pid));
 }
 
 TEST(Launch, IdleRunsWhileWaiting) {

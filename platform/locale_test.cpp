@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FakeClock.h"
 #include "tests/support/fixtures.h"
 
 namespace platform {
@@ -56,18 +57,19 @@ TEST(Locale, ParsersRefuseWhatTheFormatterNeverWrites) {
 
 TEST(Locale, NumbersRoundTripAndIgnoreTheCLocale) {
   // A desktop session may switch the C library to a decimal comma; our texts must not move.
-  // The locale is compiled for the test when the system has none with a comma.
+  // The locale is compiled for the test (the locales package has its sources), so
+  // the check never quietly runs under the C locale alone.
   tmtest::TempDir locales;
   tmtest::ScopedEnv locpath("LOCPATH", locales.path());
-  tmtest::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"});
+  const tmtest::ProcessResult made =
+      tmtest::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"});
+  ASSERT_EQ(made.exitCode, 0) << "localedef could not make de_DE.UTF-8: " << made.err;
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
-  bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  if (german) {
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    EXPECT_STREQ(probe, "1,5");  // the C library now writes a decimal comma
-  }
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5");  // the C library now writes a decimal comma
 
   struct { std::int64_t v; const char* text; } ints[] = {
       {0, "0"}, {999, "999"}, {1000, "1,000"}, {-1234567, "-1,234,567"}, {100000, "100,000"},
@@ -103,7 +105,6 @@ TEST(Locale, NumbersRoundTripAndIgnoreTheCLocale) {
     EXPECT_EQ(ParseNumber(bad), std::nullopt);
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!german) GTEST_LOG_(INFO) << "de_DE.UTF-8 not installed: checked under the C locale only";
 }
 
 TEST(DateTimeValue, DayNumbersAndConversions) {

@@ -1,15 +1,8 @@
 #include "app/core/FileCipher.h"
 
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <optional>
-#include <stdexcept>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
@@ -23,38 +16,20 @@ struct BurnGuard {
   ~BurnGuard() { cipher.Burn(); }
 };
 
-// A new, empty file beside `target` that is removed again unless committed.
+// A new, empty file of the owner's alone beside `target`, removed unless committed.
 class PartFile {
  public:
-  explicit PartFile(const std::string& target) : target_(target) {
-    for (int i = 0; i < 100 && path_.empty(); ++i) {
-      std::string name = target + ".~" + std::to_string(getpid()) + "_" + std::to_string(i);
-      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        path_ = name;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-    if (path_.empty()) throw EFileError("Rijndael: Could not open output file");
+  explicit PartFile(const std::string& target) : staged_(target) {
+    if (staged_.path().empty()) throw EFileError("Rijndael: Could not open output file");
   }
-  ~PartFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return staged_.path(); }
   // Puts the finished file in the target's place (replacing it).
   void Commit() {
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) throw EFileError("Rijndael: Could not open output file");
-    path_.clear();
+    if (staged_.Commit()) throw EFileError("Rijndael: Could not open output file");
   }
 
  private:
-  std::string target_;
-  std::string path_;
+  platform::StagedFile staged_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Voice file import: the naming rules and the store step.
 #include "app/core/Import.h"
 
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,28 +15,12 @@
 
 namespace importer {
 
-std::string SafeNamePart(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') {
-      out += '_';
-    } else if (c == '.' && !out.empty() && out.back() == '.') {
-      out += '_';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // A text that an extension follows: made safe, and a last dot becomes "_" so the
 // extension's own dot never makes a "..".
 std::string SafeBeforeExtension(std::string_view text) {
-  std::string out = SafeNamePart(text);
+  std::string out = platform::SafeNamePart(text);
   if (!out.empty() && out.back() == '.') out.back() = '_';
   return out;
 }
@@ -50,14 +33,14 @@ std::optional<std::string> KeptName(std::string_view sourceName) {
   kept[0] = 'N';
   // The kept name keeps its extension as it stands.
   const std::string ext = platform::ExtensionOf(kept);
-  return SafeBeforeExtension(std::string_view(kept).substr(0, kept.size() - ext.size())) + SafeNamePart(ext);
+  return SafeBeforeExtension(std::string_view(kept).substr(0, kept.size() - ext.size())) + platform::SafeNamePart(ext);
 }
 
 SourceParts SplitSourceName(std::string_view sourceName) {
   const std::string ext = platform::ExtensionOf(sourceName);
   SourceParts parts;
   parts.src = SafeBeforeExtension(sourceName.substr(0, sourceName.size() - ext.size()));
-  parts.ext = SafeNamePart(platform::ToLowerAscii(ext));
+  parts.ext = platform::SafeNamePart(platform::ToLowerAscii(ext));
   return parts;
 }
 
@@ -82,7 +65,7 @@ std::string HeaderRuleName(std::string_view folder, std::string_view date, int s
                            const DssHeader& header, int location, const SourceParts& source,
                            bool append) {
   const char letter = header.priority ? 'S' : 'N';
-  const std::string author = SafeNamePart(header.authorId);
+  const std::string author = platform::SafeNamePart(header.authorId);
   const std::string trimmed = SafeBeforeExtension(platform::TrimBlanks(header.workType));
   const std::string work = trimmed.empty() ? std::string() : "W-" + trimmed;
   if (append) {
@@ -98,7 +81,7 @@ std::string HeaderRuleName(std::string_view folder, std::string_view date, int s
 std::string PlainRuleName(std::string_view folder, std::string_view date, int sequence,
                           std::string_view userId, int location, const SourceParts& source,
                           bool append) {
-  const std::string id = SafeNamePart(userId);
+  const std::string id = platform::SafeNamePart(userId);
   if (append) {
     return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s%s", Str(folder).c_str(), Str(date).c_str(),
                   sequence, id.c_str(), location, source.src.c_str(), source.ext.c_str());
@@ -109,7 +92,7 @@ std::string PlainRuleName(std::string_view folder, std::string_view date, int se
 
 std::string MessageRuleName(int jobTypeCount, std::string_view date, int sequence,
                             std::string_view userId, int location) {
-  const std::string id = SafeNamePart(userId);
+  const std::string id = platform::SafeNamePart(userId);
   return Format("Type%i/N %s-%.3i-%-5.5s0000 %.2i message.wav", jobTypeCount, Str(date).c_str(),
                 sequence, id.c_str(), location);
 }

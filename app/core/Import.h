@@ -12,7 +12,7 @@
 //   C  F/N D-sss-<ID>0000 Loc src<ext>
 //   D  F/N D-sss-<ID>0000 Loc <ext>
 //   M  Type<n>/N D-sss-<ID>0000 Loc message.wav
-// Texts taken from source names and file headers pass through SafeNamePart, so a
+// Texts taken from source names and file headers pass through platform::SafeNamePart, so a
 // new name is always one file name inside F.
 
 #include <cstdint>
@@ -31,10 +31,6 @@ struct DssHeader {
   std::string workType;   // as recorded, blanks included
   bool priority = false;
 };
-
-// `text` made safe to be part of one file name: control characters, "/" and "\"
-// become "_", and a dot that follows a dot becomes "_" (no ".." survives).
-std::string SafeNamePart(std::string_view text);
 
 // Rule K: a source name longer than 26 characters whose 7th character is "-" and
 // 21st a blank is kept, with "N" as its first character.

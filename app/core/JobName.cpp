@@ -210,6 +210,54 @@ int VoiceSizes::PerMinute(std::string_view name) const {
   return vox;
 }
 
+std::string VoiceTransferName(std::string_view localName, bool encrypted) {
+  std::string n(localName);
+  if (!n.empty()) {
+    if (n[0] == 'e' || n[0] == 'E') {
+      n[0] = 'E';
+    } else if (n[0] == 'S') {
+      n[0] = 'N';
+      if (n.size() > 1) n[1] = '~';
+    } else if (n[0] != 'N') {
+      n[0] = 'N';
+    }
+  }
+  if (!encrypted || n.empty()) return n;
+  std::string ext = platform::ToLowerAscii(ExtOf(n));
+  static const std::string_view kAppended[] = {".ds2", ".m4a", ".mp4", ".mpg", ".wma"};
+  for (std::string_view e : kAppended)
+    if (ext == e) return n.substr(0, n.size() - ext.size()) + ext + "_";
+  n.back() = '_';
+  return n;
+}
+
+std::string AttachmentTransferName(std::string_view localName, bool encrypted) {
+  return std::string(localName) + (encrypted ? "_" : "");
+}
+
+std::string LocalVoiceName(std::string_view serverName, const ServerExts& exts) {
+  std::string n(serverName);
+  if (n.empty() || n.back() != '_') return n;
+  const std::string ext = platform::ToLowerAscii(ExtOf(n));
+  auto marked = [](const std::string& e) { return e.empty() ? std::string("_") : e.substr(0, e.size() - 1) + "_"; };
+  const std::pair<std::string, std::string> table[] = {
+      {".wa_", ".wav"},  {".vo_", ".vox"},   {".mp_", ".mp3"},   {".ds_", ".dss"},
+      {".ds2_", ".ds2"}, {".ms_", ".msv"},   {".dv_", ".dvf"},   {".m4a_", ".m4a"},
+      {".mp4_", ".mp4"}, {".mpg_", ".mpg"},  {".wma_", ".wma"},
+      {platform::ToLowerAscii(marked(exts.addlExt1)), exts.addlExt1},
+      {platform::ToLowerAscii(marked(exts.addlExt2)), exts.addlExt2},
+  };
+  for (const auto& [server, local] : table)
+    if (!local.empty() && ext == server) return n.substr(0, n.size() - ext.size()) + local;
+  return n;
+}
+
+bool NamesMatch(std::string_view a, std::string_view b) {
+  if (!a.empty() && a.back() == '_') a.remove_suffix(1);
+  if (!b.empty() && b.back() == '_') b.remove_suffix(1);
+  return a == b;
+}
+
 bool ExtensionListed(std::string_view name, std::string_view exts) {
   std::string ext = platform::ToLowerAscii(ExtOf(name));
   // A name without extension would match any list as the empty text: not a voice file.

@@ -80,6 +80,31 @@ struct VoiceSizes {
   int PerMinute(std::string_view name) const;
 };
 
+// --- names on the server ---
+
+// The extensions a server name may carry, besides the built-in ones.
+struct ServerExts {
+  std::string addlExt1 = ".aif";
+  std::string addlExt2 = ".wma";
+};
+
+// The name a job's voice file has on the server: status "N" kept, "e"/"E" become "E",
+// "S" becomes "N~", any other letter "N"; with `encrypted` the extension takes the
+// encryption mark: ".ds2", ".m4a", ".mp4", ".mpg" and ".wma" (any case) are written in
+// lower case with "_" appended, every other name has its last character replaced by "_".
+std::string VoiceTransferName(std::string_view localName, bool encrypted);
+// The name a header file or document has on the server: the local name, "_" appended
+// when `encrypted`.
+std::string AttachmentTransferName(std::string_view localName, bool encrypted);
+// A voice file's server name back to its local name: an extension with the encryption
+// mark (".wa_" ".vo_" ".mp_" ".ds_" ".ds2_" ".ms_" ".dv_" ".m4a_" ".mp4_" ".mpg_" ".wma_",
+// and the marked forms of the two further extensions, compared in lower case) becomes
+// the plain one; any other name stays as it is.
+std::string LocalVoiceName(std::string_view serverName, const ServerExts& exts);
+// Whether two server names are the same file apart from the encryption mark: each
+// loses one trailing "_", then they compare exactly.
+bool NamesMatch(std::string_view a, std::string_view b);
+
 // Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...") as
 // written: a list in capitals matches nothing.
 bool ExtensionListed(std::string_view name, std::string_view exts);

@@ -356,3 +356,64 @@ TEST_F(JobFilesTest, RenameJobNeverReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server name of a job's files, both ways: one table for the upload's names, the
+// listing's reading of them and the download's way back.
+TEST(TransferNameTest, VoiceNamesBothWays) {
+  const ServerExts addl{".aif", ".AbC"};
+  struct Case {
+    std::string local;
+    bool encrypted;
+    std::string server;
+    std::string back;  // the name the download stores it under
+  } cases[] = {
+      {"N 0312-004-1234 0000 07 a.wav", false, "N 0312-004-1234 0000 07 a.wav", "N 0312-004-1234 0000 07 a.wav"},
+      {"T 0312-004-1234 0000 07 a.wav", false, "N 0312-004-1234 0000 07 a.wav", "N 0312-004-1234 0000 07 a.wav"},
+      {"S 0312-004-1234 0000 07 a.wav", true, "N~0312-004-1234 0000 07 a.wa_", "N~0312-004-1234 0000 07 a.wav"},
+      {"T~0312-004-1234 0000 07 a.dss", true, "N~0312-004-1234 0000 07 a.ds_", "N~0312-004-1234 0000 07 a.dss"},
+      {"e 0312-004-1234 5678 07 a.m4a", true, "E 0312-004-1234 5678 07 a.m4a_", "E 0312-004-1234 5678 07 a.m4a"},
+      {"E 0312-004-1234 5678 07 a.DS2", true, "E 0312-004-1234 5678 07 a.ds2_", "E 0312-004-1234 5678 07 a.ds2"},
+      {"U 0312-004-1234 5678 07 a.WMA", true, "N 0312-004-1234 5678 07 a.wma_", "N 0312-004-1234 5678 07 a.wma"},
+      {"N 0312-004-1234 0000 07 a.mp4", true, "N 0312-004-1234 0000 07 a.mp4_", "N 0312-004-1234 0000 07 a.mp4"},
+      {"N 0312-004-1234 0000 07 a.mpg", true, "N 0312-004-1234 0000 07 a.mpg_", "N 0312-004-1234 0000 07 a.mpg"},
+      {"N 0312-004-1234 0000 07 a.mp3", true, "N 0312-004-1234 0000 07 a.mp_", "N 0312-004-1234 0000 07 a.mp3"},
+      {"N 0312-004-1234 0000 07 a.vox", true, "N 0312-004-1234 0000 07 a.vo_", "N 0312-004-1234 0000 07 a.vox"},
+      {"N 0312-004-1234 0000 07 a.msv", true, "N 0312-004-1234 0000 07 a.ms_", "N 0312-004-1234 0000 07 a.msv"},
+      {"N 0312-004-1234 0000 07 a.dvf", true, "N 0312-004-1234 0000 07 a.dv_", "N 0312-004-1234 0000 07 a.dvf"},
+      // The further extensions of the settings: the last character replaced, and back.
+      {"N 0312-004-1234 0000 07 a.aif", true, "N 0312-004-1234 0000 07 a.ai_", "N 0312-004-1234 0000 07 a.aif"},
+      {"N 0312-004-1234 0000 07 a.AbC", true, "N 0312-004-1234 0000 07 a.Ab_", "N 0312-004-1234 0000 07 a.AbC"},
+      // An upper-case extension is read back in its plain lower-case form.
+      {"N 0312-004-1234 0000 07 a.WAV", true, "N 0312-004-1234 0000 07 a.WA_", "N 0312-004-1234 0000 07 a.wav"},
+      // An unknown marked extension stays under its server name.
+      {"N 0312-004-1234 0000 07 a.xyz", true, "N 0312-004-1234 0000 07 a.xy_", "N 0312-004-1234 0000 07 a.xy_"},
+      {"X 0312-004-1234 0000 07 a.wav", false, "N 0312-004-1234 0000 07 a.wav", "N 0312-004-1234 0000 07 a.wav"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VoiceTransferName(c.local, c.encrypted), c.server) << c.local;
+    EXPECT_EQ(LocalVoiceName(c.server, addl), c.back) << c.server;
+    EXPECT_TRUE(SameJob(c.local, c.back, false)) << c.local;
+  }
+  EXPECT_EQ(LocalVoiceName("N 0312-004-1234 0000 07 a.aif", addl), "N 0312-004-1234 0000 07 a.aif");
+  EXPECT_EQ(LocalVoiceName("_", addl), "_");
+  EXPECT_EQ(LocalVoiceName("", addl), "");
+}
+
+TEST(TransferNameTest, AttachmentsAndNamesMatch) {
+  EXPECT_EQ(AttachmentTransferName("_ 0312-004-1234 0000 07 a Doe, Jo.hdr", true), "_ 0312-004-1234 0000 07 a Doe, Jo.hdr_");
+  EXPECT_EQ(AttachmentTransferName("P 0312-004-1234 0000 07 a.doc", false), "P 0312-004-1234 0000 07 a.doc");
+  struct {
+    const char* a;
+    const char* b;
+    bool match;
+  } cases[] = {
+      {"x.doc", "x.doc_", true}, {"x.doc_", "x.doc", true}, {"x.doc_", "x.doc_", true}, {"x.doc", "x.doc", true},
+      {"x.doc__", "x.doc", false}, {"x.doc__", "x.doc_", false}, {"X.doc", "x.doc", false}, {"x.doc", "x.docx", false},
+      {"", "_", true}, {"", "", true},
+  };
+  for (auto& c : cases) EXPECT_EQ(NamesMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/fixtures.h"
 
 using namespace jobs;

@@ -1,13 +1,10 @@
 #include "app/core/Permissions.h"
 
-
 #include <stdexcept>
 
 #include "crypto/Rijndael.h"
-#include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
-#include "platform/launch.h"
 
 namespace permissions {
 namespace {
@@ -67,8 +64,12 @@ void DecryptPermissionFile(const std::string& source, const std::string& target)
   TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
   cipher.LoadIVString(kIvText);
   cipher.InitialiseString(kKeyText);
+  // The user records are the owner's alone; a failure leaves an earlier file as it was.
+  platform::StagedFile staged(target);
   try {
-    cipher.DecFile(source, target);
+    if (staged.path().empty()) throw EFileError("Rijndael: Could not open output file");
+    cipher.DecFile(source, staged.path());
+    if (std::error_code ec = staged.Commit()) throw EFileError("Rijndael: Could not open output file");
   } catch (...) {
     cipher.Burn();
     throw;

@@ -1,6 +1,5 @@
 #include "app/core/ServerList.h"
 
-
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -121,6 +120,12 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
     return EntryOutcome::Attachment;
   }
 
+  serverList.AddRow(ServerRow(name, f, size, date, settings));
+  return EntryOutcome::Row;
+}
+
+jobs::JobRow ServerRow(std::string_view name, const std::string& folder, std::uint64_t size,
+                       const platform::DateTime& date, const Settings& settings) {
   static const std::vector<std::string> kNoUsers;
   const std::vector<std::string>& users = settings.users ? *settings.users : kNoUsers;
   const std::string first2 = jobs::Cols(name, 1, 2);
@@ -130,17 +135,16 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
   row.sub.resize(jobs::kServerColumnCount - 1);
   row.sub[0] = jobs::StatusText(first2);
   row.sub[1] = jobs::Cols(name, 3, 8);
-  row.sub[2] = f;
+  row.sub[2] = folder;
   row.sub[3] = jobs::LookupUserName(users, jobs::Cols(name, 12, 5));
   row.sub[4] = jobs::LookupUserName(users, jobs::Cols(name, 17, 5));
   row.sub[5] = jobs::LocationText(jobs::Cols(name, 22, 2));
   row.sub[6] = std::to_string(size / 1024) + "KB";
   row.sub[7] = LengthText(name, size, settings.sizes);
   row.sub[8] = jobs::ListDateTimeText(date);
-  row.folder = f;
+  row.folder = folder;
   row.size = size;
-  serverList.AddRow(std::move(row));
-  return EntryOutcome::Row;
+  return row;
 }
 
 EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,

@@ -63,6 +63,11 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
                       std::string_view name, std::uint64_t size, const platform::DateTime& listed,
                       const platform::DateTime& now);
 
+// The server-list row of the voice file `name` in `folder` ("type3"), as the listing
+// builds it (the upload adds its rows the same way).
+jobs::JobRow ServerRow(std::string_view name, const std::string& folder, std::uint64_t size,
+                       const platform::DateTime& date, const Settings& settings);
+
 // One entry of the platform client's listing (Handler::Platform): its whole 64-bit
 // size and its listed time.
 EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,
@@ -72,6 +77,12 @@ EntryOutcome AddFindData(jobs::JobList& serverList, std::vector<AttachmentEntry>
 // "1.25min": minutes of a voice file of `size` bytes at the rate of its extension.
 std::string LengthText(std::string_view name, std::uint64_t size, const jobs::VoiceSizes& sizes);
 
+// The FTP component handler's own date rules. They stay apart from the dates the
+// platform client reads with its listing (platform/ftplist) on purpose: the two
+// handlers date entries differently (with a year a Unix date is 12:00 here but 00:00
+// there, a date over 1000 days old becomes today here only, and this reader also
+// takes "3/5/2026 2:15:00 PM"), and the server list shows what each handler gives.
+//
 // Numeric listing dates ("03-05-26 02:15PM", "3/5/2026 2:15:00 PM"): month, day and
 // a two- or four-digit year separated by '-' or '/', then optionally a time of day
 // with a 12-hour AM/PM suffix or in 24 hours. Throws std::runtime_error otherwise.

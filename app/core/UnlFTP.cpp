@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/fs.h"
 
 using namespace wininet;
@@ -225,7 +229,11 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
     return false;
   }
   const std::string partial = PartialName(local);
-  std::FILE* out = std::fopen(partial.c_str(), "wb");
+  // Received files are patient data: the owner's alone, and never handed on to a
+  // program started meanwhile.
+  std::FILE* out = nullptr;
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0 && (::fchmod(fd, 0600) != 0 || !(out = ::fdopen(fd, "wb")))) ::close(fd);
   if (!out) {
     InternetCloseHandle(file);
     Error("Error downloading " + remote);
@@ -254,7 +262,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
 bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   AbortFlag = false;
   std::int64_t total = 0;
-  std::FILE* in = std::fopen(local.c_str(), "rb");
+  std::FILE* in = std::fopen(local.c_str(), "rbe");
   SetOperation("Sending files");
   HINTERNET file = in ? FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0)
                       : nullptr;

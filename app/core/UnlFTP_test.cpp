@@ -9,6 +9,8 @@
 #include <memory>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "platform/fs.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
@@ -157,6 +159,33 @@ TEST_F(UnlFtpTest, TwoKilobytesGoInTwoFullBlocksAndAnEmptyRead) {
   rec_.progress.clear();
   ASSERT_TRUE(c.Upload("back.bin", "two.bin"));
   EXPECT_EQ(rec_.progress, (std::vector<P>{{1024, 1024}, {1024, 2048}, {0, 2048}}));
+}
+
+TEST_F(UnlFtpTest, TransferFilesArePrivateAndNoProgramStartedMeanwhileHoldsThem) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  remote_.Write("report.doc", RandomBytes(3000, 4));
+  local_.Write("voice.wav", RandomBytes(3000, 5));
+  // What a companion program started in the middle of a transfer has open.
+  std::vector<std::string> childFds;
+  std::vector<unsigned> partialModes;
+  c.OnProgress = [&](TUnlFTP*, std::uint32_t, std::int64_t total) {
+    if (total != 1024) return;
+    childFds.push_back(tmtest::RunProcess({"ls", "-l", "/proc/self/fd/"}).out);
+    struct stat st {};
+    if (::stat("report.doc.partial", &st) == 0) partialModes.push_back(st.st_mode & 07777);
+  };
+  ASSERT_TRUE(c.Download("report.doc", "report.doc"));
+  ASSERT_TRUE(c.Upload("voice.wav", "voice.wav"));
+  ASSERT_EQ(childFds.size(), 2u);
+  EXPECT_EQ(childFds[0].find("report.doc"), std::string::npos) << childFds[0];
+  EXPECT_EQ(childFds[1].find("voice.wav"), std::string::npos) << childFds[1];
+  EXPECT_EQ(partialModes, std::vector<unsigned>{0600});
+  struct stat st {};
+  ASSERT_EQ(::stat("report.doc", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(UnlFtpTest, InterruptAfterThreeBlocksLeavesNoPartialFile) {

@@ -1,9 +1,9 @@
 #include "platform/word/libreoffice.h"
+#include "platform/launch.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-extern char** environ;
+#include "platform/launch.h"
 
 namespace platform::word {
 
@@ -198,16 +198,6 @@ std::string JsonString(std::string_view bytes) {
 
 // --- the bridge process ------------------------------------------------------
 
-std::string BridgeScript() {
-  if (const char* env = std::getenv("TM_WORD_BRIDGE"); env && *env) return env;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / "uno_bridge.py";
-    if (std::filesystem::exists(beside, ec)) return beside.string();
-  }
-  return TM_WORD_BRIDGE_SOURCE;
-}
 
 class Bridge {
  public:
@@ -218,36 +208,16 @@ class Bridge {
     fd_ = fds[0];
     const char* pyEnv = std::getenv("TM_WORD_PYTHON");
     std::string python = pyEnv && *pyEnv ? pyEnv : "/usr/bin/python3";
-    std::string script = BridgeScript();
-    std::vector<std::string> argv = {python, script, progId};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so soffice and its helpers can be ended together.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawn(&pid_, python.c_str(), &actions, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    std::string script = BridgeScriptPath();
+    platform::SpawnOptions options;
+    options.stdinFd = fds[1];
+    options.stdoutFd = fds[1];
+    std::string error;
+    pid_ = platform::Spawn({python, script, progId}, options, &error);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid_ < 0) {
       ::close(fd_);
-      throw AutomationError("Cannot start the word processor: " + std::string(std::strerror(rc)));
+      throw AutomationError("Cannot start the word processor: " + error);
     }
     ++g_live;
     std::optional<Json> hello = ReadLine(std::chrono::seconds(90));
@@ -453,6 +423,14 @@ int LibreOfficeWord::LiveInstances() { return g_live.load(); }
 std::string LibreOfficeWord::ProfileOf(const Object& object) {
   auto* b = dynamic_cast<const BridgeObject*>(&object);
   return b ? b->bridge().profile() : std::string();
+}
+
+std::string BridgeScriptPath() {
+  if (const char* env = std::getenv("TM_WORD_BRIDGE"); env && *env) return env;
+  // The real program file, not the program folder a test may name (TM_PROGRAM_DIR).
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("uno_bridge.py") : (self.parent_path() / "uno_bridge.py").string();
 }
 
 }  // namespace platform::word

@@ -8,8 +8,9 @@
 //
 // Printing goes to the default printer; where none is set up, the document is
 // written as a PDF into $TM_WORD_PRINT_DIR (default ~/PDF).
-// Environment: TM_WORD_BRIDGE (the bridge script), TM_WORD_PYTHON (default
-// /usr/bin/python3), TM_SOFFICE (default soffice).
+// The bridge script lies beside the program (the build and the install put it
+// there). Environment: TM_WORD_BRIDGE (another bridge script), TM_WORD_PYTHON
+// (default /usr/bin/python3), TM_SOFFICE (default soffice).
 #include <string>
 
 #include "platform/word/automation.h"
@@ -26,5 +27,9 @@ class LibreOfficeWord : public Provider {
   // of other providers); lets tests look for leftover processes.
   static std::string ProfileOf(const Object& object);
 };
+
+// The bridge script a new root object starts: TM_WORD_BRIDGE when set, else
+// uno_bridge.py in the folder of the running program.
+std::string BridgeScriptPath();
 
 }  // namespace platform::word

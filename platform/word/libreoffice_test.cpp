@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace platform::word {
 namespace {
@@ -30,7 +31,7 @@ class LibreOfficeTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("lo_test_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "print");
-    ::setenv("TM_WORD_PRINT_DIR", (dir_ / "print").c_str(), 1);
+    printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
     provider_ = std::make_shared<LibreOfficeWord>();
     SetProvider(provider_);
   }
@@ -38,6 +39,7 @@ class LibreOfficeTest : public ::testing::Test {
     basic_.reset();
     SetProvider(nullptr);
     fs::remove_all(dir_);
+    printDir_.reset();
   }
   // The shared macro object, created on first use as the program does.
   static Object& Basic() {
@@ -47,6 +49,7 @@ class LibreOfficeTest : public ::testing::Test {
   static inline fs::path dir_;
   static inline std::shared_ptr<LibreOfficeWord> provider_;
   static inline ObjectRef basic_;
+  static inline std::unique_ptr<tmtest::ScopedEnv> printDir_;
 };
 
 TEST_F(LibreOfficeTest, StatisticsAndCreationDateReadBack) {
@@ -246,10 +249,21 @@ namespace {
 
 // Without a word processor to start, creation fails at once with a clear error and
 // the shared object's rule reports it as unavailable.
+TEST(LibreOfficeBridge, TheScriptLiesBesideTheProgram) {
+  tmtest::ScopedEnv noOverride("TM_WORD_BRIDGE", std::nullopt);
+  tmtest::ScopedEnv otherProgramDir("TM_PROGRAM_DIR", "/nonexistent");  // the real program file counts
+  const std::string path = BridgeScriptPath();
+  EXPECT_EQ(path, fs::read_symlink("/proc/self/exe").parent_path() / "uno_bridge.py");
+  EXPECT_TRUE(tmtest::ReadFile(path) == tmtest::ReadFile(tmtest::SourceDir() + "/platform/word/uno_bridge.py"));
+  tmtest::ScopedEnv chosen("TM_WORD_BRIDGE", "/elsewhere/bridge.py");
+  EXPECT_EQ(BridgeScriptPath(), "/elsewhere/bridge.py");
+}
+
 TEST(LibreOfficeMissing, CreationFailsCleanly) {
-  const char* old = std::getenv("TM_SOFFICE");
-  std::string saved = old ? old : "";
-  ::setenv("TM_SOFFICE", "/nonexistent/soffice", 1);
+  tmtest::ScopedEnv soffice("TM_SOFFICE", "/nonexistent/soffice");
+  // The bridge's temporary profile folder lands here, and must not stay.
+  tmtest::TempDir temp;
+  tmtest::ScopedEnv tmpdir("TMPDIR", temp.path());
   SetProvider(std::make_shared<LibreOfficeWord>());
   int live = LibreOfficeWord::LiveInstances();
   auto started = std::chrono::steady_clock::now();
@@ -268,8 +282,7 @@ TEST(LibreOfficeMissing, CreationFailsCleanly) {
   EXPECT_EQ(LibreOfficeWord::LiveInstances(), live);
   EXPECT_THROW(Create("Word.Nothing"), AutomationError);
   SetProvider(nullptr);
-  if (old) ::setenv("TM_SOFFICE", saved.c_str(), 1);
-  else ::unsetenv("TM_SOFFICE");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "a profile folder was left behind";
 }
 
 }  // namespace

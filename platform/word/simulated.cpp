@@ -1,8 +1,9 @@
 #include "platform/word/simulated.h"
 
+#include "platform/fs.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/text.h"
@@ -59,11 +60,9 @@ std::string ArgText(const Variant& v) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AutomationError("Word cannot open the document: " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::optional<std::string> data = ReadWholeFile(path);
+  if (!data) throw AutomationError("Word cannot open the document: " + path);
+  return *data;
 }
 
 void Kill(State& st, Instance& inst) {
@@ -200,10 +199,8 @@ class SimObject : public Object {
   }
 
   static void Save(const Doc& doc) {
-    std::ofstream out(doc.path, std::ios::binary | std::ios::trunc);
-    std::string data = doc.content.Serialize();
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out) throw AutomationError("Word cannot save the document: " + doc.path);
+    if (WriteWholeFile(doc.path, doc.content.Serialize(), 0600))
+      throw AutomationError("Word cannot save the document: " + doc.path);
   }
 
   // Replaces [start, end) of the document's text, moving bookmarks behind it.

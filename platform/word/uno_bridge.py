@@ -82,7 +82,18 @@ class Office:
     """One soffice process with its own profile, reached over a named pipe."""
 
     def __init__(self):
+        self.proc = None
+        self.alive = False
         self.profile = tempfile.mkdtemp(prefix="tm-lo-profile-")
+        try:
+            self.start()
+        except BaseException:
+            # Whatever stopped the start (no soffice, no answer, a signal), the
+            # profile made for it goes too.
+            self.end()
+            raise
+
+    def start(self):
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
         self.gui = can_show_windows()
         mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
@@ -103,7 +114,6 @@ class Office:
                 break
             except Exception:
                 if self.proc.poll() is not None or time.time() > deadline:
-                    self.end()
                     raise Failure("LibreOffice could not be started.")
                 time.sleep(0.1)
         self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
@@ -131,7 +141,7 @@ class Office:
         """Ends soffice (politely, then by force) and removes the profile."""
         self.alive = False
         try:
-            if self.proc.poll() is None:
+            if self.proc is not None and self.proc.poll() is None:
                 try:
                     self.desktop.terminate()
                 except Exception:

@@ -36,7 +36,7 @@ std::string ScriptPath() {
 
 // A port nobody listens on right now (vsftpd cannot pick one itself and tell us).
 int FreePort(const std::string& host) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
@@ -52,7 +52,7 @@ int FreePort(const std::string& host) {
 }
 
 bool CanConnect(const std::string& host, int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
@@ -60,6 +60,42 @@ bool CanConnect(const std::string& host, int port) {
   bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(s);
   return ok;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string FaultsJson(const std::vector<FtpFault>& faults) {
+  std::ostringstream o;
+  o << "[";
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    const FtpFault& f = faults[i];
+    o << (i ? ",\n" : "") << "{\"cmd\": " << JsonText(f.command) << ", \"nth\": " << f.occurrence;
+    if (!f.reply.empty()) o << ", \"reply\": " << JsonText(f.reply);
+    if (!f.replyAfterData.empty()) o << ", \"after\": " << JsonText(f.replyAfterData);
+    if (f.cutAfter >= 0) o << ", \"cut\": " << f.cutAfter;
+    if (f.dropAfter >= 0) o << ", \"drop\": " << f.dropAfter;
+    if (f.close) o << ", \"close\": true";
+    if (f.hangupAfter >= 0) o << ", \"hangup\": " << f.hangupAfter;
+    if (f.delaySeconds > 0) o << ", \"delay\": " << f.delaySeconds;
+    o << "}";
+  }
+  o << "]\n";
+  return o.str();
 }
 
 }  // namespace
@@ -70,6 +106,7 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("FtpServer: mkdtemp failed");
   workDir_ = tmpl;
   logPath_ = workDir_ + "/commands.log";
+  faultsPath_ = workDir_ + "/faults.json";
   try {
     if (options_.kind == Kind::PyFtpd)
       StartPyFtpd();
@@ -112,6 +149,10 @@ void FtpServer::StartPyFtpd() {
   for (auto& g : options_.greeting) {
     args.push_back("--greeting");
     args.push_back(g);
+  }
+  if (options_.kind == Kind::PyFtpd) {
+    WriteFile(faultsPath_, FaultsJson(options_.faults));
+    args.insert(args.end(), {"--faults", faultsPath_});
   }
   if (options_.tls != Tls::None) {
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
@@ -206,6 +247,14 @@ std::vector<std::string> FtpServer::Commands(const std::string& verb) const {
       out.push_back(c);
   }
   return out;
+}
+
+void FtpServer::SetFaults(const std::vector<FtpFault>& faults) {
+  if (options_.kind != Kind::PyFtpd) throw std::runtime_error("FtpServer: faults need pyftpdlib");
+  options_.faults = faults;
+  // Written whole and renamed, so the server never reads half a file.
+  WriteFile(faultsPath_ + ".new", FaultsJson(faults));
+  fs::rename(faultsPath_ + ".new", faultsPath_);
 }
 
 void FtpServer::ClearCommands() { std::ofstream(logPath_, std::ios::trunc); }

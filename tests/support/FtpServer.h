@@ -19,6 +19,66 @@
 
 namespace tmtest {
 
+// One injected fault of pyftpdlib: what the server does to the `occurrence`-th command
+// `command` (a verb, or "*" for any command) counted since the faults were set, over
+// all connections; occurrence 0 means every one. Set only the fields wanted.
+struct FtpFault {
+  std::string command = "*";
+  int occurrence = 0;
+  std::string reply;           // answer this instead of running the command
+  std::string replyAfterData;  // run it; this final reply once the data went (426/451/552)
+  long long cutAfter = -1;     // RETR: send this many bytes, then "226" as if whole
+  long long dropAfter = -1;    // close the data connection after this many bytes ("426")
+  bool close = false;          // close the control connection, no reply
+  long long hangupAfter = -1;  // close the control connection after this many data bytes
+  double delaySeconds = 0;     // answer late
+
+  // The usual ones.
+  static FtpFault Reply(std::string command, int occurrence, std::string text) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.reply = std::move(text);
+    return f;
+  }
+  static FtpFault AfterData(std::string command, int occurrence, std::string text) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.replyAfterData = std::move(text);
+    return f;
+  }
+  static FtpFault Cut(int occurrence, long long bytes) {
+    FtpFault f = At("RETR", occurrence);
+    f.cutAfter = bytes;
+    return f;
+  }
+  static FtpFault Drop(std::string command, int occurrence, long long bytes) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.dropAfter = bytes;
+    return f;
+  }
+  static FtpFault Close(std::string command, int occurrence) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.close = true;
+    return f;
+  }
+  static FtpFault Hangup(std::string command, int occurrence, long long bytes) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.hangupAfter = bytes;
+    return f;
+  }
+  static FtpFault Delay(std::string command, int occurrence, double seconds) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.delaySeconds = seconds;
+    return f;
+  }
+
+ private:
+  static FtpFault At(std::string command, int occurrence) {
+    FtpFault f;
+    f.command = std::move(command);
+    f.occurrence = occurrence;
+    return f;
+  }
+};
+
 struct FtpUser {
   std::string name;
   std::string password;
@@ -43,6 +103,7 @@ class FtpServer {
     std::string storReply;           // final reply of every STOR, e.g. "552 Quota exceeded."
     long long dropDataAfter = -1;    // close each data connection after this many bytes
     std::vector<std::string> cannedReplies;  // "CMD=reply text": answer CMD without running it
+    std::vector<FtpFault> faults;    // see FtpFault; SetFaults changes them while running
     // Lines sent as "220-<line>" before the greeting's final "220 " line (both servers).
     std::vector<std::string> greeting;
     // TLS (pyftpdlib: explicit or implicit; vsftpd: explicit only). certFile holds a PEM
@@ -65,6 +126,9 @@ class FtpServer {
   // Just the lines starting with `verb` (compared without regard to case).
   std::vector<std::string> Commands(const std::string& verb) const;
   void ClearCommands();
+  // Replaces the faults of a running pyftpdlib (the next command sees them) and starts
+  // their occurrence counts afresh.
+  void SetFaults(const std::vector<FtpFault>& faults);
   void Stop();
 
  private:
@@ -75,6 +139,7 @@ class FtpServer {
   Options options_;
   std::string workDir_;  // private folder: configuration, logs, port file
   std::string logPath_;
+  std::string faultsPath_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -60,7 +60,7 @@ void ScriptedPeer::Run() {
     finished_ = true;
     return;
   }
-  int fd = ::accept(listener_, nullptr, nullptr);
+  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::size_t consumed = 0;

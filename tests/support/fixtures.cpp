@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "platform/launch.h"
 
 namespace tmtest {
 
@@ -68,51 +67,22 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
-namespace {
-
-// The environment for the child: ours with the overrides applied.
-std::vector<std::string> ChildEnv(const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& [name, value] : options.env) {
-    std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& s) { return s.compare(0, prefix.size(), prefix) == 0; });
-    if (value) env.push_back(prefix + *value);
-  }
-  return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options) {
   ProcessResult r;
   if (argv.empty()) return r;
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) return r;
 
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = ChildEnv(options);
-  auto cargs = CStrings(args);
-  auto cenv = CStrings(env);
-
-  pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    environ = cenv.data();
-    execvp(cargs[0], cargs.data());
-    _exit(127);
+  platform::SpawnOptions spawn;
+  spawn.workDir = options.workDir;
+  spawn.stdinFd = inPipe[0];
+  spawn.stdoutFd = outPipe[1];
+  spawn.stderrFd = errPipe[1];
+  spawn.env = options.env;
+  const pid_t pid = platform::Spawn(argv, spawn);
+  if (pid < 0) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+    return r;
   }
   r.started = true;
   close(outPipe[1]);
@@ -141,7 +111,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       r.timedOut = true;
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       break;
     }
     int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
@@ -171,7 +141,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
       // or closed them): wait for it within the limit.
       if (std::chrono::steady_clock::now() >= deadline) {
         r.timedOut = true;
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
       } else {
         usleep(10000);
       }

@@ -10,10 +10,28 @@ test can check exactly what a client sent.  Faults can be injected:
   --list-style dos                    LIST answers in the DOS/IIS format
   --reply CMD=TEXT                    answer the command CMD with TEXT instead of running it
   --tls explicit|implicit             AUTH TLS, or TLS from the first byte (needs --cert)
+  --faults FILE                       faults per command and occurrence (below); the file
+                                      is read again whenever it changes, and a change
+                                      starts the occurrence counts afresh
+
+The faults file is a JSON list of objects:
+  {"cmd": "STOR", "nth": 3, "reply": "451 Local error."}  answer the 3rd STOR, do not run it
+  {"cmd": "STOR", "nth": 1, "after": "552 Quota."}        run it; this final reply after the data
+  {"cmd": "RETR", "nth": 2, "cut": 100}                   send 100 bytes, then "226" as if whole
+  {"cmd": "RETR", "nth": 1, "drop": 100}                  close the data connection after 100
+                                                          bytes ("426"); for STOR: after 100 read
+  {"cmd": "STOR", "nth": 1, "hangup": 100}                close the control connection (and the data
+                                                          one) after 100 bytes of the transfer
+  {"cmd": "*", "nth": 5, "close": true}                   close the control connection when the
+                                                          5th command arrives, without a reply
+  {"cmd": "LIST", "nth": 0, "delay": 0.5}                 answer 0.5 s late
+"cmd" is a verb or "*" (any command); "nth" counts that verb's commands since the faults
+were set, over all connections (0: every one). Several faults may match one command.
 
 Once listening, the chosen port is written to --port-file.
 """
 import argparse
+import json
 import os
 import sys
 import time
@@ -43,7 +61,46 @@ def parse_args():
     p.add_argument("--tls", choices=["none", "explicit", "implicit"], default="none")
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
+    p.add_argument("--faults", default="")
     return p.parse_args()
+
+
+class Faults:
+    """The faults file, read again when its content changes, with the counts."""
+
+    def __init__(self, path):
+        self.path = path
+        self.text = None
+        self.items = []
+        self.counts = {}
+
+    def refresh(self):
+        if not self.path:
+            return
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            text = ""
+        if text != self.text:
+            self.text = text
+            self.items = json.loads(text) if text.strip() else []
+            self.counts = {}
+
+    def match(self, cmd):
+        """Counts the command and answers the faults that apply to it."""
+        self.refresh()
+        hits = []
+        for verb in (cmd, "*"):
+            self.counts[verb] = self.counts.get(verb, 0) + 1
+        for item in self.items:
+            verb = item.get("cmd", "*").upper()
+            if verb != "*" and verb != cmd:
+                continue
+            nth = int(item.get("nth", 0))
+            if nth == 0 or nth == self.counts[verb]:
+                hits.append(item)
+        return hits
 
 
 class DosFS(AbstractedFS):
@@ -72,8 +129,27 @@ class DosFS(AbstractedFS):
 
 def make_dtp(base, args):
     class FaultyDTP(base):
+        def _fault(self, key, default=None):
+            fault = getattr(self.cmd_channel, "xfer_fault", None) or {}
+            return fault.get(key, default)
+
+        def _drop_after(self):
+            drop = self._fault("drop")
+            return args.drop_after if drop is None else int(drop)
+
+        def _control_lost(self, done):
+            # The whole session goes, as when the control connection breaks mid-transfer.
+            limit = self._fault("hangup")
+            if limit is not None and done >= int(limit):
+                self.cmd_channel.close()
+                return True
+            return False
+
         def handle_read(self):
-            if args.drop_after >= 0 and self.tot_bytes_received >= args.drop_after:
+            if self._control_lost(self.tot_bytes_received):
+                return
+            drop = self._drop_after()
+            if drop >= 0 and self.tot_bytes_received >= drop:
                 self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
                 self.close()
                 return
@@ -83,8 +159,22 @@ def make_dtp(base, args):
             handle_read_event = handle_read
 
         def send(self, data):
-            if args.drop_after >= 0:
-                left = args.drop_after - self.tot_bytes_sent
+            if self._control_lost(self.tot_bytes_sent):
+                return 0
+            cut = self._fault("cut")
+            if cut is not None:
+                # Cut short, but reported as a whole transfer.
+                left = int(cut) - self.tot_bytes_sent
+                if left <= 0:
+                    self.transfer_finished = True
+                    self.producer_fifo.clear()
+                    self._resp = ("226 Transfer complete.", lambda *a: None)
+                    self.close()
+                    return 0
+                data = data[:left]
+            drop = self._drop_after()
+            if drop >= 0:
+                left = drop - self.tot_bytes_sent
                 if left <= 0:
                     self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
                     self.close()
@@ -93,9 +183,10 @@ def make_dtp(base, args):
             return super().send(data)
 
         def handle_close(self):
-            if self.receive and args.stor_reply and not self._closed:
+            after = self._fault("after") or (args.stor_reply if self.receive else None)
+            if after and not self._closed:
                 self.transfer_finished = True
-                self._resp = (args.stor_reply, lambda *a: None)
+                self._resp = (after, lambda *a: None)
                 self.close()
                 return
             super().handle_close()
@@ -103,19 +194,43 @@ def make_dtp(base, args):
     return FaultyDTP
 
 
-def make_handler(base, args, log):
+def make_handler(base, args, log, faults):
     canned = {}
     for item in args.reply:
         cmd, _, text = item.partition("=")
         canned[cmd.upper()] = text
 
     class Handler(base):
+        xfer_fault = None
+
         def pre_process_command(self, line, cmd, arg):
             log.write(line + "\n")
             log.flush()
+            hits = faults.match(cmd)
+            if any(h.get("close") for h in hits):
+                self.close()
+                return
+            delay = sum(float(h.get("delay", 0)) for h in hits)
+            if delay > 0:
+                self.ioloop.call_later(delay, self._run_command, line, cmd, arg, hits)
+                return
+            self._run_command(line, cmd, arg, hits)
+
+        def _run_command(self, line, cmd, arg, hits):
+            if self._closed:
+                return
+            for h in hits:
+                if "reply" in h:
+                    self.respond(h["reply"])
+                    return
             if cmd in canned:
                 self.respond(canned[cmd])
                 return
+            if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
+                data = {}
+                for h in hits:
+                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup") if k in h})
+                self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
 
     Handler.use_sendfile = False
@@ -156,7 +271,7 @@ def main():
         base.certfile = args.cert
         base.keyfile = args.key or args.cert
 
-    handler = make_handler(base, args, log)
+    handler = make_handler(base, args, log, Faults(args.faults))
     handler.authorizer = authorizer
     handler.dtp_handler = make_dtp(dtp_base, args)
     if args.tls == "implicit":

@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures of the app tests (used by tests only): the one application object on the
+// Fixtures of the desktop program's tests: the one application object on the
 // offscreen platform, scripted dialogs and a set clock, the program's shared forms,
 // and a private home, application-data folder, registry and program folder for
 // tests that start the program the way it starts.
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeDialogs.h"
 #include "tests/support/fixtures.h"
 
 namespace apptest {
@@ -28,7 +31,10 @@ namespace apptest {
 // The test program's application object, made once, on the offscreen platform.
 inline void EnsureApplication() {
   if (QApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no desktop needed
+  // No desktop needed: the offscreen platform unless one was chosen; the
+  // application lives as long as the test program.
+  static std::optional<tmtest::ScopedEnv> offscreen;
+  if (!std::getenv("QT_QPA_PLATFORM")) offscreen.emplace("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char arg0[] = "app_test";
   static char* argv[] = {arg0, nullptr};

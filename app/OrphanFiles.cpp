@@ -1,0 +1,101 @@
+#include "app/OrphanFiles.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/Progress.h"
+#include "platform/dialogs.h"
+
+TfrmOrphanFiles::TfrmOrphanFiles(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmOrphanFiles");
+  setWindowTitle("Orphan Files");
+  setFixedSize(314, 249);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName("Memo1");
+  Memo1->setReadOnly(true);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setGeometry(8, 8, 298, 121);
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName("Bevel1");
+  Bevel1->setFrameShape(QFrame::Box);
+  Bevel1->setGeometry(8, 136, 298, 57);
+  Label1 = new QLabel(
+      "Listed above are stray files or attachments not linked with any voice file.  These files are located in "
+      "the FTP folders.",
+      this);
+  Label1->setObjectName("Label1");
+  Label1->setWordWrap(true);
+  Label1->setGeometry(16, 142, 282, 45);
+  btnDownload = new QPushButton("Download and Remove", this);
+  btnDownload->setObjectName("btnDownload");
+  btnDownload->setGeometry(8, 212, 130, 25);
+  btnDelete = new QPushButton("Delete Files", this);
+  btnDelete->setObjectName("btnDelete");
+  btnDelete->setGeometry(146, 212, 75, 25);
+  CancelBtn = new QPushButton("Cancel", this);
+  CancelBtn->setObjectName("CancelBtn");
+  CancelBtn->setDefault(true);
+  CancelBtn->setGeometry(231, 212, 75, 25);
+  connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(); });
+  connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+std::vector<std::string> TfrmOrphanFiles::Lines() const {
+  std::vector<std::string> lines;
+  for (QTextBlock b = Memo1->document()->begin(); b.isValid(); b = b.next())
+    if (!b.text().isEmpty()) lines.push_back(b.text().toStdString());
+  return lines;
+}
+
+void TfrmOrphanFiles::SetLines(const std::vector<std::string>& lines) {
+  QStringList text;
+  for (const auto& l : lines) text << QString::fromStdString(l);
+  Memo1->setPlainText(text.join('\n'));
+}
+
+void TfrmOrphanFiles::btnDeleteClick() {
+  if (platform::dialogs().MessageBox("Do you wish to permanently delete the listed files from the FTP site?",
+                                     "Delete Files",
+                                     platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION) !=
+      platform::IDYES)
+    return;
+  std::vector<std::string> lines = Lines();
+  const int deleted = frmComFunc->TransferEngine()->DeleteOrphans(lines);
+  SetLines(lines);
+  platform::dialogs().MessageBox("Number of files deleted:  " + std::to_string(deleted), "Delete Files",
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+void TfrmOrphanFiles::btnDownloadClick() {
+  if (platform::dialogs().MessageBox("Do you wish to download and remove the listed files from the FTP site?",
+                                     "Download Files",
+                                     platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION) !=
+      platform::IDYES)
+    return;
+  if (frmMainForm && frmMainForm->ProgressBar1) frmMainForm->ProgressBar1->show();
+  if (frmProgress) frmProgress->StartProgress();
+  setEnabled(false);
+  std::vector<std::string> lines = Lines();
+  std::string stuck;
+  const int done = frmComFunc->TransferEngine()->DownloadOrphans(lines, stuck);
+  SetLines(lines);
+  if (frmProgress) frmProgress->hide();
+  if (frmMainForm && frmMainForm->ProgressBar1) frmMainForm->ProgressBar1->hide();
+  setEnabled(true);
+  if (!stuck.empty()) {
+    platform::dialogs().MessageBox("Could not remove " + stuck, "Download Files",
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+    return;
+  }
+  platform::dialogs().MessageBox("Number of files downloaded:  " + std::to_string(done), "Download Files",
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
+}

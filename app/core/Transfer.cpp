@@ -1,0 +1,696 @@
+#include "app/core/Transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "app/core/FileCipher.h"
+#include "app/core/UnlFTP.h"
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace transfer {
+
+namespace {
+
+std::string Lower(std::string_view s) { return platform::ToLowerAscii(s); }
+
+std::string TypeFolder(int number) { return "type" + std::to_string(number); }
+
+// The key job identity compares first: positions 3-16.
+std::string JobKey(std::string_view name) { return jobs::Cols(name, 3, 14); }
+
+bool IsHeaderName(std::string_view name) {
+  auto dot = name.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  return ext == ".hdr" || ext == ".hdr_";
+}
+
+std::string WithoutMark(std::string name) {
+  if (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+// Positions 17-21 of a name when it has all five, else nothing (no change).
+std::string Transcriber(std::string_view name) {
+  std::string t = jobs::Cols(name, 17, 5);
+  return t.size() == 5 ? t : std::string();
+}
+
+}  // namespace
+
+// ---- back-end rules -------------------------------------------------------------------------
+
+bool FetchWhole(const std::string& remote, const std::string& local, std::int64_t expected,
+                const std::function<bool(const std::string& into)>& fetch,
+                const std::function<void(const std::string&)>& log) {
+  const std::string into = local + ".part";
+  platform::DeleteFile(into);
+  if (!fetch(into)) {
+    platform::DeleteFile(into);
+    return false;
+  }
+  const std::int64_t got = static_cast<std::int64_t>(platform::FileSize(into).value_or(0));
+  if (expected > 0 && got != expected) {
+    platform::DeleteFile(into);
+    if (log)
+      log("Download failed: " + remote + " arrived with " + std::to_string(got) + " of " + std::to_string(expected) +
+          " bytes");
+    return false;
+  }
+  if (std::rename(into.c_str(), local.c_str()) != 0) {
+    platform::DeleteFile(into);
+    if (log) log("Download failed: " + remote + " could not be stored as " + local);
+    return false;
+  }
+  return true;
+}
+
+void CleanFailedUpload(const std::string& remote, const std::function<bool()>& alive,
+                       const std::function<bool()>& reconnect,
+                       const std::function<bool(const std::string&)>& remove,
+                       const std::function<void(const std::string&)>& log) {
+  if (alive()) return;  // the client removed what it had sent itself
+  if (reconnect() && remove(remote)) return;
+  if (log) log("Upload failed: a partial file may remain on the server: " + remote);
+}
+
+bool UnlFtpOps::Download(const std::string& remote, const std::string& local) {
+  ++downloads;
+  return FetchWhole(
+      remote, local, c_.GetFileSize(remote), [&](const std::string& into) { return c_.Download(remote, into); }, log_);
+}
+
+bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
+  ++uploads;
+  if (c_.Upload(remote, local)) return true;
+  const std::string folder = c_.CurrentDir;
+  CleanFailedUpload(
+      remote, [this] { return c_.CheckConnection(); },
+      [this, folder] {
+        c_.Disconnect();
+        return c_.Connect("tallowmere") && (folder.empty() || folder == c_.CurrentDir || c_.ChangeDir(folder));
+      },
+      [this](const std::string& p) { return c_.DeleteFile(p); }, log_);
+  return false;
+}
+
+bool UnlFtpOps::Rename(const std::string& from, const std::string& to) { return c_.Rename(from, to); }
+
+bool UnlFtpOps::Delete(const std::string& remote) { return c_.DeleteFile(remote); }
+
+// ---- lookups ----------------------------------------------------------------------------
+
+JobIndex::JobIndex(const std::vector<std::string>& names) {
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) Add(i, names[i]);
+}
+
+void JobIndex::Add(int row, std::string_view name) { rows_[JobKey(name)].push_back(row); }
+
+void JobIndex::Remove(int row) {
+  for (auto& [key, rows] : rows_) {
+    rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+    for (int& r : rows)
+      if (r > row) --r;
+  }
+}
+
+std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
+                                   bool rowFirst) const {
+  std::vector<int> out;
+  auto it = rows_.find(JobKey(name));
+  if (it == rows_.end()) return out;
+  for (int row : it->second)
+    if (row < static_cast<int>(names.size()) &&
+        (rowFirst ? jobs::SameJob(names[row], name, hostRule) : jobs::SameJob(name, names[row], hostRule)))
+      out.push_back(row);
+  return out;
+}
+
+std::vector<int> JobIndex::Matches(const jobs::JobList& list, std::string_view name, bool hostRule,
+                                   bool rowFirst) const {
+  std::vector<int> out;
+  auto it = rows_.find(JobKey(name));
+  if (it == rows_.end()) return out;
+  for (int row : it->second) {
+    if (row >= list.Count()) continue;
+    const std::string& other = list.Row(row).caption;
+    if (rowFirst ? jobs::SameJob(other, name, hostRule) : jobs::SameJob(name, other, hostRule)) out.push_back(row);
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> Captions(const jobs::JobList& list) {
+  std::vector<std::string> names;
+  names.reserve(list.Count());
+  for (const jobs::JobRow& r : list.Rows()) names.push_back(r.caption);
+  return names;
+}
+
+std::vector<std::string> AttachmentNames(const std::vector<AttachmentEntry>& list) {
+  std::vector<std::string> names;
+  names.reserve(list.size());
+  for (const AttachmentEntry& e : list) names.push_back(e.FileName);
+  return names;
+}
+
+}  // namespace
+
+std::string ChooseStaging(const std::string& base) {
+  const std::string first = base + ".tmp";
+  if (platform::PathExists(first) && platform::DeleteFile(first)) return base + "_.tmp";
+  return first;
+}
+
+void SelectNewUploads(jobs::JobList& local, const std::function<void(int index)>& tick) {
+  for (int i = 0; i < local.Count(); ++i) {
+    if (i % 20 == 0 && tick) tick(i);
+    const std::string& n = local.Row(i).caption;
+    local.SetSelected(i, !n.empty() && (n[0] == 'N' || n[0] == 'S' || n[0] == 'e'));
+  }
+  local.NotifySelection();
+}
+
+void SelectNewDownloads(jobs::JobList& server, const jobs::JobList& local, const platform::DateTime& today,
+                        int days, bool hostRule, const std::function<void(int index)>& tick,
+                        const std::function<bool()>& cancelled) {
+  const platform::DateTime oldest = today.AddDays(-days);
+  const std::vector<std::string> localNames = Captions(local);
+  const JobIndex index(localNames);
+  for (int i = 0; i < server.Count(); ++i) {
+    const std::string& name = server.Row(i).caption;
+    auto date = platform::ParseDateTime(server.Row(i).Text(jobs::kColDateModified));
+    if (!date || !(oldest < *date)) continue;
+    if (i % 20 == 0 && tick) tick(i);
+    const char s = name.empty() ? '\0' : name[0];
+    if (std::string_view("UNSCDE").find(s) == std::string_view::npos || s == '\0') {
+      server.SetSelected(i, false);
+    } else {
+      bool selected = true;
+      for (int r : index.Matches(localNames, name, hostRule, true)) {
+        const char l = localNames[r][0];
+        if (l == 'E') {
+          selected = false;
+          continue;
+        }
+        if (l == 'U') {
+          if (s == 'E') {
+            selected = true;
+            break;
+          }
+          selected = false;
+          continue;
+        }
+        selected = s == 'U' || s == 'E';
+        break;
+      }
+      server.SetSelected(i, selected);
+    }
+    if (cancelled && cancelled()) break;
+  }
+  server.NotifySelection();
+}
+
+void DeselectNotDownloadable(jobs::JobList& server) {
+  for (int i : server.SelectedRows()) {
+    const std::string& n = server.Row(i).caption;
+    if (!n.empty() && std::string_view("AMQR").find(n[0]) != std::string_view::npos) server.SetSelected(i, false);
+  }
+  server.NotifySelection();
+}
+
+// ---- engine ---------------------------------------------------------------------------------
+
+Engine::Engine(Lists lists, FtpOps& ftp, TRijndael& cipher, Settings settings, Hooks hooks, int& fileNumber,
+               int& fileCount)
+    : lists_(lists),
+      ftp_(ftp),
+      cipher_(cipher),
+      settings_(std::move(settings)),
+      hooks_(std::move(hooks)),
+      fileNumber_(fileNumber),
+      fileCount_(fileCount) {}
+
+std::string Engine::Counter() const {
+  return std::to_string(fileNumber_) + " of " + std::to_string(fileCount_);
+}
+
+std::vector<std::string> Engine::LocalNames() const { return Captions(lists_.local); }
+
+// ---- upload -----------------------------------------------------------------------------------
+
+std::vector<std::string> Engine::JobDocuments(const std::string& jobName) const {
+  std::vector<std::string> out;
+  const std::string voice = settings_.voiceExts + settings_.exts.addlExt1 + settings_.exts.addlExt2;
+  const std::string pattern = "??" + jobs::JobMask(jobName, HostRule()) + "*.*";
+  for (const platform::DirEntry& e : platform::ListFolder("Documents", pattern, platform::EntryKind::Any)) {
+    const std::string ext = Lower(platform::ExtensionOf(e.name));
+    if (!ext.empty() && voice.find(ext) != std::string::npos) continue;
+    out.push_back("Documents/" + e.name);
+  }
+  return out;
+}
+
+void Engine::UploadSelected() {
+  const std::vector<int> rows = lists_.local.SelectedRows();
+  fileNumber_ = 0;
+  fileCount_ = static_cast<int>(rows.size());
+  serverIndex_ = JobIndex(Captions(lists_.server));
+  for (int row : rows) {
+    if (Cancelled()) break;
+    ++fileNumber_;
+    const std::string name = lists_.local.Row(row).caption;
+    const std::string folder = lists_.local.Row(row).Text(jobs::kColType);
+
+    const std::string header = jobs::FindJobFile(name, ".hdr", HostRule(), settings_.store.docExts);
+    if (!header.empty()) {
+      const std::string sent = jobs::AttachmentTransferName(platform::BaseName(header), settings_.encrypt);
+      if (!SendFile(header, folder + "/" + sent)) {
+        ForgetFailedAttachment(row, sent);
+        Log("*** Error:  Upload Failed - " + header);
+        continue;
+      }
+      RecordAttachmentUpload(row, sent);
+    }
+    bool documentsSent = true;
+    for (const std::string& doc : JobDocuments(name)) {
+      const std::string sent = jobs::AttachmentTransferName(platform::BaseName(doc), settings_.encrypt);
+      if (!SendFile(doc, folder + "/" + sent)) {
+        ForgetFailedAttachment(row, sent);
+        documentsSent = false;
+        break;
+      }
+      RecordAttachmentUpload(row, sent);
+    }
+    if (!documentsSent) {
+      Log("*** Error:  Upload Failed - " + name);
+      continue;
+    }
+    if (!UploadJob(row)) {
+      Log("*** Error:  Upload Failed - " + name);
+      continue;
+    }
+    if (hooks_.stateImage) {
+      const std::string now = lists_.local.Row(row).caption;
+      for (int i : serverIndex_.Matches(lists_.server, now, HostRule(), true)) {
+        jobs::JobRow& r = lists_.server.MutableRow(i);
+        if (r.caption.empty()) continue;
+        r.stateImage = hooks_.stateImage(r.caption[0], i, false);
+        lists_.server.NotifyRowChanged(i);
+      }
+    }
+  }
+  if (hooks_.sortServerList) hooks_.sortServerList();
+  fileNumber_ = 0;
+}
+
+bool Engine::UploadJob(int row) {
+  const std::string name = lists_.local.Row(row).caption;
+  const std::string folder = lists_.local.Row(row).Text(jobs::kColType);
+  int found = -1;
+  for (int i : serverIndex_.Matches(lists_.server, name, HostRule(), true)) {
+    if (Lower(folder) == Lower(lists_.server.Row(i).Text(jobs::kColType))) {
+      found = i;
+      break;
+    }
+  }
+  if (found >= 0) {
+    jobs::JobRow& r = lists_.server.MutableRow(found);
+    const std::string serverFolder = r.Text(jobs::kColType);
+    const std::string old = r.caption;
+    if (!name.empty() && (name[0] == 'e' || name[0] == 'E') && !old.empty()) {
+      std::string renamed = old;
+      renamed[0] = 'E';
+      if (ftp_.Rename(serverFolder + "/" + old, serverFolder + "/" + renamed)) {
+        r.caption = renamed;
+        r.image = jobs::StatusImage(jobs::Cols(renamed, 1, 2));
+        r.SetText(jobs::kColStatus, "Signed Electronically");
+        lists_.server.NotifyRowChanged(found);
+        Status("Status:  Renamed " + renamed);
+        jobs::ChangeLocalStatus(lists_.local, row, 'E', true, "", settings_.store, hooks_.log);
+        return true;
+      }
+    }
+    // The older copy must go first: sending beside it would leave two server copies
+    // of one job.
+    if (!ftp_.Delete(serverFolder + "/" + old)) return false;
+    lists_.server.RemoveRow(found);
+    serverIndex_.Remove(found);
+  }
+  const std::string sent = jobs::VoiceTransferName(name, settings_.encrypt);
+  if (!SendFile(platform::JoinPath(lists_.local.Row(row).folder, name), folder + "/" + sent)) return false;
+  FinishUpload(row, sent);
+  return true;
+}
+
+bool Engine::SendFile(const std::string& local, const std::string& remote) {
+  reachedServer_ = false;
+  const std::string staging = ChooseStaging("x");
+  if (settings_.encrypt && local != "enc.tmp") {
+    if (hooks_.pump) hooks_.pump();
+    try {
+      filecipher::EncryptFile(cipher_, settings_.passPhrase, local, staging);
+    } catch (const std::exception& e) {
+      Log("Error uploading: Encryption failed " + local + " (" + e.what() + ")");
+      return false;
+    }
+  } else if (platform::CopyFile(local, staging, platform::CopyMode::Replace)) {
+    Log("Error uploading: Copy failed " + local);
+    return false;
+  }
+  FileName("FileName:  " + platform::BaseName(remote));
+  FileNum("Transferring File:  " + Counter());
+  reachedServer_ = true;
+  return ftp_.Upload(staging, remote);
+}
+
+void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
+  // A failed upload may have replaced the copy that was there, or not: the name is
+  // cleared (the local file, still here, goes up again with its job) and so is its
+  // record, so that the records keep mirroring the server.
+  if (!reachedServer_) return;
+  const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
+  ftp_.Delete(lists_.local.Row(row).Text(jobs::kColType) + "/" + sent);
+  auto& list = lists_.attachments;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].FileName == sent && TypeFolder(list[i].JobType) == folder) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+void Engine::FinishUpload(int row, const std::string& transferName) {
+  Status("Transfer Complete");
+  const jobs::JobRow& local = lists_.local.Row(row);
+  const std::string folder = local.Text(jobs::kColType);
+  const platform::DateTime now = hooks_.now ? hooks_.now() : platform::DateTime{};
+  jobs::JobRow added = serverlist::ServerRow(transferName, folder, local.size, now, settings_.list);
+  added.SetText(jobs::kColSize, local.Text(jobs::kColSize));
+  added.SetText(jobs::kColLength, local.Text(jobs::kColLength));
+  serverIndex_.Add(lists_.server.AddRow(std::move(added)), transferName);
+  if (transferName.empty() || transferName[0] != 'E')
+    jobs::ChangeLocalStatus(lists_.local, row, 'T', true, "", settings_.store, hooks_.log);
+  Log("Uploaded: " + folder + "\\" + transferName);
+}
+
+void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
+  const jobs::JobRow& local = lists_.local.Row(row);
+  const std::string folder = Lower(local.Text(jobs::kColType));
+  const std::string localName = local.caption;
+  Log(std::string(IsHeaderName(sent) ? "Uploaded: Headers\\" : "Uploaded: Documents\\") + sent);
+  bool found = false;
+  auto& list = lists_.attachments;
+  for (std::size_t i = 0; i < list.size();) {
+    const std::string name = list[i].FileName;
+    if (TypeFolder(list[i].JobType) != folder) {
+      ++i;
+      continue;
+    }
+    bool superseded = false;
+    if (name == sent) {
+      found = true;
+    } else if (jobs::NamesMatch(name, sent)) {
+      superseded = true;  // the other encryption form of the same file
+    } else if (!sent.empty() && sent[0] == 'S' && jobs::NamesMatch(name, "U" + sent.substr(1))) {
+      superseded = true;  // a signed document replaces the unsigned one
+    } else if (!name.empty() && name[0] == 'P' && name.size() >= 21 && localName.size() >= 21) {
+      std::string asUploaded = name;
+      asUploaded[0] = 'U';
+      asUploaded.replace(16, 5, localName.substr(16, 5));
+      superseded = jobs::NamesMatch(sent, asUploaded);
+    }
+    // A superseded record whose delete failed stays: the list mirrors the server.
+    if (superseded && ftp_.Delete(folder + "/" + name)) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+  if (!found) list.push_back(AttachmentEntry{sent, serverlist::LeadingNumber(jobs::Cols(folder, 5, 2))});
+}
+
+// ---- download -----------------------------------------------------------------------------
+
+bool Engine::IsInLocalList(int serverRow) {
+  return !localIndex_.Matches(lists_.local, lists_.server.Row(serverRow).caption, HostRule()).empty();
+}
+
+void Engine::DownloadSelected() {
+  staging_ = ChooseStaging("x");
+  const std::vector<int> rows = lists_.server.SelectedRows();
+  fileNumber_ = 0;
+  fileCount_ = static_cast<int>(rows.size());
+  localIndex_ = JobIndex(LocalNames());
+  const std::vector<AttachmentEntry> attachments = lists_.attachments;  // not changed by a download
+  const std::vector<std::string> attachmentNames = AttachmentNames(attachments);
+  const JobIndex attachmentIndex(attachmentNames);
+  for (int row : rows) {
+    if (Cancelled()) break;
+    ++fileNumber_;
+    const std::string name = lists_.server.Row(row).caption;
+    bool attachmentsArrived = true;
+    for (int a : attachmentIndex.Matches(attachmentNames, name, HostRule())) {
+      const AttachmentEntry& e = attachments[a];
+      FileName("File Name:  " + e.FileName);
+      FileNum("Transferring File:  " + Counter() + "   (Attachment)");
+      if (!ftp_.Download(TypeFolder(e.JobType) + "/" + e.FileName, staging_)) {
+        Log("*** Error:  Download Failed - " + name);
+        attachmentsArrived = false;
+        break;
+      }
+      if (!FetchAttachment(e)) {
+        attachmentsArrived = false;
+        break;
+      }
+    }
+    if (!attachmentsArrived) continue;
+    if (!IsInLocalList(row) && !name.empty() && name[0] != 'L' && !DownloadVoiceFile(row)) continue;
+    UpdateLocalStatus(name);
+  }
+}
+
+// Places the attachment that arrived in the staging file.
+bool Engine::FetchAttachment(const AttachmentEntry& e) {
+  const std::string& name = e.FileName;
+  const std::string folder = IsHeaderName(name) ? "Headers" : "Documents";
+  bool done;
+  if (!name.empty() && name.back() == '_')
+    done = filecipher::DecryptFile(cipher_, settings_.passPhrase, staging_, folder + "/" + WithoutMark(name),
+                                   hooks_.log);
+  else
+    done = !platform::CopyFile(staging_, folder + "/" + name, platform::CopyMode::Replace);
+  platform::DeleteFile(staging_);
+  if (!done) {
+    Log("*** Error:  Attachment Download Failed - " + name);
+    return false;
+  }
+  Status("Download Complete");
+  Log("Downloaded: " + folder + "\\" + name);
+  if (!name.empty() && (name[0] == 'S' || name[0] == 'U')) {
+    std::string older = WithoutMark(name);
+    older[0] = name[0] == 'S' ? 'U' : 'P';
+    const std::string path = "Documents/" + older;
+    if (platform::FileExists(path) && hooks_.moveToArchive) hooks_.moveToArchive(path);
+  }
+  return true;
+}
+
+bool Engine::DownloadVoiceFile(int serverRow) {
+  staging_ = ChooseStaging("x");
+  const jobs::JobRow& r = lists_.server.Row(serverRow);
+  const std::string name = r.caption;
+  FileName("File Name:  " + name);
+  FileNum("Transferring File:  " + Counter() + "   (Voice File)");
+  if (!ftp_.Download(r.Text(jobs::kColType) + "/" + name, staging_)) {
+    Log("*** Error:  Download Failed - " + name);
+    return false;
+  }
+  return StoreDownloadedVoiceFile(serverRow, staging_);
+}
+
+bool Engine::StoreDownloadedVoiceFile(int serverRow, const std::string& staging) {
+  const jobs::JobRow& r = lists_.server.Row(serverRow);
+  const std::string name = r.caption;
+  const std::string folder = r.Text(jobs::kColType);
+  const std::string local = jobs::LocalVoiceName(name, settings_.exts);
+  const std::string target = folder + "/" + local;
+  bool stored = false;
+  // A local file of that name (one the list does not show) is kept as it is.
+  if (!platform::PathExists(target)) {
+    if (!name.empty() && name.back() == '_')
+      stored = filecipher::DecryptFile(cipher_, settings_.passPhrase, staging, target, hooks_.log);
+    else
+      stored = !platform::CopyFile(staging, target, platform::CopyMode::NoReplace);
+  }
+  platform::DeleteFile(staging);
+  if (!stored) {
+    Log("*** Error:  Download Failed - " + name);
+    return false;
+  }
+  Status("Download Complete");
+  if (hooks_.addLocalJob) hooks_.addLocalJob(target);
+  localIndex_ = JobIndex(LocalNames());  // the new row, and the list may have been sorted again
+  Log("Downloaded: " + folder + "\\" + local);
+  return true;
+}
+
+void Engine::UpdateLocalStatus(const std::string& serverName) {
+  if (serverName.empty()) return;
+  const char s = serverName[0];
+  const std::string transcriber = Transcriber(serverName);
+  for (int r : localIndex_.Matches(lists_.local, serverName, HostRule())) {
+    if (s == 'N' || s == 'S')
+      jobs::ChangeLocalStatus(lists_.local, r, 'T', true, transcriber, settings_.store, hooks_.log);
+    else
+      jobs::ChangeLocalStatus(lists_.local, r, s, false, transcriber, settings_.store, hooks_.log);
+    jobs::JobRow& row = lists_.local.MutableRow(r);
+    if (hooks_.stateImage && !row.caption.empty()) {
+      row.stateImage = hooks_.stateImage(row.caption[0], r, true);
+      lists_.local.NotifyRowChanged(r);
+    }
+  }
+}
+
+// ---- server administration ----------------------------------------------------------------
+
+bool Engine::DeleteServerJob(int row) {
+  const std::string name = lists_.server.Row(row).caption;
+  const std::string folder = lists_.server.Row(row).Text(jobs::kColType);
+  // The voice file first: when it cannot go, the job keeps all its files.
+  if (!ftp_.Delete(folder + "/" + name)) return false;
+  Log("Deleted:  " + folder + "/" + name + " from FTP site.");
+  lists_.server.RemoveRow(row);
+  DeleteFtpJob(name, folder);
+  return true;
+}
+
+void Engine::DeleteFtpJob(const std::string& name, const std::string& folder) {
+  auto& list = lists_.attachments;
+  for (std::size_t i = 0; i < list.size();) {
+    if (SameJob(name, list[i].FileName) && Lower(folder) == TypeFolder(list[i].JobType)) {
+      const std::string path = folder + "/" + list[i].FileName;
+      if (ftp_.Delete(path)) {
+        Log("Deleted:  " + path + " from FTP site.");
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
+void Engine::MoveSelected(int target) {
+  const std::string targetFolder = TypeFolder(target) + "/";
+  const std::vector<int> rows = lists_.server.SelectedRows();
+  fileNumber_ = 0;
+  fileCount_ = static_cast<int>(rows.size());
+  for (int row : rows) {
+    const std::string name = lists_.server.Row(row).caption;
+    FileName("File Name:  " + name);
+    if (Cancelled()) break;
+    ++fileNumber_;
+    const std::string folder = lists_.server.Row(row).Text(jobs::kColType);
+    const std::string source = folder + "/";
+    if (Lower(source) == Lower(targetFolder)) continue;
+    std::vector<std::size_t> own;
+    for (std::size_t i = 0; i < lists_.attachments.size(); ++i)
+      if (SameJob(name, lists_.attachments[i].FileName) && Lower(folder) == TypeFolder(lists_.attachments[i].JobType))
+        own.push_back(i);
+    bool attachmentsMoved = true;
+    for (std::size_t i : own) {
+      AttachmentEntry& e = lists_.attachments[i];
+      if (!MoveFtpFile(source + e.FileName, targetFolder + e.FileName, false)) {
+        attachmentsMoved = false;
+        break;
+      }
+      e.JobType = target;  // where it is now
+    }
+    // A job whose attachments did not all move keeps its voice file where it is.
+    if (!attachmentsMoved) break;
+    if (!MoveFtpFile(source + name, targetFolder + name, true)) break;
+    Log("Moved:  " + source + name + " to " + targetFolder);
+    lists_.server.MutableRow(row).SetText(jobs::kColType, TypeFolder(target));
+    lists_.server.MutableRow(row).folder = TypeFolder(target);
+    lists_.server.NotifyRowChanged(row);
+  }
+  fileNumber_ = 0;
+}
+
+bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool voice) {
+  const std::string suffix = voice ? "   (Voice File)" : "   (Attachment)";
+  const std::string staging = "y.tmp";
+  platform::DeleteFile(staging);
+  auto warn = [this](const std::string& text) {
+    if (hooks_.warn) hooks_.warn(text, "Move File");
+  };
+  if (Cancelled()) return false;
+  FileNum("Moving File (Downloading):  " + Counter() + suffix);
+  if (!ftp_.Download(from, staging)) {
+    warn("Error moving " + from + ".  Could not download.  Please check connection and permissions.");
+    return false;
+  }
+  if (Cancelled()) return false;
+  FileNum("Moving File (Uploading):  " + Counter() + suffix);
+  if (!ftp_.Upload(staging, to)) {
+    warn("Error moving to " + to + ".  Could not upload.  Please check connection and permissions.");
+    return false;
+  }
+  if (!ftp_.Delete(from)) {
+    warn("Error moving " + from + ".  Could not delete.  Please check connection and permissions.");
+    return false;
+  }
+  platform::DeleteFile(staging);
+  return true;
+}
+
+std::vector<std::string> Engine::OrphanLines() const {
+  const std::vector<std::string> serverNames = Captions(lists_.server);
+  const JobIndex index(serverNames);
+  std::vector<std::string> lines;
+  for (const AttachmentEntry& e : lists_.attachments)
+    if (index.Matches(serverNames, e.FileName, HostRule(), true).empty())
+      lines.push_back(TypeFolder(e.JobType) + "/" + e.FileName);
+  return lines;
+}
+
+int Engine::DeleteOrphans(std::vector<std::string>& lines) {
+  int deleted = 0;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (ftp_.Delete(lines[i])) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+      ++deleted;
+    } else {
+      ++i;
+    }
+  }
+  return deleted;
+}
+
+int Engine::DownloadOrphans(std::vector<std::string>& lines, std::string& stuck) {
+  const std::size_t total = lines.size();
+  int done = 0;
+  stuck.clear();
+  for (std::size_t i = 0; i < lines.size();) {
+    const std::string line = lines[i];
+    const auto slash = line.find('/');
+    const std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
+    FileName("File Name:  " + name);
+    FileNum("Transferring File:  " + std::to_string(done + 1) + " of " + std::to_string(total));
+    if (!ftp_.Download(line, "Documents/" + name)) {
+      ++i;
+      continue;
+    }
+    if (!ftp_.Delete(line)) {
+      stuck = line;
+      break;
+    }
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    ++done;
+  }
+  return done;
+}
+
+}  // namespace transfer

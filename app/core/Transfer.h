@@ -1,0 +1,233 @@
+#pragma once
+// The upload and download engines and the administrator's server commands, on the
+// plain models of the program (the local list, the server list and the server's
+// attachment records) and one FTP interface. The forms show the windows, ask the
+// questions and hand their hooks in; everything that decides what is sent, fetched,
+// renamed, deleted or archived lives here.
+//
+// Data safety: a job is never reported done before all its files went or arrived
+// whole; a failure leaves the local job, its documents and the server's copy as they
+// were (or, on the server, without a partial file the clean-up could remove).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/JobName.h"
+#include "app/core/LocalJobList.h"
+#include "app/core/ServerList.h"
+#include "platform/clock.h"
+
+class TRijndael;
+class TUnlFTP;
+
+namespace transfer {
+
+// The server as the engines reach it: the FtpBackEnd operations of TfrmComFunc. None
+// throws; each answers whether it succeeded and has logged its own failure.
+class FtpOps {
+ public:
+  virtual ~FtpOps() = default;
+  virtual bool Download(const std::string& remote, const std::string& local) = 0;
+  virtual bool Upload(const std::string& local, const std::string& remote) = 0;
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Delete(const std::string& remote) = 0;
+};
+
+// ---- rules every back end's download and upload follow ----
+
+// A download that the server ended as complete may still be cut short (a "226" after
+// part of the file). `fetch` downloads into a file beside `local`; that file takes
+// `local`'s place only when it holds `expected` bytes, the size the server gave
+// (0 or less: not known, not compared). Otherwise it is removed, `log` hears
+// "Download failed: " + remote + " arrived with N of M bytes" and the answer is false;
+// a file already at `local` stays as it was.
+bool FetchWhole(const std::string& remote, const std::string& local, std::int64_t expected,
+                const std::function<bool(const std::string& into)>& fetch,
+                const std::function<void(const std::string&)>& log);
+
+// After a failed upload: when the control connection is gone, the client could not
+// remove what arrived of the file, so log on again (`reconnect`, back in the session's
+// folder) and delete `remote`. When that cannot be done, `log` names the file:
+// "Upload failed: a partial file may remain on the server: " + remote.
+void CleanFailedUpload(const std::string& remote, const std::function<bool()>& alive,
+                       const std::function<bool()>& reconnect,
+                       const std::function<bool(const std::string&)>& remove,
+                       const std::function<void(const std::string&)>& log);
+
+// The FTP interface over a platform client alone (no windows), with the two rules
+// above: for tools and tests that drive the engines without the program's forms.
+class UnlFtpOps : public FtpOps {
+ public:
+  UnlFtpOps(TUnlFTP& client, std::function<void(const std::string&)> log) : c_(client), log_(std::move(log)) {}
+  bool Download(const std::string& remote, const std::string& local) override;
+  bool Upload(const std::string& local, const std::string& remote) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& remote) override;
+  int downloads = 0, uploads = 0;  // transfers asked for
+
+ private:
+  TUnlFTP& c_;
+  std::function<void(const std::string&)> log_;
+};
+
+struct Settings {
+  bool encrypt = false;                // EncryptFiles
+  std::string passPhrase = "brackish"; // EncryptPassword
+  jobs::ServerExts exts;               // AddlExt1, AddlExt2
+  std::string voiceExts = ".wav.vox.dss.ds2.mp3.msv.dvf.m4a.mp4.mpg.wma";  // VoiceExts
+  jobs::JobStoreSettings store;        // job identity (host), local rows, status changes
+  serverlist::Settings list;           // server rows as the listing builds them
+};
+
+// What the engines tell the windows and ask of them. Every hook may be empty.
+struct Hooks {
+  std::function<void(const std::string&)> log;        // log.txt
+  std::function<void(const std::string&)> status;     // FTP status bar, message panel
+  std::function<void(const std::string&)> fileName;   // progress window, file name line
+  std::function<void(const std::string&)> fileNum;    // progress window, file number line
+  std::function<bool()> cancelled;                    // the progress window's Cancel
+  std::function<void()> pump;                         // let pending window messages run
+  // State image of a row of the local (local = true) or server list for its letter.
+  std::function<int(char letter, int row, bool local)> stateImage;
+  // Removes a local file as the archive setting says (true when it is gone).
+  std::function<bool(const std::string& path)> moveToArchive;
+  // Adds the local job file `path` to the local list; its row, or -1.
+  std::function<int(const std::string& path)> addLocalJob;
+  // Sorts the server list by its remembered column.
+  std::function<void()> sortServerList;
+  // A message box: text and caption.
+  std::function<void(const std::string& text, const std::string& caption)> warn;
+  std::function<platform::DateTime()> now;
+};
+
+// The three models the engines work on.
+struct Lists {
+  jobs::JobList& local;
+  jobs::JobList& server;
+  std::vector<AttachmentEntry>& attachments;
+};
+
+// Rows of a job list looked up by the characters job identity compares first (3-16):
+// a lookup answers what a walk of the list from its first row would, in list order.
+class JobIndex {
+ public:
+  JobIndex() = default;
+  explicit JobIndex(const std::vector<std::string>& names);
+  void Add(int row, std::string_view name);
+  // The row left its list: the rows after it move up one.
+  void Remove(int row);
+  // The rows whose names denote the same job as `name`, in ascending order. Job
+  // identity reads its first name's length: `name` is that one unless `rowFirst`.
+  std::vector<int> Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
+                           bool rowFirst = false) const;
+  // The same over the captions of a job list.
+  std::vector<int> Matches(const jobs::JobList& list, std::string_view name, bool hostRule,
+                           bool rowFirst = false) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<int>> rows_;
+};
+
+// The staging file of a transfer: "x.tmp" (or `base` + ".tmp"), or "x_.tmp" when the
+// first exists and cannot be deleted. Paths relative to the current (data) folder.
+std::string ChooseStaging(const std::string& base = "x");
+
+// Upload New's choice: rows whose name begins with "N", "S" or "e" are selected, the
+// others not. `tick` runs at every 20th row (index), `cancelled` is asked after it.
+void SelectNewUploads(jobs::JobList& local, const std::function<void(int index)>& tick);
+
+// Download New's choice among the server rows dated after `today` minus `days`.
+// `tick` runs at every 20th row of the window; `cancelled` ends the walk.
+void SelectNewDownloads(jobs::JobList& server, const jobs::JobList& local, const platform::DateTime& today,
+                        int days, bool hostRule, const std::function<void(int index)>& tick,
+                        const std::function<bool()>& cancelled);
+
+// Download Selected: rows of letter "A", "M", "Q" or "R" lose their selection.
+void DeselectNotDownloadable(jobs::JobList& server);
+
+class Engine {
+ public:
+  Engine(Lists lists, FtpOps& ftp, TRijndael& cipher, Settings settings, Hooks hooks, int& fileNumber,
+         int& fileCount);
+
+  // ---- upload ----
+  // The loop over the selected local rows (counters, header, documents, voice file).
+  void UploadSelected();
+  // The voice file of local row `row` (or only a rename of the server copy for a
+  // signed job). False when the job must count as failed.
+  bool UploadJob(int row);
+  // Stages `local` ("x.tmp", encrypted when set) and sends it to `remote`.
+  bool SendFile(const std::string& local, const std::string& remote);
+  void FinishUpload(int row, const std::string& transferName);
+  void RecordAttachmentUpload(int row, const std::string& sentName);
+  // The header file and documents of a local job, paths relative to the data folder.
+  std::vector<std::string> JobDocuments(const std::string& jobName) const;
+
+  // ---- download ----
+  void DownloadSelected();
+  bool DownloadVoiceFile(int serverRow);
+  bool StoreDownloadedVoiceFile(int serverRow, const std::string& staging);
+  bool IsInLocalList(int serverRow);
+
+  // ---- server administration ----
+  // Deletes the voice file of server row `row`, then (only once it is gone) its
+  // attachments; the row goes from the list. False when the voice file stays.
+  bool DeleteServerJob(int row);
+  // The attachments of the job `name` in `folder` ("type3"): deleted on the server
+  // and dropped from the records; a failed delete keeps its record.
+  void DeleteFtpJob(const std::string& name, const std::string& folder);
+  // Moves the selected server rows to job type `target` (1..count), attachments first;
+  // a job whose attachment does not move keeps its voice file where it is, and the
+  // command ends.
+  void MoveSelected(int target);
+  // Download to "y.tmp", upload to `to`, delete `from`.
+  bool MoveFtpFile(const std::string& from, const std::string& to, bool voice);
+  // "typeN/name" of every attachment record whose job has no row in the server list.
+  std::vector<std::string> OrphanLines() const;
+  // Deletes the file of each line; the lines whose file went leave `lines`. The count.
+  int DeleteOrphans(std::vector<std::string>& lines);
+  // Fetches each line's file as it is (encrypted ones stay encrypted) into Documents,
+  // then deletes it on the server; its line then leaves `lines`. A failed download
+  // keeps its line and goes on; a failed delete ends the pass with that line in
+  // `stuck`. The count of files fetched and removed.
+  int DownloadOrphans(std::vector<std::string>& lines, std::string& stuck);
+
+ private:
+  bool Cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+  void Log(const std::string& t) const {
+    if (hooks_.log) hooks_.log(t);
+  }
+  void Status(const std::string& t) const {
+    if (hooks_.status) hooks_.status(t);
+  }
+  void FileName(const std::string& t) const {
+    if (hooks_.fileName) hooks_.fileName(t);
+  }
+  void FileNum(const std::string& t) const {
+    if (hooks_.fileNum) hooks_.fileNum(t);
+  }
+  bool HostRule() const { return jobs::HostRule(settings_.store.host); }
+  bool SameJob(std::string_view a, std::string_view b) const { return jobs::SameJob(a, b, HostRule()); }
+  std::string Counter() const;
+  bool FetchAttachment(const AttachmentEntry& entry);
+  void UpdateLocalStatus(const std::string& serverName);
+  std::vector<std::string> LocalNames() const;
+  void ForgetFailedAttachment(int row, const std::string& sent);
+
+  Lists lists_;
+  FtpOps& ftp_;
+  TRijndael& cipher_;
+  Settings settings_;
+  Hooks hooks_;
+  int& fileNumber_;
+  int& fileCount_;
+  bool reachedServer_ = false;  // the last SendFile got as far as the upload
+  std::string staging_;  // the download's staging file
+  JobIndex localIndex_;  // during a download: the local rows by job
+  JobIndex serverIndex_;  // during an upload: the server rows by job
+};
+
+}  // namespace transfer

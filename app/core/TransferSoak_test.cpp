@@ -1,0 +1,338 @@
+// The engines under faults: many upload and download runs against pyftpdlib, each with
+// one fault injected (a refusal of any command, a final reply after the data, a data
+// connection dropped, a RETR cut short but ended by 226, the control connection closed,
+// slow replies, Cancel during a transfer), encryption on and off, and after each run
+// the rules that keep jobs safe, checked on disk and on the server.
+//
+// Seeded: TM_SOAK_SEED picks the seed (else the clock does); a failure prints it.
+// TM_SOAK_JOBS sets how many uploads and downloads to reach (default 300 each).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "app/core/TransferTestEnv.h"
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+
+class TransferSoak : public TransferTest {
+ protected:
+  // What a file must hold: its plain bytes, or the other side's ciphertext of them.
+  struct Content {
+    std::string plain, cipher;
+    bool Whole(const std::string& b) const { return b == plain || b == cipher; }
+  };
+
+  std::mt19937 rng;
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+  std::map<std::string, Content> byKey;  // job identity (positions 3 on, no extension) -> voice bytes
+  std::map<std::string, Content> byAttachment;  // local attachment name -> bytes
+  int nextJob = 1;
+
+  static std::string JobKey(const std::string& name) {
+    std::string n = name.substr(0, name.rfind('.'));
+    return n.size() > 2 ? n.substr(2) : n;
+  }
+  static std::string Plain(std::string name) {
+    if (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+  }
+  Content Make(size_t size) {
+    Content c;
+    c.plain.resize(size);
+    for (auto& ch : c.plain) ch = static_cast<char>(rng());
+    c.cipher = OpensslEncrypt("brackish", c.plain);
+    return c;
+  }
+
+  // A new job in store A: voice file, header file, one or two documents.
+  std::string NewJob() {
+    char head[64];
+    const int n = nextJob++;
+    std::snprintf(head, sizeof head, "%c %02d%02d-%03d-1234 0000 07 j%d", Pick(0, 1) ? 'N' : 'S', 1 + n / 900 % 12,
+                  1 + n / 30 % 28, n % 30 + 1, n);
+    static const char* kExts[] = {".wav", ".dss", ".m4a", ".mp3"};
+    const std::string name = std::string(head) + kExts[Pick(0, 3)];
+    byKey[JobKey(name)] = Make(Pick(1, 40) * 1024 + Pick(0, 1023));
+    tmtest::WriteFile(data / ("type3/" + name), byKey[JobKey(name)].plain);
+    const std::string tail = JobKey(name);
+    const std::string header = "_ " + tail + "Doe, Jo.hdr";
+    byAttachment[header] = Make(Pick(50, 300));
+    tmtest::WriteFile(data / ("Headers/" + header), byAttachment[header].plain);
+    for (int d = Pick(1, 2); d > 0; --d) {
+      const std::string doc = "P " + tail + "doc" + std::to_string(d) + ".doc";
+      byAttachment[doc] = Make(Pick(1, 20000));
+      tmtest::WriteFile(data / ("Documents/" + doc), byAttachment[doc].plain);
+    }
+    return name;
+  }
+
+  FtpFault RandomFault(std::string& what) {
+    static const char* kCommands[] = {"STOR", "RETR", "DELE", "RNFR", "RNTO", "PASV", "TYPE", "CWD", "PWD"};
+    static const char* kRefusals[] = {"421 Service closing.", "425 No data connection.", "450 Busy.",
+                                      "451 Local error.",     "452 No room.",            "500 Unknown.",
+                                      "530 Not logged in.",   "550 Unavailable.",        "553 Bad name."};
+    static const char* kAfter[] = {"426 Connection closed; transfer aborted.", "451 Local error in processing.",
+                                   "552 Exceeded storage allocation."};
+    const int n = Pick(1, 6);
+    const std::string xfer = Pick(0, 1) ? "STOR" : "RETR";
+    switch (Pick(0, 6)) {
+      case 0: {
+        const std::string cmd = kCommands[Pick(0, 8)];
+        const std::string reply = kRefusals[Pick(0, 8)];
+        what = cmd + " #" + std::to_string(n) + " answered " + reply;
+        return FtpFault::Reply(cmd, n, reply);
+      }
+      case 1: {
+        const std::string reply = kAfter[Pick(0, 2)];
+        what = xfer + " #" + std::to_string(n) + " ends with " + reply;
+        return FtpFault::AfterData(xfer, n, reply);
+      }
+      case 2: {
+        const int bytes = Pick(0, 30000);
+        what = xfer + " #" + std::to_string(n) + " data dropped after " + std::to_string(bytes);
+        return FtpFault::Drop(xfer, n, bytes);
+      }
+      case 3: {
+        const int bytes = Pick(0, 30000);
+        what = "RETR #" + std::to_string(n) + " cut after " + std::to_string(bytes) + " with 226";
+        return FtpFault::Cut(n, bytes);
+      }
+      case 4: {
+        const int count = Pick(1, 40);
+        what = "control closed at command " + std::to_string(count);
+        return FtpFault::Close("*", count);
+      }
+      case 5: {
+        const int bytes = Pick(0, 30000);
+        what = xfer + " #" + std::to_string(n) + " control closed after " + std::to_string(bytes) + " bytes";
+        return FtpFault::Hangup(xfer, n, bytes);
+      }
+      default: {
+        static const char* kSlow[] = {"STOR", "RETR", "DELE", "RNFR", "TYPE"};
+        const std::string cmd = kSlow[Pick(0, 4)];
+        const double seconds = 0.02 * Pick(1, 5);
+        what = "slow replies to " + cmd;
+        return FtpFault::Delay(cmd, 0, seconds);
+      }
+    }
+  }
+
+  // Every server file: one voice file per job at most, each file whole under a name
+  // the engines give. A partial file is allowed only where the log names it (it is
+  // then removed, as the administrator would).
+  void CheckServer(const std::string& run) {
+    std::map<std::string, int> voiceFiles;
+    for (const auto& [path, bytes] : ServerTree()) {
+      const std::string name = path.substr(path.find('/') + 1);
+      const bool voice = byKey.count(JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))) &&
+                         name.find(".hdr") == std::string::npos && name.find(".doc") == std::string::npos;
+      if (voice) {
+        ++voiceFiles[JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))];
+        const Content& c = byKey[JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))];
+        if (!c.Whole(bytes)) {
+          ASSERT_TRUE(Logged("Upload failed: a partial file may remain on the server: " + path))
+              << run << ": partial voice file " << path;
+          fs::remove(root / path);
+          --voiceFiles[JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))];
+        }
+        continue;
+      }
+      const std::string attachment = Plain(name);
+      ASSERT_TRUE(byAttachment.count(attachment)) << run << ": unknown server file " << path;
+      if (!byAttachment[attachment].Whole(bytes)) {
+        ASSERT_TRUE(Logged("Upload failed: a partial file may remain on the server: " + path))
+            << run << ": partial file " << path;
+        fs::remove(root / path);
+      }
+    }
+    for (const auto& [key, count] : voiceFiles) ASSERT_LE(count, 1) << run << ": two server copies of job " << key;
+  }
+
+  // Every local file of a store holds exactly the bytes it was made with (or fetched
+  // whole); nothing but staging files besides.
+  void CheckStore(const std::string& dir, const std::string& run) {
+    for (const auto& [path, bytes] : Tree(dir)) {
+      const std::string name = fs::path(path).filename().string();
+      if (name == "x.tmp" || name == "x_.tmp" || name == "y.tmp") continue;
+      ASSERT_EQ(name.find(".part"), std::string::npos) << run << ": leftover " << path;
+      if (path.rfind("type", 0) == 0) {
+        ASSERT_TRUE(byKey.count(JobKey(name))) << run << ": unknown job file " << path;
+        ASSERT_TRUE(byKey[JobKey(name)].plain == bytes) << run << ": job bytes changed " << path;
+      } else {
+        ASSERT_TRUE(byAttachment.count(name)) << run << ": unknown file " << path;
+        ASSERT_TRUE(byAttachment[name].plain == bytes) << run << ": bytes changed " << path;
+      }
+    }
+  }
+
+  static std::set<std::string> Captions(const jobs::JobList& list) {
+    std::set<std::string> out;
+    for (const auto& r : list.Rows()) out.insert(r.caption);
+    return out;
+  }
+
+  // The list equals what a fresh load of the store shows.
+  void CheckLocalList(const jobs::JobList& list, const std::string& run) {
+    jobs::JobList fresh{jobs::LocalColumns()};
+    LoadLocal(fresh);
+    ASSERT_EQ(Captions(list), Captions(fresh)) << run;
+  }
+
+  // The server list and the records equal a fresh listing.
+  void CheckServerList(const std::string& run) {
+    jobs::JobList fresh{jobs::ServerColumns()};
+    std::vector<AttachmentEntry> records;
+    ListServer(fresh, records);
+    ASSERT_EQ(Captions(server_), Captions(fresh)) << run;
+    std::set<std::string> have, want;
+    for (const auto& e : attachments) have.insert(std::to_string(e.JobType) + e.FileName);
+    for (const auto& e : records) want.insert(std::to_string(e.JobType) + e.FileName);
+    ASSERT_EQ(have, want) << run;
+  }
+};
+
+TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
+  unsigned seed = static_cast<unsigned>(std::time(nullptr));
+  if (const char* s = std::getenv("TM_SOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  int goal = 300;
+  if (const char* g = std::getenv("TM_SOAK_JOBS")) goal = std::atoi(g);
+  rng.seed(seed);
+  SCOPED_TRACE("soak seed " + std::to_string(seed) + " (TM_SOAK_SEED=" + std::to_string(seed) + " repeats it)");
+
+  StartServer();
+  tmtest::TempDir storeB;  // the downloading side
+  for (const char* d : {"type3", "Headers", "Documents/Done"}) fs::create_directories(storeB / d);
+  jobs::JobList localB{jobs::LocalColumns()};
+  int uploads = 0, downloads = 0, runs = 0;
+  std::vector<std::string> pending;  // store A's jobs not yet sent
+
+  while ((uploads < goal || downloads < goal) && !HasFatalFailure()) {
+    const bool upload = uploads < goal && (downloads >= goal || Pick(0, 1) == 0 || server_.Count() < 3);
+    std::string what;
+    std::vector<FtpFault> faults;
+    if (Pick(0, 7) != 0) faults.push_back(RandomFault(what));
+    int cancelBlock = faults.empty() ? Pick(1, 40) : 0;
+    if (faults.empty()) what = "Cancel at block " + std::to_string(cancelBlock);
+    const bool encrypt = Pick(0, 1);
+    const std::string run = "run " + std::to_string(++runs) + (upload ? " (upload, " : " (download, ") +
+                            (encrypt ? "encrypted, " : "plain, ") + what + ")";
+
+    const auto started = std::chrono::steady_clock::now();
+    // As the scheduler does: a session that was lost is made again first.
+    if (!client->CheckConnection()) {
+      ASSERT_TRUE(client->Connect("tallowmere")) << run;
+    }
+    log.clear();
+    cancelled = false;
+    int blocks = 0;
+    client->OnProgress = [&](TUnlFTP* c, std::uint32_t, std::int64_t) {
+      if (cancelBlock > 0 && ++blocks == cancelBlock) {
+        cancelled = true;
+        c->Interrupt();
+      }
+    };
+    settings.encrypt = encrypt;
+    engine.reset();
+
+    if (upload) {
+      fs::current_path(data.path());
+      for (int k = Pick(1, 3); k > 0; --k) pending.push_back(NewJob());
+      LoadLocal();
+      for (int i = 0; i < local.Count(); ++i) {
+        const std::string& c = local.Row(i).caption;
+        local.SetSelected(i, c[0] == 'N' || c[0] == 'S');
+      }
+      const std::set<std::string> before = Captions(local);
+      uploads += local.SelectedCount();
+      server->SetFaults(faults);
+      Engine().UploadSelected();
+      client->OnProgress = nullptr;
+      server->SetFaults({});
+      // A job whose letter changed, or logged as sent, is whole on the server.
+      for (const auto& r : local.Rows()) {
+        if (before.count(r.caption)) continue;
+        ASSERT_EQ(r.caption[0], 'T') << run;
+      }
+      for (const std::string& name : before) {
+        const bool sent = !Captions(local).count(name);
+        const std::string remote = jobs::VoiceTransferName(name, encrypt);
+        const bool logged = Logged("Uploaded: type3\\" + remote);
+        ASSERT_EQ(sent, logged) << run << ": " << name;
+        if (sent) {
+          const std::string bytes = tmtest::ReadFile(root / ("type3/" + remote));
+          ASSERT_TRUE(byKey[JobKey(name)].Whole(bytes)) << run << ": " << remote << " not whole";
+        }
+      }
+      CheckStore(data.path(), run);
+      CheckLocalList(local, run);
+    } else {
+      fs::current_path(storeB.path());
+      // Some local copies go, so that their voice files come again.
+      for (const auto& [path, bytes] : Tree(storeB / "type3"))
+        if (Pick(0, 2) == 0) fs::remove(storeB / ("type3/" + path));
+      LoadLocal(localB);
+      ListServer();
+      for (int i = 0; i < server_.Count(); ++i) server_.SetSelected(i, Pick(0, 2) != 0);
+      const std::set<std::string> before = Captions(localB);
+      downloads += server_.SelectedCount();
+      int number = 0, count = 0;
+      transfer::Hooks h;
+      h.log = [this](const std::string& t) { log.push_back(t); };
+      h.cancelled = [this] { return cancelled; };
+      h.moveToArchive = [](const std::string& p) { return !platform::DeleteFile(p); };
+      h.addLocalJob = [&](const std::string& path) {
+        jobs::StatusPanels panels;
+        return jobs::LoadLocalJobs(localB, path, settings.store, 0, true, panels).addedRow;
+      };
+      transfer::Engine e({localB, server_, attachments}, *ops, cipher, settings, h, number, count);
+      server->SetFaults(faults);
+      e.DownloadSelected();
+      client->OnProgress = nullptr;
+      server->SetFaults({});
+      // A voice file that arrived was logged and got its letter; nothing else came.
+      for (const auto& r : localB.Rows()) {
+        if (before.count(r.caption)) continue;
+        bool arrived = false;
+        for (const auto& s : server_.Rows())
+          if (jobs::SameJob(s.caption, r.caption, false)) {
+            const std::string local = jobs::LocalVoiceName(s.caption, settings.exts);
+            arrived = Logged("Downloaded: type3\\" + local);
+            const char want = s.caption[0] == 'N' || s.caption[0] == 'S' ? 'T' : s.caption[0];
+            if (arrived) {
+              ASSERT_EQ(r.caption[0], want) << run << ": " << r.caption;
+            }
+          }
+        ASSERT_TRUE(arrived || before.count(r.caption)) << run << ": " << r.caption << " listed, not logged";
+      }
+      CheckStore(storeB.path(), run);
+      CheckLocalList(localB, run);
+      fs::current_path(data.path());
+    }
+    // The checks list the server on a working session.
+    if (!client->CheckConnection()) {
+      ASSERT_TRUE(client->Connect("tallowmere")) << run;
+    }
+    CheckServer(run);
+    if (std::getenv("TM_SOAK_VERBOSE"))
+      std::printf("%s: %lld ms\n", run.c_str(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - started)
+                                             .count()));
+    if (HasFatalFailure()) break;
+    CheckServerList(run);
+    if (HasFatalFailure()) break;
+  }
+  fs::current_path(data.path());
+  EXPECT_GE(uploads, goal);
+  EXPECT_GE(downloads, goal);
+  std::printf("soak: seed %u, %d runs, %d uploads, %d downloads\n", seed, runs, uploads, downloads);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#pragma once
+// Fixture of the transfer tests (used by tests only): a data folder as the current
+// folder, a real FTP server on loopback, the platform FTP client behind the engines'
+// FTP interface with the back-end rules the program applies, the three models, and
+// the other side's view of encrypted files (the openssl command line).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/Transfer.h"
+#include "app/core/UnlFTP.h"
+#include "crypto/Rijndael.h"
+#include "platform/fs.h"
+#include "platform/wininet/wininet.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/fixtures.h"
+
+namespace transfertest {
+
+namespace fs = std::filesystem;
+
+inline std::string ToHex(const std::string& s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The AES-256 key a pass phrase gives: its bytes XORed into 32 zero bytes, wrapping.
+inline std::string FoldedKey(const std::string& passPhrase) {
+  std::string key(32, '\0');
+  for (size_t i = 0; i < passPhrase.size(); ++i) key[i % 32] = char(key[i % 32] ^ passPhrase[i]);
+  return key;
+}
+
+// What `openssl enc -aes-256-ecb -K <key>` makes of `plain`.
+inline std::string OpensslEncrypt(const std::string& passPhrase, const std::string& plain) {
+  tmtest::RunOptions o;
+  o.input = plain;
+  tmtest::ProcessResult r =
+      tmtest::RunProcess({"openssl", "enc", "-aes-256-ecb", "-K", ToHex(FoldedKey(passPhrase))}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+using ClientOps = transfer::UnlFtpOps;
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(data.path());
+    for (int t = 1; t <= 9; ++t) {
+      fs::create_directories("type" + std::to_string(t));
+      fs::create_directories(root.path() + "/type" + std::to_string(t));
+    }
+    fs::create_directories("Documents/Done");
+    fs::create_directories("Headers");
+    settings.store.filterDays = 100000;
+    settings.list.filterDays = 100000;
+  }
+  void TearDown() override {
+    engine.reset();
+    ops.reset();
+    if (client) client->Disconnect();
+    fs::current_path(old_);
+  }
+
+  void StartServer(tmtest::FtpServer::Kind kind = tmtest::FtpServer::Kind::PyFtpd,
+                   std::vector<tmtest::FtpFault> faults = {}) {
+    vsftpd = kind == tmtest::FtpServer::Kind::Vsftpd;
+    tmtest::FtpServer::Options o;
+    o.kind = kind;
+    o.root = root.path();
+    o.faults = std::move(faults);
+    server = std::make_unique<tmtest::FtpServer>(o);
+    Connect();
+  }
+
+  void Connect() {
+    client = std::make_unique<TUnlFTP>();
+    client->Host = server->Host();
+    client->Port = static_cast<std::uint16_t>(server->Port());
+    client->UserName = vsftpd ? "anonymous" : "user";
+    client->Password = vsftpd ? "guest" : "pass";
+    client->Passive = true;
+    client->OnError = [this](TUnlFTP*, const std::string& t) { log.push_back(t); };
+    ASSERT_TRUE(client->Connect("tallowmere"));
+    ops = std::make_unique<ClientOps>(*client, [this](const std::string& t) { log.push_back(t); });
+    engine.reset();
+  }
+
+  // The local list from the type folders, as the program loads it.
+  void LoadLocal() { LoadLocal(local); }
+  void LoadLocal(jobs::JobList& list) {
+    jobs::StatusPanels panels;
+    jobs::LoadLocalJobs(list, "", settings.store, 0, true, panels);
+  }
+
+  // The server list and attachment records from a fresh listing of type1..type9.
+  void ListServer(jobs::JobList& rows, std::vector<AttachmentEntry>& records) {
+    rows.Clear();
+    records.clear();
+    client->OnDirEntry = [&](TUnlFTP* c, const wininet::WIN32_FIND_DATAA& e) {
+      serverlist::AddFindData(rows, records, settings.list, c->CurrentDir, e, platform::clock().Now());
+    };
+    for (int t = 1; t <= 9; ++t) client->ListDir("type" + std::to_string(t));
+    client->OnDirEntry = nullptr;
+  }
+  void ListServer() { ListServer(server_, attachments); }
+
+  transfer::Engine& Engine() {
+    if (!engine) {
+      transfer::Hooks h;
+      h.log = [this](const std::string& t) { log.push_back(t); };
+      h.cancelled = [this] {
+        return cancelled || (cancelAfter >= 0 && ops && ops->uploads + ops->downloads >= cancelAfter);
+      };
+      h.moveToArchive = [](const std::string& p) { return !platform::DeleteFile(p); };
+      h.addLocalJob = [this](const std::string& path) {
+        jobs::StatusPanels panels;
+        return jobs::LoadLocalJobs(local, path, settings.store, 0, true, panels).addedRow;
+      };
+      h.now = [] { return platform::clock().Now(); };
+      engine = std::make_unique<transfer::Engine>(transfer::Lists{local, server_, attachments}, *ops, cipher,
+                                                  settings, h, fileNumber, fileCount);
+    }
+    return *engine;
+  }
+
+  // Every file below `dir`, relative path -> bytes.
+  static std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = tmtest::ReadFile(e.path().string());
+    return out;
+  }
+  std::map<std::string, std::string> ServerTree() const { return Tree(root.path()); }
+
+  bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+  int RowOf(const jobs::JobList& list, const std::string& caption) const {
+    for (int i = 0; i < list.Count(); ++i)
+      if (list.Row(i).caption == caption) return i;
+    return -1;
+  }
+  void SelectOnly(jobs::JobList& list, const std::vector<std::string>& captions) {
+    for (int i = 0; i < list.Count(); ++i)
+      list.SetSelected(i, std::find(captions.begin(), captions.end(), list.Row(i).caption) != captions.end());
+  }
+
+  tmtest::TempDir data, root;
+  std::unique_ptr<tmtest::FtpServer> server;
+  std::unique_ptr<TUnlFTP> client;
+  std::unique_ptr<ClientOps> ops;
+  bool vsftpd = false;
+  std::vector<std::string> log;
+  transfer::Settings settings;
+  jobs::JobList local{jobs::LocalColumns()};
+  jobs::JobList server_{jobs::ServerColumns()};
+  std::vector<AttachmentEntry> attachments;
+  TRijndael cipher{TCipherMode::ECB, TKeySize::Large256};
+  int fileNumber = 0, fileCount = 0;
+  int cancelAfter = -1;  // Cancel once this many transfers were asked for
+  bool cancelled = false;  // the progress window's Cancel was pressed
+  std::unique_ptr<transfer::Engine> engine;
+
+ private:
+  fs::path old_;
+};
+
+}  // namespace transfertest

@@ -1,0 +1,614 @@
+// The upload and download engines against real FTP servers: whole round trips of
+// jobs with header files and documents, encrypted and plain, and the failures that
+// must leave jobs, documents and the server as they were.
+#include "app/core/Transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
+#include <set>
+
+#include "app/core/JobStore.h"
+#include "app/core/TransferTestEnv.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+// A job of the round trip: its local name, the name it must have on the server (plain
+// and encrypted) and its letter after the download.
+struct Job {
+  std::string local;
+  std::string serverPlain, serverEncrypted;
+  std::string downloaded;  // local name and letter after downloading into an empty store
+};
+
+const Job kJobs[] = {
+    {"N 0312-001-1234 0000 07 a.wav", "N 0312-001-1234 0000 07 a.wav", "N 0312-001-1234 0000 07 a.wa_",
+     "T 0312-001-1234 0000 07 a.wav"},
+    {"S 0312-002-1234 0000 07 b.dss", "N~0312-002-1234 0000 07 b.dss", "N~0312-002-1234 0000 07 b.ds_",
+     "T~0312-002-1234 0000 07 b.dss"},
+    {"e 0312-003-1234 5678 07 c.m4a", "E 0312-003-1234 5678 07 c.m4a", "E 0312-003-1234 5678 07 c.m4a_",
+     "E 0312-003-1234 5678 07 c.m4a"},
+    // Signed, with a server copy already there: renamed on the server, not sent.
+    {"E 0312-004-1234 5678 07 d.wav", "E 0312-004-1234 5678 07 d.wav", "E 0312-004-1234 5678 07 d.wa_",
+     "E 0312-004-1234 5678 07 d.wav"},
+    {"T 0312-005-1234 5678 07 e.wav", "N 0312-005-1234 5678 07 e.wav", "N 0312-005-1234 5678 07 e.wa_",
+     "T 0312-005-1234 5678 07 e.wav"},
+};
+
+std::string Tail(const std::string& job) { return job.substr(2, job.rfind('.') - 2); }
+std::string HeaderOf(const std::string& job) { return "_ " + Tail(job) + "Doe, Jo.hdr"; }
+std::string DocumentOf(const std::string& job, char state = 'P') { return std::string(1, state) + " " + Tail(job) + "report.doc"; }
+
+class RoundTrip : public TransferTest, public ::testing::WithParamInterface<std::tuple<FtpServer::Kind, bool>> {};
+
+TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
+  const auto [kind, encrypt] = GetParam();
+  settings.encrypt = encrypt;
+  settings.passPhrase = "brackish";
+  auto onServer = [&](const Job& j) { return encrypt ? j.serverEncrypted : j.serverPlain; };
+  auto mark = [&](const std::string& n) { return n + (encrypt ? "_" : ""); };
+  auto wire = [&](const std::string& plain) { return encrypt ? OpensslEncrypt("brackish", plain) : plain; };
+
+  std::map<std::string, std::string> bytes;  // local name -> bytes
+  unsigned seed = 1;
+  for (const Job& j : kJobs) {
+    bytes[j.local] = Bytes(1000 + 777 * seed, seed);
+    tmtest::WriteFile("type3/" + j.local, bytes[j.local]);
+    bytes[HeaderOf(j.local)] = "\"Last\",\"First\"\r\n\"Doe\",\"Jo\"\r\n" + std::to_string(seed);
+    tmtest::WriteFile("Headers/" + HeaderOf(j.local), bytes[HeaderOf(j.local)]);
+    bytes[DocumentOf(j.local)] = Bytes(300 + seed, seed + 50);
+    tmtest::WriteFile("Documents/" + DocumentOf(j.local), bytes[DocumentOf(j.local)]);
+    ++seed;
+  }
+  // The signed job's server copy, uploaded before, and a document of the first job in
+  // the other encryption form.
+  const std::string before = "U 0312-004-1234 5678 07 d." + std::string(encrypt ? "wa_" : "wav");
+  const std::string signedBytes = Bytes(5000, 99);
+  tmtest::WriteFile(root / ("type3/" + before), wire(signedBytes));
+  const std::string otherForm = encrypt ? DocumentOf(kJobs[0].local) : DocumentOf(kJobs[0].local) + "_";
+  tmtest::WriteFile(root / ("type3/" + otherForm), "old form");
+  StartServer(kind);
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  server->ClearCommands();
+
+  Engine().UploadSelected();
+
+  // The server tree: every file under its server name, byte for byte what the other
+  // side reads (openssl's ciphertext when encrypted); the other form is gone.
+  std::map<std::string, std::string> want;
+  for (const Job& j : kJobs) {
+    want["type3/" + onServer(j)] = j.local[0] == 'E' ? wire(signedBytes) : wire(bytes[j.local]);
+    want["type3/" + mark(HeaderOf(j.local))] = wire(bytes[HeaderOf(j.local)]);
+    want["type3/" + mark(DocumentOf(j.local))] = wire(bytes[DocumentOf(j.local)]);
+  }
+  const auto tree = ServerTree();
+  for (const auto& [path, content] : want) {
+    ASSERT_TRUE(tree.count(path)) << path;
+    EXPECT_TRUE(tree.at(path) == content) << path;
+  }
+  EXPECT_EQ(tree.size(), want.size());
+  // The signed job went by RNFR/RNTO alone.
+  auto stors = server->Commands("STOR");
+  EXPECT_EQ(stors.size(), 14u);
+  for (const auto& s : stors) EXPECT_EQ(s.find("d.wa"), std::string::npos) << s;
+  EXPECT_EQ(server->Commands("RNFR"), std::vector<std::string>{"RNFR type3/" + before});
+  EXPECT_EQ(server->Commands("RNTO"), std::vector<std::string>{"RNTO type3/" + onServer(kJobs[3])});
+  EXPECT_FALSE(Logged("Uploaded: type3\\" + onServer(kJobs[3])));
+  EXPECT_TRUE(Logged("Uploaded: type3\\" + onServer(kJobs[0])));
+  EXPECT_TRUE(Logged("Uploaded: Headers\\" + mark(HeaderOf(kJobs[0].local))));
+  EXPECT_TRUE(Logged("Uploaded: Documents\\" + mark(DocumentOf(kJobs[0].local))));
+  // One record per attachment, under its new name.
+  int records = 0;
+  for (const AttachmentEntry& e : attachments) {
+    EXPECT_EQ(e.JobType, 3);
+    EXPECT_NE(e.FileName, otherForm);
+    ++records;
+  }
+  EXPECT_EQ(records, 10);
+  // Local letters: T after a send, unchanged for a job sent or renamed under an E name;
+  // the local bytes never change.
+  const std::vector<std::string> letters = {"T 0312-001-1234 0000 07 a.wav", "T~0312-002-1234 0000 07 b.dss",
+                                            "e 0312-003-1234 5678 07 c.m4a", "E 0312-004-1234 5678 07 d.wav",
+                                            "T 0312-005-1234 5678 07 e.wav"};
+  for (size_t i = 0; i < letters.size(); ++i) {
+    EXPECT_GE(RowOf(local, letters[i]), 0) << letters[i];
+    EXPECT_TRUE(tmtest::ReadFile("type3/" + letters[i]) == bytes[kJobs[i].local]) << letters[i];
+  }
+  // The server list mirrors the server: the same as a fresh listing.
+  jobs::JobList fresh{jobs::ServerColumns()};
+  std::vector<AttachmentEntry> freshRecords;
+  ListServer(fresh, freshRecords);
+  std::vector<std::string> mirrored, listed;
+  for (const auto& r : server_.Rows()) mirrored.push_back(r.caption);
+  for (const auto& r : fresh.Rows()) listed.push_back(r.caption);
+  std::sort(mirrored.begin(), mirrored.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(mirrored, listed);
+  EXPECT_EQ(freshRecords.size(), attachments.size());
+
+  // Download everything into an empty store.
+  for (const char* dir : {"type3", "Headers", "Documents"}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  LoadLocal();
+  ASSERT_EQ(local.Count(), 0);
+  ListServer();
+  server_.SelectAll();
+  engine.reset();
+  Engine().DownloadSelected();
+  for (size_t i = 0; i < std::size(kJobs); ++i) {
+    const Job& j = kJobs[i];
+    SCOPED_TRACE(j.downloaded);
+    const std::string expect = j.local[0] == 'E' ? signedBytes : bytes[j.local];
+    EXPECT_TRUE(tmtest::ReadFile("type3/" + j.downloaded) == expect);
+    EXPECT_GE(RowOf(local, j.downloaded), 0);
+    EXPECT_TRUE(tmtest::ReadFile("Headers/" + HeaderOf(j.local)) == bytes[HeaderOf(j.local)]);
+    EXPECT_TRUE(tmtest::ReadFile("Documents/" + DocumentOf(j.local)) == bytes[DocumentOf(j.local)]);
+  }
+  EXPECT_EQ(Tree("type3").size(), std::size(kJobs));
+  EXPECT_EQ(Tree("Headers").size(), std::size(kJobs));
+  EXPECT_EQ(Tree("Documents").size(), std::size(kJobs));
+  EXPECT_FALSE(fs::exists("x.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RoundTrip,
+                         ::testing::Combine(::testing::Values(FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == FtpServer::Kind::Vsftpd ? "vsftpd" : "pyftpdlib") +
+                                  (std::get<1>(info.param) ? "_encrypted" : "_plain");
+                         });
+
+}  // namespace
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
+
+const std::string kVoice = "N 0312-001-1234 0000 07 a.wav";
+const std::string kSigned = "S 0312-001-1234 5678 07 areport.doc";
+const std::string kUnsigned = "U 0312-001-1234 5678 07 areport.doc";
+
+class TransferFault : public TransferTest {
+ protected:
+  std::vector<std::string> Stored(const std::string& verb) const { return server->Commands(verb); }
+};
+
+// A document that cannot be decrypted (another pass phrase) fails the job: the older
+// version stays, the voice file is not fetched, no letter changes.
+TEST_F(TransferFault, UndecryptableAttachmentStopsTheJobAndKeepsTheOlderVersion) {
+  tmtest::WriteFile(root / ("type3/" + kSigned + "_"), OpensslEncrypt("another phrase", std::string(1000, 's')));
+  tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wa_", OpensslEncrypt("brackish", "voice"));
+  tmtest::WriteFile("Documents/" + kUnsigned, "the unsigned version");
+  settings.encrypt = true;
+  StartServer();
+  ListServer();
+  LoadLocal();
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Attachment Download Failed - " + kSigned + "_"));
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + kUnsigned), "the unsigned version");
+  EXPECT_FALSE(fs::exists("Documents/" + kSigned));
+  EXPECT_TRUE(Tree("type3").empty());
+  EXPECT_EQ(local.Count(), 0);
+  // With the right pass phrase the signed version arrives and the unsigned one goes.
+  tmtest::WriteFile(root / ("type3/" + kSigned + "_"), OpensslEncrypt("brackish", std::string(1000, 's')));
+  engine.reset();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + kSigned), std::string(1000, 's'));
+  EXPECT_FALSE(fs::exists("Documents/" + kUnsigned));
+  EXPECT_EQ(tmtest::ReadFile("type3/U 0312-001-1234 5678 07 a.wav"), "voice");
+  EXPECT_TRUE(Logged("Downloaded: type3\\U 0312-001-1234 5678 07 a.wav"));
+}
+
+// A transfer the server ends with "226" after part of the file fails: the document
+// keeps its old bytes, the voice file never becomes a job.
+TEST_F(TransferFault, RetrCutShortButEndedAsCompleteFails) {
+  const std::string doc = "U 0312-001-1234 5678 07 anote.doc";
+  tmtest::WriteFile(root / ("type3/" + doc), std::string(50000, 'n'));
+  tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wav", std::string(80000, 'v'));
+  tmtest::WriteFile("Documents/" + doc, "old bytes");
+  // Each fetch asks the size first (one RETR), then fetches (the next).
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Cut(2, 1000)});
+  ListServer();
+  LoadLocal();
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), "old bytes");
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
+  EXPECT_TRUE(Tree("type3").empty());
+
+  server->SetFaults({FtpFault::Cut(4, 1000)});  // now the voice file is cut
+  log.clear();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), std::string(50000, 'n'));
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
+  EXPECT_TRUE(Tree("type3").empty());
+  EXPECT_EQ(local.Count(), 0);
+  EXPECT_TRUE(Tree(".").count("x.tmp") == 0);
+}
+
+// The older server copy of a job that cannot be deleted stops the upload: never two
+// server copies of one job; the local job stays as it was.
+TEST_F(TransferFault, RefusedDeleteOfTheOlderCopyFailsTheJob) {
+  const std::string job = "S 0312-002-1234 0000 07 b.dss";
+  tmtest::WriteFile("type3/" + job, "new take");
+  tmtest::WriteFile(root / "type3/N~0312-002-1234 0000 07 b.ds_", "older, encrypted");
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job));
+  EXPECT_TRUE(Stored("STOR").empty());
+  EXPECT_EQ(ServerTree().size(), 1u);
+  EXPECT_GE(RowOf(local, job), 0);
+  EXPECT_GE(RowOf(server_, "N~0312-002-1234 0000 07 b.ds_"), 0);
+  // Allowed again: the old copy goes, the new one comes, the job is Transferred.
+  server->SetFaults({});
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/N~0312-002-1234 0000 07 b.dss", "new take"}}));
+  EXPECT_GE(RowOf(local, "T~0312-002-1234 0000 07 b.dss"), 0);
+  EXPECT_EQ(server_.Count(), 1);
+}
+
+// The control connection lost in the middle of a voice file's STOR: a new session
+// removes what arrived; the job stays New.
+TEST_F(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
+  tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Hangup("STOR", 1, 20000)});
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice));
+  EXPECT_TRUE(ServerTree().empty()) << "partial file left on the server";
+  EXPECT_GE(RowOf(local, kVoice), 0);
+  EXPECT_EQ(server_.Count(), 0);
+  // The session works again for the next run.
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree().size(), 1u);
+}
+
+// A superseded record whose delete failed stays in the records: they mirror the server.
+TEST_F(TransferFault, SupersededRecordStaysWhenItsDeleteFails) {
+  const std::string job = "T 0312-001-1234 5678 07 a.wav";
+  tmtest::WriteFile("type3/" + job, "voice");
+  tmtest::WriteFile("Documents/" + kSigned, "signed");
+  tmtest::WriteFile(root / ("type3/" + kUnsigned + "_"), "unsigned, encrypted");
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  std::vector<std::string> records;
+  for (const auto& e : attachments) records.push_back(e.FileName);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{kSigned, kUnsigned + "_"}));
+  std::vector<std::string> onServer;
+  for (const auto& [path, bytes] : ServerTree())
+    if (path.find(".doc") != std::string::npos) onServer.push_back(path.substr(6));
+  EXPECT_EQ(onServer, records);
+}
+
+// Staging: "x_.tmp" when "x.tmp" cannot be removed; "enc.tmp" goes as it is; a source
+// that cannot be read fails its job and the run goes on; nothing is sent from a
+// staging copy the file system cut short.
+TEST_F(TransferFault, Staging) {
+  fs::create_directories("x.tmp/locked");  // a name that cannot be deleted
+  EXPECT_EQ(transfer::ChooseStaging(), "x_.tmp");
+  settings.encrypt = true;
+  StartServer();
+  tmtest::WriteFile("enc.tmp", "already encrypted permission file");
+  ASSERT_TRUE(Engine().SendFile("enc.tmp", "enc.prm"));
+  EXPECT_EQ(tmtest::ReadFile(root / "enc.prm"), "already encrypted permission file");
+  EXPECT_TRUE(fs::exists("x_.tmp"));
+
+  // A document that is a folder cannot be read: that job fails, the next one goes.
+  const std::string first = "N 0312-001-1234 0000 07 a.wav", second = "N 0312-002-1234 0000 07 b.wav";
+  tmtest::WriteFile("type3/" + first, "first");
+  tmtest::WriteFile("type3/" + second, "second");
+  fs::create_directories("Documents/P 0312-001-1234 0000 07 areport.doc");
+  LoadLocal();
+  local.SelectAll();
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + first));
+  EXPECT_TRUE(Logged("Uploaded: type3\\N 0312-002-1234 0000 07 b.wa_"));
+  EXPECT_FALSE(fs::exists(root / "type3/N 0312-001-1234 0000 07 a.wa_"));
+  EXPECT_GE(RowOf(local, first), 0);
+}
+
+TEST_F(TransferFault, StagingCopyCutByTheFileSizeLimitIsNeverSent) {
+  StartServer();
+  tmtest::WriteFile("type3/" + kVoice, std::string(200000, 'a'));
+  LoadLocal();
+  auto old = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  for (bool encrypt : {false, true}) {
+    settings.encrypt = encrypt;
+    engine.reset();
+    local.SelectAll();
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Engine().UploadSelected();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice)) << encrypt;
+    EXPECT_TRUE(server->Commands("STOR").empty()) << encrypt;
+    EXPECT_GE(RowOf(local, kVoice), 0);
+  }
+  std::signal(SIGXFSZ, old);
+}
+
+// A local file of the voice file's name that the list does not show is kept; the
+// download of that job fails without touching it.
+TEST_F(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
+  tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wav", "server bytes");
+  tmtest::WriteFile("type3/U 0312-001-1234 5678 07 a.wav", "local bytes");
+  StartServer();
+  ListServer();
+  server_.SelectAll();  // the local list is empty: the file is hidden by its age
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("type3/U 0312-001-1234 5678 07 a.wav"), "local bytes");
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
+  EXPECT_EQ(local.Count(), 0);
+  EXPECT_EQ(Tree("type3").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transfertest;
+
+// The engines' FTP interface answering from a table, for the bookkeeping rules.
+struct ScriptedOps : transfer::FtpOps {
+  std::vector<std::string> calls;
+  std::set<std::string> refused;  // "DELE path" and the like
+  bool Answer(const std::string& call) {
+    calls.push_back(call);
+    return !refused.count(call);
+  }
+  bool Download(const std::string& r, const std::string&) override { return Answer("RETR " + r); }
+  bool Upload(const std::string&, const std::string& r) override { return Answer("STOR " + r); }
+  bool Rename(const std::string& f, const std::string& t) override { return Answer("RNFR " + f + " RNTO " + t); }
+  bool Delete(const std::string& r) override { return Answer("DELE " + r); }
+};
+
+TEST(SupersedeRules, Table) {
+  const std::string job = "T 0312-001-1234 5678 07 a.wav";  // transcriber 5678
+  struct Case {
+    std::string sent;
+    std::vector<std::pair<std::string, int>> before;  // records: name, type
+    std::vector<std::string> deleted;
+    std::vector<std::string> after;
+  } cases[] = {
+      // The same name again: kept, no second record.
+      {"U 0312-001-1234 5678 07 ar.doc", {{"U 0312-001-1234 5678 07 ar.doc", 3}}, {}, {"U 0312-001-1234 5678 07 ar.doc"}},
+      // The other encryption form goes, both ways.
+      {"U 0312-001-1234 5678 07 ar.doc_", {{"U 0312-001-1234 5678 07 ar.doc", 3}},
+       {"DELE type3/U 0312-001-1234 5678 07 ar.doc"}, {"U 0312-001-1234 5678 07 ar.doc_"}},
+      {"U 0312-001-1234 5678 07 ar.doc", {{"U 0312-001-1234 5678 07 ar.doc_", 3}},
+       {"DELE type3/U 0312-001-1234 5678 07 ar.doc_"}, {"U 0312-001-1234 5678 07 ar.doc"}},
+      // A signed document replaces the unsigned one, in either form.
+      {"S 0312-001-1234 5678 07 ar.doc", {{"U 0312-001-1234 5678 07 ar.doc_", 3}},
+       {"DELE type3/U 0312-001-1234 5678 07 ar.doc_"}, {"S 0312-001-1234 5678 07 ar.doc"}},
+      // A pending document (any transcriber) is replaced by its upload with the job's.
+      {"U 0312-001-1234 5678 07 ar.doc", {{"P 0312-001-1234 0000 07 ar.doc", 3}},
+       {"DELE type3/P 0312-001-1234 0000 07 ar.doc"}, {"U 0312-001-1234 5678 07 ar.doc"}},
+      // Not the same file: kept.
+      {"U 0312-001-1234 5678 07 ar.doc", {{"P 0312-001-1234 0000 07 other.doc", 3}, {"S 0312-001-1234 5678 07 ar.doc", 3}},
+       {}, {"P 0312-001-1234 0000 07 other.doc", "S 0312-001-1234 5678 07 ar.doc", "U 0312-001-1234 5678 07 ar.doc"}},
+      // Records of another folder are not looked at.
+      {"U 0312-001-1234 5678 07 ar.doc_", {{"U 0312-001-1234 5678 07 ar.doc", 4}}, {},
+       {"U 0312-001-1234 5678 07 ar.doc", "U 0312-001-1234 5678 07 ar.doc_"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    jobs::JobList local{jobs::LocalColumns()}, server{jobs::ServerColumns()};
+    jobs::JobRow row;
+    row.caption = job;
+    row.sub.resize(jobs::kLocalColumnCount - 1);
+    row.SetText(jobs::kColType, "type3");
+    local.AddRow(row);
+    std::vector<AttachmentEntry> records;
+    for (auto& [n, t] : c.before) records.push_back({n, t});
+    ScriptedOps ops;
+    TRijndael cipher{TCipherMode::ECB, TKeySize::Large256};
+    int number = 0, count = 0;
+    transfer::Engine e({local, server, records}, ops, cipher, {}, {}, number, count);
+    e.RecordAttachmentUpload(0, c.sent);
+    EXPECT_EQ(ops.calls, c.deleted);
+    std::vector<std::string> after;
+    for (auto& r : records) after.push_back(r.FileName);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+jobs::JobRow ServerRowOf(const std::string& name, const std::string& date) {
+  jobs::JobRow r;
+  r.caption = name;
+  r.sub.resize(jobs::kServerColumnCount - 1);
+  r.SetText(jobs::kColType, "type3");
+  r.SetText(jobs::kColDateModified, date);
+  return r;
+}
+
+TEST(DownloadNewSelection, Table) {
+  const platform::DateTime today{2024, 3, 7, 0, 0, 0, 0};
+  struct Case {
+    std::string server;
+    std::vector<std::string> locals;  // letters of local copies, in list order
+    bool selectedBefore;
+    bool want;
+    std::string date = "3/6/2024 10:00:00 AM";
+  } cases[] = {
+      {"N", {}, false, true},       {"U", {}, false, true},     {"S", {}, false, true},
+      {"C", {}, false, true},       {"D", {}, false, true},     {"E", {}, false, true},
+      {"Q", {}, true, false},       {"A", {}, true, false},     {"L", {}, true, false},
+      {"U", {"U"}, false, false},   {"E", {"U"}, false, true},  {"E", {"E"}, false, false},
+      {"U", {"E"}, true, false},    {"N", {"T"}, false, false}, {"U", {"T"}, false, true},
+      {"E", {"T"}, false, true},    {"C", {"T"}, true, false},  {"U", {"E", "T"}, false, true},
+      {"C", {"U", "E"}, true, false},
+      // Outside the window: the selection stays as it was.
+      {"N", {}, false, false, "2/20/2024 10:00:00 AM"}, {"Q", {}, true, true, "2/20/2024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + " with local copies " + ::testing::PrintToString(c.locals));
+    jobs::JobList server{jobs::ServerColumns()}, local{jobs::LocalColumns()};
+    server.AddRow(ServerRowOf(c.server + " 0312-001-1234 5678 07 a.wa_", c.date));
+    server.AddRow(ServerRowOf("N 0312-009-1234 0000 07 z.wa_", c.date));  // another job
+    server.SetSelected(0, c.selectedBefore);
+    for (const std::string& l : c.locals) {
+      jobs::JobRow r;
+      r.caption = l + " 0312-001-1234 0000 07 a.wav";
+      local.AddRow(r);
+    }
+    transfer::SelectNewDownloads(server, local, today, 14, false, {}, {});
+    EXPECT_EQ(server.Row(0).selected, c.want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+
+class Administration : public TransferTest {
+ protected:
+  const std::string voice = "U 0312-001-1234 5678 07 a.wa_";
+  const std::string header = "_ 0312-001-1234 5678 07 aDoe, Jo.hdr_";
+  const std::string doc = "U 0312-001-1234 5678 07 areport.doc_";
+  void ThreeFilesInType3(std::vector<FtpFault> faults = {}) {
+    tmtest::WriteFile(root / ("type3/" + voice), "voice");
+    tmtest::WriteFile(root / ("type3/" + header), "header");
+    tmtest::WriteFile(root / ("type3/" + doc), "document");
+    StartServer(tmtest::FtpServer::Kind::PyFtpd, std::move(faults));
+    ListServer();
+    server_.SelectAll();
+    server->ClearCommands();
+  }
+  std::vector<std::string> Transfers() const {
+    std::vector<std::string> out;
+    for (const auto& c : server->Commands())
+      if (c.rfind("RETR", 0) == 0 || c.rfind("STOR", 0) == 0 || c.rfind("DELE", 0) == 0) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(Administration, MoveToAnotherTypeMovesAttachmentsThenTheVoiceFile) {
+  ThreeFilesInType3();
+  Engine().MoveSelected(5);
+  // Each file: fetched (the size is asked by a RETR of its own), sent, deleted; voice last.
+  std::vector<std::string> want;
+  for (const std::string& n : {header, doc, voice}) {
+    want.push_back("RETR type3/" + n);
+    want.push_back("RETR type3/" + n);
+    want.push_back("STOR type5/" + n);
+    want.push_back("DELE type3/" + n);
+  }
+  std::vector<std::string> got = Transfers();
+  std::sort(want.begin(), want.begin() + 8);  // the two attachments in either order
+  std::vector<std::string> firstTwo(got.begin(), got.begin() + std::min<size_t>(8, got.size()));
+  std::sort(firstTwo.begin(), firstTwo.end());
+  EXPECT_EQ(firstTwo, std::vector<std::string>(want.begin(), want.begin() + 8));
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 8, got.end()), std::vector<std::string>(want.begin() + 8, want.end()));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Moved:  ", 0) == 0; }), 1);
+  EXPECT_TRUE(Logged("Moved:  type3/" + voice + " to type5/"));
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{
+                              {"type5/" + voice, "voice"}, {"type5/" + header, "header"}, {"type5/" + doc, "document"}}));
+  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type5");
+  for (const auto& e : attachments) EXPECT_EQ(e.JobType, 5) << e.FileName;
+  // Rows already in the target are counted, not moved.
+  server->ClearCommands();
+  Engine().MoveSelected(5);
+  EXPECT_TRUE(Transfers().empty());
+  EXPECT_EQ(fileNumber, 0);
+}
+
+// An attachment that does not move keeps the job's voice file where it is, and the
+// command ends; a moved attachment's record names its new folder at once.
+TEST_F(Administration, FailedOrCancelledAttachmentMoveKeepsTheVoiceFile) {
+  ThreeFilesInType3({FtpFault::Reply("STOR", 2, "452 Insufficient storage.")});
+  Engine().MoveSelected(5);
+  const auto tree = ServerTree();
+  EXPECT_TRUE(tree.count("type3/" + voice));
+  EXPECT_FALSE(tree.count("type5/" + voice));
+  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type3");
+  int moved = 0;
+  for (const auto& e : attachments) {
+    EXPECT_TRUE(tree.count("type" + std::to_string(e.JobType) + "/" + e.FileName)) << e.FileName;
+    moved += e.JobType == 5;
+  }
+  EXPECT_EQ(moved, 1);
+
+  // Cancel after the first transfer: nothing more moves.
+  server->SetFaults({});
+  ListServer();
+  server_.SelectAll();
+  cancelAfter = ops->uploads + ops->downloads + 1;
+  engine.reset();
+  Engine().MoveSelected(5);
+  EXPECT_TRUE(ServerTree().count("type3/" + voice));
+  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type3");
+}
+
+TEST_F(Administration, DeleteTakesTheVoiceFileFirst) {
+  ThreeFilesInType3({FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  EXPECT_FALSE(Engine().DeleteServerJob(0));
+  EXPECT_EQ(ServerTree().size(), 3u);  // all the job's files stay
+  EXPECT_EQ(server_.Count(), 1);
+  EXPECT_EQ(attachments.size(), 2u);
+  EXPECT_EQ(Transfers(), std::vector<std::string>{"DELE type3/" + voice});
+  EXPECT_TRUE(Engine().DeleteServerJob(0));
+  EXPECT_TRUE(ServerTree().empty());
+  EXPECT_EQ(server_.Count(), 0);
+  EXPECT_TRUE(attachments.empty());
+  EXPECT_TRUE(Logged("Deleted:  type3/" + voice + " from FTP site."));
+  EXPECT_TRUE(Logged("Deleted:  type3/" + header + " from FTP site."));
+}
+
+TEST_F(Administration, OrphansAreFoundAndFetchedAsTheyAre) {
+  // The job of type2's document is listed in type4: not an orphan.
+  tmtest::WriteFile(root / "type4/U 0312-002-1234 5678 07 b.wav", "voice");
+  tmtest::WriteFile(root / "type2/U 0312-002-1234 5678 07 bnote.doc", "not an orphan");
+  tmtest::WriteFile(root / "type3/report.doc_", OpensslEncrypt("brackish", "encrypted orphan"));
+  tmtest::WriteFile(root / "type3/U 0312-007-1234 5678 07 x.hdr", "orphan header");
+  StartServer();
+  ListServer();
+  std::vector<std::string> lines = Engine().OrphanLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"type3/U 0312-007-1234 5678 07 x.hdr", "type3/report.doc_"}));
+  std::string stuck;
+  EXPECT_EQ(Engine().DownloadOrphans(lines, stuck), 2);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(tmtest::ReadFile("Documents/report.doc_"), OpensslEncrypt("brackish", "encrypted orphan"));
+  EXPECT_EQ(tmtest::ReadFile("Documents/U 0312-007-1234 5678 07 x.hdr"), "orphan header");
+  EXPECT_EQ(ServerTree().size(), 2u);
+}
+
+}  // namespace

@@ -131,6 +131,10 @@ class TfrmComFunc : public QObject {
   // Removes one file of the data folder (path relative to it): into this year's
   // archive folder when DoArchive is set, else deleted (app/core/JobStore.h).
   bool MoveToArchive(const std::string& path);
+  // Delete and purge of local jobs and the archive run (JobRemoval.cpp).
+  void DeleteLocalJobs();
+  void PurgeLocalJobs();
+  void ArchiveJobs();
 
   // ---- Job names, status letters and the job lists (JobStore.cpp) -------------------
   // The logic lives in app/core/JobName.h and app/core/LocalJobList.h; these apply it to the

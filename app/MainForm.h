@@ -241,6 +241,15 @@ class TfrmMainForm : public QMainWindow {
   bool AcceptsJobDrag(const JobListView* target, const JobListView* source) const;
   void JobDragDrop(JobListView* target);
 
+  // ---- Delete, purge, Change Status To (JobRemoval.cpp) ----------------------
+  void pmnuDeleteFile1Click();
+  void mnuPurgeLocalFilesClick();
+  void PurgeLocalFiles();  // the scheduler's: no question
+  // New1 / Stat1 of "Change Status To" (`sender` is the item's name).
+  void StatusToClick(const std::string& sender);
+  void mnuPurgeFTPFilesClick();
+  void PurgeFtpFiles();
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();

@@ -41,6 +41,9 @@ class TfrmComFunc : public QObject {
   std::string Host = kDefaultFtpHost;
   std::string UserName = "fennel";
   std::string Password = "fennel";
+  // Set while the scheduler runs: nothing may ask the user (an unknown server
+  // certificate is refused and logged).
+  bool Unattended = false;
   int FTPPort = 21;
   bool PassiveMode = false;
   int FilterDays = 120;

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/Import.h"
+#include "app/core/Scheduler.h"
 #include "app/core/LocalJobList.h"
 #include "app/core/ServerList.h"
 #include "crypto/Rijndael.h"
@@ -258,6 +261,13 @@ class TfrmMainForm : public QMainWindow {
   QTimer* Timer2 = nullptr;        // the scheduler tick; disabled at creation
   bool AnyScheduleFlag() const;
   void RestartScheduler();
+  // The tick of Timer2 (Scheduler.cpp): the countdown, and every SchedMin ticks a run.
+  void Timer2Timer();
+  // The steps of a run by name (app/core/Scheduler.h), the real commands unless a
+  // test replaced them; made on first use.
+  sched::Scheduler& Scheduler();
+  std::map<std::string, std::function<void()>> SchedulerSteps();
+  std::unique_ptr<sched::Scheduler> Scheduler_;
 
   // ---- Local list popup menu -----------------------------------------------
   // Fills the "Move Files To" submenu with the job types (nested "More Types"

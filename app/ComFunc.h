@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/LocalJobList.h"
+#include "app/core/Reports.h"
 #include "app/core/ServerList.h"
 #include "app/core/Transfer.h"
 #include "app/core/UnlFTP.h"
@@ -134,6 +135,12 @@ class TfrmComFunc : public QObject {
   // Removes one file of the data folder (path relative to it): into this year's
   // archive folder when DoArchive is set, else deleted (app/core/JobStore.h).
   bool MoveToArchive(const std::string& path);
+  // Find (findAll) and Find Next over the local list; report3.txt of a list's
+  // selected rows and summary.txt of the local ones, opened on the desktop (Reports.cpp).
+  void FindJob(bool findAll);
+  void JobReport(jobs::JobList& list);
+  void QuickReport();
+  jobs::JobFinder Finder;
   // Delete and purge of local jobs and the archive run (JobRemoval.cpp).
   void DeleteLocalJobs();
   void PurgeLocalJobs();

@@ -253,6 +253,13 @@ class TfrmMainForm : public QMainWindow {
   void mnuPurgeFTPFilesClick();
   void PurgeFtpFiles();
 
+  // ---- Find, Find Next and the reports (Reports.cpp) --------------------------
+  void mnuFindClick();
+  void mnuFindNextClick();
+  // Report of Local Files / Report on FTP Files (`sender` is the item's name).
+  void pmnuReport2Click(const std::string& sender);
+  void mnuQuickReportClick();
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();

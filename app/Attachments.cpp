@@ -24,7 +24,7 @@
 #include "app/ComFunc.h"
 #include "app/core/JobName.h"
 #include "app/MainForm.h"
-#include "app/MainLayout.h"
+#include "app/Images.h"
 #include "app/Pause.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"

@@ -9,9 +9,6 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/ComFunc.h"
-#include "app/MainForm.h"
-#include "app/Progress.h"
 #include "platform/text.h"
 
 TfrmBusy* frmBusy = nullptr;
@@ -20,7 +17,7 @@ namespace {
 constexpr int kMemoLines = 10;
 }
 
-TfrmBusy::TfrmBusy(QWidget* parent) : QDialog(parent) {
+TfrmBusy::TfrmBusy(QWidget* parent) : TCancellableWindow(parent) {
   setObjectName("frmBusy");
   setWindowTitle("In Progress");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -83,15 +80,14 @@ std::string TfrmBusy::PanelText(int panel) const {
 void TfrmBusy::FormShow() {
   if (auto* main = parentWidget() ? parentWidget()->window() : nullptr) move(main->x() + 60, main->y() + 50);
   for (QLabel* p : panels_) p->clear();
-  cancelCount_ = 0;
-  if (frmMainForm) frmMainForm->BusyCancelled = false;
+  ResetCancelCount();
+  if (OnShow) OnShow();
 }
 
 void TfrmBusy::CancelBtnClick() {
   AddLine("Terminating connection.  Please wait ...");
-  if (frmMainForm) frmMainForm->BusyCancelled = true;
-  if (frmComFunc) frmComFunc->FtpInterrupt();
-  if (++cancelCount_ >= 4) hide();
+  if (OnCancel) OnCancel();
+  CountCancelPress();
 }
 
 void TfrmBusy::Memo1Change() {
@@ -105,29 +101,6 @@ void TfrmBusy::Memo1Change() {
 void TfrmBusy::FormHide() { Memo1->clear(); }
 
 bool TfrmBusy::FormCloseQuery() { return Memo1->document()->isEmpty(); }
-
-void TfrmBusy::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  FormShow();
-}
-
-void TfrmBusy::hideEvent(QHideEvent* event) {
-  QDialog::hideEvent(event);
-  // Only a hide by the program counts; a minimised main window hides us too.
-  if (!event->spontaneous()) FormHide();
-}
-
-void TfrmBusy::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  StayEnabledWithDisabledOwner(this, event);
-}
-
-void TfrmBusy::closeEvent(QCloseEvent* event) {
-  if (FormCloseQuery())
-    event->accept();
-  else
-    event->ignore();
-}
 
 // Esc is the Cancel button of this window.
 void TfrmBusy::reject() { CancelBtnClick(); }

@@ -2,15 +2,16 @@
 // The busy window of long loops: a memo of the latest status lines, three status
 // panels and a Cancel button.
 
-#include <QDialog>
+#include "app/CancellableWindow.h"
 
+#include <functional>
 #include <string>
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-class TfrmBusy : public QDialog {
+class TfrmBusy : public TCancellableWindow {
   Q_OBJECT
 
  public:
@@ -26,26 +27,27 @@ class TfrmBusy : public QDialog {
   void SetPanel(int panel, const std::string& text);
   std::string PanelText(int panel) const;
 
-  void FormShow();
+  void FormShow() override;
   void CancelBtnClick();
   void Memo1Change();
-  void FormHide();
+  void FormHide() override;
   // False while the memo holds any text: the window is in use.
-  bool FormCloseQuery();
+  bool FormCloseQuery() override;
 
   QPlainTextEdit* Memo1;
   QPushButton* CancelBtn;
 
+  // What the window does to its owner, set by the owner (the main window): at
+  // each show (its cancel flag cleared) and at each Cancel press (the flag set
+  // and the running transfer interrupted).
+  std::function<void()> OnShow;
+  std::function<void()> OnCancel;
+
  protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void reject() override;
 
  private:
   QLabel* panels_[3];
-  int cancelCount_ = 0;
 };
 
 extern TfrmBusy* frmBusy;

@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "app/MainLayout.h"
+#include "app/Images.h"
 #include "platform/text.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/PanelStrip.h"
-#include "app/Session.h"
+#include "app/core/Session.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/launch.h"

@@ -21,7 +21,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/Progress.h"
-#include "app/Session.h"
+#include "app/core/Session.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
 #include "platform/fs.h"

@@ -9,7 +9,7 @@
 
 #include "app/ComFunc.h"
 #include "app/core/PrivateFiles.h"
-#include "app/MainLayout.h"
+#include "app/Images.h"
 #include "app/Progress.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"

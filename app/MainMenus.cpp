@@ -11,7 +11,7 @@
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
-#include "app/MainLayout.h"
+#include "app/Images.h"
 
 namespace mainmenus {
 

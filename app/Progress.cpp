@@ -8,12 +8,10 @@
 
 #include <cstdio>
 
-#include "app/ComFunc.h"
-#include "app/MainForm.h"
 
 TfrmProgress* frmProgress = nullptr;
 
-TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
+TfrmProgress::TfrmProgress(QWidget* parent) : TCancellableWindow(parent) {
   setObjectName("frmProgress");
   setWindowTitle("Transfer Progress");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -42,64 +40,34 @@ TfrmProgress::TfrmProgress(QWidget* parent) : QDialog(parent) {
 
 void TfrmProgress::StartProgress() {
   ProgressBar1->setValue(0);
-  if (frmMainForm && frmMainForm->ProgressBar1) frmMainForm->ProgressBar1->setValue(0);
+  if (OnStart) OnStart();
   lblProgress->clear();
   show();
 }
 
 void TfrmProgress::ShowFileNumber() {
-  if (!frmMainForm) return;
+  if (!FileNumbers) return;
+  const auto [number, count] = FileNumbers();
   char text[64];
-  std::snprintf(text, sizeof text, "Transferring File:  %d of %d", frmMainForm->TransferFileNumber,
-                frmMainForm->TransferFileCount);
+  std::snprintf(text, sizeof text, "Transferring File:  %d of %d", number, count);
   lblFileNum->setText(text);
 }
 
 void TfrmProgress::FormShow() {
   if (auto* main = parentWidget() ? parentWidget()->window() : nullptr) move(main->x() + 70, main->y() + 60);
-  cancelCount_ = 0;
+  ResetCancelCount();
 }
 
 void TfrmProgress::CancelBtnClick() {
   lblFileNum->setText("Canceling.  Please wait ...");
-  if (frmMainForm) frmMainForm->TransferCancelled = true;
-  if (frmComFunc) frmComFunc->FtpInterrupt();
-  // A stuck transfer must not keep the window up for ever: the fourth press hides it.
-  if (++cancelCount_ >= 4) hide();
+  if (OnCancel) OnCancel();
+  // A stuck transfer must not keep the window up for ever.
+  CountCancelPress();
 }
 
 bool TfrmProgress::FormCloseQuery() { return ProgressBar1->value() <= 0; }
 
 void TfrmProgress::FormHide() { ProgressBar1->setValue(0); }
-
-void TfrmProgress::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  FormShow();
-}
-
-void TfrmProgress::hideEvent(QHideEvent* event) {
-  QDialog::hideEvent(event);
-  // Only a hide by the program counts; a minimised main window hides us too.
-  if (!event->spontaneous()) FormHide();
-}
-
-void StayEnabledWithDisabledOwner(QWidget* window, QEvent* event) {
-  if (event->type() == QEvent::EnabledChange && !window->isEnabled() &&
-      !window->testAttribute(Qt::WA_ForceDisabled))
-    window->setEnabled(true);
-}
-
-void TfrmProgress::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  StayEnabledWithDisabledOwner(this, event);
-}
-
-void TfrmProgress::closeEvent(QCloseEvent* event) {
-  if (FormCloseQuery())
-    event->accept();
-  else
-    event->ignore();
-}
 
 // Esc closes a dialog; it passes the same check as the close button.
 void TfrmProgress::reject() {

@@ -2,22 +2,17 @@
 // The transfer progress window: a bar, three text lines and a Cancel button.
 // While it shows, transfer commands only bring it to the front.
 
-#include <QDialog>
+#include "app/CancellableWindow.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
-// For the windows of long steps (this one and the busy window), from their
-// changeEvent: long steps disable the main window while such a window shows, as the
-// platform disables an owner window, and Qt passes that on to the owner's child
-// windows; the window's Cancel must still take presses. Only a disable of the
-// window itself keeps it disabled.
-void StayEnabledWithDisabledOwner(QWidget* window, QEvent* event);
-
-class TfrmProgress : public QDialog {
+class TfrmProgress : public TCancellableWindow {
   Q_OBJECT
 
  public:
@@ -27,12 +22,11 @@ class TfrmProgress : public QDialog {
   void StartProgress();
   // "Transferring File:  %d of %d" from the main window's counters.
   void ShowFileNumber();
-  void FormShow();
+  void FormShow() override;
   void CancelBtnClick();
   // False while the bar is above 0: the window is in use.
-  bool FormCloseQuery();
-  void FormHide();
-  int CancelCount() const { return cancelCount_; }
+  bool FormCloseQuery() override;
+  void FormHide() override;
 
   QLabel* lblFileName;
   QProgressBar* ProgressBar1;
@@ -40,15 +34,15 @@ class TfrmProgress : public QDialog {
   QLabel* lblFileNum;
   QPushButton* CancelBtn;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
-  void reject() override;
+  // What the window needs of its owner, set by the owner (the main window): its
+  // own progress bar set back at a start, the transfer's file number and count,
+  // and a Cancel press (the cancel flag set, the running transfer interrupted).
+  std::function<void()> OnStart;
+  std::function<std::pair<int, int>()> FileNumbers;
+  std::function<void()> OnCancel;
 
- private:
-  int cancelCount_ = 0;
+ protected:
+  void reject() override;
 };
 
 extern TfrmProgress* frmProgress;

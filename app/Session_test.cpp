@@ -1,7 +1,7 @@
 // Session start: the rules of the job-type list and the permission records, and a
 // whole log-on against a real FTP server that holds a permission file made by
 // `openssl enc`.
-#include "app/Session.h"
+#include "app/core/Session.h"
 
 #include <gtest/gtest.h>
 

@@ -48,7 +48,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr OpenInput(const std::string& path)
 {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    FilePtr f(std::fopen(path.c_str(), "rbe"));
     struct stat st;
     if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) throw EFileError(InputNotFoundError);
     return f;
@@ -62,7 +62,7 @@ FilePtr OpenOutput(const std::string& path, std::FILE* input)
     if (fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && ::stat(path.c_str(), &out) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw EFileError(OutputOpenError);
-    FilePtr f(std::fopen(path.c_str(), "wb"));
+    FilePtr f(std::fopen(path.c_str(), "wbe"));
     if (!f) throw EFileError(OutputOpenError);
     return f;
 }

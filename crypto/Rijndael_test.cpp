@@ -535,6 +535,40 @@ TEST(RijndaelFormat, ChunksAreFilledFromInputsThatArriveInPieces)
     EXPECT_TRUE(tmtest::ReadFile(dir / "from-pipe") == tmtest::ReadFile(dir / "from-file"));
 }
 
+// Every descriptor the cipher holds on a file is closed when the program starts a
+// companion, so a patient file is never open in another program.
+TEST(RijndaelFormat, FilesAreClosedOnExec)
+{
+    tmtest::TempDir dir;
+    const std::string fifo = dir / "fifo";
+    const std::string out = dir / "out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> leaking;
+    int seen = 0;
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            std::string target = std::filesystem::read_symlink(e.path(), ec);
+            int n = std::atoi(e.path().filename().c_str());
+            if (ec || n == fd || (target != fifo && target != out)) continue;
+            ++seen;
+            if (!(fcntl(n, F_GETFD) & FD_CLOEXEC)) leaking.push_back(target);
+        }
+        const std::string plain = Bytes(100, 5);
+        if (write(fd, plain.data(), plain.size()) != ssize_t(plain.size())) ADD_FAILURE();
+        close(fd);
+    });
+    TRijndael r;
+    r.InitialiseString("key");
+    r.EncFile(fifo, out);
+    writer.join();
+    EXPECT_EQ(seen, 2);  // the input and the output were both open
+    EXPECT_TRUE(leaking.empty()) << leaking.front();
+}
+
 TEST(RijndaelFormat, FileErrors)
 {
     tmtest::TempDir dir;

@@ -119,4 +119,32 @@ std::string Utf8ToCp1252(std::string_view s) {
   return out;
 }
 
+std::string Utf16ToUtf8(const char16_t* text) {
+  std::string out;
+  if (!text) return out;
+  for (const char16_t* p = text; *p; ++p) {
+    std::uint32_t cp = *p;
+    if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (std::uint32_t(p[1]) - 0xDC00);
+      ++p;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -21,5 +21,7 @@ std::string_view TrimBlanks(std::string_view s);
 // cannot hold become '?'; invalid UTF-8 bytes become '?' too.
 std::string Cp1252ToUtf8(std::string_view s);
 std::string Utf8ToCp1252(std::string_view s);
+// A NUL-terminated UTF-16 text (none: empty) in UTF-8.
+std::string Utf16ToUtf8(const char16_t* text);
 
 }  // namespace platform

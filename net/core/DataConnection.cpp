@@ -151,7 +151,7 @@ int CListeningSocket::Accept() {
   if (msg::WSAAsyncSelect(Socket, Window, kSocketMessage, msg::FD_READ | msg::FD_WRITE | msg::FD_CLOSE) != 0)
     FireError(core_error::kAsyncSelectFailed, "Error calling WSAAsyncSelect on new socket.");
   // A plain connection is announced at once, without the connect's status steps.
-  if (!TLS) return FireConnected(0, "OK");
+  if (!TLSEnabled) return FireConnected(0, "OK");
   // With TLS the client side of the session is negotiated as after a connect: a
   // server that connects to us still expects our handshake.
   TlsCoreInterface* tls = TlsCore();
@@ -163,7 +163,7 @@ int CListeningSocket::Accept() {
     return code;
   }
   TLSState = 1;
-  HandshakeError = -1;
+  LastHandshakeStatus = -1;
   return OnConnected(0);
 }
 
@@ -174,7 +174,7 @@ CDataInterface::~CDataInterface() { CloseLocalFile(); }
 
 int CDataInterface::Init() {
   if (!CListeningSocket::Init()) return 0;
-  return Buffer.SetSize(kReceiveBlock) && Plaintext.SetSize(kReceiveBlock) ? 1 : 0;
+  return Buffer.SetSize(kReceiveBlock) && PlainFIFO.SetSize(kReceiveBlock) ? 1 : 0;
 }
 
 void CDataInterface::CloseLocalFile() {
@@ -190,7 +190,7 @@ int CDataInterface::SetMode(std::uint8_t mode) {
   const bool lines = mode == kNameList || mode == kFullList;
   // Both buffers: with TLS the decrypted bytes are cut, without it the received ones.
   Buffer.SetAnyEOL(lines);
-  Plaintext.SetAnyEOL(lines);
+  PlainFIFO.SetAnyEOL(lines);
   return lines ? SetEOL("\r\n", 2) : SetEOL(nullptr, 0);
 }
 
@@ -203,7 +203,7 @@ void CDataInterface::Abort(int code, const char* text) {
   SetAcceptData(false);
   const bool linger = Linger;
   SetLinger(false);
-  if (TLS && TLSState == 2) {
+  if (TLSEnabled && TLSState == 2) {
     Connect(false, code);  // no close_notify
   } else {
     TLSState = 0;
@@ -312,7 +312,7 @@ int CDataInterface::SendFileBlock() {
   }
   if (r != msg::WSAEWOULDBLOCK) return r;
   // The socket took only part of the block: the rest is read again next time.
-  const std::int64_t taken = std::clamp<std::int64_t>(TLS ? BytesAccepted : BytesSent, 0, n);
+  const std::int64_t taken = std::clamp<std::int64_t>(TLSEnabled ? BytesTaken : BytesSent, 0, n);
   const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - taken), SEEK_CUR);
   if (at == -1) {
     Message.SetText("Error seeking in local file.");

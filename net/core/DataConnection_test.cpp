@@ -426,12 +426,12 @@ class PassThroughTls : public TlsCoreInterface {
   void DeleteContext(CInternalIPPort&) override {}
   int Encrypt(CInternalIPPort& p, const char* bytes, int count, int) override {
     if (stuck) {  // records that never leave: the close waits for them
-      p.TLSPendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
-      p.BytesAccepted = count;
+      p.PendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
+      p.BytesTaken = count;
       return 0;
     }
     const int r = p.Send(bytes, static_cast<std::uint32_t>(count), 0, true);
-    p.BytesAccepted = p.BytesSent;
+    p.BytesTaken = p.BytesSent;
     return r;
   }
   int OnDataIn(CInternalIPPort& p, const char* bytes, int count, bool) override {

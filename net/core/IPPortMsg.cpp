@@ -22,11 +22,11 @@ int CIPPortMsg::Init() {
 }
 
 void CIPPortMsg::PauseReading() {
-  if (!TLS || IsConnected()) SetAcceptData(false);
+  if (!TLSEnabled || IsConnected()) SetAcceptData(false);
 }
 
 void CIPPortMsg::ResumeReading() {
-  if (!TLS || IsConnected()) SetAcceptData(true);
+  if (!TLSEnabled || IsConnected()) SetAcceptData(true);
 }
 
 int CIPPortMsg::NotifyConnected(int code) {
@@ -46,7 +46,7 @@ int CIPPortMsg::DataIn(const char* bytes, std::uint32_t count, bool line) {
   if (!line) return 0;
   WaitingForReply = false;
   if (StopReadingAfterReply) {
-    DeliverFlag = false;
+    ConnectionAcceptData = false;
     PauseReading();
   }
   return 0;
@@ -61,16 +61,16 @@ int CIPPortMsg::ConnectAndWait() {
   if (IsConnected()) return 0;
   Reply.Clear();
   ConnectResult = 0;
-  DeliverFlag = false;
+  ConnectionAcceptData = false;
   PauseReading();
   if (int r = Connect(true, 0)) {
-    DeliverFlag = true;
+    ConnectionAcceptData = true;
     return r;
   }
   while (!IsConnected() && ConnectResult == 0) {
     if (!Wait(WaitStep, Window)) {
       Connect(false, 0);  // abandon the half-made connection
-      DeliverFlag = true;
+      ConnectionAcceptData = true;
       return core_error::kInterrupted;
     }
     if (Socket == msg::INVALID_SOCKET && !IsConnected() && ConnectResult == 0) {
@@ -81,7 +81,7 @@ int CIPPortMsg::ConnectAndWait() {
       ConnectResultText.Set(Message.Length(), Message.Data());
     }
   }
-  DeliverFlag = true;
+  ConnectionAcceptData = true;
   ResumeReading();
   if (ConnectResult != 0) {
     Message.Set(ConnectResultText.Length(), ConnectResultText.Data());
@@ -98,7 +98,7 @@ int CIPPortMsg::SendLine(const char* command, const char* argument, const char* 
   ActionScope scope(*this);
   WaitingForReply = true;
   Reply.Clear();
-  DeliverFlag = false;
+  ConnectionAcceptData = false;
   PauseReading();
   int code = 0;
   if (command && *command) {
@@ -118,7 +118,7 @@ int CIPPortMsg::SendLine(const char* command, const char* argument, const char* 
   }
   if (code) {
     WaitingForReply = false;
-    DeliverFlag = true;
+    ConnectionAcceptData = true;
     ResumeReading();
     return code;
   }
@@ -130,11 +130,11 @@ int CIPPortMsg::WaitLine() {
   InterruptRequest = false;
   Reply.Clear();
   WaitingForReply = true;
-  DeliverFlag = true;
+  ConnectionAcceptData = true;
   ResumeReading();
   // A connection that has closed hands its buffered lines out at once (plain ones
   // come through ResumeReading, decrypted ones from the plaintext buffer).
-  if (WaitingForReply && TLS && !IsConnected() && (Plaintext.Count() != 0 || PendingPlaintext.Length() != 0))
+  if (WaitingForReply && TLSEnabled && !IsConnected() && (PlainFIFO.Count() != 0 || PartialText.Length() != 0))
     DeliverData(nullptr, 0);
   if (!WaitingForReply) return 0;
   int passes = 0;
@@ -159,7 +159,7 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
     int r = Encrypt(bytes, remaining, 0);
     if (r == 0) return 0;
     if (r != msg::WSAEWOULDBLOCK) return r;
-    std::uint32_t taken = static_cast<std::uint32_t>(std::max(TLS ? BytesAccepted : BytesSent, 0));
+    std::uint32_t taken = static_cast<std::uint32_t>(std::max(TLSEnabled ? BytesTaken : BytesSent, 0));
     taken = std::min(taken, remaining);
     remaining -= taken;
     bytes += taken;
@@ -167,7 +167,7 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
       // TLS took everything but still holds records back. Reporting 10035 here
       // would let the caller wait for a reply to a command that has not left yet:
       // wait until the records are out.
-      while (TLSPendingOutput.Length() != 0) {
+      while (PendingOutput.Length() != 0) {
         if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
         if (!IsConnected()) return msg::WSAENOTCONN;
       }
@@ -176,7 +176,12 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
       }
       return 0;
     }
-    if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+    // A TLS record cut at the maximum message size was sent whole: only the
+    // messages already queued are handled before the next one (a full wait step
+    // per record would hold a transfer to 16 KB every 20 ms).
+    const bool moving = TLSEnabled && taken > 0 && PendingOutput.Length() == 0;
+    if (!Wait(moving ? 0 : WaitStep, Window)) return core_error::kInterrupted;
+    if (moving) msg::RunIdleHookIfDue(20);
     if (reportProgress) {
       if (int p = OnSendProgress(count - remaining)) return p;
     }

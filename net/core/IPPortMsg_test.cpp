@@ -203,7 +203,7 @@ TEST_F(LinePort, MaxLineLengthIsClampedAndFixedWhileConnected) {
     // The protocol classes set the TLS plaintext buffer's length directly.
     port->SetTLSMode(true);
     EXPECT_EQ(port->SetMaxLineLength(ConfigValueInt(std::strchr(c.text, '=') + 1)), 0);
-    EXPECT_EQ(std::to_string(port->Plaintext.Size()), c.query);
+    EXPECT_EQ(std::to_string(port->PlainFIFO.Size()), c.query);
     port->SetTLSMode(false);
   }
   EXPECT_EQ(KIVCore::CoreConfig(*port, "MaxLineLength"), "512");

@@ -23,22 +23,22 @@ CInternalIPPort::~CInternalIPPort() {
 
 int CInternalIPPort::Init() {
   if (!CAsyncIPPort::Init()) return 0;
-  DeliverFlag = true;
-  TLS = true;
+  ConnectionAcceptData = true;
+  TLSEnabled = true;
   SSLStartMode = 0;
   TLSState = 0;
-  Handshaking = false;
-  HandshakeError = 0;
-  MaximumMessage = 0;
-  BytesAccepted = 0;
+  Handshaking = 0;
+  LastHandshakeStatus = 0;
+  MaxMessageSize = 0;
+  BytesTaken = 0;
   SecurityContextPtr = nullptr;
   FreeTLSBuffer();
   SSLEnabledProtocols = 255;
   TLSInput.Clear();
-  TLSPendingOutput.Clear();
-  PendingPlaintext.Clear();
-  Plaintext.SetEOL(nullptr, 0);
-  return Plaintext.SetSize(2048) ? 1 : 0;
+  PendingOutput.Clear();
+  PartialText.Clear();
+  PlainFIFO.SetEOL(nullptr, 0);
+  return PlainFIFO.SetSize(2048) ? 1 : 0;
 }
 
 void CInternalIPPort::FreeTLSBuffer() {
@@ -52,30 +52,30 @@ const char* CInternalIPPort::ResultText(int code) {
   return Message.Data();
 }
 
-bool CInternalIPPort::IsConnected() const { return TLS ? TLSState == 2 : Firewall.IsConnected(); }
+bool CInternalIPPort::IsConnected() const { return TLSEnabled ? TLSState == 2 : Firewall.IsConnected(); }
 
 int CInternalIPPort::SetTLSMode(bool flag) {
-  if (TLS == flag) return 0;
+  if (TLSEnabled == flag) return 0;
   if (flag) {
-    Plaintext.SetEOL(Buffer.EOL(), Buffer.EOLLength());
+    PlainFIFO.SetEOL(Buffer.EOL(), Buffer.EOLLength());
     Buffer.SetEOL(nullptr, 0);  // TLS records are not lines
   } else {
-    Buffer.SetEOL(Plaintext.EOL(), Plaintext.EOLLength());
+    Buffer.SetEOL(PlainFIFO.EOL(), PlainFIFO.EOLLength());
   }
-  TLS = flag;
+  TLSEnabled = flag;
   return 0;
 }
 
 int CInternalIPPort::SetEOL(const char* bytes, std::uint32_t length) {
-  if (!TLS) return CAsyncIPPort::SetEOL(bytes, length);
+  if (!TLSEnabled) return CAsyncIPPort::SetEOL(bytes, length);
   Message.Clear();
-  if (!Plaintext.SetEOL(bytes, length)) return core_error::kOutOfMemory;
+  if (!PlainFIFO.SetEOL(bytes, length)) return core_error::kOutOfMemory;
   if (TLSState == 2) DeliverData(nullptr, 0);
   return 0;
 }
 
 int CInternalIPPort::SetMaxLineLength(std::int32_t n) {
-  if (!TLS) return CAsyncIPPort::SetMaxLineLength(n);
+  if (!TLSEnabled) return CAsyncIPPort::SetMaxLineLength(n);
   Message.Clear();
   if (Socket != msg::INVALID_SOCKET) {
     Message.SetText("You cannot change MaxLineSize at this time. A connection is in progress.");
@@ -83,11 +83,11 @@ int CInternalIPPort::SetMaxLineLength(std::int32_t n) {
   }
   // A buffer without room would hand on nothing but empty pieces.
   n = std::clamp<std::int32_t>(n, 1, 65536);
-  return Plaintext.SetSize(static_cast<std::uint32_t>(n)) ? 0 : core_error::kOutOfMemory;
+  return PlainFIFO.SetSize(static_cast<std::uint32_t>(n)) ? 0 : core_error::kOutOfMemory;
 }
 
 int CInternalIPPort::Connect(bool connect, int code) {
-  if (!TLS) return CAsyncIPPort::Connect(connect);
+  if (!TLSEnabled) return CAsyncIPPort::Connect(connect);
   TlsCoreInterface* tls = TlsCore();
   if (connect) {
     if (TLSState != 0) {
@@ -96,7 +96,7 @@ int CInternalIPPort::Connect(bool connect, int code) {
     }
     if (!tls) return NoTls(*this);
     if (int r = tls->AcquireCredentials(*this)) return r;
-    HandshakeError = -1;
+    LastHandshakeStatus = -1;
     TLSState = 1;
     FireSSLStatus("Attempting to connect to server.");
     const int r = CAsyncIPPort::Connect(true);
@@ -108,10 +108,19 @@ int CInternalIPPort::Connect(bool connect, int code) {
     }
     return r;
   }
+  if (StepDepth > 0) {
+    // A handler's close inside a handshake step or a decryption: carried out when
+    // the step has returned, never under it.
+    if (HeldClose == 0 || (HeldCloseCode == 0 && code != 0)) {
+      HeldClose = 1;
+      HeldCloseCode = code;
+    }
+    return 0;
+  }
   if (TLSState == 2) {
-    if (TLSPendingOutput.Length() != 0 && Linger && tls) {
+    if (PendingOutput.Length() != 0 && Linger && tls) {
       tls->SendRaw(*this, nullptr, 0, 0);
-      if (TLSPendingOutput.Length() != 0) {
+      if (PendingOutput.Length() != 0) {
         Message.SetText("Operation would block. (To force disconnection, set Linger false).");
         return msg::WSAEWOULDBLOCK;
       }
@@ -124,6 +133,7 @@ int CInternalIPPort::Connect(bool connect, int code) {
     return CAsyncIPPort::Disconnect(static_cast<std::uint32_t>(code) << 16);
   }
   TLSState = 0;
+  Handshaking = 0;
   if (code != 0) {
     OnStatus("SSL handshake failed.", code);
     NotifyConnected(code & 0xffff);
@@ -132,13 +142,12 @@ int CInternalIPPort::Connect(bool connect, int code) {
 }
 
 int CInternalIPPort::OnConnected(int code) {
-  SSLStatusText.Clear();
   OnStatus(code ? "Remote host connection failed." : "Remote host connection complete.", code);
-  if (TLS && code != 0) {
+  if (TLSEnabled && code != 0) {
     if (TlsCoreInterface* tls = TlsCore()) tls->FreeCredentials(*this);
     TLSState = 0;
     OnStatus("Connection to host failed.", code);
-  } else if (TLS) {
+  } else if (TLSEnabled) {
     FireSSLStatus("Socket connection established.");
     TlsCoreInterface* tls = TlsCore();
     if (!tls) return NoTls(*this);
@@ -148,7 +157,7 @@ int CInternalIPPort::OnConnected(int code) {
 }
 
 int CInternalIPPort::OnDisconnected(int code) {
-  if (TLS) {
+  if (TLSEnabled) {
     if (TlsCoreInterface* tls = TlsCore()) return tls->OnDisconnected(*this, code);
     TLSState = 0;
   }
@@ -157,7 +166,7 @@ int CInternalIPPort::OnDisconnected(int code) {
 }
 
 int CInternalIPPort::OnDataIn(const char* bytes, std::uint32_t count, bool line) {
-  if (TLS) {
+  if (TLSEnabled) {
     if (TlsCoreInterface* tls = TlsCore()) return tls->OnDataIn(*this, bytes, static_cast<int>(count), line);
     return 0;  // no TLS core: nothing can be decrypted
   }
@@ -167,7 +176,7 @@ int CInternalIPPort::OnDataIn(const char* bytes, std::uint32_t count, bool line)
 int CInternalIPPort::OnError(int code, const char* text) { return FireError(code, text); }
 
 int CInternalIPPort::OnReadyToSend() {
-  if (TLS) {
+  if (TLSEnabled) {
     if (TlsCoreInterface* tls = TlsCore()) return tls->OnReadyToSend(*this);
   }
   return FireReadyToSend();
@@ -196,48 +205,48 @@ int CInternalIPPort::FireSSLServerAuthentication(const char*, std::int32_t, cons
 }
 
 int CInternalIPPort::ReceiveData(int kind) {
-  if (IsConnected() && DeliverFlag) DeliverData(nullptr, 0);
+  if (IsConnected() && ConnectionAcceptData) DeliverData(nullptr, 0);
   return CAsyncIPPort::ReceiveData(kind);
 }
 
 int CInternalIPPort::DeliverData(const char* bytes, std::uint32_t count) {
   // 1. Into the plaintext buffer, behind what is pending; else queue as pending.
   char* area = nullptr;
-  std::uint32_t wanted = count + PendingPlaintext.Length();
+  std::uint32_t wanted = count + PartialText.Length();
   std::uint32_t room = wanted;
-  if (Plaintext.WriteArea(&area, &room)) {
-    if (PendingPlaintext.Length()) {
-      Plaintext.Put(PendingPlaintext.Data(), PendingPlaintext.Length());
-      PendingPlaintext.Clear();
+  if (PlainFIFO.WriteArea(&area, &room)) {
+    if (PartialText.Length()) {
+      PlainFIFO.Put(PartialText.Data(), PartialText.Length());
+      PartialText.Clear();
     }
-    if (count) Plaintext.Put(bytes, count);
-  } else if (count && PendingPlaintext.Append(bytes, count) != 0) {
+    if (count) PlainFIFO.Put(bytes, count);
+  } else if (count && PartialText.Append(bytes, count) != 0) {
     FireError(core_error::kOutOfMemory, "Out of memory [ssllb]. Aborting connection.");
     Connect(false, 0);
     return 0;
   }
   // 2. Hand on lines while the reader wants them.
-  while (DeliverFlag) {
+  while (ConnectionAcceptData) {
     const char* line;
     std::uint32_t length;
-    if (Plaintext.GetLine(&line, &length)) {
+    if (PlainFIFO.GetLine(&line, &length)) {
       NotifyDataIn(line, length, true);
       continue;
     }
-    if (PendingPlaintext.Length() == 0) {
-      if (!Plaintext.BlockMode() && Plaintext.Room() >= 256) break;  // an unfinished line waits
+    if (PartialText.Length() == 0) {
+      if (!PlainFIFO.BlockMode() && PlainFIFO.Room() >= 256) break;  // an unfinished line waits
       // A CR at the very end stays for the LF that completes its line end.
-      if (Plaintext.GetPiece(&line, &length)) NotifyDataIn(line, length, false);
+      if (PlainFIFO.GetPiece(&line, &length)) NotifyDataIn(line, length, false);
       break;
     }
-    std::uint32_t free = Plaintext.Room();
-    if (free >= PendingPlaintext.Length()) {
-      Plaintext.Put(PendingPlaintext.Data(), PendingPlaintext.Length());
-      PendingPlaintext.Clear();
+    std::uint32_t free = PlainFIFO.Room();
+    if (free >= PartialText.Length()) {
+      PlainFIFO.Put(PartialText.Data(), PartialText.Length());
+      PartialText.Clear();
     } else if (free > 0) {
-      Plaintext.Put(PendingPlaintext.Data(), free);
-      PendingPlaintext.DropFront(free);
-    } else if (Plaintext.GetPiece(&line, &length)) {
+      PlainFIFO.Put(PartialText.Data(), free);
+      PartialText.DropFront(free);
+    } else if (PlainFIFO.GetPiece(&line, &length)) {
       NotifyDataIn(line, length, false);
     }
   }
@@ -245,7 +254,7 @@ int CInternalIPPort::DeliverData(const char* bytes, std::uint32_t count) {
 }
 
 int CInternalIPPort::Encrypt(const char* bytes, std::uint32_t count, int flags) {
-  if (!TLS) return Send(bytes, count, flags, true);
+  if (!TLSEnabled) return Send(bytes, count, flags, true);
   TlsCoreInterface* tls = TlsCore();
   if (!tls) return NoTls(*this);
   return tls->Encrypt(*this, bytes, static_cast<int>(std::min<std::uint32_t>(count, INT_MAX)), flags);

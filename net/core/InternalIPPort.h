@@ -56,22 +56,37 @@ class CInternalIPPort : public CAsyncIPPort {
   // "OK" for 0, else the message text (filled from the code when empty).
   const char* ResultText(int code);
 
+  // TLS operations; defined by the TLS core (net/tls).
+  int StartHandshake();
+  int Handshake();
+  int GetStreamSizes();
+  int Decrypt();
+  int SendRaw(const char* bytes, std::int32_t count);
+  int SendCloseNotify();
+  void DeleteContext();
+
   // TLS session fields: the TLS core sets and reads them.
-  DynStr TLSInput;
-  DynStr TLSPendingOutput;
-  std::int32_t BytesAccepted = 0;
-  DynStr TLSHostName;
-  std::uint32_t TLSState = 0;  // 0 no session, 1 handshaking, 2 session up
-  bool Handshaking = false;
-  std::int32_t HandshakeError = 0;
-  std::uint32_t StreamSizes[3] = {0, 0, 0};  // header, trailer, maximum message
+  DynStr TLSInput;        // received bytes not yet taken by a handshake step or decryption
+  DynStr PendingOutput;   // handshake or record bytes the socket has not taken yet
+  std::int32_t BytesTaken = 0;  // plaintext bytes taken by the last Encrypt
+  DynStr TLSServerName;   // the host name the server certificate must carry
+  std::int32_t TLSState = 0;  // 0 no session, 1 connecting or handshaking, 2 session up
+  std::int32_t Handshaking = 0;
+  std::int32_t LastHandshakeStatus = 0;  // -1 at the start; the status of a failed step
+  std::uint32_t StreamSizes[3] = {0, 0, 0};  // header, maximum message, trailer
   char* RecordBuffer = nullptr;
-  std::uint32_t MaximumMessage = 0;
-  LineFIFO Plaintext;
-  DynStr PendingPlaintext;
+  std::uint32_t MaxMessageSize = 0;
+  LineFIFO PlainFIFO;     // decrypted bytes waiting for line or block delivery
+  DynStr PartialText;     // decrypted bytes that did not fit into PlainFIFO yet
   std::uintptr_t SecurityContext[2] = {0, 0};
-  std::uintptr_t* SecurityContextPtr = nullptr;
-  bool TLS = true;
-  std::uint8_t SSLStartMode = 0;
-  bool DeliverFlag = true;
+  std::uintptr_t* SecurityContextPtr = nullptr;  // points at SecurityContext while one exists
+  bool TLSEnabled = true;
+  std::uint8_t SSLStartMode = 0;  // TSSLStartMode
+  bool ConnectionAcceptData = true;  // the user wants received data delivered
+  // A handshake step or a decryption is running: re-entrant reads, closes and
+  // context deletions wait for its end (net/tls).
+  std::int32_t StepDepth = 0;
+  std::int32_t HeldClose = 0;  // 1 a close asked for, 2 the peer closed
+  std::int32_t HeldCloseCode = 0;
+  bool HeldRead = false;
 };

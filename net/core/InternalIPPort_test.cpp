@@ -178,13 +178,13 @@ TEST(PlaintextDelivery, LinesPiecesAndPendingBytes) {
     SCOPED_TRACE(c.name);
     RawPort port;
     ASSERT_EQ(port.Init(), 1);
-    ASSERT_TRUE(port.TLS);
+    ASSERT_TRUE(port.TLSEnabled);
     ASSERT_EQ(port.SetEOL(c.eol, static_cast<std::uint32_t>(std::strlen(c.eol))), 0);
     for (const std::string& d : c.deliveries)
       EXPECT_EQ(port.DeliverData(d.data(), static_cast<std::uint32_t>(d.size())), 0);
     EXPECT_EQ(port.events, c.events);
-    EXPECT_EQ(port.Plaintext.Count(), c.buffered);
-    EXPECT_EQ(port.PendingPlaintext.Length(), 0u);
+    EXPECT_EQ(port.PlainFIFO.Count(), c.buffered);
+    EXPECT_EQ(port.PartialText.Length(), 0u);
   }
 }
 
@@ -198,25 +198,25 @@ class CopyingTls : public TlsCoreInterface {
   void ReleaseSSL(CWsock&) override {}
   int StartHandshake(CInternalIPPort& p) override {
     p.TLSState = 2;
-    p.MaximumMessage = 16384;
+    p.MaxMessageSize = 16384;
     p.OnStatus("SSL handshake complete.", 0);
     p.NotifyConnected(0);
     return 0;
   }
   int SendCloseNotify(CInternalIPPort&) override { return 0; }
   int SendRaw(CInternalIPPort& p, const char* bytes, int count, int) override {
-    if (p.TLSPendingOutput.Length() != 0) {
-      int r = p.Send(p.TLSPendingOutput.Data(), p.TLSPendingOutput.Length(), 0, true);
-      if (r == 0 || r == msg::WSAEWOULDBLOCK) p.TLSPendingOutput.DropFront(static_cast<std::uint32_t>(p.BytesSent));
-      if (r != 0 || p.TLSPendingOutput.Length() != 0) {
-        if (count) p.TLSPendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
+    if (p.PendingOutput.Length() != 0) {
+      int r = p.Send(p.PendingOutput.Data(), p.PendingOutput.Length(), 0, true);
+      if (r == 0 || r == msg::WSAEWOULDBLOCK) p.PendingOutput.DropFront(static_cast<std::uint32_t>(p.BytesSent));
+      if (r != 0 || p.PendingOutput.Length() != 0) {
+        if (count) p.PendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
         return r == msg::WSAEWOULDBLOCK || r == 0 ? msg::WSAEWOULDBLOCK : r;
       }
     }
     if (count == 0) return 0;
     int r = p.Send(bytes, static_cast<std::uint32_t>(count), 0, true);
     if (r == msg::WSAEWOULDBLOCK) {
-      p.TLSPendingOutput.Append(bytes + p.BytesSent, static_cast<std::uint32_t>(count - p.BytesSent));
+      p.PendingOutput.Append(bytes + p.BytesSent, static_cast<std::uint32_t>(count - p.BytesSent));
       return 0;
     }
     return r;
@@ -224,11 +224,11 @@ class CopyingTls : public TlsCoreInterface {
   void DeleteContext(CInternalIPPort&) override {}
   int Encrypt(CInternalIPPort& p, const char* bytes, int count, int) override {
     if (p.TLSState != 2) return msg::WSAENOTCONN;
-    int take = std::min(count, static_cast<int>(p.MaximumMessage));
-    p.BytesAccepted = take;
+    int take = std::min(count, static_cast<int>(p.MaxMessageSize));
+    p.BytesTaken = take;
     int r = SendRaw(p, bytes, take, 0);
     if (r != 0 && r != msg::WSAEWOULDBLOCK) return r;
-    return (take < count || p.TLSPendingOutput.Length() != 0) ? msg::WSAEWOULDBLOCK : 0;
+    return (take < count || p.PendingOutput.Length() != 0) ? msg::WSAEWOULDBLOCK : 0;
   }
   int OnDataIn(CInternalIPPort& p, const char* bytes, int count, bool) override {
     return p.DeliverData(bytes, static_cast<std::uint32_t>(count));
@@ -251,7 +251,7 @@ struct TlsPath : ::testing::Test {
   void SetUp() override {
     SetTlsCore(&tls);
     ASSERT_EQ(port.Init(), 1);
-    ASSERT_TRUE(port.TLS);  // the default
+    ASSERT_TRUE(port.TLSEnabled);  // the default
     port.SetEOL("\r\n", 2);
     port.SetRemoteHost("127.0.0.1");
   }
@@ -285,7 +285,7 @@ TEST_F(TlsPath, SendAllReturnsOnlyOnceHeldBackRecordsAreOut) {
   std::string data(120000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
   ASSERT_EQ(port.SendAll(data.data(), static_cast<std::uint32_t>(data.size()), false), 0);
-  EXPECT_EQ(port.TLSPendingOutput.Length(), 0u);
+  EXPECT_EQ(port.PendingOutput.Length(), 0u);
   port.Connect(false, 0);
   for (int i = 0; i < 300 && !peer.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(peer.Received() == data) << peer.Received().size();
@@ -323,7 +323,7 @@ TEST_F(TlsPath, MaxLineLengthOfThePlaintextBufferIsFixedWhileConnected) {
   port.SetRemotePort(peer.Port());
   ASSERT_EQ(port.ConnectAndWait(), 0);
   EXPECT_EQ(port.SetMaxLineLength(100), 112);
-  EXPECT_EQ(port.Plaintext.Size(), 2048u);
+  EXPECT_EQ(port.PlainFIFO.Size(), 2048u);
 }
 
 }  // namespace
@@ -333,15 +333,15 @@ namespace {
 TEST(TlsSwitch, EndOfLineMovesBetweenTheBuffersAndComesBack) {
   CInternalIPPort p;
   ASSERT_EQ(p.Init(), 1);
-  ASSERT_TRUE(p.TLS);
+  ASSERT_TRUE(p.TLSEnabled);
   ASSERT_EQ(p.SetEOL("\r\n", 2), 0);  // TLS on: the plaintext buffer cuts lines
   EXPECT_TRUE(p.Buffer.BlockMode());
-  EXPECT_EQ(std::string(p.Plaintext.EOL()), "\r\n");
+  EXPECT_EQ(std::string(p.PlainFIFO.EOL()), "\r\n");
   p.SetTLSMode(false);
   EXPECT_EQ(std::string(p.Buffer.EOL()), "\r\n");
   p.SetTLSMode(true);
   EXPECT_TRUE(p.Buffer.BlockMode());  // TLS records are not lines
-  EXPECT_EQ(std::string(p.Plaintext.EOL()), "\r\n");
+  EXPECT_EQ(std::string(p.PlainFIFO.EOL()), "\r\n");
   p.SetTLSMode(false);
   EXPECT_EQ(std::string(p.Buffer.EOL()), "\r\n");
 }

@@ -58,16 +58,23 @@ int CWsock::Init(bool loadWinsock) {
 }
 
 int CWsock::SetSSLDefaults() {
-  SSLProvider.SetText("Microsoft Unified Security Protocol Provider");
+  ProviderName.SetText("Microsoft Unified Security Protocol Provider");
   SSLCertStore.SetText("MY");
+  SSLCertStorePassword.Clear();
+  SSLCertSubject.Clear();
   SSLCertStoreType = 0;
   ClientCert = nullptr;
+  ClientCertText.Clear();
   CurrentStore = nullptr;
-  Credentials[0] = Credentials[1] = 0;
   SSLEnabledProtocols = 255;
-  MinimumCipherStrength = 40;
+  MinCipherStrength = 40;
   SSLSecurityFlags = 0;
+  Credentials[0] = Credentials[1] = 0;
+  CredentialsPtr = nullptr;
+  SSLServerCert.Clear();
+  SSLServerCertStatus.Clear();
   AcceptedServerCert = nullptr;
+  AcceptedServerCertText.Clear();
   return 1;
 }
 

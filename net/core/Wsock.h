@@ -158,27 +158,56 @@ class CWsock : public CCore {
   bool InterruptRequest = false;
   char AddressText[21] = {};
 
-  // TLS settings: the TLS core sets and reads them.
-  DynStr20 SSLProvider;
-  DynStr20 SSLCertStore;
+  // TLS settings: the TLS core sets and reads them. The void* fields hold the
+  // certificate library's contexts and store, owned (one reference each).
+  DynStr20 ProviderName;          // security package of the credentials
+  DynStr20 SSLCertStore;          // store name, PFX file name, PFX bytes or PEM text
   DynStr20 SSLCertStorePassword;
-  DynStr20 SSLCertSubject;
+  DynStr20 SSLCertSubject;        // after a selection: the selected certificate's subject
   std::int32_t SSLCertStoreType = 0;
-  void* ClientCert = nullptr;
-  DynStr SSLCertEncoded;
+  void* ClientCert = nullptr;     // PCCERT_CONTEXT presented in the handshake
+  DynStr ClientCertText;          // scratch of the SSLCertEncoded getter
+  void* CurrentStore = nullptr;   // HCERTSTORE opened or imported last
   std::int32_t SSLEnabledProtocols = 255;
-  std::int32_t MinimumCipherStrength = 40;
+  std::int32_t MinCipherStrength = 40;
   std::int32_t SSLSecurityFlags = 0;
   std::uintptr_t Credentials[2] = {0, 0};
-  void* CurrentStore = nullptr;
-  DynStr20 SSLServerCert;
-  DynStr20 SSLServerCertStatus;
-  DynStr20 SSLStatusText;
-  void* AcceptedServerCert = nullptr;
-  DynStr SSLAcceptServerCertText;
+  std::uintptr_t* CredentialsPtr = nullptr;  // points at Credentials while they are held
+  DynStr20 SSLServerCert;         // base64 lines of the last handshake's server certificate
+  DynStr20 SSLServerCertStatus;   // "[0x%x] " and the verdict text of the last check
+  void* AcceptedServerCert = nullptr;  // PCCERT_CONTEXT accepted whatever the check says
+  DynStr AcceptedServerCertText;  // scratch of the SSLAcceptServerCert getter
 
-  // The TLS settings' defaults.
+  // The TLS settings' defaults; 1.
   int SetSSLDefaults();
+
+  // TLS settings and certificates; defined by the TLS core (net/tls).
+  // Base64 lines (64 characters, CR LF between) of a certificate slot's DER bytes,
+  // built in `scratch`; empty without a certificate. 0.
+  int CertEncodedText(void* certificate, DynStr& scratch, const char** text, std::int32_t* length);
+  // Drops ClientCert (releasing it when asked) and takes `certificate` (a new
+  // reference) with its subject in SSLCertSubject; null only clears. 0.
+  int SetSSLCert(void* certificate, bool releaseOld);
+  // The settings' setters and getters that the components' SSL... properties call;
+  // the store and subject setters select the client certificate again (codes of
+  // SelectCertBySubject), the encoded-certificate setters decode it (280).
+  int SetSSLCertStore(const char* bytes, std::uint32_t length);
+  int SetSSLCertSubject(const char* text);
+  int SetSSLCertStorePassword(const char* text);
+  int SetSSLCertStoreType(std::int32_t type);
+  int SetSSLCertEncoded(const char* bytes, std::uint32_t length);
+  int GetSSLCertEncoded(const char** text, std::int32_t* length);
+  int SetSSLAcceptServerCert(const char* bytes, std::uint32_t length);
+  int GetSSLAcceptServerCert(const char** text, std::int32_t* length);
+  int AcquireCredentials(std::uint32_t direction);
+  void FreeCredentials();
+  void ReleaseSSL();
+  // The check of a server certificate (a PCCERT_CONTEXT): 0 passed, else the policy's
+  // error value or 274, 275, 285; status, subject and issuer texts filled.
+  int VerifyServerCert(const void* certificate, const char* hostName, std::uint32_t authType, DynStr20& status,
+                       DynStr& subject, DynStr& issuer);
+  // "Negotiated SSL parameters: ..." of a security context: 0, 1 (no information) or 270.
+  int GetNegotiatedParams(void* context, DynStr& text);
 
  protected:
   // "%d.%d.%d.%d" of an address in network byte order, in AddressText.

@@ -21,15 +21,18 @@ TEST(CertLibrary, LoadsOnceAndEveryCalledEntryPointIsFound) {
   const Crypt32Binding first = b;
   LoadCrypt32();
   EXPECT_EQ(std::memcmp(&first, &b, sizeof b), 0);
-  // The calls the client-certificate and TLS code make are all there; the nine
-  // never called and the certificate manager's own are not offered here yet.
+  // The calls the client-certificate, TLS and certificate manager code make are
+  // all there; the nine never called are not offered.
   EXPECT_TRUE(b.CertDuplicateCertificateContext && b.CertFreeCertificateContext && b.CertCloseStore &&
               b.CertNameToStrA && b.CertFindCertificateInStore && b.CertStrToNameA && b.CertOpenStore &&
               b.CertVerifyCertificateChainPolicy && b.CertGetCertificateChain && b.CertFreeCertificateChain &&
               b.CertCreateCertificateContext && b.CertGetCertificateContextProperty &&
               b.CertDeleteCertificateFromStore && b.CryptAcquireContextU && b.PFXImportCertStore &&
               b.PFXExportCertStore && b.CertSetCertificateContextProperty &&
-              b.CertAddEncodedCertificateToStore && b.CertAddCertificateContextToStore);
+              b.CertAddEncodedCertificateToStore && b.CertAddCertificateContextToStore &&
+              b.CertEnumSystemStore && b.CertGetPublicKeyLength && b.CertGetIntendedKeyUsage &&
+              b.CryptAcquireCertificatePrivateKey && b.CryptSignAndEncodeCertificate &&
+              b.CryptExportPublicKeyInfo && b.CryptDecodeObject && b.CryptFindOIDInfo);
   EXPECT_EQ(b.CryptEncryptMessage, nullptr);
   EXPECT_EQ(b.CertOpenSystemStoreA, nullptr);
   // A forwarder passes its arguments and result through.
@@ -70,8 +73,9 @@ TEST(CertLibrary, CryptProvAcquiresCreatesAndDeletes) {
   ASSERT_EQ(p.Acquire("test container", "", PROV_RSA_FULL, 0), 0);
   EXPECT_NE(p.Prov, 0u);
   ASSERT_EQ(p.Acquire("test container", nullptr, PROV_RSA_FULL, 0), 0);
-  EXPECT_EQ(p.Acquire("test container", "No Such Provider", PROV_RSA_FULL, 0), CryptProv::kAcquireFailed);
-  EXPECT_EQ(GetLastError(), NTE_KEYSET_NOT_DEF);
+  // There is one provider: any name reaches the same containers (no new one is made).
+  EXPECT_EQ(p.Acquire("test container", "No Such Provider", PROV_RSA_FULL, CRYPT_NEWKEYSET), CryptProv::kAcquireFailed);
+  EXPECT_EQ(GetLastError(), NTE_EXISTS);
   EXPECT_EQ(p.Acquire("test container", "", PROV_RSA_FULL, CRYPT_DELETEKEYSET), 0);
   // Deleting again: the retry adds "new key set" and still makes nothing.
   EXPECT_EQ(p.Acquire("test container", "", PROV_RSA_FULL, CRYPT_DELETEKEYSET), CryptProv::kAcquireFailed);

@@ -40,6 +40,14 @@ const Entry kEntries[] = {
     {"CertAddEncodedCertificateToStore", Address(&CertAddEncodedCertificateToStore)},
     {"CertAddCertificateContextToStore", Address(&CertAddCertificateContextToStore)},
     {"CertEnumCertificatesInStore", Address(&CertEnumCertificatesInStore)},
+    {"CertEnumSystemStore", Address(&CertEnumSystemStore)},
+    {"CertGetPublicKeyLength", Address(&CertGetPublicKeyLength)},
+    {"CertGetIntendedKeyUsage", Address(&CertGetIntendedKeyUsage)},
+    {"CryptAcquireCertificatePrivateKey", Address(&CryptAcquireCertificatePrivateKey)},
+    {"CryptSignAndEncodeCertificate", Address(&CryptSignAndEncodeCertificate)},
+    {"CryptExportPublicKeyInfo", Address(&CryptExportPublicKeyInfo)},
+    {"CryptDecodeObject", Address(&CryptDecodeObject)},
+    {"CryptFindOIDInfo", Address(&CryptFindOIDInfo)},
 };
 
 int module = 0;

@@ -222,6 +222,13 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT context
     chain->elementPtrs.push_back(&e);
     chain->simple.TrustStatus.dwErrorStatus |= e.TrustStatus.dwErrorStatus;
   }
+  // The chain's own information: it ends in a self-signed certificate, and that one is trusted.
+  const DWORD& last = chain->elements.back().TrustStatus.dwInfoStatus;
+  if (last & CERT_TRUST_IS_SELF_SIGNED) {
+    chain->simple.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+    if (!(chain->simple.TrustStatus.dwErrorStatus & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)))
+      chain->simple.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_PREFERRED_ISSUER;
+  }
   chain->simple.cElement = DWORD(chain->elements.size());
   chain->simple.rgpElement = chain->elementPtrs.data();
   chain->simples[0] = &chain->simple;

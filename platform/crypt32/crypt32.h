@@ -292,6 +292,7 @@ constexpr DWORD CERT_TRUST_INVALID_BASIC_CONSTRAINTS = 0x400;
 constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
 constexpr DWORD CERT_TRUST_HAS_EXACT_MATCH_ISSUER = 0x1;
 constexpr DWORD CERT_TRUST_IS_SELF_SIGNED = 0x8;
+constexpr DWORD CERT_TRUST_HAS_PREFERRED_ISSUER = 0x100;  // on a chain: it ends in a trusted root
 
 // Status values.
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -435,8 +436,7 @@ EVP_PKEY* CertContextPrivateKey(PCCERT_CONTEXT context);
 void* LoadLibraryA(LPCSTR name);
 void* GetProcAddress(void* module, LPCSTR name);
 
-// Calls of the certificate manager that this library does not offer yet: their
-// shapes, for the run-time binding (GetProcAddress gives none for them).
+// Shapes of the certificate manager's calls, as the run-time binding holds them.
 using PFN_CERT_ENUM_SYSTEM_STORE = BOOL (*)(const void* systemStore, DWORD flags, void* storeInfo,
                                             void* reserved, void* arg);
 using PFN_CertEnumSystemStore = BOOL (*)(DWORD flags, void* locationPara, void* arg,
@@ -458,5 +458,86 @@ using PFN_CryptExportPublicKeyInfo = BOOL (*)(HCRYPTPROV prov, DWORD keySpec, DW
 using PFN_CryptDecodeObject = BOOL (*)(DWORD encodingType, LPCSTR structType, const BYTE* encoded,
                                        DWORD count, DWORD flags, void* structInfo, DWORD* size);
 using PFN_CryptFindOIDInfo = const void* (*)(DWORD keyType, void* key, DWORD groupId);
+
+
+// The certificate manager's calls.
+constexpr DWORD CRYPT_ACQUIRE_CACHE_FLAG = 0x1;
+constexpr DWORD CRYPT_FIRST = 0x1;
+constexpr DWORD PP_ENUMCONTAINERS = 2;
+constexpr DWORD KP_ALGID = 7;
+constexpr DWORD KP_KEYLEN = 9;
+constexpr DWORD CRYPT_OID_INFO_OID_KEY = 1;
+constexpr DWORD CRYPT_OID_INFO_ALGID_KEY = 3;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
+constexpr DWORD NTE_BAD_KEY_STATE = 0x8009000B;
+// Structure types of encoding and decoding (small numbers in a text pointer).
+inline LPCSTR StructType(std::uintptr_t n) { return reinterpret_cast<LPCSTR>(n); }
+constexpr std::uintptr_t X509_CERT_TO_BE_SIGNED = 2;
+constexpr std::uintptr_t X509_CERT_REQUEST_TO_BE_SIGNED = 4;
+constexpr char szOID_RSA_RSA[] = "1.2.840.113549.1.1.1";
+constexpr char szOID_RSA_SHA1RSA[] = "1.2.840.113549.1.1.5";
+constexpr char szOID_OIWSEC_rsaSign[] = "1.3.14.3.2.11";
+constexpr char szOID_KEY_USAGE[] = "2.5.29.15";
+
+struct CRYPT_ATTRIBUTE {
+  LPSTR pszObjId = nullptr;
+  DWORD cValue = 0;
+  CRYPT_DATA_BLOB* rgValue = nullptr;
+};
+// A certificate request's information (PKCS #10 version 1 is 0).
+struct CERT_REQUEST_INFO {
+  DWORD dwVersion = 0;
+  CERT_NAME_BLOB Subject;
+  CERT_PUBLIC_KEY_INFO SubjectPublicKeyInfo;
+  DWORD cAttribute = 0;
+  CRYPT_ATTRIBUTE* rgAttribute = nullptr;
+};
+struct CRYPT_OID_INFO {
+  DWORD cbSize = sizeof(CRYPT_OID_INFO);
+  LPCSTR pszOID = nullptr;
+  LPCWSTR pwszName = nullptr;
+  DWORD dwGroupId = 0;
+  ALG_ID Algid = 0;
+  CRYPT_DATA_BLOB ExtraInfo;
+};
+
+// The user's (CERT_SYSTEM_STORE_CURRENT_USER) or the machine's store names, MY,
+// Root and CA among them, in name order; FALSE from the callback stops it (FALSE).
+BOOL CertEnumSystemStore(DWORD flags, void* locationPara, void* arg, PFN_CERT_ENUM_SYSTEM_STORE callback);
+// The key's length in bits; 0 when it does not decode.
+DWORD CertGetPublicKeyLength(DWORD encodingType, PCERT_PUBLIC_KEY_INFO key);
+// The key-usage extension's bytes (as many as fit); FALSE with last error 0 without one.
+BOOL CertGetIntendedKeyUsage(DWORD encodingType, PCERT_INFO info, BYTE* usage, DWORD count);
+// The provider context of the container property 2 names, and its key spec. With
+// CRYPT_ACQUIRE_CACHE_FLAG the context stays with the certificate (*callerFree FALSE).
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT context, DWORD flags, void* parameters,
+                                       HCRYPTPROV* prov, DWORD* keySpec, BOOL* callerFree);
+// Signs a CERT_INFO (X509_CERT_TO_BE_SIGNED) or CERT_REQUEST_INFO
+// (X509_CERT_REQUEST_TO_BE_SIGNED) with the container's key of the spec; DER out.
+BOOL CryptSignAndEncodeCertificate(HCRYPTPROV prov, DWORD keySpec, DWORD encodingType, LPCSTR structType,
+                                   const void* structInfo, CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm,
+                                   const void* hashAuxInfo, BYTE* encoded, DWORD* size);
+// The public key of the container's key of the spec (rsaEncryption, NULL parameters).
+BOOL CryptExportPublicKeyInfo(HCRYPTPROV prov, DWORD keySpec, DWORD encodingType, PCERT_PUBLIC_KEY_INFO info,
+                              DWORD* size);
+// X509_CERT_REQUEST_TO_BE_SIGNED: a request, signed or not, into CERT_REQUEST_INFO
+// whose blobs point into the same output buffer.
+BOOL CryptDecodeObject(DWORD encodingType, LPCSTR structType, const BYTE* encoded, DWORD count, DWORD flags,
+                       void* structInfo, DWORD* size);
+// By CRYPT_OID_INFO_ALGID_KEY (key: ALG_ID*) or CRYPT_OID_INFO_OID_KEY (key: text).
+const void* CryptFindOIDInfo(DWORD keyType, void* key, DWORD groupId);  // a CRYPT_OID_INFO or none
+// A new RSA key pair in the context's container: algorithm AT_KEYEXCHANGE,
+// AT_SIGNATURE or the RSA ALG_IDs; flags: bits << 16 (0: 1024) | CRYPT_EXPORTABLE;
+// public exponent 65537. An existing key is replaced.
+BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key);
+// PRIVATEKEYBLOB (or PUBLICKEYBLOB) of a key; a private key made without
+// CRYPT_EXPORTABLE is refused (NTE_BAD_KEY_STATE).
+BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, DWORD blobType, DWORD flags, BYTE* data, DWORD* size);
+// PP_ENUMCONTAINERS: one container name a call (CRYPT_FIRST starts over), in name
+// order, as a zero-terminated text; ERROR_NO_MORE_ITEMS after the last.
+BOOL CryptGetProvParam(HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* size, DWORD flags);
+// KP_ALGID and KP_KEYLEN, 32 bits each.
+BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD flags);
 
 }  // namespace crypt32

@@ -13,6 +13,8 @@
 namespace crypt32::detail {
 
 struct Store;
+struct Prov;
+void ReleaseProv(Prov* p);
 
 // A certificate context. The platform's record comes first, so a PCCERT_CONTEXT is
 // a pointer to the whole object.
@@ -32,6 +34,7 @@ struct Cert {
   std::vector<CERT_EXTENSION> exts;
   std::map<DWORD, std::vector<BYTE>> props;  // 2 in its packed form; 3, 4, 6 are computed
   std::string file;  // its file in a system store's folder
+  std::uintptr_t cachedProv = 0;  // CryptAcquireCertificatePrivateKey's, kept with the certificate
 
   ~Cert();
 };
@@ -73,6 +76,45 @@ std::string LocationDir(bool machine);
 // The certificates of a system store's folder, read-only, for chain building;
 // none when the folder does not exist.
 std::vector<X509*> ReadSystemStore(bool machine, const char* name);
+
+// A provider context and a key handle (HCRYPTPROV and HCRYPTKEY point at them).
+struct Prov {
+  int refs = 1;
+  bool verifyOnly = false;
+  bool machine = false;
+  std::u16string container;
+  std::vector<std::string> enumerated;  // PP_ENUMCONTAINERS: the names, read at CRYPT_FIRST
+  std::size_t enumNext = 0;
+};
+
+struct Key {
+  Prov* prov = nullptr;
+  EVP_PKEY* pkey = nullptr;
+  DWORD spec = AT_KEYEXCHANGE;
+  bool exportable = true;
+};
+
+using ContainerId = std::pair<bool, std::u16string>;
+// Containers a PFX import made, by (machine, name).
+std::map<ContainerId, EVP_PKEY*>& MemoryContainers();
+// The file of a container on disk.
+std::string ContainerFile(const std::u16string& name, bool machine);
+bool FileExists(const std::string& path);
+bool ContainerExists(const std::u16string& name, bool machine);
+// A key handle owning `pkey` and a reference to the provider context.
+HCRYPTKEY NewKey(Prov* p, EVP_PKEY* pkey, DWORD spec);
+void ReleaseProv(Prov* p);
+// The key of a container on disk as PKCS#8 (a signature key carries the key usage
+// attribute digitalSignature, as openssl pkcs12 -keysig writes it); a key that may
+// not be exported has its file read-only. False when it cannot be written.
+bool WriteContainerKey(const std::u16string& name, bool machine, EVP_PKEY* key, DWORD spec, bool exportable);
+// The key of the context's container, in memory or on disk.
+bool PutContainerKey(Prov* p, EVP_PKEY* key, DWORD spec, bool exportable);
+// What a container's key is: its spec and whether it may be exported. False when
+// the container holds no key.
+// A store or container name from its escaped file name (%XX).
+std::string UnescapeName(const std::string& escaped);
+bool ContainerKeyFacts(const std::u16string& name, bool machine, DWORD* spec, bool* exportable);
 
 // Key containers: the private key of a container, a new reference or none.
 EVP_PKEY* ContainerKey(const std::u16string& container, bool machine);

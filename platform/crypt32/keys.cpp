@@ -21,22 +21,7 @@
 
 namespace crypt32 {
 namespace detail {
-namespace {
 
-struct Prov {
-  int refs = 1;
-  bool verifyOnly = false;
-  bool machine = false;
-  std::u16string container;
-};
-
-struct Key {
-  Prov* prov = nullptr;
-  EVP_PKEY* pkey = nullptr;
-  DWORD spec = AT_KEYEXCHANGE;
-};
-
-using ContainerId = std::pair<bool, std::u16string>;
 // Never destroyed: containers still held at exit stay reachable (they go with the process).
 std::map<ContainerId, EVP_PKEY*>& MemoryContainers() {
   static auto* m = new std::map<ContainerId, EVP_PKEY*>;
@@ -81,15 +66,7 @@ void ReleaseProv(Prov* p) {
   if (p && --p->refs == 0) delete p;
 }
 
-bool KnownProvider(const std::string& name) {
-  static const char* kNames[] = {
-      "Microsoft Base Cryptographic Provider v1.0", "Microsoft Enhanced Cryptographic Provider v1.0",
-      "Microsoft Strong Cryptographic Provider"};
-  if (name.empty()) return true;
-  for (const char* n : kNames)
-    if (platform::EqualsNoCase(name, n)) return true;
-  return false;
-}
+namespace {
 
 BOOL Acquire(HCRYPTPROV* out, const std::u16string* container, const std::string& provider,
              DWORD provType, DWORD flags) {
@@ -102,10 +79,8 @@ BOOL Acquire(HCRYPTPROV* out, const std::u16string* container, const std::string
     SetLastError(NTE_BAD_PROV_TYPE);
     return FALSE;
   }
-  if (!KnownProvider(provider)) {
-    SetLastError(NTE_KEYSET_NOT_DEF);
-    return FALSE;
-  }
+  // One provider: any provider name, the empty one too, reaches the same containers.
+  (void)provider;
   if (flags & ~(CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
                 CRYPT_SILENT)) {
     SetLastError(NTE_BAD_FLAGS);
@@ -276,7 +251,7 @@ BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD /*flags*/) {
 }
 
 BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD count, HCRYPTKEY /*pubKey*/,
-                    DWORD /*flags*/, HCRYPTKEY* key) {
+                    DWORD flags, HCRYPTKEY* key) {
   if (key) *key = 0;
   if (!prov || !key) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -289,28 +264,14 @@ BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD count, HCRYPTKEY /*
     SetLastError(NTE_BAD_DATA);
     return FALSE;
   }
-  if (!p->verifyOnly) {
-    auto& mem = MemoryContainers();
-    auto it = mem.find({p->machine, p->container});
-    if (it != mem.end()) {
-      EVP_PKEY_free(it->second);
-      EVP_PKEY_up_ref(pkey);
-      it->second = pkey;
-    } else {
-      unsigned char* der = nullptr;
-      PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pkey);
-      const int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8, &der) : -1;
-      PKCS8_PRIV_KEY_INFO_free(p8);
-      const bool ok = n > 0 && WritePrivateFile(ContainerFile(p->container, p->machine), der, std::size_t(n));
-      OPENSSL_clear_free(der, n > 0 ? std::size_t(n) : 0);
-      if (!ok) {
-        EVP_PKEY_free(pkey);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-      }
-    }
+  const bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
+  if (!p->verifyOnly && !PutContainerKey(p, pkey, AT_KEYEXCHANGE, exportable)) {
+    EVP_PKEY_free(pkey);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
   }
   *key = NewKey(p, pkey, AT_KEYEXCHANGE);
+  reinterpret_cast<Key*>(*key)->exportable = exportable;
   return TRUE;
 }
 
@@ -322,12 +283,19 @@ BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
   }
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Prov* p = reinterpret_cast<Prov*>(prov);
-  EVP_PKEY* pkey = p->verifyOnly ? nullptr : ContainerKey(p->container, p->machine);
+  // A container holds one key, of the spec it was made with.
+  DWORD spec = AT_KEYEXCHANGE;
+  bool exportable = true;
+  EVP_PKEY* pkey = p->verifyOnly || !ContainerKeyFacts(p->container, p->machine, &spec, &exportable) ||
+                           spec != keySpec
+                       ? nullptr
+                       : ContainerKey(p->container, p->machine);
   if (!pkey) {
     SetLastError(NTE_NO_KEY);
     return FALSE;
   }
   *key = NewKey(p, pkey, keySpec);
+  reinterpret_cast<Key*>(*key)->exportable = exportable;
   return TRUE;
 }
 

@@ -120,6 +120,18 @@ BOOL PFXExportCertStore(HCERTSTORE store, CRYPT_DATA_BLOB* pfx, LPCWSTR password
   for (Cert* c : s->certs) {
     if (!keyed && (flags & EXPORT_PRIVATE_KEYS)) {
       EVP_PKEY* k = CertContextPrivateKey(&c->ctx);
+      // A key made without CRYPT_EXPORTABLE never leaves its container.
+      KeyProvInfo kpi;
+      DWORD spec = 0;
+      bool exportable = true;
+      if (k && UnpackKeyProvInfo(c->props[CERT_KEY_PROV_INFO_PROP_ID], kpi) &&
+          ContainerKeyFacts(kpi.container, (kpi.flags & CRYPT_MACHINE_KEYSET) != 0, &spec, &exportable) &&
+          !exportable) {
+        EVP_PKEY_free(k);
+        sk_X509_free(others);
+        SetLastError(NTE_BAD_KEY_STATE);
+        return FALSE;
+      }
       if (k) {
         keyed = c->x509;
         key = k;

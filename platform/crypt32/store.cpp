@@ -34,7 +34,10 @@ std::recursive_mutex& Lock() {
   return m;
 }
 
-Cert::~Cert() { X509_free(x509); }
+Cert::~Cert() {
+  X509_free(x509);
+  if (cachedProv) ReleaseProv(reinterpret_cast<Prov*>(cachedProv));
+}
 
 Cert* AsCert(PCCERT_CONTEXT context) {
   return const_cast<Cert*>(reinterpret_cast<const Cert*>(context));
@@ -96,7 +99,14 @@ Cert* MakeCert(const BYTE* der, DWORD count) {
   CERT_INFO& info = c->info;
   info.dwVersion = DWORD(X509_get_version(x));
   const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
-  c->serial.assign(serial->data, serial->data + serial->length);
+  // The DER content as it stands, sign byte kept (255 is 00 FF), least significant first.
+  unsigned char* integer = nullptr;
+  const int serialLength = i2d_ASN1_INTEGER(serial, &integer);
+  if (serialLength >= 2) {
+    const std::size_t skip = (integer[1] & 0x80) ? 2 + (integer[1] & 0x7F) : 2;
+    if (std::size_t(serialLength) > skip) c->serial.assign(integer + skip, integer + serialLength);
+  }
+  OPENSSL_free(integer);
   std::reverse(c->serial.begin(), c->serial.end());
   info.SerialNumber = Blob(c->serial);
   const X509_ALGOR* sig = nullptr;
@@ -181,33 +191,7 @@ void MaybeFree(Store* store) {
   delete store;
 }
 
-std::string Utf16ToUtf8(const char16_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (const char16_t* p = text; *p; ++p) {
-    std::uint32_t cp = *p;
-    if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (std::uint32_t(p[1]) - 0xDC00);
-      ++p;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf16ToUtf8(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
 std::u16string Utf8ToUtf16(const std::string& s) {
   std::u16string out;

@@ -64,6 +64,9 @@ struct RunOptions {
 // output and error; kills the child (SIGKILL) when the limit passes.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A TCP socket listening on 127.0.0.1 at a free port (in *port); -1 on failure.
+int ListenOnLoopback(int* port);
+
 // Whole-file helpers for tests (binary, no line-end translation).
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);

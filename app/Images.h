@@ -1,8 +1,6 @@
 #pragma once
-// The main window's controls: tool bar, menus, the FTP status bar with its
-// progress bar, the server list, the "Local Files" splitter, the local list and
-// the main status bar (TfrmMainForm::BuildLayout and its helpers), and the
-// pictures of the three image lists.
+// The pictures of the three image lists of the main window (the pictures
+// themselves are ours: coloured marks with a letter).
 
 #include <QIcon>
 

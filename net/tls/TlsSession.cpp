@@ -1,0 +1,579 @@
+#include "net/tls/TlsSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/core/IPPortMsg.h"
+#include "net/core/TlsInterface.h"
+#include "net/tls/CertLibrary.h"
+#include "net/tls/ServerCert.h"
+
+using namespace sspi;
+
+namespace {
+
+constexpr ULONG kContextRequests = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                   ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;  // 0xC11C
+
+SecurityFunctionTableA g_table{};
+void* g_module = nullptr;
+
+int Missing(CCore& core) {
+  core.Message.SetText(tls_error::kNoSecurityLibraryText);
+  return tls_error::kNoSecurityLibrary;
+}
+
+std::string Hex(std::int32_t status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(status));
+  return text;
+}
+
+// Sends handshake bytes; what the socket does not take now is queued behind
+// PendingOutput instead of being lost (a renegotiation while records are unsent).
+void SendToken(CInternalIPPort& port, const void* bytes, ULONG count) {
+  const int pendingBefore = static_cast<int>(port.PendingOutput.Length());
+  const int r = port.SendRaw(static_cast<const char*>(bytes), static_cast<std::int32_t>(count));
+  if (r == msg::WSAEWOULDBLOCK && pendingBefore != 0 &&
+      port.PendingOutput.Length() <= static_cast<std::uint32_t>(pendingBefore))
+    port.PendingOutput.Append(bytes, count);
+}
+
+void ProcessHeld(CInternalIPPort& port);
+int TlsOnDisconnected(CInternalIPPort& port, int code);
+
+// Ends a connection whose handshake cannot go on: 276 and a close.
+void FailHandshake(CInternalIPPort& port, std::int32_t status, const char* text) {
+  port.DeleteContext();
+  port.Handshaking = 0;
+  port.LastHandshakeStatus = status;
+  port.Message.SetText(text);
+  port.FireError(tls_error::kHandshake, text);
+  port.Message.SetText(text);
+  port.Connect(false, tls_error::kHandshake);
+}
+
+// The receive loop: handshake steps or decryptions while a step asks for another
+// or bytes arrived during one. A read, close or disconnect that a handler's wait
+// brings in while a step runs is held and carried out once the step has returned.
+void RunSteps(CInternalIPPort& port) {
+  ++port.StepDepth;
+  for (;;) {
+    int r;
+    if (port.Handshaking) {
+      r = port.Handshake();
+    } else if (port.TLSState != 2) {
+      break;
+    } else {
+      r = port.Decrypt();
+    }
+    if (r == tls_error::kNoSecurityLibrary) {
+      // The step cannot run at all: never run it again.
+      FailHandshake(port, 0, tls_error::kNoSecurityLibraryText);
+      break;
+    }
+    if (r == 1) continue;
+    if (port.HeldRead) {
+      port.HeldRead = false;
+      if (port.TLSInput.Length() != 0) continue;
+    }
+    break;
+  }
+  --port.StepDepth;
+  if (port.StepDepth == 0) ProcessHeld(port);
+}
+
+void ProcessHeld(CInternalIPPort& port) {
+  while (port.HeldClose != 0 && port.StepDepth == 0) {
+    const int kind = port.HeldClose;
+    const int code = port.HeldCloseCode;
+    port.HeldClose = 0;
+    port.HeldCloseCode = 0;
+    if (kind == 2)
+      TlsOnDisconnected(port, code);
+    else
+      port.Connect(false, code);
+  }
+}
+
+int TlsOnDataIn(CInternalIPPort& port, const char* bytes, int count) {
+  if (!port.TLSEnabled) return port.NotifyDataIn(bytes, static_cast<std::uint32_t>(count), false);
+  if (port.Handshaking) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Receiving %d bytes of handshake data.", count);
+    port.FireSSLStatus(text);
+  }
+  if (bytes && count > 0 && port.TLSInput.Append(bytes, static_cast<std::uint32_t>(count)) != 0) {
+    port.FireError(core_error::kOutOfMemory, "Out of memory. Aborting connection...");
+    port.Connect(false, core_error::kOutOfMemory);
+    return 0;
+  }
+  if (port.StepDepth > 0) {
+    port.HeldRead = true;
+    return 0;
+  }
+  RunSteps(port);
+  return 0;
+}
+
+int TlsOnDisconnected(CInternalIPPort& port, int code) {
+  if (port.StepDepth > 0) {
+    port.HeldClose = 2;
+    port.HeldCloseCode = code;
+    return 0;
+  }
+  port.OnStatus("Remote host disconnected.", code);
+  if (!port.TLSEnabled) return port.NotifyDisconnected(code);
+  port.AcceptData = true;
+  // Every whole record that arrived before the close is delivered first.
+  if (port.TLSState == 2 && !port.Handshaking && port.TLSInput.Length() != 0) {
+    ++port.StepDepth;
+    while (port.TLSState == 2 && !port.Handshaking && port.Decrypt() == 1) {
+    }
+    --port.StepDepth;
+  }
+  port.DeliverData(nullptr, 0);
+  int result;
+  if (port.TLSState == 1) {
+    const std::string text = "Server disconnected before handshake completion [" + Hex(port.LastHandshakeStatus) + "].";
+    port.Message.SetText(text.c_str());
+    port.FireError(tls_error::kHandshake, text.c_str());
+    port.Handshaking = 0;
+    port.Message.SetText(text.c_str());
+    port.OnStatus("SSL handshake failed.", port.LastHandshakeStatus);
+    port.Message.SetText(text.c_str());
+    result = port.NotifyConnected(tls_error::kHandshake);
+  } else {
+    port.OnStatus("SSL connection terminated.", code);
+    result = port.NotifyDisconnected(code);
+  }
+  port.TLSState = 0;
+  port.Handshaking = 0;
+  port.DeleteContext();
+  port.FreeTLSBuffer();
+  ProcessHeld(port);
+  return result;
+}
+
+int TlsEncrypt(CInternalIPPort& port, const char* bytes, int count, int flags) {
+  if (!port.TLSEnabled) return port.Send(bytes, static_cast<std::uint32_t>(count), flags, true);
+  port.BytesTaken = 0;
+  if (count <= 0) {
+    if (port.PendingOutput.Length() == 0) return 0;
+    const int r = port.SendRaw(nullptr, 0);
+    if (r != 0 && r != msg::WSAEWOULDBLOCK) return r;
+    msg::WSASetLastError(msg::WSAEWOULDBLOCK);
+    return msg::WSAEWOULDBLOCK;
+  }
+  if (port.TLSState != 2) {
+    msg::WSASetLastError(msg::WSAENOTCONN);
+    return msg::WSAENOTCONN;
+  }
+  if (port.Handshaking) {
+    msg::WSASetLastError(msg::WSAEWOULDBLOCK);
+    return msg::WSAEWOULDBLOCK;
+  }
+  if (port.PendingOutput.Length() != 0) {
+    const int r = port.SendRaw(nullptr, 0);
+    if (r != 0 && r != msg::WSAEWOULDBLOCK) return r;
+    msg::WSASetLastError(msg::WSAEWOULDBLOCK);
+    return msg::WSAEWOULDBLOCK;
+  }
+  int result = 0;
+  std::uint32_t take = static_cast<std::uint32_t>(count);
+  if (take > port.MaxMessageSize) {
+    take = port.MaxMessageSize;
+    result = msg::WSAEWOULDBLOCK;
+  }
+  port.BytesTaken = static_cast<std::int32_t>(take);
+  const ULONG header = port.StreamSizes[0], trailer = port.StreamSizes[2];
+  char* record = port.RecordBuffer;
+  if (!record) {
+    msg::WSASetLastError(msg::WSAENOTCONN);
+    return msg::WSAENOTCONN;
+  }
+  std::memcpy(record + header, bytes, take);
+  if (!g_table.EncryptMessage) return Missing(port);
+  SecBuffer buffers[4] = {{header, SECBUFFER_STREAM_HEADER, record},
+                          {take, SECBUFFER_DATA, record + header},
+                          {trailer, SECBUFFER_STREAM_TRAILER, record + header + take},
+                          {0, SECBUFFER_EMPTY, nullptr}};
+  SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+  const SECURITY_STATUS status = g_table.EncryptMessage(port.SecurityContextPtr ? reinterpret_cast<PCtxtHandle>(port.SecurityContext) : nullptr, 0, &message, 0);
+  if (status < 0) {
+    port.BytesTaken = 0;
+    const std::string text = "error encrypting data " + Hex(status) + ".";
+    port.Message.SetText(text.c_str());
+    return tls_error::kEncrypt;
+  }
+  const ULONG total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+  if (const int r = port.SendRaw(record, static_cast<std::int32_t>(total))) return r;
+  if (result) msg::WSASetLastError(result);
+  return result;
+}
+
+int TlsOnReadyToSend(CInternalIPPort& port) {
+  if (!port.TLSEnabled) return port.FireReadyToSend();
+  port.SendRaw(nullptr, 0);
+  return port.TLSState == 2 ? port.FireReadyToSend() : 0;
+}
+
+int TlsStartTLS(CIPPortMsg& port) {
+  CWsock::ActionScope scope(port);
+  port.SetTLSMode(true);
+  port.SetAcceptData(true);
+  port.InterruptRequest = false;
+  port.Reply.Clear();
+  port.ConnectResult = 0;
+  port.ConnectResultText.Clear();
+  if (port.IsSocketConnected()) {
+    if (int r = port.AcquireCredentials(SECPKG_CRED_OUTBOUND)) return r;
+    port.LastHandshakeStatus = -1;
+    port.TLSState = 1;
+    if (int r = port.StartHandshake()) return r;
+  } else {
+    if (int r = port.Connect(true, 0)) return r;
+  }
+  while (!port.IsConnected() && port.ConnectResult == 0) {
+    if (!port.Wait(port.WaitStep, port.Window)) {
+      // Keep the wait's "Interrupted." or "Timeout." over what the close reports.
+      DynStr text;
+      text.Set(port.Message.Length(), port.Message.Data());
+      port.Connect(false, 0);
+      port.Message.Set(text.Length(), text.Data());
+      return core_error::kInterrupted;
+    }
+    if (port.Socket == msg::INVALID_SOCKET && !port.IsConnected() && port.ConnectResult == 0) {
+      port.Message.Clear();
+      port.ErrorText(msg::WSAENOTCONN);
+      port.ConnectResult = msg::WSAENOTCONN;
+      port.ConnectResultText.Set(port.Message.Length(), port.Message.Data());
+    }
+  }
+  port.ConnectionAcceptData = true;
+  if (!port.TLSEnabled || port.IsConnected()) port.SetAcceptData(true);
+  if (port.ConnectResult != 0) {
+    port.Message.Set(port.ConnectResultText.Length(), port.ConnectResultText.Data());
+    return port.ConnectResult;
+  }
+  return 0;
+}
+
+class TlsCore final : public TlsCoreInterface {
+ public:
+  int AcquireCredentials(CWsock& s) override { return s.AcquireCredentials(SECPKG_CRED_OUTBOUND); }
+  void FreeCredentials(CWsock& s) override { s.FreeCredentials(); }
+  void ReleaseSSL(CWsock& s) override { s.ReleaseSSL(); }
+  int StartHandshake(CInternalIPPort& p) override { return p.StartHandshake(); }
+  int SendCloseNotify(CInternalIPPort& p) override { return p.SendCloseNotify(); }
+  int SendRaw(CInternalIPPort& p, const char* bytes, int count, int) override { return p.SendRaw(bytes, count); }
+  void DeleteContext(CInternalIPPort& p) override { p.DeleteContext(); }
+  int Encrypt(CInternalIPPort& p, const char* bytes, int count, int flags) override {
+    return TlsEncrypt(p, bytes, count, flags);
+  }
+  int OnDataIn(CInternalIPPort& p, const char* bytes, int count, bool) override {
+    return TlsOnDataIn(p, bytes, count);
+  }
+  int OnDisconnected(CInternalIPPort& p, int code) override { return TlsOnDisconnected(p, code); }
+  int OnReadyToSend(CInternalIPPort& p) override { return TlsOnReadyToSend(p); }
+  int StartTLS(CIPPortMsg& p) override { return TlsStartTLS(p); }
+};
+
+TlsCore g_core;
+
+PCtxtHandle ContextOf(CInternalIPPort& port) {
+  return port.SecurityContextPtr ? reinterpret_cast<PCtxtHandle>(port.SecurityContext) : nullptr;
+}
+PCredHandle CredentialsOf(CWsock& socket) {
+  return socket.CredentialsPtr ? reinterpret_cast<PCredHandle>(socket.Credentials) : nullptr;
+}
+
+}  // namespace
+
+SecurityFunctionTableA& SecurityTable() { return g_table; }
+
+SecurityFunctionTableA* LoadSecurityInterface() {
+  LoadCrypt32();
+  std::memset(&g_table, 0, sizeof g_table);
+  SetTlsCore(&g_core);
+  if (!g_module) g_module = LoadSecurityModule("security.dll");
+  if (!g_module) g_module = LoadSecurityModule("secur32.dll");
+  if (!g_module) return nullptr;
+  INIT_SECURITY_INTERFACE_A init = GetSecurityProcAddress(g_module, "InitSecurityInterfaceA");
+  if (!init) return nullptr;
+  SecurityFunctionTableA* table = init();
+  if (!table) return nullptr;
+  std::memcpy(&g_table, table, sizeof g_table);
+  return &g_table;
+}
+
+int CWsock::AcquireCredentials(std::uint32_t direction) {
+  Message.Clear();
+  const void* certificates[1] = {ClientCert};
+  SCHANNEL_CRED cred{};
+  cred.dwVersion = SCHANNEL_CRED_VERSION;
+  if (ClientCert) {
+    cred.cCreds = 1;
+    cred.paCred = certificates;
+  }
+  cred.grbitEnabledProtocols = static_cast<ULONG>(SSLEnabledProtocols);
+  cred.dwMinimumCipherStrength = static_cast<ULONG>(MinCipherStrength);
+  cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | (direction == SECPKG_CRED_OUTBOUND ? SCH_CRED_MANUAL_CRED_VALIDATION : 0);
+  FreeCredentials();
+  if (!g_table.AcquireCredentialsHandleA) return Missing(*this);
+  CredentialsPtr = Credentials;
+  TimeStamp expiry;
+  const SECURITY_STATUS status =
+      g_table.AcquireCredentialsHandleA(nullptr, ProviderName.Data(), direction, nullptr, &cred, nullptr, nullptr,
+                                        reinterpret_cast<PCredHandle>(Credentials), &expiry);
+  if (status == SEC_E_OK) return 0;
+  CredentialsPtr = nullptr;
+  const std::string text = "Could not acquire security credentials: error " + Hex(status) + ".";
+  Message.SetText(text.c_str());
+  return tls_error::kCredentials;
+}
+
+void CWsock::FreeCredentials() {
+  if (CredentialsPtr && g_table.FreeCredentialsHandle) {
+    g_table.FreeCredentialsHandle(reinterpret_cast<PCredHandle>(CredentialsPtr));
+    CredentialsPtr = nullptr;
+  }
+}
+
+int CInternalIPPort::StartHandshake() {
+  TLSInput.Clear();
+  PendingOutput.Clear();
+  PlainFIFO.SetSize(PlainFIFO.Size());
+  PartialText.Clear();
+  FireSSLStatus("Starting secure channel handshake.");
+  Handshaking = 1;
+  DeleteContext();
+  if (!g_table.InitializeSecurityContextA) {
+    FailHandshake(*this, 0, tls_error::kNoSecurityLibraryText);
+    Message.SetText(tls_error::kNoSecurityLibraryText);
+    return tls_error::kNoSecurityLibrary;
+  }
+  SetCredentialServerName(CredentialsOf(*this), TLSServerName.Data());
+  SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+  SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
+  ULONG attributes = 0;
+  TimeStamp expiry;
+  const SECURITY_STATUS status =
+      g_table.InitializeSecurityContextA(CredentialsOf(*this), nullptr, GetRemoteHost(), kContextRequests, 0,
+                                         SECURITY_NATIVE_DREP, nullptr, 0, reinterpret_cast<PCtxtHandle>(SecurityContext),
+                                         &output, &attributes, &expiry);
+  if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK) SecurityContextPtr = SecurityContext;
+  if (status != SEC_I_CONTINUE_NEEDED || token.cbBuffer == 0) {
+    // A first step that gives nothing to send can never come to an end.
+    if (token.pvBuffer && g_table.FreeContextBuffer) g_table.FreeContextBuffer(token.pvBuffer);
+    const std::string text = "error during handshake[2]: " + Hex(status);
+    FailHandshake(*this, status, text.c_str());
+    return 0;
+  }
+  SendToken(*this, token.pvBuffer, token.cbBuffer);
+  char text[64];
+  std::snprintf(text, sizeof text, "Sending %d bytes of handshake data.", static_cast<int>(token.cbBuffer));
+  FireSSLStatus(text);
+  if (!g_table.FreeContextBuffer) return Missing(*this);
+  g_table.FreeContextBuffer(token.pvBuffer);
+  return 0;
+}
+
+int CInternalIPPort::Handshake() {
+  if (!g_table.InitializeSecurityContextA) return Missing(*this);
+  SecBuffer in[2] = {{TLSInput.Length(), SECBUFFER_TOKEN, TLSInput.Data()}, {0, SECBUFFER_EMPTY, nullptr}};
+  SecBufferDesc input{SECBUFFER_VERSION, 2, in};
+  SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+  SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
+  ULONG attributes = 0;
+  TimeStamp expiry;
+  const SECURITY_STATUS status = g_table.InitializeSecurityContextA(
+      CredentialsOf(*this), ContextOf(*this), nullptr, kContextRequests, 0, SECURITY_NATIVE_DREP, &input, 0,
+      ContextOf(*this), &output, &attributes, &expiry);
+  const bool send = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
+                    (status < 0 && (attributes & ISC_RET_EXTENDED_ERROR));
+  if (token.pvBuffer) {
+    if (send && token.cbBuffer) {
+      SendToken(*this, token.pvBuffer, token.cbBuffer);
+      char text[64];
+      std::snprintf(text, sizeof text, "Sending %d handshake bytes.", static_cast<int>(token.cbBuffer));
+      FireSSLStatus(text);
+    }
+    if (!g_table.FreeContextBuffer) return Missing(*this);
+    g_table.FreeContextBuffer(token.pvBuffer);
+  }
+  if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
+  if (status < 0) {
+    const std::string text = "error during handshake[2]: " + Hex(status);
+    FailHandshake(*this, status, text.c_str());
+    return 0;
+  }
+  if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer != 0)
+    TLSInput.DropFront(TLSInput.Length() - std::min(in[1].cbBuffer, TLSInput.Length()));
+  else
+    TLSInput.Clear();
+  if (status != SEC_E_OK) {
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      FireSSLStatus("Client certificate requested from server.");
+      return 1;
+    }
+    return TLSInput.Length() != 0 ? 1 : 0;
+  }
+  // The handshake is complete: decide on the server.
+  bool accept = false;
+  if (int r = DecideOnServerCert(*this, ContextOf(*this), &accept)) return r;
+  if (!accept) {
+    FireSSLStatus("Server certificate verification failed. Aborting connection...");
+    DeleteContext();
+    Handshaking = 0;
+    Message.SetText("Server certificate verification failed. Connection aborted.");
+    Connect(false, tls_error::kHandshake);
+    return 0;
+  }
+  if (GetStreamSizes() != 0) {
+    DeleteContext();
+    Handshaking = 0;
+    LastHandshakeStatus = 0;
+    FireError(core_error::kOutOfMemory, "Out of memory. Aborting connection...");
+    Message.SetText("Out of memory. Aborting connection...");
+    Connect(false, core_error::kOutOfMemory);
+    return 0;
+  }
+  const bool renegotiated = TLSState == 2;
+  Handshaking = 0;
+  TLSState = 2;
+  DynStr params;
+  GetNegotiatedParams(ContextOf(*this), params);
+  FireSSLStatus(params.Data());
+  SetAcceptData(ConnectionAcceptData);
+  Message.Clear();
+  OnStatus("SSL handshake complete.", 0);
+  NotifyConnected(0);
+  FireReadyToSend();
+  // After a renegotiation a decryption also hands out data that came during it.
+  return TLSInput.Length() != 0 || renegotiated ? 1 : 0;
+}
+
+int CInternalIPPort::GetStreamSizes() {
+  if (!g_table.QueryContextAttributesA) return Missing(*this);
+  SecPkgContext_StreamSizes sizes{};
+  const SECURITY_STATUS status = g_table.QueryContextAttributesA(ContextOf(*this), SECPKG_ATTR_STREAM_SIZES, &sizes);
+  if (status != SEC_E_OK) return status;
+  StreamSizes[0] = sizes.cbHeader;
+  StreamSizes[1] = sizes.cbMaximumMessage;
+  StreamSizes[2] = sizes.cbTrailer;
+  MaxMessageSize = sizes.cbMaximumMessage;
+  FreeTLSBuffer();
+  RecordBuffer = static_cast<char*>(std::malloc(std::size_t{sizes.cbHeader} + sizes.cbMaximumMessage + sizes.cbTrailer));
+  if (!RecordBuffer) return SEC_E_INTERNAL_ERROR;
+  return 0;
+}
+
+int CInternalIPPort::Decrypt() {
+  if (!g_table.DecryptMessage) return Missing(*this);
+  const std::uint32_t count = TLSInput.Length();
+  SecBuffer buffers[4] = {{count, SECBUFFER_DATA, TLSInput.Data()},
+                          {0, SECBUFFER_EMPTY, nullptr},
+                          {0, SECBUFFER_EMPTY, nullptr},
+                          {0, SECBUFFER_EMPTY, nullptr}};
+  SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+  const SECURITY_STATUS status = g_table.DecryptMessage(ContextOf(*this), &message, 0, nullptr);
+  if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
+  SecBuffer* data = nullptr;
+  SecBuffer* extra = nullptr;
+  for (int i = 1; i < 4; ++i) {
+    if (!data && buffers[i].BufferType == SECBUFFER_DATA) data = &buffers[i];
+    if (!extra && buffers[i].BufferType == SECBUFFER_EXTRA && buffers[i].cbBuffer != 0) extra = &buffers[i];
+  }
+  // The bytes this record took; the rest (and anything held during the delivery) stays.
+  const std::uint32_t used = count - (extra ? std::min(extra->cbBuffer, count) : 0);
+  if (status == SEC_I_CONTEXT_EXPIRED) {
+    FireSSLStatus("Server signaled end of session.");
+    TLSInput.Clear();  // nothing after the close notification counts
+    return 0;
+  }
+  if (status == SEC_I_RENEGOTIATE) {
+    TLSInput.DropFront(used);
+    Handshaking = 1;
+    return 1;
+  }
+  if (status != SEC_E_OK) {
+    char text[64];
+    std::snprintf(text, sizeof text, "error decrypting data (error 0x%x)", static_cast<unsigned>(status));
+    FireError(tls_error::kDecrypt, text);
+    Message.SetText(text);
+    Connect(false, 0);
+    return 0;
+  }
+  if (data && data->cbBuffer != 0) {
+    // The socket is not read while the user's handler runs; reads a handler's own
+    // wait brings in anyway are held by the receive loop.
+    SetAcceptData(false);
+    DeliverData(static_cast<const char*>(data->pvBuffer), data->cbBuffer);
+    if (ConnectionAcceptData && TLSState == 2) SetAcceptData(true);
+  }
+  TLSInput.DropFront(used);
+  return extra ? 1 : 0;
+}
+
+int CInternalIPPort::SendRaw(const char* bytes, std::int32_t count) {
+  if (!bytes) count = 0;
+  if (PendingOutput.Length() != 0) {
+    const int r = Send(PendingOutput.Data(), PendingOutput.Length(), 0, true);
+    if (r == msg::WSAEWOULDBLOCK) {
+      PendingOutput.DropFront(static_cast<std::uint32_t>(std::max(BytesSent, 0)));
+      if (PendingOutput.Length() != 0) return msg::WSAEWOULDBLOCK;
+    } else if (r != 0) {
+      if (count > 0) PendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
+      return r;
+    } else {
+      PendingOutput.Clear();
+    }
+  }
+  if (count <= 0) return 0;
+  const int r = Send(bytes, static_cast<std::uint32_t>(count), 0, true);
+  if (r != msg::WSAEWOULDBLOCK) return r;
+  const std::uint32_t sent = static_cast<std::uint32_t>(std::max(BytesSent, 0));
+  PendingOutput.Append(bytes + sent, static_cast<std::uint32_t>(count) - sent);
+  return 0;
+}
+
+int CInternalIPPort::SendCloseNotify() {
+  if (!g_table.ApplyControlToken) return Missing(*this);
+  int result;
+  {
+    ULONG type = SCHANNEL_SHUTDOWN;
+    SecBuffer shutdown{4, SECBUFFER_TOKEN, &type};
+    SecBufferDesc input{SECBUFFER_VERSION, 1, &shutdown};
+    result = g_table.ApplyControlToken(ContextOf(*this), &input);
+  }
+  if (result >= 0) {
+    if (!g_table.InitializeSecurityContextA) return Missing(*this);
+    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
+    ULONG attributes = 0;
+    TimeStamp expiry;
+    result = g_table.InitializeSecurityContextA(CredentialsOf(*this), ContextOf(*this), nullptr, kContextRequests, 0,
+                                                SECURITY_NATIVE_DREP, nullptr, 0, ContextOf(*this), &output,
+                                                &attributes, &expiry);
+    if (result >= 0 && token.cbBuffer != 0) {
+      result = SendRaw(static_cast<const char*>(token.pvBuffer), static_cast<std::int32_t>(token.cbBuffer));
+    }
+    if (token.pvBuffer) {
+      if (!g_table.FreeContextBuffer) return Missing(*this);
+      g_table.FreeContextBuffer(token.pvBuffer);
+    }
+  }
+  DeleteContext();
+  FreeTLSBuffer();
+  return result;
+}
+
+void CInternalIPPort::DeleteContext() {
+  if (SecurityContextPtr && g_table.DeleteSecurityContext) {
+    g_table.DeleteSecurityContext(reinterpret_cast<PCtxtHandle>(SecurityContextPtr));
+    SecurityContextPtr = nullptr;
+  }
+}

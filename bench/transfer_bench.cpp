@@ -156,7 +156,8 @@ std::vector<std::string> MakeJobs(const std::string& base, int jobs, std::size_t
   std::vector<std::string> files;
   for (int i = 0; i < jobs; ++i) {
     char tail[64];
-    std::snprintf(tail, sizeof tail, "%02d%02d-%03d-1234 0000 07 b%d", 1 + i / 900, 1 + i / 30 % 28, i % 30 + 1, i);
+    // One job number per job: a day numbers its jobs 1..999.
+    std::snprintf(tail, sizeof tail, "%02d%02d-%03d-1234 0000 07 b%d", 1 + i / 999 / 28, 1 + i / 999 % 28, i % 999 + 1, i);
     const std::string job = std::string("N ") + tail + ".wav";
     tmtest::WriteFile(base + "/type3/" + job, voice);
     tmtest::WriteFile(base + "/Headers/_ " + tail + "Doe, Jo.hdr", "\"Last\",\"First\"\r\n\"Doe\",\"Jo\"\r\n");

@@ -55,8 +55,9 @@ class TransferSoak : public TransferTest {
   std::string NewJob() {
     char head[64];
     const int n = nextJob++;
-    std::snprintf(head, sizeof head, "%c %02d%02d-%03d-1234 0000 07 j%d", Pick(0, 1) ? 'N' : 'S', 1 + n / 900 % 12,
-                  1 + n / 30 % 28, n % 30 + 1, n);
+    // One job number per job (a day numbers its jobs 1..999): the engines tell jobs apart by it.
+    std::snprintf(head, sizeof head, "%c %02d%02d-%03d-1234 0000 07 j%d", Pick(0, 1) ? 'N' : 'S', 1 + n / 999 / 28 % 12,
+                  1 + n / 999 % 28, n % 999 + 1, n);
     static const char* kExts[] = {".wav", ".dss", ".m4a", ".mp3"};
     const std::string name = std::string(head) + kExts[Pick(0, 3)];
     byKey[JobKey(name)] = Make(Pick(1, 40) * 1024 + Pick(0, 1023));

@@ -252,8 +252,3 @@ bool TfrmComFunc::ConfirmExit() {
 // ---- Local job store -----------------------------------------------------------------
 
 void TfrmComFunc::FreeStringList(std::vector<AttachmentEntry>& list) { list.clear(); }
-
-// ---- Placeholders ---------------------------------------------------------------------
-// Operations whose own units are still to come. The unit that defines one of these
-// deletes its line here.
-void TfrmComFunc::MoveFilesMenuClick(int) {}

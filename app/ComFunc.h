@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/LocalJobList.h"
+#include "app/core/Reports.h"
 #include "app/core/ServerList.h"
 #include "app/core/Transfer.h"
 #include "app/core/UnlFTP.h"
@@ -42,6 +43,9 @@ class TfrmComFunc : public QObject {
   std::string Host = kDefaultFtpHost;
   std::string UserName = "fennel";
   std::string Password = "fennel";
+  // Set while the scheduler runs: nothing may ask the user (an unknown server
+  // certificate is refused and logged).
+  bool Unattended = false;
   int FTPPort = 21;
   bool PassiveMode = false;
   int FilterDays = 120;
@@ -145,6 +149,16 @@ class TfrmComFunc : public QObject {
   // Removes one file of the data folder (path relative to it): into this year's
   // archive folder when DoArchive is set, else deleted (app/core/JobStore.h).
   bool MoveToArchive(const std::string& path);
+  // Find (findAll) and Find Next over the local list; report3.txt of a list's
+  // selected rows and summary.txt of the local ones, opened on the desktop (Reports.cpp).
+  void FindJob(bool findAll);
+  void JobReport(jobs::JobList& list);
+  void QuickReport();
+  jobs::JobFinder Finder;
+  // Delete and purge of local jobs and the archive run (JobRemoval.cpp).
+  void DeleteLocalJobs();
+  void PurgeLocalJobs();
+  void ArchiveJobs();
 
   // ---- Job names, status letters and the job lists (JobStore.cpp) -------------------
   // The logic lives in app/core/JobName.h and app/core/LocalJobList.h; these apply it to the

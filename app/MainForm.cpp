@@ -80,6 +80,7 @@ TfrmMainForm::TfrmMainForm(QWidget* parent) : QMainWindow(parent) {
   Timer2 = new QTimer(this);
   Timer2->setObjectName("Timer2");
   Timer2->setInterval(60000);
+  connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
   BuildLayout();
   FormCreate();
 }
@@ -384,15 +385,6 @@ bool TfrmMainForm::AnyScheduleFlag() const {
   return SchedUpload || SchedDnload || SchedPurge || SchedPurgeFTP || SchedImport || SchedRefresh;
 }
 
-void TfrmMainForm::RestartScheduler() {
-  if (AnyScheduleFlag()) {
-    Timer2->start();
-    SchedTickCount = 0;
-    StatusBar1.Set(3, "Next scheduled process in " + std::to_string(SchedMin) + " minutes");
-  } else {
-    StatusBar1.Set(3, "");
-  }
-}
 
 // ---- Move Files To menu ---------------------------------------------------------------
 

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/Import.h"
+#include "app/core/Scheduler.h"
 #include "app/core/LocalJobList.h"
 #include "app/core/ServerList.h"
 #include "crypto/Rijndael.h"
@@ -241,6 +244,22 @@ class TfrmMainForm : public QMainWindow {
   bool AcceptsJobDrag(const JobListView* target, const JobListView* source) const;
   void JobDragDrop(JobListView* target);
 
+  // ---- Delete, purge, Change Status To (JobRemoval.cpp) ----------------------
+  void pmnuDeleteFile1Click();
+  void mnuPurgeLocalFilesClick();
+  void PurgeLocalFiles();  // the scheduler's: no question
+  // New1 / Stat1 of "Change Status To" (`sender` is the item's name).
+  void StatusToClick(const std::string& sender);
+  void mnuPurgeFTPFilesClick();
+  void PurgeFtpFiles();
+
+  // ---- Find, Find Next and the reports (Reports.cpp) --------------------------
+  void mnuFindClick();
+  void mnuFindNextClick();
+  // Report of Local Files / Report on FTP Files (`sender` is the item's name).
+  void pmnuReport2Click(const std::string& sender);
+  void mnuQuickReportClick();
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();
@@ -249,6 +268,13 @@ class TfrmMainForm : public QMainWindow {
   QTimer* Timer2 = nullptr;        // the scheduler tick; disabled at creation
   bool AnyScheduleFlag() const;
   void RestartScheduler();
+  // The tick of Timer2 (Scheduler.cpp): the countdown, and every SchedMin ticks a run.
+  void Timer2Timer();
+  // The steps of a run by name (app/core/Scheduler.h), the real commands unless a
+  // test replaced them; made on first use.
+  sched::Scheduler& Scheduler();
+  std::map<std::string, std::function<void()>> SchedulerSteps();
+  std::unique_ptr<sched::Scheduler> Scheduler_;
 
   // ---- Local list popup menu -----------------------------------------------
   // Fills the "Move Files To" submenu with the job types (nested "More Types"

@@ -312,14 +312,18 @@ TEST_F(MainWindowTest, CommandsWithoutAHandlerDoNothingAndShowNothing) {
       if (w != frmMainForm && w->isVisible() && !qobject_cast<QMenu*>(w))
         windows.push_back(w->objectName().toStdString());
   }
-  // The job types of "Move Files To" move nothing yet.
-  for (QAction* a : Named<QMenu>("pmnuChangeType")->actions())
-    if (!a->menu()) a->trigger();
   QApplication::processEvents();
   watcher.stop();
 
   EXPECT_TRUE(windows.empty()) << windows.front();
   EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text;
+  EXPECT_EQ(snapshot(), before);
+
+  // The job types of "Move Files To" reach their command, which asks first.
+  dialogs.QueueAnswer(platform::IDNO);
+  for (QAction* a : Named<QMenu>("pmnuChangeType")->actions())
+    if (a->text() == "type2") a->trigger();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Do you wish to move the selected file(s) to type2?"});
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -1,8 +1,10 @@
 #include "app/core/JobStore.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/fs.h"
+#include "platform/locale.h"
 
 namespace jobs {
 
@@ -21,6 +23,132 @@ bool MoveToArchive(const ArchiveSettings& settings, int year, const std::string&
   const std::string folder = target.substr(0, target.rfind('/'));
   if (!platform::FolderExists(folder) && platform::CreateFolders(folder, 0700)) return false;
   return !platform::MoveNoReplace(relativePath, target);
+}
+
+}  // namespace jobs
+
+namespace jobs {
+
+namespace {
+
+std::string PathOf(const JobRow& row) { return row.folder + "/" + row.caption; }
+
+char Letter(const JobRow& row) { return row.caption.empty() ? '\0' : row.caption[0]; }
+
+// Removes the job of one row as Delete and Purge do; true when its voice file went.
+bool RemoveJob(const JobRow& row, const JobRemoval& removal, const char* verb) {
+  if (!removal.remove || !removal.remove(PathOf(row))) return false;
+  if (removal.log) removal.log(std::string(verb) + row.Text(kColType) + "\\" + row.caption);
+  if (removal.headerOf) {
+    const std::string header = removal.headerOf(row.caption);
+    if (!header.empty()) removal.remove(header);
+  }
+  return true;
+}
+
+
+std::string Folder(const std::string& relative) {
+  auto found = platform::ResolveNoCase(".", relative);
+  if (!found) return relative;
+  return found->rfind("./", 0) == 0 ? found->substr(2) : *found;
+}
+
+}  // namespace
+
+void RemoveRows(JobList& list, const std::vector<bool>& gone) {
+  list.BeginUpdate();
+  for (int i = std::min(list.Count(), static_cast<int>(gone.size())) - 1; i >= 0; --i)
+    if (gone[i]) list.RemoveRow(i);
+  list.EndUpdate();
+}
+
+std::vector<int> ServerPurgeRows(const JobList& server, const platform::DateTime& today, int days, bool purgeNew) {
+  const platform::DateTime cutoff = today.DateOnly().AddDays(-days);
+  std::vector<int> rows;
+  for (int i = 0; i < server.Count(); ++i) {
+    const char letter = Letter(server.Row(i));
+    if (!purgeNew && letter != 'U' && letter != 'C' && letter != 'E') continue;
+    auto date = platform::ParseDateTime(server.Row(i).Text(kColDateModified));
+    if (date && !(cutoff < *date)) rows.push_back(i);
+  }
+  return rows;
+}
+
+bool SelectionHasNewOrStat(const JobList& list) {
+  for (const JobRow& row : list.Rows())
+    if (row.selected && (Letter(row) == 'S' || Letter(row) == 'N')) return true;
+  return false;
+}
+
+int DeleteLocalJobs(JobList& list, const JobRemoval& removal) {
+  std::vector<bool> gone(list.Count(), false);
+  int removed = 0;
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.Row(i).selected && RemoveJob(list.Row(i), removal, "Deleted: ")) gone[i] = true, ++removed;
+  if (removed) RemoveRows(list, gone);
+  return removed;
+}
+
+int PurgeLocalJobs(JobList& list, const JobRemoval& removal, const platform::DateTime& now, int purgeDays) {
+  const std::time_t cutoff = now.AddDays(-purgeDays).ToTimeT();
+  std::vector<bool> gone(list.Count(), false);
+  int removed = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const JobRow& row = list.Row(i);
+    const char letter = Letter(row);
+    if (letter != 'U' && letter != 'C' && letter != 'E' && letter != 'T') continue;
+    auto times = platform::GetFileTimes(PathOf(row));
+    if (!times || !platform::FileExists(PathOf(row)) || times->modified > cutoff) continue;
+    if (RemoveJob(row, removal, "Purged:  ")) gone[i] = true, ++removed;
+  }
+  if (removed) RemoveRows(list, gone);
+  return removed;
+}
+
+int ArchiveJobs(const ArchiveRunSettings& settings, const platform::DateTime& now) {
+  const platform::DateTime cutoffDate = now.AddDays(-settings.archiveDays);
+  const std::time_t cutoff = cutoffDate.ToTimeT();
+  std::string dir = settings.archiveDir;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  char yearText[16];
+  std::snprintf(yearText, sizeof yearText, "%04d", cutoffDate.year);
+  const std::string yearFolder = dir + yearText;
+  if (!platform::FolderExists(yearFolder)) {
+    if (platform::CreateFolders(yearFolder, 0700)) return -1;
+    platform::WriteWholeFile(dir + "ReadMe.txt", "Archive folder for Tallowmere.\r\n", 0600);
+  }
+  std::vector<std::string> folders;
+  for (int t = 1; t <= settings.jobTypeCount; ++t) folders.push_back("type" + std::to_string(t));
+  folders.insert(folders.end(), {"Headers", "Documents", "Documents/Done"});
+  int moved = 0;
+  for (const std::string& folder : folders) {
+    if (moved > 100) break;
+    const std::string source = Folder(folder);
+    // Only regular files go: a subfolder (Documents/Done) stays where the store needs it.
+    for (const platform::DirEntry& e : platform::ListFolder(source, "*.???", platform::EntryKind::File)) {
+      if (e.modified >= cutoff) continue;
+      if (moved > 100) break;
+      const std::string target = yearFolder + "/" + folder;
+      if (!platform::FolderExists(target) && platform::CreateFolders(target, 0700)) break;
+      if (!platform::MoveNoReplace(source + "/" + e.name, target + "/" + e.name)) ++moved;
+    }
+  }
+  return moved;
+}
+
+int MoveJobsToType(JobList& list, const std::string& target) {
+  int moved = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    JobRow& row = list.MutableRow(i);
+    if (!row.selected) continue;
+    const std::string folder = Folder(target);
+    if (platform::MoveNoReplace(PathOf(row), folder + "/" + row.caption)) continue;
+    row.folder = folder;
+    row.SetText(kColType, target);
+    list.NotifyRowChanged(i);
+    ++moved;
+  }
+  return moved;
 }
 
 }  // namespace jobs

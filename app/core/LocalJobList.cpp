@@ -363,6 +363,10 @@ std::string HeadersFolder() {
 
 }  // namespace
 
+double RowMinutes(const JobRow& row, const VoiceSizes& sizes) {
+  return Minutes(SizeOfText(row.Text(kColSize)), sizes.PerMinute(row.caption));
+}
+
 void LoadHeaderInfo(JobRow& row, const JobStoreSettings& settings) {
   FillHeaderColumns(row, FindJobFile(row.caption, ".hdr", HostRule(settings.host), settings.docExts));
 }

@@ -205,6 +205,10 @@ bool ChangeLocalStatus(JobList& list, int row, char letter, bool keepStat, std::
                        const JobStoreSettings& settings, const std::function<void(const std::string&)>& log);
 
 // Panels 0-2 from the selected rows.
+// The length in minutes of a row: its "Size" column at the rate of its voice
+// format (a rate of 0 counts nothing).
+double RowMinutes(const JobRow& row, const VoiceSizes& sizes);
+
 void ShowSelectionSummary(const JobList& list, const VoiceSizes& sizes, StatusPanels& panels);
 // Selects every row and shows the sums over all of them.
 void SelectAllJobs(JobList& list, const VoiceSizes& sizes, StatusPanels& panels);

@@ -1,0 +1,167 @@
+// Delete, the local and server purges, the archive run, Move Files To and Change
+// Status To: the commands ask and hand the main window's lists to app/core/JobStore.h.
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/Progress.h"
+#include "app/core/JobStore.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/ini.h"
+
+namespace {
+
+int Box(const std::string& text, const std::string& caption, unsigned flags) {
+  return platform::dialogs().MessageBox(text, caption, flags);
+}
+
+bool Yes(const std::string& text, const std::string& caption, unsigned flags) {
+  return Box(text, caption, platform::MB_YESNO | flags) == platform::IDYES;
+}
+
+// A command while a transfer runs only brings the progress window to the front.
+bool BringProgressToFront(const TfrmMainForm& f) {
+  if (!f.ProgressWindowVisible()) return false;
+  frmProgress->raise();
+  frmProgress->activateWindow();
+  return true;
+}
+
+bool NothingSelected(const TfrmMainForm& f) {
+  if (f.ListView1.SelectedCount() > 0) return false;
+  Box("No jobs have been selected.", f.TitleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+  return true;
+}
+
+}  // namespace
+
+// ---- TfrmComFunc ---------------------------------------------------------------------------
+
+namespace {
+
+jobs::JobRemoval Removal(TfrmComFunc& com) {
+  return {[&com](const std::string& path) { return com.MoveToArchive(path); },
+          [&com](const std::string& name) { return com.FindJobFile(name, ".hdr"); },
+          [&com](const std::string& line) { com.WriteLog(line); }};
+}
+
+}  // namespace
+
+void TfrmComFunc::DeleteLocalJobs() {
+  if (frmMainForm) jobs::DeleteLocalJobs(frmMainForm->ListView1, Removal(*this));
+}
+
+void TfrmComFunc::PurgeLocalJobs() {
+  if (frmMainForm)
+    jobs::PurgeLocalJobs(frmMainForm->ListView1, Removal(*this), platform::clock().Now(), frmMainForm->FTPPurgeDays);
+}
+
+void TfrmComFunc::ArchiveJobs() {
+  if (frmMainForm)
+    jobs::ArchiveJobs({frmMainForm->ArchiveDir, frmMainForm->ArchiveDays, frmMainForm->JobTypeCount},
+                      platform::clock().Now());
+}
+
+void TfrmComFunc::MoveFilesMenuClick(int jobType) {
+  if (!frmMainForm || NothingSelected(*frmMainForm)) return;
+  const std::string target = "type" + std::to_string(jobType);
+  if (!Yes("Do you wish to move the selected file(s) to " + target + "?", "Confirm", platform::MB_ICONQUESTION))
+    return;
+  jobs::MoveJobsToType(frmMainForm->ListView1, target);
+}
+
+// ---- TfrmMainForm ------------------------------------------------------------------------
+
+void TfrmMainForm::pmnuDeleteFile1Click() {
+  const std::string question =
+      DoArchive ? "Selected files will be archived!  Do you wish to archive selected local files?"
+                : "Selected files will be permanently deleted!  Do you wish to permanently delete selected local files?";
+  if (!Yes(question, "Delete Files", platform::MB_ICONWARNING | platform::MB_DEFBUTTON2)) return;
+  if (jobs::SelectionHasNewOrStat(ListView1) &&
+      !Yes("The selected files include jobs that are marked New or Stat.  Are you sure you wish to permanently "
+           "remove these files?",
+           "Download Files", platform::MB_ICONWARNING | platform::MB_DEFBUTTON2))
+    return;
+  frmComFunc->DeleteLocalJobs();
+}
+
+void TfrmMainForm::mnuPurgeLocalFilesClick() {
+  if (BringProgressToFront(*this)) return;
+  const std::string what = DoArchive ? "archive" : "permanently delete";
+  if (!Yes("Do you wish to " + what +
+               " all local files marked as 'Uploaded', 'Completed', 'Signed', or 'Transferred' that are older than " +
+               std::to_string(FTPPurgeDays) + " days?",
+           "Delete Files", platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2))
+    return;
+  frmComFunc->PurgeLocalJobs();
+}
+
+void TfrmMainForm::PurgeLocalFiles() {
+  if (Timer2) Timer2->stop();
+  frmComFunc->PurgeLocalJobs();
+  RestartScheduler();
+}
+
+void TfrmMainForm::StatusToClick(const std::string& sender) {
+  const std::string word = sender == "Stat1" ? "Stat" : "New";
+  if (NothingSelected(*this)) return;
+  if (!Yes("Do you wish to change the status for the file(s) to " + word + "?", "Confirm",
+           platform::MB_ICONQUESTION))
+    return;
+  for (int row : ListView1.SelectedRows()) frmComFunc->ChangeLocalStatus(word[0], row, false, "");
+}
+
+void TfrmMainForm::mnuPurgeFTPFilesClick() {
+  if (BringProgressToFront(*this)) return;
+  if (LimitedAdminFlag) {
+    Box("Permissions for this function denied.", TitleText, platform::MB_OK | platform::MB_ICONWARNING);
+    return;
+  }
+  if (!frmComFunc->FtpConnected()) {
+    Box("You must be connected to the FTP site in order to purge files.", "Purge Files", platform::MB_OK);
+    return;
+  }
+  if (Yes("Do you wish to permanently delete all files marked as 'Completed' or 'Uploaded' that are older than " +
+              std::to_string(ServerPurgeDays) +
+              " days from the FTP server?  Remember to download all attachments before purging.",
+          "Delete FTP Files", platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2))
+    PurgeFtpFiles();
+}
+
+void TfrmMainForm::PurgeFtpFiles() {
+  if (ProgramMode == 1) return;  // the author's edition has no server purge
+  if (BringProgressToFront(*this)) return;
+  const bool purgeNew = platform::GetPrivateProfileString("Startup", "PurgeNewFiles", "0", 2, "./ftp.ini") == "1";
+  if (Timer2) Timer2->stop();
+  BusyCancelled = false;
+  if (frmBusy) {
+    frmBusy->show();
+    frmBusy->Memo1->clear();
+  }
+  setEnabled(false);
+  std::vector<bool> gone(ListView2.Count(), false);
+  for (int i : jobs::ServerPurgeRows(ListView2, platform::clock().Now(), ServerPurgeDays, purgeNew)) {
+    const std::string name = ListView2.Row(i).caption;
+    const std::string folder = ListView2.Row(i).Text(jobs::kColType);
+    // The voice file first: when it cannot go, the job keeps its attachments too.
+    if (frmComFunc->FtpDelete(folder + "/" + name)) {
+      frmComFunc->DeleteFtpJob(name, folder);
+      if (frmBusy) frmBusy->AddLine("Purging " + name);
+      frmComFunc->WriteLog("Purged:  " + folder + "/" + name + " from FTP site.");
+      gone[i] = true;
+    }
+    QApplication::processEvents();
+    if (BusyCancelled) break;
+  }
+  jobs::RemoveRows(ListView2, gone);
+  if (frmBusy) {
+    frmBusy->hide();
+    frmBusy->Memo1->clear();
+  }
+  setEnabled(true);
+  RestartScheduler();
+}

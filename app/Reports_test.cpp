@@ -1,0 +1,65 @@
+// The reports from the started program: written into the data folder, private,
+// handed to the desktop's opener; a report that cannot be written says so.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "tests/support/AppTestEnv.h"
+
+namespace {
+
+class ReportsWindowTest : public apptest::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    // The desktop's opener: it writes down its arguments (renamed when complete).
+    const std::string bin = tmp / "no-programs";
+    platform::CreateFolders(bin);
+    out_ = tmp / "xdg-open.args";
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << out_ << ".part\" && /bin/mv \""
+                                     << out_ << ".part\" \"" << out_ << "\"\n";
+    chmod((bin + "/xdg-open").c_str(), 0700);
+  }
+  std::string Opened() const {
+    for (int i = 0; i < 400 && !platform::FileExists(out_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return tmtest::ReadFile(out_);
+  }
+  std::string out_;
+};
+
+TEST_F(ReportsWindowTest, QuickReportIsWrittenPrivateAndOpened) {
+  UseDataFolder("JobTypes=1\r\n");
+  tmp.Write("data/type1/U 0307-001-1234 0000 07 a.wav", std::string(2048, 'x'));
+  Start();
+  frmMainForm->RunCommand("mnuQuickReportClick", "btnQuickReport");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"No jobs have been selected."});
+  EXPECT_FALSE(platform::PathExists(data + "/summary.txt"));
+
+  frmMainForm->ListView1.SelectAll();
+  frmMainForm->RunCommand("mnuQuickReportClick", "btnQuickReport");
+  EXPECT_EQ(Opened(), data + "/summary.txt\n");
+  const std::string text = tmtest::ReadFile(data + "/summary.txt");
+  EXPECT_NE(text.find("U 0307-001-1234 0000 07 a  Uploaded        2KB"), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/summary.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ReportsWindowTest, AReportThatCannotBeWrittenSaysSo) {
+  UseDataFolder("JobTypes=1\r\n");
+  tmp.Write("data/type1/U 0307-001-1234 0000 07 a.wav", "RIFF");
+  platform::CreateFolders(data + "/report3.txt");  // a folder in the report's way
+  Start();
+  frmMainForm->ListView1.SelectAll();
+  dialogs.boxes.clear();
+  frmMainForm->RunCommand("pmnuReport2Click", "pmnuReport1");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Error2");
+  EXPECT_FALSE(platform::PathExists(out_));
+}
+
+}  // namespace

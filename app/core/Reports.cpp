@@ -1,0 +1,115 @@
+#include "app/core/Reports.h"
+
+#include <cstdio>
+
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace jobs {
+
+namespace {
+
+std::string Format(const char* format, auto... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+// Characters 21 up to the one before the last four of a file name (the medical
+// record part of a job name), empty for a name too short to hold any.
+std::string RecordPart(const std::string& name) {
+  if (name.size() <= 24) return {};
+  return name.substr(20, name.size() - 24);
+}
+
+bool Contains(const std::string& text, const std::string& lowerWord) {
+  return platform::ToLowerAscii(text).find(lowerWord) != std::string::npos;
+}
+
+}  // namespace
+
+std::string JobReportText(const JobList& list, const VoiceSizes& sizes) {
+  std::string out = "\r\nJob    Stat Med Rec No.   Type Dictator    Transcriber  Length   Date / Time\r\n";
+  out += std::string(85, '-') + "\r\n";
+  int count = 0;
+  double minutes = 0;
+  for (const JobRow& r : list.Rows()) {
+    if (!r.selected) continue;
+    ++count;
+    minutes += RowMinutes(r, sizes);
+    out += Format("%s %-1.1s %-15.15s %-2.2s  %-11.11s %-12.12s %-8.8s %-21.21s", r.Text(kColJob).c_str(),
+                  r.Text(kColStatus).c_str(), RecordPart(r.caption).c_str(), Cols(r.Text(kColType), 5, 2).c_str(),
+                  r.Text(kColDictator).c_str(), r.Text(kColTranscriptionist).c_str(), r.Text(kColLength).c_str(),
+                  r.Text(kColDateModified).c_str()) +
+           "\r\n";
+  }
+  out += "\r\n\r\n" +
+         Format("Jobs:  %i     Total length:  %s min ", count, platform::FormatFixed(minutes, 0, true).c_str());
+  return out;
+}
+
+std::string QuickReportText(const JobList& list) {
+  std::string out =
+      "\r\nFileName                   Status     Size(KB)  File Date            Transcribe Date     \r\n";
+  out += std::string(89, '-') + "\r\n";
+  int count = 0;
+  for (const JobRow& r : list.Rows()) {
+    if (!r.selected) continue;
+    ++count;
+    out += Format("%-25.25s  %-10.10s %8.8s  %-19.19s  %-19.19s ", r.caption.c_str(), r.Text(kColStatus).c_str(),
+                  r.Text(kColSize).c_str(), r.Text(kColDateModified).c_str(), r.Text(kColDateCreated).c_str()) +
+           "\r\n";
+  }
+  out += "\r\n" + Format("Total Jobs:  %i  ", count);
+  return out;
+}
+
+void JobFinder::Find(JobList& list, bool findAll, const Ui& ui) {
+  const std::vector<int> selected = list.SelectedRows();
+  int start = selected.empty() ? 0 : selected.front() + 1;
+  int startedOn = selected.empty() ? -1 : selected.front();
+  list.ClearSelection();
+  list.NotifySelection();
+  if (findAll || word_.empty()) {
+    start = 0;
+    count_ = 0;
+    startedOn = -1;
+    std::optional<std::string> answer = ui.askWord ? ui.askWord() : std::nullopt;
+    word_ = answer ? *answer : std::string();
+    if (word_.empty()) return;
+  }
+  const std::string lower = platform::ToLowerAscii(word_);
+  int last = -1;
+  auto select = [&](int i, bool on) {
+    list.SetSelected(i, on);
+    list.NotifySelection();
+    if (on && ui.scrollTo) ui.scrollTo(i);
+  };
+  for (int i = start; i < list.Count(); ++i) {
+    const JobRow& row = list.Row(i);
+    // -1 is the caption; then the columns after it, each a match of its own.
+    for (int col = -1; col < kLocalColumnCount - 1; ++col) {
+      if (col == -1 ? !Contains(row.caption, lower) : !Contains(row.Text(col + 1), lower)) continue;
+      ++count_;
+      last = i;
+      select(i, true);
+      if (!findAll) return;
+      const std::string question =
+          col == -1 ? "Item \"" + row.caption + "\" found.  Do you wish to continue search?"
+                    : "Item \"" + row.Text(col + 1) + "\" found in record \"" + row.caption +
+                          "\".  Do you wish to continue search?";
+      if (!ui.askContinue || !ui.askContinue(question)) return;
+      select(i, false);
+      if (col == -1) break;  // a caption match goes on with the next row
+    }
+  }
+  if (ui.tell) ui.tell(std::to_string(count_) + " records found.");
+  if (count_ > 0) {
+    const int row = findAll ? last : startedOn;
+    if (row >= 0) select(row, true);
+  }
+  count_ = 0;
+}
+
+}  // namespace jobs

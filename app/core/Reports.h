@@ -1,0 +1,37 @@
+#pragma once
+// The job search over the local list and the two text reports of selected rows
+// (report3.txt, summary.txt): the bytes are made here, the window writes and
+// opens them.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/core/JobName.h"
+#include "app/core/LocalJobList.h"
+
+namespace jobs {
+
+// report3.txt of the selected rows of a local or server list (lines end in CR LF).
+std::string JobReportText(const JobList& list, const VoiceSizes& sizes);
+// summary.txt of the selected rows of the local list.
+std::string QuickReportText(const JobList& list);
+
+// Find and Find Next: the word and the count of matches are kept between uses.
+class JobFinder {
+ public:
+  struct Ui {
+    std::function<std::optional<std::string>()> askWord;  // the input box; nullopt when cancelled
+    // "Item ... found ..." question: true to go on.
+    std::function<bool(const std::string& question)> askContinue;
+    std::function<void(const std::string& text)> tell;    // "%d records found."
+    std::function<void(int row)> scrollTo;
+  };
+  void Find(JobList& list, bool findAll, const Ui& ui);
+  const std::string& Word() const { return word_; }
+
+ private:
+  std::string word_;
+  int count_ = 0;
+};
+
+}  // namespace jobs

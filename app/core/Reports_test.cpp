@@ -1,0 +1,134 @@
+#include "app/core/Reports.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using jobs::JobList;
+using jobs::JobRow;
+
+JobRow Row(const std::string& name, std::vector<std::pair<int, std::string>> cols, bool selected = true) {
+  JobRow r;
+  r.caption = name;
+  for (auto& [c, t] : cols) r.SetText(c, t);
+  r.selected = selected;
+  return r;
+}
+
+TEST(JobReport, LocalAndServerRowsByteForByte) {
+  JobList local(jobs::LocalColumns());
+  local.AddRow(Row("U 0307-001-1234 5678 07 MRN00123456789012.wav",
+                   {{jobs::kColStatus, "Uploaded"}, {jobs::kColJob, "001"}, {jobs::kColType, "type12"},
+                    {jobs::kColDictator, "Dr. Alexander Longname"}, {jobs::kColTranscriptionist, "Sam"},
+                    {jobs::kColSize, "1,200KB"}, {jobs::kColLength, "20.00min"},
+                    {jobs::kColDateModified, "3/7/2024 1:05:09 PM"}}));
+  local.AddRow(Row("N x.wav", {{jobs::kColStatus, "New"}}, false));
+  local.AddRow(Row("C ab.vox", {{jobs::kColStatus, "Completed"}, {jobs::kColType, "type3"}, {jobs::kColSize, "9KB"}}));
+  JobList server(jobs::ServerColumns());
+  // A server row of a compressed recorder file: counted at the recorder rate.
+  server.AddRow(Row("T 0307-002-1234 5678 07 a.ds2_", {{jobs::kColStatus, "Transferred"}, {jobs::kColJob, "002"},
+                                                       {jobs::kColType, "type1"}, {jobs::kColSize, "204KB"}}));
+  jobs::VoiceSizes sizes;
+  sizes.vox = 0;  // a rate of 0 counts no minutes
+  EXPECT_EQ(jobs::JobReportText(local, sizes),
+            "\r\nJob    Stat Med Rec No.   Type Dictator    Transcriber  Length   Date / Time\r\n" +
+                std::string(85, '-') +
+                "\r\n"
+                "001 U  07 MRN00123456 12  Dr. Alexand Sam          20.00min 3/7/2024 1:05:09 PM  \r\n"
+                " C                 3                                                          \r\n"
+                "\r\n\r\nJobs:  2     Total length:  20 min ");
+  EXPECT_EQ(jobs::JobReportText(server, sizes),
+            "\r\nJob    Stat Med Rec No.   Type Dictator    Transcriber  Length   Date / Time\r\n" +
+                std::string(85, '-') +
+                "\r\n"
+                "002 T  07 a.          1                                                          \r\n"
+                "\r\n\r\nJobs:  1     Total length:  2 min ");
+}
+
+TEST(QuickReport, ByteForByte) {
+  JobList local(jobs::LocalColumns());
+  local.AddRow(Row("U 0307-001-1234 5678 07 a long name.wav",
+                   {{jobs::kColStatus, "Uploaded"}, {jobs::kColSize, "1,200KB"},
+                    {jobs::kColDateModified, "3/7/2024 1:05:09 PM"}, {jobs::kColDateCreated, "3/6/2024 9:00:00 AM"}}));
+  local.AddRow(Row("N x.wav", {}, false));
+  EXPECT_EQ(jobs::QuickReportText(local),
+            "\r\nFileName                   Status     Size(KB)  File Date            Transcribe Date     \r\n" +
+                std::string(89, '-') +
+                "\r\n"
+                "U 0307-001-1234 5678 07 a  Uploaded    1,200KB  3/7/2024 1:05:09 PM  3/6/2024 9:00:00 AM \r\n"
+                "\r\nTotal Jobs:  1  ");
+}
+
+// The search with scripted boxes: words to answer, continue answers, and what it said.
+struct FindScript {
+  std::vector<std::string> words;
+  std::vector<bool> goOn;
+  std::vector<std::string> asked, told;
+  jobs::JobFinder::Ui Ui() {
+    return {[this]() -> std::optional<std::string> {
+              if (words.empty()) return std::nullopt;
+              std::string w = words.front();
+              words.erase(words.begin());
+              return w;
+            },
+            [this](const std::string& q) {
+              asked.push_back(q);
+              bool go = !goOn.empty() && goOn.front();
+              if (!goOn.empty()) goOn.erase(goOn.begin());
+              return go;
+            },
+            [this](const std::string& t) { told.push_back(t); }, nullptr};
+  }
+};
+
+void ThreeRows(JobList& list) {
+  list.AddRow(Row("N 1.wav", {{jobs::kColFirstHeader + 1, "SMITH"}, {jobs::kColFirstHeader + 5, "Dr. Smithers"}}, false));
+  list.AddRow(Row("N 2.wav", {{jobs::kColDictator, "Jones"}}, false));
+  list.AddRow(Row("N smith.wav", {}, false));
+}
+
+TEST(FindJob, OneRowTwoColumnsThenTheCaption) {
+  JobList list(jobs::LocalColumns());
+  ThreeRows(list);
+  jobs::JobFinder finder;
+  FindScript s{{"smith"}, {true, true, true}};
+  finder.Find(list, true, s.Ui());
+  EXPECT_EQ(s.asked, (std::vector<std::string>{
+                         "Item \"SMITH\" found in record \"N 1.wav\".  Do you wish to continue search?",
+                         "Item \"Dr. Smithers\" found in record \"N 1.wav\".  Do you wish to continue search?",
+                         "Item \"N smith.wav\" found.  Do you wish to continue search?"}));
+  EXPECT_EQ(s.told, std::vector<std::string>{"3 records found."});
+  EXPECT_EQ(list.SelectedRows(), std::vector<int>{2});
+}
+
+TEST(FindJob, FindThenFindNextWalksTheMatches) {
+  JobList list(jobs::LocalColumns());
+  list.AddRow(Row("N a.wav", {{jobs::kColDictator, "Jones"}}, false));
+  list.AddRow(Row("N b.wav", {}, false));
+  list.AddRow(Row("N c.wav", {{jobs::kColDictator, "jones"}}, false));
+  jobs::JobFinder finder;
+  FindScript s{{"JONES"}, {false}};
+  finder.Find(list, true, s.Ui());
+  EXPECT_EQ(list.SelectedRows(), std::vector<int>{0});
+  finder.Find(list, false, s.Ui());
+  EXPECT_EQ(list.SelectedRows(), std::vector<int>{2});
+  EXPECT_TRUE(s.told.empty());
+  finder.Find(list, false, s.Ui());
+  EXPECT_EQ(s.told, std::vector<std::string>{"2 records found."});
+  EXPECT_EQ(list.SelectedRows(), std::vector<int>{2});
+  EXPECT_EQ(s.asked.size(), 1u);
+}
+
+TEST(FindJob, AnEmptyAnswerLeavesNothingSelected) {
+  JobList list(jobs::LocalColumns());
+  ThreeRows(list);
+  list.SetSelected(1, true);
+  jobs::JobFinder finder;
+  FindScript s{{""}, {}};
+  finder.Find(list, true, s.Ui());
+  EXPECT_TRUE(list.SelectedRows().empty());
+  EXPECT_TRUE(s.asked.empty());
+  EXPECT_TRUE(s.told.empty());
+}
+
+}  // namespace

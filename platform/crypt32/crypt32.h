@@ -9,7 +9,7 @@
 //    every context belongs to a store (CertCreateCertificateContext gives it a
 //    memory store of its own);
 //  - contexts carry properties: 2 key-provider information (packed as one record),
-//    3 SHA-1 and 4 MD5 of the encoded bytes (computed), 6 key specification (from
+//    3 SHA-1 and 4 MD5 of the encoded bytes (computed), 6 key spec, exchange or signature (from
 //    property 2), and any other number as plain bytes;
 //  - system stores are folders of files under $TM_CERTSTORE_DIR (default
 //    ~/.config/tallowmere/certstores), "user" and "machine" below it (the machine's
@@ -514,11 +514,11 @@ BOOL CertGetIntendedKeyUsage(DWORD encodingType, PCERT_INFO info, BYTE* usage, D
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT context, DWORD flags, void* parameters,
                                        HCRYPTPROV* prov, DWORD* keySpec, BOOL* callerFree);
 // Signs a CERT_INFO (X509_CERT_TO_BE_SIGNED) or CERT_REQUEST_INFO
-// (X509_CERT_REQUEST_TO_BE_SIGNED) with the container's key of the spec; DER out.
+// (X509_CERT_REQUEST_TO_BE_SIGNED) with the container's key of that key spec; DER out.
 BOOL CryptSignAndEncodeCertificate(HCRYPTPROV prov, DWORD keySpec, DWORD encodingType, LPCSTR structType,
                                    const void* structInfo, CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm,
                                    const void* hashAuxInfo, BYTE* encoded, DWORD* size);
-// The public key of the container's key of the spec (rsaEncryption, NULL parameters).
+// The public key of the container's key of that key spec (rsaEncryption, NULL parameters).
 BOOL CryptExportPublicKeyInfo(HCRYPTPROV prov, DWORD keySpec, DWORD encodingType, PCERT_PUBLIC_KEY_INFO info,
                               DWORD* size);
 // X509_CERT_REQUEST_TO_BE_SIGNED: a request, signed or not, into CERT_REQUEST_INFO

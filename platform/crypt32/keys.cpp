@@ -283,7 +283,7 @@ BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
   }
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Prov* p = reinterpret_cast<Prov*>(prov);
-  // A container holds one key, of the spec it was made with.
+  // A container holds one key, of the key spec it was made with.
   DWORD spec = AT_KEYEXCHANGE;
   bool exportable = true;
   EVP_PKEY* pkey = p->verifyOnly || !ContainerKeyFacts(p->container, p->machine, &spec, &exportable) ||

@@ -50,7 +50,7 @@ TEST_F(KeysMore, GeneratedKeysKeepTheirSpecAndExportability) {
     ASSERT_TRUE(CryptGenKey(prov, c.algorithm, c.flags, &key)) << c.name;
     CryptDestroyKey(key);
     CryptReleaseContext(prov, 0);
-    // Read back from its container: the spec it was made with, and no other.
+    // Read back from its container: the key spec it was made with, and no other.
     ASSERT_TRUE(CryptAcquireContextA(&prov, c.name, "Any Provider Name", PROV_RSA_FULL, 0));
     EXPECT_FALSE(CryptGetUserKey(prov, c.spec == AT_SIGNATURE ? AT_KEYEXCHANGE : AT_SIGNATURE, &key));
     EXPECT_EQ(GetLastError(), NTE_NO_KEY);

@@ -108,11 +108,22 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
   logPath_ = workDir_ + "/commands.log";
   faultsPath_ = workDir_ + "/faults.json";
   try {
-    if (options_.kind == Kind::PyFtpd)
+    if (options_.kind == Kind::PyFtpd) {
       StartPyFtpd();
-    else
-      StartVsftpd();
-    WaitUntilListening();
+      WaitUntilListening();
+    } else {
+      // vsftpd binds the port picked for it only as it starts: when another server took
+      // that port in between, vsftpd exits at once, and a port of our choosing is picked again.
+      for (int attempt = 1;; ++attempt) {
+        try {
+          StartVsftpd();
+          WaitUntilListening();
+          break;
+        } catch (const std::runtime_error&) {
+          if (options_.port || pid_ != -1 || attempt == 5) throw;
+        }
+      }
+    }
   } catch (...) {
     Stop();
     throw;

@@ -7,85 +7,52 @@ Crypt32Binding& Crypt32() {
   return binding;
 }
 
+// Each slot takes the library entry point of its own name.
+#define TM_BIND(name) b.name = reinterpret_cast<decltype(b.name)>(crypt32::GetProcAddress(b.Module, #name))
+
 void LoadCrypt32() {
   Crypt32Binding& b = Crypt32();
   if (b.Module) return;
   b.Module = crypt32::LoadLibraryA("crypt32.dll");
   if (!b.Module) return;
-  b.CertDuplicateCertificateContext = reinterpret_cast<decltype(b.CertDuplicateCertificateContext)>(
-      crypt32::GetProcAddress(b.Module, "CertDuplicateCertificateContext"));
-  b.CertFreeCertificateContext = reinterpret_cast<decltype(b.CertFreeCertificateContext)>(
-      crypt32::GetProcAddress(b.Module, "CertFreeCertificateContext"));
-  b.CertCloseStore =
-      reinterpret_cast<decltype(b.CertCloseStore)>(crypt32::GetProcAddress(b.Module, "CertCloseStore"));
-  b.CertNameToStrA =
-      reinterpret_cast<decltype(b.CertNameToStrA)>(crypt32::GetProcAddress(b.Module, "CertNameToStrA"));
-  b.CertFindCertificateInStore = reinterpret_cast<decltype(b.CertFindCertificateInStore)>(
-      crypt32::GetProcAddress(b.Module, "CertFindCertificateInStore"));
-  b.CertStrToNameA =
-      reinterpret_cast<decltype(b.CertStrToNameA)>(crypt32::GetProcAddress(b.Module, "CertStrToNameA"));
-  b.CertOpenSystemStoreA = reinterpret_cast<decltype(b.CertOpenSystemStoreA)>(
-      crypt32::GetProcAddress(b.Module, "CertOpenSystemStoreA"));
-  b.CertOpenStore =
-      reinterpret_cast<decltype(b.CertOpenStore)>(crypt32::GetProcAddress(b.Module, "CertOpenStore"));
-  b.CertVerifyCertificateChainPolicy = reinterpret_cast<decltype(b.CertVerifyCertificateChainPolicy)>(
-      crypt32::GetProcAddress(b.Module, "CertVerifyCertificateChainPolicy"));
-  b.CertGetCertificateChain = reinterpret_cast<decltype(b.CertGetCertificateChain)>(
-      crypt32::GetProcAddress(b.Module, "CertGetCertificateChain"));
-  b.CertFreeCertificateChain = reinterpret_cast<decltype(b.CertFreeCertificateChain)>(
-      crypt32::GetProcAddress(b.Module, "CertFreeCertificateChain"));
-  b.CertEnumSystemStore = reinterpret_cast<decltype(b.CertEnumSystemStore)>(
-      crypt32::GetProcAddress(b.Module, "CertEnumSystemStore"));
-  b.CertGetPublicKeyLength = reinterpret_cast<decltype(b.CertGetPublicKeyLength)>(
-      crypt32::GetProcAddress(b.Module, "CertGetPublicKeyLength"));
-  b.CertGetIntendedKeyUsage = reinterpret_cast<decltype(b.CertGetIntendedKeyUsage)>(
-      crypt32::GetProcAddress(b.Module, "CertGetIntendedKeyUsage"));
-  b.CertCreateCertificateContext = reinterpret_cast<decltype(b.CertCreateCertificateContext)>(
-      crypt32::GetProcAddress(b.Module, "CertCreateCertificateContext"));
-  b.CertGetCertificateContextProperty = reinterpret_cast<decltype(b.CertGetCertificateContextProperty)>(
-      crypt32::GetProcAddress(b.Module, "CertGetCertificateContextProperty"));
-  b.CryptEncryptMessage = reinterpret_cast<decltype(b.CryptEncryptMessage)>(
-      crypt32::GetProcAddress(b.Module, "CryptEncryptMessage"));
-  b.CryptSignMessage =
-      reinterpret_cast<decltype(b.CryptSignMessage)>(crypt32::GetProcAddress(b.Module, "CryptSignMessage"));
-  b.CryptSignAndEncryptMessage = reinterpret_cast<decltype(b.CryptSignAndEncryptMessage)>(
-      crypt32::GetProcAddress(b.Module, "CryptSignAndEncryptMessage"));
-  b.CryptDecryptMessage = reinterpret_cast<decltype(b.CryptDecryptMessage)>(
-      crypt32::GetProcAddress(b.Module, "CryptDecryptMessage"));
-  b.CryptDecryptAndVerifyMessageSignature =
-      reinterpret_cast<decltype(b.CryptDecryptAndVerifyMessageSignature)>(
-          crypt32::GetProcAddress(b.Module, "CryptDecryptAndVerifyMessageSignature"));
-  b.CryptVerifyDetachedMessageSignature = reinterpret_cast<decltype(b.CryptVerifyDetachedMessageSignature)>(
-      crypt32::GetProcAddress(b.Module, "CryptVerifyDetachedMessageSignature"));
-  b.CryptVerifyMessageSignature = reinterpret_cast<decltype(b.CryptVerifyMessageSignature)>(
-      crypt32::GetProcAddress(b.Module, "CryptVerifyMessageSignature"));
-  b.CertDeleteCertificateFromStore = reinterpret_cast<decltype(b.CertDeleteCertificateFromStore)>(
-      crypt32::GetProcAddress(b.Module, "CertDeleteCertificateFromStore"));
-  b.CryptAcquireContextU = reinterpret_cast<decltype(b.CryptAcquireContextU)>(
-      crypt32::GetProcAddress(b.Module, "CryptAcquireContextU"));
-  b.PFXImportCertStore = reinterpret_cast<decltype(b.PFXImportCertStore)>(
-      crypt32::GetProcAddress(b.Module, "PFXImportCertStore"));
-  b.PFXExportCertStore = reinterpret_cast<decltype(b.PFXExportCertStore)>(
-      crypt32::GetProcAddress(b.Module, "PFXExportCertStore"));
-  b.CryptAcquireCertificatePrivateKey = reinterpret_cast<decltype(b.CryptAcquireCertificatePrivateKey)>(
-      crypt32::GetProcAddress(b.Module, "CryptAcquireCertificatePrivateKey"));
-  b.CertSetCertificateContextProperty = reinterpret_cast<decltype(b.CertSetCertificateContextProperty)>(
-      crypt32::GetProcAddress(b.Module, "CertSetCertificateContextProperty"));
-  b.CertAddEncodedCertificateToStore = reinterpret_cast<decltype(b.CertAddEncodedCertificateToStore)>(
-      crypt32::GetProcAddress(b.Module, "CertAddEncodedCertificateToStore"));
-  b.CertAddCertificateContextToStore = reinterpret_cast<decltype(b.CertAddCertificateContextToStore)>(
-      crypt32::GetProcAddress(b.Module, "CertAddCertificateContextToStore"));
-  b.CryptSignAndEncodeCertificate = reinterpret_cast<decltype(b.CryptSignAndEncodeCertificate)>(
-      crypt32::GetProcAddress(b.Module, "CryptSignAndEncodeCertificate"));
-  b.CryptExportPublicKeyInfo = reinterpret_cast<decltype(b.CryptExportPublicKeyInfo)>(
-      crypt32::GetProcAddress(b.Module, "CryptExportPublicKeyInfo"));
-  b.CryptEncodeObject =
-      reinterpret_cast<decltype(b.CryptEncodeObject)>(crypt32::GetProcAddress(b.Module, "CryptEncodeObject"));
-  b.CryptDecodeObject =
-      reinterpret_cast<decltype(b.CryptDecodeObject)>(crypt32::GetProcAddress(b.Module, "CryptDecodeObject"));
-  b.CryptFindOIDInfo =
-      reinterpret_cast<decltype(b.CryptFindOIDInfo)>(crypt32::GetProcAddress(b.Module, "CryptFindOIDInfo"));
+  TM_BIND(CertDuplicateCertificateContext);
+  TM_BIND(CertFreeCertificateContext);
+  TM_BIND(CertCloseStore);
+  TM_BIND(CertNameToStrA);
+  TM_BIND(CertFindCertificateInStore);
+  TM_BIND(CertStrToNameA);
+  TM_BIND(CertOpenSystemStoreA);
+  TM_BIND(CertOpenStore);
+  TM_BIND(CertVerifyCertificateChainPolicy);
+  TM_BIND(CertGetCertificateChain);
+  TM_BIND(CertFreeCertificateChain);
+  TM_BIND(CertEnumSystemStore);
+  TM_BIND(CertGetPublicKeyLength);
+  TM_BIND(CertGetIntendedKeyUsage);
+  TM_BIND(CertCreateCertificateContext);
+  TM_BIND(CertGetCertificateContextProperty);
+  TM_BIND(CryptEncryptMessage);
+  TM_BIND(CryptSignMessage);
+  TM_BIND(CryptSignAndEncryptMessage);
+  TM_BIND(CryptDecryptMessage);
+  TM_BIND(CryptDecryptAndVerifyMessageSignature);
+  TM_BIND(CryptVerifyDetachedMessageSignature);
+  TM_BIND(CryptVerifyMessageSignature);
+  TM_BIND(CertDeleteCertificateFromStore);
+  TM_BIND(CryptAcquireContextU);
+  TM_BIND(PFXImportCertStore);
+  TM_BIND(PFXExportCertStore);
+  TM_BIND(CryptAcquireCertificatePrivateKey);
+  TM_BIND(CertSetCertificateContextProperty);
+  TM_BIND(CertAddEncodedCertificateToStore);
+  TM_BIND(CertAddCertificateContextToStore);
+  TM_BIND(CryptSignAndEncodeCertificate);
+  TM_BIND(CryptExportPublicKeyInfo);
+  TM_BIND(CryptEncodeObject);
+  TM_BIND(CryptDecodeObject);
+  TM_BIND(CryptFindOIDInfo);
 }
+#undef TM_BIND
 
 int CAPIBlob::Allocate(std::uint32_t n) {
   if (int rc = Set(n)) return rc;

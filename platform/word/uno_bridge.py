@@ -20,6 +20,7 @@ Answer:   {"ok": true, "result": v} | {"ok": false, "error": s}
 The first line written is {"ok": true, "pid": <soffice pid>, "profile": <folder>}
 or a failure.
 """
+import calendar
 import glob
 import hashlib
 import json
@@ -200,7 +201,16 @@ class Document:
         props = self.model.DocumentProperties
         if n == "creation date":
             d = props.CreationDate
-            return {"t": "date", "v": [d.Year, d.Month, d.Day, d.Hours, d.Minutes, d.Seconds]}
+            if d.Year == 0:
+                # Never set: no date, as an unset property of the word processor.
+                raise Failure("The document has no creation date.")
+            fields = [d.Year, d.Month, d.Day, d.Hours, d.Minutes, d.Seconds]
+            if getattr(d, "IsUTC", False) or self.office_open_xml():
+                # Word's own files keep the date in UTC ("...Z"), and Writer hands
+                # it on unconverted: the program works in local time.
+                local = time.localtime(calendar.timegm(tuple(fields) + (0, 0, 0)))
+                fields = list(local[:6])
+            return {"t": "date", "v": fields}
         if n in ("title", "subject"):
             return {"t": "s", "v": to_wire_text(getattr(props, name.capitalize()))}
         if n == "keywords":
@@ -220,6 +230,15 @@ class Document:
         if n == "number of bytes":
             return {"t": "i", "v": os.path.getsize(self.path)}
         raise Failure("Invalid procedure call or argument: %s" % name)
+
+    def office_open_xml(self):
+        """Loaded from a Word 2007 and later file (.docx)."""
+        try:
+            args = {p.Name: p.Value for p in self.model.getArgs()}
+        except Exception:
+            return False
+        name = str(args.get("FilterName", ""))
+        return "2007" in name or "Office Open XML" in name or "OOXML" in name
 
     def print_out(self):
         """Prints on the default printer; where there is none, writes a PDF."""
@@ -262,6 +281,7 @@ class Bridge:
         self.docs = []
         self.active = None
         self.visible = False
+        self.minimised = False
 
     # --- object handles -------------------------------------------------
     def handle(self, kind, data=None):
@@ -279,7 +299,38 @@ class Bridge:
         doc = Document(self.office, path, self.office.load(path, self.visible and self.gui()))
         self.docs.append(doc)
         self.active = doc
+        if self.minimised and self.visible and self.gui():
+            self.minimise(doc)
         return doc
+
+    def minimise(self, doc):
+        try:
+            doc.controller().getFrame().getContainerWindow().IsMinimized = True
+        except Exception:
+            pass
+
+    def find_editor_window(self, start):
+        """Raises the first frame whose title, cut to 10 characters, is `start`
+        (bytes of a file name's beginning): un-minimised, in front, active."""
+        frames = self.office.desktop.getFrames()
+        for i in range(frames.getCount()):
+            frame = frames.getByIndex(i)
+            try:
+                title = frame.Title
+            except Exception:
+                continue
+            if os.fsencode(title)[:10] != start:
+                continue
+            if self.gui():
+                window = frame.getContainerWindow()
+                try:
+                    window.IsMinimized = False
+                    window.toFront()
+                    frame.activate()
+                except Exception:
+                    pass
+            return True
+        return False
 
     def close_doc(self, doc, save):
         try:
@@ -354,6 +405,8 @@ class Bridge:
             self.active_doc()
         elif same(name, "CurValues"):
             return self.handle("curvalues", self.active_doc())
+        elif same(name, "FindEditorWindow"):
+            return {"t": "b", "v": self.find_editor_window(as_bytes(args[0]["v"])[:10])}
         else:
             raise Failure("Unknown name: %s" % name)
         return {"t": "e"}
@@ -377,6 +430,8 @@ class Bridge:
             self.show_documents(self.visible)
             return {"t": "e"}
         if not self.basic and same(name, "WindowState"):
+            # 2: minimised; the windows of documents opened from now on start so.
+            self.minimised = int(args[0]["v"]) == 2
             return {"t": "e"}
         raise Failure("Unknown name: %s" % name)
 

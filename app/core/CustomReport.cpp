@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <unordered_map>
+#include <vector>
 
 #include "app/core/HeaderFile.h"
 #include "platform/dialogs.h"
@@ -122,6 +124,44 @@ class Guard {
   const ReportHost& host_;
   ReportFile& file_;
   bool busy_ = false;
+};
+
+// The jobs' documents (TfrmComFunc::FindJobFile with ".*") for a whole report:
+// the Documents folder is listed once and its files are grouped by the part of
+// the name every job's search pattern spells out (characters 3-16), so each job
+// looks only at its own few files instead of the whole folder.
+class JobDocuments {
+ public:
+  JobDocuments(const std::string& dataFolder, bool hostRule, std::string docExts)
+      : hostRule_(hostRule), docExts_(std::move(docExts)) {
+    std::string folder = dataFolder;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::optional<std::string> found = platform::FindNoCase(folder, "Documents");
+    if (!found) return;
+    folder_ = *found;
+    relative_ = platform::BaseName(*found) + "/";
+    for (const platform::DirEntry& e : platform::ListFolder(folder_, "*.*", platform::EntryKind::File))
+      if (e.name.size() >= 16) byKey_[Key(e.name)].push_back(e.name);
+  }
+  // The job's first document, relative to the data folder; empty when none.
+  std::string Find(const std::string& jobName) const {
+    if (folder_.empty()) return {};
+    if (jobName.size() < 16) return jobs::FindJobFile(jobName, ".*", hostRule_, docExts_);
+    auto it = byKey_.find(Key(jobName));
+    if (it == byKey_.end()) return {};
+    const std::string pattern = "??" + jobs::JobMask(jobName, hostRule_) + "*.*";
+    for (const std::string& name : it->second) {
+      if (name[0] == '~') continue;  // the word processor's lock files
+      if (platform::WildcardMatch(pattern, name) && jobs::ExtensionListed(name, docExts_)) return relative_ + name;
+    }
+    return {};
+  }
+
+ private:
+  static std::string Key(std::string_view name) { return platform::ToLowerAscii(name.substr(2, 14)); }
+  bool hostRule_;
+  std::string docExts_, folder_, relative_;
+  std::unordered_map<std::string, std::vector<std::string>> byKey_;
 };
 
 void OpenReport(const ReportHost& host, const std::string& path) {
@@ -267,6 +307,8 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
   }
 
   const ReportFilter filter(rq.criteria);
+  std::optional<JobDocuments> documents;
+  if (stats) documents.emplace(rq.dataFolder, rq.hostRule, rq.docExts);
   guard.BeginBusy();
   int count = 0;
   double minutes = 0;
@@ -289,7 +331,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
       continue;
     }
     std::array<long long, 5> counts{};
-    const std::string rel = jobs::FindJobFile(row.caption, ".*", rq.hostRule, rq.docExts);
+    const std::string rel = documents->Find(row.caption);
     if (!rel.empty()) {
       const std::string doc = rq.dataFolder + rel;
       bool open = false;
@@ -457,6 +499,7 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
   };
 
   const ReportFilter filter(rq.criteria);
+  const JobDocuments documents(rq.dataFolder, rq.hostRule, rq.docExts);
   guard.BeginBusy();
   for (int i = 0; i < list.Count(); ++i) {
     const JobRow& row = list.Row(i);
@@ -469,7 +512,7 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
       continue;
     }
     if (host.busyLine && host.busyLine("Getting info for " + row.caption)) break;
-    const std::string rel = jobs::FindJobFile(row.caption, ".*", rq.hostRule, rq.docExts);
+    const std::string rel = documents.Find(row.caption);
     if (rel.empty()) continue;
     const std::string doc = rq.dataFolder + rel;
     bool numberIsDay = true;

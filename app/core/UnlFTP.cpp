@@ -338,6 +338,21 @@ bool TUnlFTP::ListDir(const std::string& folder) {
       Error("Error listing folder " + folder);
       result = false;
     }
+  } else {
+    // Nothing found, or a folder the server refuses for good (5xx), lists nothing; a
+    // listing cut short (4xx, a dropped or silent connection) is a failure, never an
+    // empty folder.
+    const DWORD reason = GetLastError();
+    bool empty = reason == ERROR_NO_MORE_FILES;
+    if (reason == ERROR_INTERNET_EXTENDED_ERROR) {
+      char reply[3000];
+      DWORD code = 0, length = sizeof reply;
+      empty = InternetGetLastResponseInfoA(&code, reply, &length) && length > 0 && reply[0] == '5';
+    }
+    if (!empty) {
+      Error("Error listing folder " + folder);
+      result = false;
+    }
   }
   CurrentDir = HomeDir;
   return result;

@@ -164,8 +164,44 @@ class JobDocuments {
   std::unordered_map<std::string, std::vector<std::string>> byKey_;
 };
 
-void OpenReport(const ReportHost& host, const std::string& path) {
+// A report file that could not be made says so: false.
+bool Opened(const ReportFile& file) {
+  if (file.ok()) return true;
+  platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
+  return false;
+}
+
+// "AppHide" on the shared macro object, made anew when that fails (it starts
+// hidden); false, with the box, when the word processor cannot be loaded.
+bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title) {
+  if (word::RunOnWordBasic(wordBasic, [](word::Object& wb) { wb.Invoke("AppHide"); }, [](word::Object&) {}) !=
+      word::WordBasicOutcome::Unavailable)
+    return true;
+  platform::dialogs().MessageBox(kNoWordText, title, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  return false;
+}
+
+// Runs an end step the guard holds now rather than at the guard's end.
+void RunNow(std::function<void()>& step, const ReportHost& host, const std::string& what) {
+  std::function<void()> now = std::move(step);
+  step = {};
+  if (!now) return;
+  try {
+    now();
+  } catch (const std::exception& e) {
+    Log(host, what + e.what());
+  }
+}
+
+// Writes the finished report and opens it; false when it could not be written.
+bool Finish(ReportFile& file, const ReportHost& host, const std::string& path) {
+  if (std::error_code ec = file.Close()) {
+    Log(host, "The report could not be written: " + ec.message());
+    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
+    return false;
+  }
   if (host.open) host.open(path);
+  return true;
 }
 
 }  // namespace
@@ -250,10 +286,7 @@ const std::array<std::string, kFormatCount>& FormatNames() {
 bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRef& wordBasic, const ReportHost& host) {
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);
-  if (!file.ok()) {
-    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
-    return false;
-  }
+  if (!Opened(file)) return false;
   std::string& out = file.text();
   const bool stats = rq.wordStats, spaces = rq.wordStats && rq.incSpaces;
   word::ObjectRef app, docs;
@@ -282,12 +315,11 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
         ready = false;
       }
     } else {
-      // "AppHide" is not repeated on a new object: it starts hidden.
-      ready = word::RunOnWordBasic(wordBasic, [](word::Object& wb) { wb.Invoke("AppHide"); },
-                                   [](word::Object&) {}) != word::WordBasicOutcome::Unavailable;
+      ready = WordBasicHidden(wordBasic, rq.titleText);
     }
     if (!ready) {
-      platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      if (spaces)
+        platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
       return false;
     }
     guard.endWord = [&] {
@@ -375,26 +407,14 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
   }
   guard.EndBusy();
   if (stats) {
-    std::function<void()> endWord = std::move(guard.endWord);
-    guard.endWord = {};
-    try {
-      endWord();
-    } catch (const std::exception& e) {
-      Log(host, "Custom report: the word processor did not end: " + std::string(e.what()));
-    }
+    RunNow(guard.endWord, host, "Custom report: the word processor did not end: ");
     out += Dashes(116);
     out += Format("%-26.26s %-7.7s %-10.10s %-10.10s %3lld %6lld %6lld %8lld %8lld  %s\r\n", "Totals: ", " ", " ",
                   " ", sums[0], sums[1], sums[2], sums[3], sums[4], " ");
   }
   out += Format("\r\nTotal Jobs:  %i       Total Length:  %s min\r\n", count,
                 platform::FormatFixed(minutes, 0, true).c_str());
-  if (std::error_code ec = file.Close()) {
-    Log(host, "The report could not be written: " + ec.message());
-    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
-    return false;
-  }
-  OpenReport(host, path);
-  return true;
+  return Finish(file, host, path);
 }
 
 // ---------------------------------------------------------------- turn-around reports
@@ -434,17 +454,10 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
   const int savedColumn = list.SortColumn();
   const bool savedAscending = list.Ascending();
 
-  if (word::RunOnWordBasic(wordBasic, [](word::Object& wb) { wb.Invoke("AppHide"); }, [](word::Object&) {}) ==
-      word::WordBasicOutcome::Unavailable) {
-    platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
-    return false;
-  }
+  if (!WordBasicHidden(wordBasic, rq.titleText)) return false;
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);
-  if (!file.ok()) {
-    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
-    return false;
-  }
+  if (!Opened(file)) return false;
   std::string& out = file.text();
   Guard guard(host, file);
   if (host.sortList) {
@@ -565,32 +578,14 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
     ++report.count;
   }
   guard.EndBusy();
-  {
-    std::function<void()> endWord = std::move(guard.endWord);
-    guard.endWord = {};
-    try {
-      endWord();
-    } catch (const std::exception& e) {
-      Log(host, "Turn-around report: the word processor did not end: " + std::string(e.what()));
-    }
-  }
+  RunNow(guard.endWord, host, "Turn-around report: the word processor did not end: ");
   if (group.count > 0) closeGroup();
   if (report.count >= 1)
     out += Format("\r\nTotal Jobs:  %i       Total Length:  %s min       Avg TAT (hh:mm):  %s \r\n", report.count,
                   platform::FormatFixed(report.minutes, 0, true).c_str(),
                   MinutesToHHMM(AverageMinutes(report.seconds, report.count)).c_str());
-  {
-    std::function<void()> restore = std::move(guard.restoreSort);
-    guard.restoreSort = {};
-    if (restore) restore();
-  }
-  if (std::error_code ec = file.Close()) {
-    Log(host, "The report could not be written: " + ec.message());
-    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
-    return false;
-  }
-  OpenReport(host, path);
-  return true;
+  RunNow(guard.restoreSort, host, "Turn-around report: ");
+  return Finish(file, host, path);
 }
 
 // ---------------------------------------------------------------- job properties

@@ -363,6 +363,18 @@ std::vector<Case> Cases() {
                      kStatsTitle + kStatsColumns + kStatRow1Zero + kStatRow2 + kStatRow4 + kStatRow3 +
                          Totals("3      3      3        6       21") + Closing(4, 8)});
   }
+  for (const char* call : {"Open", "ActiveDocument", "BuiltInDocumentProperties", "Item", "Close"}) {
+    cases.push_back({std::string("statistics with spaces, ") + call + " fails", 0,
+                     [call](Given& s) {
+                       s.wordStats = s.incSpaces = true;
+                       s.word = [call](word::SimulatedWord& w) { w.FailAt(call); };
+                     },
+                     kStatsTitle + kStatsColumns + kStatRow1Zero +
+                         "U 0305-002-D0001T000 Letter           Ann                  2      2      2        4       20  3/6/2024 8:00:00 AM\r\n" +
+                         kStatRow4 +
+                         "U 1231-001-D0002T000 Op Note          Jones, Mary          1      1      1        2        3  1/2/2024 9:00:00 AM\r\n" +
+                         Totals("3      3      3        6       23") + Closing(4, 8)});
+  }
   const std::string title1 = "\r\n" + B(19) + "Turn Around Time by Transcriptionist Summary Report\r\n";
   const std::string baker = "T0001" + B(4) + "Baker" + B(38) + "2" + B(14) + "4.00" + B(14) + "01:45\r\n";
   const std::string carter = "T0002" + B(4) + "Carter" + B(37) + "1" + B(14) + "2.00" + B(14) + "09:00\r\n";

@@ -85,6 +85,9 @@ class Office:
     def __init__(self):
         self.proc = None
         self.alive = False
+        # Set when the user kept a changed document open at "FileExit": that
+        # soffice is theirs from then on and is never ended from here.
+        self.left_to_user = False
         self.profile = tempfile.mkdtemp(prefix="tm-lo-profile-")
         try:
             self.start()
@@ -103,7 +106,11 @@ class Office:
             ["--norestore", "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
              "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
              "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            # On a desktop, a soffice the user keeps at "FileExit" (a changed
+            # document) must outlive the bridge's process group; end() ends it
+            # by its pid otherwise.
+            start_new_session=self.gui)
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
@@ -141,6 +148,8 @@ class Office:
     def end(self):
         """Ends soffice (politely, then by force) and removes the profile."""
         self.alive = False
+        if self.left_to_user:
+            return
         try:
             if self.proc is not None and self.proc.poll() is None:
                 try:
@@ -356,6 +365,30 @@ class Bridge:
                 except Exception:
                     pass
 
+    def exit_word(self):
+        """"FileExit": the word processor ends through its own termination, which
+        asks about documents the user changed where it can show windows. When the
+        user keeps one, it stays running for them: nothing is discarded and it is
+        never killed while it asks."""
+        if not self.gui():
+            self.quit()
+            return
+        for d in list(self.docs):
+            try:
+                if not d.model.isModified():
+                    d.model.close(True)
+            except Exception:
+                pass
+        self.docs = []
+        self.active = None
+        try:
+            ended = self.office.desktop.terminate()
+        except Exception:
+            ended = True  # the connection went with the process
+        if not ended:
+            self.office.left_to_user = True
+        self.office.end()
+
     def quit(self):
         for d in list(self.docs):
             try:
@@ -400,7 +433,7 @@ class Bridge:
             # Without an argument nothing is saved either: there is nobody to ask.
             self.close_doc(self.active_doc(), False)
         elif same(name, "FileExit"):
-            self.quit()
+            self.exit_word()
         elif same(name, "DocumentStatistics"):
             self.active_doc()
         elif same(name, "CurValues"):

@@ -15,6 +15,7 @@
 
 #include "app/Busy.h"
 #include "app/MainForm.h"
+#include "app/core/JobName.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -222,21 +223,7 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
 // ---- Session -----------------------------------------------------------------------
 
 int TfrmComFunc::HighestJobType(const std::string& list, int minimum) {
-  // Numbers have at most two digits ("123" reads as 12); blanks inside a number are
-  // skipped ("1 2" is 12); any other character ends the number.
-  const std::string text = list.substr(0, 48) + ".";
-  int result = minimum;
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') continue;
-    if (c >= '0' && c <= '9') {
-      if (digits.size() < 2) digits += c;
-      continue;
-    }
-    result = std::max(result, digits.empty() ? 0 : std::stoi(digits));
-    digits.clear();
-  }
-  return result;
+  return jobs::HighestJobType(list, minimum);
 }
 
 bool TfrmComFunc::ConfirmExit() {

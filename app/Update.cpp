@@ -34,7 +34,7 @@ void HideProgress() {
 }
 
 // The question both back ends begin with; then the server and a private folder for
-// the file. False, with nothing changed, when the user says no.
+// the file. nullopt, with nothing changed, when the user says no.
 struct Attempt {
   std::optional<update::Server> server;
   std::string folder;

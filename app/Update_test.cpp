@@ -34,9 +34,11 @@ class UpdateFixture : public apptest::ProgramTest {
     env_.clear();
   }
 
-  void StartServer(const std::string& password = update::kAccount, const std::string& alsoUser = "") {
+  void StartServer(const std::string& password = update::kAccount, const std::string& alsoUser = "",
+                   const std::vector<tmtest::FtpFault>& faults = {}) {
     FtpServer::Options o;
     o.root = serverRoot_.path();
+    o.faults = faults;
     o.users = {{update::kAccount, password, ""}};
     if (!alsoUser.empty()) o.users.push_back({alsoUser, "s3cret", ""});
     server_ = std::make_unique<FtpServer>(o);
@@ -122,16 +124,20 @@ TEST_P(UpdateTest, NoChangesNothing) {
   EXPECT_TRUE(server_->Commands().empty());
 }
 
-TEST_P(UpdateTest, NoUpdateWhenTheServerRefusesOrHasNoFile) {
+TEST_P(UpdateTest, NoUpdateWhenTheServerRefusesCutsTheFileShortOrHasNone) {
+  const tmtest::FtpFault cut = tmtest::FtpFault::Cut(0, 1000);  // then "226" as if whole
   struct Case {
     const char* what;
     std::string password;
+    std::vector<tmtest::FtpFault> faults;
     bool removeFile;
-  } cases[] = {{"wrong password", "other", false}, {"no file", update::kAccount, true}};
+  } cases[] = {{"wrong password", "other", {}, false},
+               {"cut short", update::kAccount, {cut}, false},
+               {"no file", update::kAccount, {}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.removeFile) platform::DeleteFile(serverRoot_ / "tmd_sp629.exe");
-    StartServer(c.password);
+    StartServer(c.password, "", c.faults);
     StartProgram();
     dialogs.boxes.clear();
     dialogs.QueueAnswer(platform::IDYES);

@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -113,6 +116,18 @@ TEST_F(SettingsWindowTest, TheDataFolderAndArchiveButtons) {
   EXPECT_EQ(dialogs.boxes[0].initial, frmMainForm->DataFolder);  // the browser starts there
   EXPECT_EQ(d.edtAppData->text().toStdString(), tmp / "chosen");
   EXPECT_FALSE(d.chkUseInstallDir->isChecked());
+
+  // "View" hands the data folder to the desktop's opener.
+  const std::string mark = tmp / "opened";
+  tmp.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + mark + ".part\" && /bin/mv \"" + mark + ".part\" \"" +
+                                mark + "\"\n");
+  ::chmod((tmp / "bin/xdg-open").c_str(), 0700);
+  {
+    tmtest::ScopedEnv path("PATH", tmp / "bin");
+    d.bbtnView->click();
+  }
+  for (int i = 0; i < 400 && !platform::PathExists(mark); ++i) QThread::msleep(25);
+  EXPECT_EQ(tmtest::ReadFile(mark), tmp / "chosen\n");
 
   d.edtArchiveDir->setText("/old/archive");
   dialogs.QueueFolder(std::nullopt);  // cancelled

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/Busy.h"
+#include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
 #include "app/core/JobName.h"
 #include "platform/clock.h"
@@ -36,7 +37,7 @@ constexpr std::size_t kLogCutToLines = 2000;
 
 // The ports that mean TLS; the platform FTP client cannot do TLS, so it is never
 // chosen for them.
-bool IsTlsPort(int port) { return port == 990 || port == 2500 || port == 11754; }
+bool IsTlsPort(int port) { return ftpbackend::TlsStartForPort(port) != ftpbackend::TlsStart::None; }
 
 }  // namespace
 

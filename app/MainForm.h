@@ -264,6 +264,10 @@ class TfrmMainForm : public QMainWindow {
   // The job properties report of the first selected local job (JobProperties.cpp).
   void popupStatisticsClick();
 
+  // ---- Settings dialog (Settings.cpp) and Check for Updates (Update.cpp) ----
+  void mnuSettingsClick();
+  void mnuUpdatesClick();
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();

@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char* kSection = "Startup";
 constexpr const char* kIniFile = "./ftp.ini";
-constexpr const char* kProductKey = "Software\\Corrimande\\Tallowmere Dictator";
 constexpr const char* kImportKey = "Software\\Corrimande\\TM_Dictator";
 constexpr const char* kRecorderKey = "SOFTWARE\\Olympus\\DSSPlayer2002\\Dictation Module";
 constexpr const char* kRegistrySentinel = "UseRegistry";

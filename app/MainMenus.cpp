@@ -79,6 +79,16 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuCreateFoldersClick", [](TfrmMainForm& f, const std::string&) { f.mnuCreateFoldersClick(); }},
       {"pmnuMoveFilesClick", [](TfrmMainForm& f, const std::string&) { f.pmnuMoveFilesClick(); }},
       {"mnuOrphanFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuOrphanFilesClick(); }},
+      {"mnuTunewellClick", [](TfrmMainForm& f, const std::string&) { f.mnuTunewellClick(); }},
+      {"mnuRecordFileClick", [](TfrmMainForm& f, const std::string&) { f.mnuRecordFileClick(); }},
+      {"btnTunewellClick", [](TfrmMainForm& f, const std::string&) { f.btnTunewellClick(); }},
+      {"mnuFoliodeskClick", [](TfrmMainForm& f, const std::string&) { f.mnuFoliodeskClick(); }},
+      {"ViewAllAttachments1Click", [](TfrmMainForm& f, const std::string&) { f.ViewAllAttachments1Click(); }},
+      {"pmnuShowFolderClick", [](TfrmMainForm& f, const std::string&) { f.pmnuShowFolderClick(); }},
+      {"mnuContentsClick", [](TfrmMainForm& f, const std::string&) { f.mnuContentsClick(); }},
+      {"mnuOnlineHelpClick", [](TfrmMainForm& f, const std::string&) { f.mnuOnlineHelpClick(); }},
+      {"mnuAboutClick", [](TfrmMainForm& f, const std::string&) { f.mnuAboutClick(); }},
+      {"ListView2DblClick", [](TfrmMainForm& f, const std::string&) { f.ListView2DblClick(); }},
   };
   return handlers;
 }

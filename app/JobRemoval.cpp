@@ -45,7 +45,7 @@ namespace {
 
 jobs::JobRemoval Removal(TfrmComFunc& com) {
   return {[&com](const std::string& path) { return com.MoveToArchive(path); },
-          [&com](const std::string& name) { return com.FindJobFile(name, ".hdr"); },
+          jobs::IndexedHeaderLookup(jobs::HostRule(com.Host)),
           [&com](const std::string& line) { com.WriteLog(line); }};
 }
 

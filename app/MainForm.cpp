@@ -316,14 +316,8 @@ void TfrmMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TfrmMainForm::FormCloseQuery() {
-  if (ProgressWindowVisible()) {
-    // A transfer runs: show its window instead of closing under it.
-    if (frmProgress) {
-      frmProgress->raise();
-      frmProgress->activateWindow();
-    }
-    return false;
-  }
+  // A transfer runs: show its window instead of closing under it.
+  if (BringProgressToFront()) return false;
   if (Quireledger) {
     if (frmComFunc->FtpConnected()) frmComFunc->FtpLogoff();
     return true;

@@ -137,6 +137,9 @@ class TfrmMainForm : public QMainWindow {
   void ApplyColumnCaptions();
   // Whether the transfer progress window shows (closing is refused meanwhile).
   bool ProgressWindowVisible() const;
+  // While the progress window shows, a command only brings it to the front: true
+  // when it did.
+  bool BringProgressToFront() const;
   // The two job lists as models (rows, selection, sort state, view style) and
   // their views; ListView2 is filled by the server listing.
   jobs::JobList ListView1{jobs::LocalColumns()};

@@ -133,6 +133,16 @@ TEST_F(CompanionsWindowTest, PlaybackWithoutSelectionDependsOnTheEdition) {
   EXPECT_FALSE(platform::FileExists(record));
 }
 
+TEST_F(CompanionsWindowTest, OnlyTheFirstSelectedJobIsPlayed) {
+  Start(2);
+  tmp.Write("data/type1/U 0307-002-1234 0000 07 knee.dss", "voice");
+  SelectJob();
+  ASSERT_EQ(frmMainForm->ListView1.SelectedCount(), 2);
+  const jobs::JobRow& first = frmMainForm->ListView1.Row(frmMainForm->ListView1.SelectedRows().front());
+  Trigger("mnuTunewell");
+  EXPECT_EQ(Started(), bin + "/xdg-open\n" + data + "/" + first.folder + "/" + first.caption + "\n");
+}
+
 TEST_F(CompanionsWindowTest, DocumentManagerNamesTheDataFolderOnlyForAnInstallFolderStore) {
   tmtest::WriteRecordingProgram(programDir + "/foliodesk", record);
   for (bool useInstallDir : {false, true}) {

@@ -89,6 +89,8 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuOnlineHelpClick", [](TfrmMainForm& f, const std::string&) { f.mnuOnlineHelpClick(); }},
       {"mnuAboutClick", [](TfrmMainForm& f, const std::string&) { f.mnuAboutClick(); }},
       {"ListView2DblClick", [](TfrmMainForm& f, const std::string&) { f.ListView2DblClick(); }},
+      {"mnuSettingsClick", [](TfrmMainForm& f, const std::string&) { f.mnuSettingsClick(); }},
+      {"mnuUpdatesClick", [](TfrmMainForm& f, const std::string&) { f.mnuUpdatesClick(); }},
   };
   return handlers;
 }

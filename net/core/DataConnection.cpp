@@ -174,6 +174,9 @@ CDataInterface::~CDataInterface() { CloseLocalFile(); }
 
 int CDataInterface::Init() {
   if (!CListeningSocket::Init()) return 0;
+  // A server that sends a file under TLS ends it with its close notification and
+  // waits for ours before it closes.
+  CloseAtCloseNotify = true;
   return Buffer.SetSize(kReceiveBlock) && PlainFIFO.SetSize(kReceiveBlock) ? 1 : 0;
 }
 
@@ -305,20 +308,34 @@ int CDataInterface::SendFileBlock() {
     Message.SetText("Error reading from local file.");
     return core_error::kReadLocalFile;
   }
-  const int r = Encrypt(Block, n, 0);
-  if (r == 0) {
+  // Under TLS one call takes at most one record (16 KiB): while the socket takes
+  // everything, the rest of the block follows at once. Stopping there would leave
+  // the upload waiting for a writability notice that a socket with room never sends.
+  std::uint32_t sent = 0;
+  int r = 0;
+  while (sent < n) {
+    r = Encrypt(Block + sent, n - sent, 0);
+    if (r == 0) {
+      sent = n;
+      break;
+    }
+    if (r != msg::WSAEWOULDBLOCK) return r;
+    const std::uint32_t taken =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(TLSEnabled ? BytesTaken : BytesSent, 0, n - sent));
+    sent += taken;
+    if (taken == 0 || !TLSEnabled || PendingOutput.Length() != 0) break;
+  }
+  if (sent == n) {
     Position += n;
     return Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
   }
-  if (r != msg::WSAEWOULDBLOCK) return r;
   // The socket took only part of the block: the rest is read again next time.
-  const std::int64_t taken = std::clamp<std::int64_t>(TLSEnabled ? BytesTaken : BytesSent, 0, n);
-  const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - taken), SEEK_CUR);
+  const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - sent), SEEK_CUR);
   if (at == -1) {
     Message.SetText("Error seeking in local file.");
     return core_error::kReadLocalFile;
   }
-  if (taken == 0) return msg::WSAEWOULDBLOCK;  // a full socket: nothing to report
+  if (sent == 0) return msg::WSAEWOULDBLOCK;  // a full socket: nothing to report
   Position = at;
   Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
   return msg::WSAEWOULDBLOCK;

@@ -196,6 +196,11 @@ int CFTP::ConnectServer() {
   Message.Clear();
   std::uint8_t mode = SSLStartMode;
   if (mode == sslAutomatic) mode = RemotePort == 21 ? sslExplicit : sslImplicit;
+  // The data connections resume this connection's own session, not the newest one
+  // of another session with the same server (whose server process would refuse it).
+  char group[48];
+  std::snprintf(group, sizeof group, "ftp control %p", static_cast<void*>(this));
+  if (TLSSessionGroup.SetText(group)) return core_error::kOutOfMemory;
   if (mode == sslImplicit) SetTLSMode(true);
   else if (mode == sslExplicit || mode == sslNone) SetTLSMode(false);
   replyOwed_ = false;
@@ -495,6 +500,10 @@ void CFTP::PrepareDataTLS() {
   Data.ProviderName.Set(ProviderName.Length(), ProviderName.Data());
   Data.SetTLSMode(SSLStartMode != sslNone);
   Data.SSLEnabledProtocols = SSLEnabledProtocols;
+  // The same server name and session group as the control connection: its session is
+  // resumed, in passive and in active mode.
+  Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data());
+  Data.TLSSessionGroup.Set(TLSSessionGroup.Length(), TLSSessionGroup.Data());
   // The server is accepted when it shows the control connection's certificate,
   // although the data connection's host is an address.
   if (SSLServerCert.Length() != 0) Data.SetSSLAcceptServerCert(SSLServerCert.Data(), SSLServerCert.Length());
@@ -554,7 +563,6 @@ int CFTP::OpenPassive() {
   if (port <= 0 || port > 65535) return UnexpectedReply();
   // The control connection's peer: its address, or through a proxy its host name.
   std::string host = GetRemoteHost();
-  if (Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data())) return core_error::kOutOfMemory;
   if ((r = Data.SetRemoteHost(host.c_str())) != 0 || (r = Data.SetRemotePort(static_cast<std::int32_t>(port))) != 0) {
     Message.Set(Data.Message.Length(), Data.Message.Data());
     return r;

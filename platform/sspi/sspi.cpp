@@ -85,7 +85,13 @@ void OfferCachedSession(Context* c, const std::string& serverName) {
   for (auto s = it->second.rbegin(); s != it->second.rend(); ++s) {
     const char* name = SSL_SESSION_get0_hostname(*s);
     if (!name || serverName == name) {
-      SSL_set_session(c->ssl, *s);
+      // A copy: a connection that ends without a close notification marks its
+      // session not resumable, and the cached one must stay usable for the others
+      // (an FTP data connection reset after a failed transfer must not leave the
+      // next one without its control connection's session).
+      SSL_SESSION* copy = SSL_SESSION_dup(*s);
+      SSL_set_session(c->ssl, copy ? copy : *s);
+      if (copy) SSL_SESSION_free(copy);
       return;
     }
   }

@@ -294,6 +294,7 @@ int CDataInterface::SendFileBlock() {
     // get its last records out; the owner's wait ending (its interrupt or deadline)
     // ends that too.
     CloseLocalFile();
+    if (TLSEnabled && TLSState == 2) return CloseUploadSession();
     while (Connect(false, 0) != 0) {
       if (!Owner->DataWait()) return core_error::kInterrupted;
     }
@@ -339,6 +340,35 @@ int CDataInterface::SendFileBlock() {
   Position = at;
   Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
   return msg::WSAEWOULDBLOCK;
+}
+
+int CDataInterface::CloseUploadSession() {
+  TlsCoreInterface* tls = TlsCore();
+  if (!tls) return Connect(false, 0);
+  // The last records first.
+  while (PendingOutput.Length() != 0) {
+    const int r = tls->Encrypt(*this, nullptr, 0, 0);
+    if (r != 0 && r != msg::WSAEWOULDBLOCK) return r;
+    if (PendingOutput.Length() != 0 && !Owner->DataWait()) {
+      Connect(false, 0);
+      return core_error::kInterrupted;
+    }
+  }
+  // Our close notification marks the file's end; then only our sending side closes.
+  // The server answers with its own notification and closes the connection; what it
+  // sends meanwhile (a TLS 1.3 session ticket) is read and dropped. Closing at once
+  // would leave such bytes unread, and the reset the system then sends can reach the
+  // server before it has read the file's end: it would refuse the upload.
+  TLSState = 0;
+  tls->SendCloseNotify(*this);
+  if (Socket != msg::INVALID_SOCKET) msg::shutdown(Socket, 1);
+  while (Socket != msg::INVALID_SOCKET) {
+    if (!Owner->DataWait()) {
+      Connect(false, 0);
+      return core_error::kInterrupted;
+    }
+  }
+  return 0;
 }
 
 int CDataInterface::SendFileBlocks(int steps) {

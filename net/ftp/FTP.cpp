@@ -248,13 +248,14 @@ int CFTP::DoAction(int code) {
   if (r != 0 && code != kInterrupt && code != kAbort) DropData();
   if (r == core_error::kInterrupted) {
     const bool up = IsConnected();
-    Message.SetText(up ? "Interrupted" : "Timeout");
     // A reply still owed would answer the next command: the session ends here, and
     // the next action logs on again.
     if (up && replyOwed_ && code != kInterrupt) {
       replyOwed_ = false;
       Connect(false, 0);
     }
+    // The label last: closing a TLS session leaves texts of its own.
+    Message.SetText(up ? "Interrupted" : "Timeout");
   } else {
     if (r != 0 && replyOwed_ && IsConnected()) {
       replyOwed_ = false;

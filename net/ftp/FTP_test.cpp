@@ -492,7 +492,6 @@ TEST_P(RealServer, ListingsAndFolderCommands) {
 
 // A download that fails never leaves a partial file in place of a good one.
 TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
-  if (GetParam().tls != FtpServer::Tls::None) GTEST_SKIP() << "under TLS: being mended";
   // Large enough that the server cannot have sent it all when the third block is in
   // (under TLS a block is one 16 KiB record).
   const std::string remote = RandomBytes(8 << 20, 9);
@@ -513,7 +512,7 @@ TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
     if (++blocks == 3) f.Interrupt();
   };
   std::string text;
-  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301);
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301) << text;
   EXPECT_EQ(text, "301: Interrupted");
   EXPECT_EQ(ReadFile(target), "good old content");
   EXPECT_FALSE(fs::exists(target.string() + ".partial"));

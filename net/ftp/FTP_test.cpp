@@ -565,37 +565,62 @@ TEST_P(RealServer, InterruptedUploadAndAbortedDownload) {
   client.ftp.SetCommand("NOOP");
   EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
   EXPECT_TRUE(client.ftp.Connected());
+  // Under TLS "ABOR" goes in band alone: Telnet bytes marked urgent would sit inside
+  // a record, and a server that drops the marked byte would read a broken command.
+  if (GetParam().tls != FtpServer::Tls::None) {
+    EXPECT_EQ(server->Commands("ABOR"), std::vector<std::string>{"ABOR"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ftp, RealServer, ::testing::ValuesIn(AllServerCases()), CaseName);
 
-// The server's 552 after the upload's data, and a data connection the server drops:
-// failures, and the local file stays.
-TEST(FtpFaults, RefusedAndCutUploads) {
+// pyftpdlib with its faults, plain or under explicit TLS.
+class FtpFaults : public TlsTrustTest, public ::testing::WithParamInterface<FtpServer::Tls> {
+ protected:
+  std::unique_ptr<FtpServer> Start(FtpServer::Options o) {
+    o.root = root.path();
+    o.tls = GetParam();
+    if (o.tls != FtpServer::Tls::None) {
+      TlsTrustTest::SetUp();
+      o.certFile = TlsTestMaker().LeafChain();
+      o.keyFile = TlsTestMaker().Leaf().key;
+    }
+    return std::make_unique<FtpServer>(o);
+  }
+  void To(Client& client, const FtpServer& server) {
+    client.To(server.Host(), server.Port());
+    client.ftp.SetSSLStartMode(GetParam() == FtpServer::Tls::None ? sslNone : sslExplicit);
+  }
   tmtest::TempDir root, local;
+};
+
+// The server's 552 after the upload's data, and a data connection the server drops
+// in either direction: failures, and the local file stays.
+TEST_P(FtpFaults, RefusedAndCutTransfers) {
   const fs::path source = fs::path(local.path()) / "s.bin";
   WriteFile(source, RandomBytes(200000, 2));
   {
     FtpServer::Options o;
-    o.root = root.path();
     o.storReply = "552 Quota exceeded.";
-    FtpServer server(o);
+    auto server = Start(o);
     Client client;
-    client.To(server.Host(), server.Port());
+    To(client, *server);
     client.ftp.SetLocalFile(source.string());
     client.ftp.SetRemoteFile("s.bin");
     std::string text;
     EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 141);
     EXPECT_EQ(text, "141: 552 Quota exceeded.");
+    // The session goes on in step.
+    client.ftp.SetCommand("NOOP");
+    EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
   }
   {
     FtpServer::Options o;
-    o.root = root.path();
     o.dropDataAfter = 50000;
-    FtpServer server(o);
+    auto server = Start(o);
     WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(200000, 3));
     Client client;
-    client.To(server.Host(), server.Port());
+    To(client, *server);
     const fs::path target = fs::path(local.path()) / "r.bin";
     WriteFile(target, "old");
     client.ftp.SetOverwrite(true);
@@ -603,8 +628,52 @@ TEST(FtpFaults, RefusedAndCutUploads) {
     client.ftp.SetRemoteFile("r.bin");
     EXPECT_NE(CodeOf([&] { client.ftp.Download(); }), 0);
     EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("cut.bin");
+    EXPECT_NE(CodeOf([&] { client.ftp.Upload(); }), 0);
   }
   EXPECT_EQ(ReadFile(source), RandomBytes(200000, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpFaults, ::testing::Values(FtpServer::Tls::None, FtpServer::Tls::Explicit),
+                         [](const ::testing::TestParamInfo<FtpServer::Tls>& info) {
+                           return std::string(info.param == FtpServer::Tls::None ? "plain" : "explicit_tls");
+                         });
+
+// Two sessions with one vsftpd at once, each in a server process of its own that
+// demands that data connections resume a TLS session: interleaved transfers of both
+// go through (which session a connection offers is tested with the TLS session).
+struct FtpTlsSessions : TlsTrustTest {};
+
+TEST_F(FtpTlsSessions, EachSessionResumesItsOwnTlsSession) {
+  tmtest::TempDir root;
+  WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(40000, 7));
+  FtpServer::Options o;
+  o.kind = FtpServer::Kind::Vsftpd;
+  o.root = root.path();
+  o.tls = FtpServer::Tls::Explicit;
+  TlsTrustTest::SetUp();
+  o.certFile = TlsTestMaker().LeafChain();
+  o.keyFile = TlsTestMaker().Leaf().key;
+  FtpServer server(o);
+  for (int version : {0x800, 0x2000}) {
+    SCOPED_TRACE(version);
+    Client a, b;
+    for (Client* c : {&a, &b}) {
+      c->To(server.Host(), server.Port(), "anonymous", "x");
+      c->ftp.SetSSLStartMode(sslExplicit);
+      c->ftp.Core().SSLEnabledProtocols = version;
+      c->ftp.SetRemoteFile("r.bin");
+    }
+    a.ftp.Logon();
+    b.ftp.Logon();
+    for (Client* c : {&a, &b, &a}) {
+      c->received.clear();
+      c->ftp.Download();
+      EXPECT_EQ(c->received, RandomBytes(40000, 7));
+    }
+  }
 }
 
 TEST(FtpComponent, DefaultsAndLocalRefusals) {

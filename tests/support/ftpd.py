@@ -145,18 +145,29 @@ def make_dtp(base, args):
                 return True
             return False
 
-        def handle_read(self):
+        def _cut_reading(self):
+            """Applies the hang-up and drop faults of an upload: True when it closed."""
             if self._control_lost(self.tot_bytes_received):
-                return
+                return True
             drop = self._drop_after()
             if drop >= 0 and self.tot_bytes_received >= drop:
                 self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
                 self.close()
-                return
-            super().handle_read()
+                return True
+            return False
 
-        if base is DTPHandler:  # the plain base binds its own read here; TLS dispatches
+        def handle_read(self):
+            if not self._cut_reading():
+                super().handle_read()
+
+        if base is DTPHandler:  # the plain base binds its own read here
             handle_read_event = handle_read
+        else:
+            # The TLS base reads through its own event handler, past handle_read.
+            def handle_read_event(self):
+                if self._ssl_established and not self._ssl_closing and self._cut_reading():
+                    return
+                super().handle_read_event()
 
         def send(self, data):
             if self._control_lost(self.tot_bytes_sent):
@@ -190,6 +201,14 @@ def make_dtp(base, args):
                 self.close()
                 return
             super().handle_close()
+
+        def close(self):
+            # Under TLS the end of the data (the client's close notification) does not
+            # come through handle_close: the final reply is swapped here.
+            after = self._fault("after") or (args.stor_reply if self.receive else None)
+            if after and not self._closed and self._resp and self._resp[0].startswith("226"):
+                self._resp = (after, lambda *a: None)
+            super().close()
 
     return FaultyDTP
 

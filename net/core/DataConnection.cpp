@@ -142,6 +142,7 @@ int CListeningSocket::Accept() {
   }
   if (Socket != msg::INVALID_SOCKET) CloseSocket();
   CloseListener();
+  tlsStartHeld_ = false;
   Socket = s;
   Buffer.SetSize(Buffer.Size());
   Drained.Clear();
@@ -164,6 +165,19 @@ int CListeningSocket::Accept() {
   }
   TLSState = 1;
   LastHandshakeStatus = -1;
+  if (HoldTlsStart) {
+    tlsStartHeld_ = true;
+    return 0;
+  }
+  return OnConnected(0);
+}
+
+int CListeningSocket::StartHeldTls() {
+  HoldTlsStart = false;
+  if (!tlsStartHeld_) return 0;
+  tlsStartHeld_ = false;
+  if (Socket == msg::INVALID_SOCKET || TLSState != 1) return 0;
+  ActionScope scope(*this);
   return OnConnected(0);
 }
 

@@ -412,8 +412,11 @@ int CFTP::Transfer(const char* command) {
   // An upload is fed only once its command is out: a server that connects at PORT
   // would otherwise see the file end before it was asked to store it.
   feedUpload_ = Data.Mode == CDataInterface::kUpload;
+  commandOut_ = true;
   int r = SendCommand(command, RemoteFile.Data());
   feedUpload_ = false;
+  commandOut_ = false;
+  Data.HoldTlsStart = false;
   if (r == 0) r = AfterTransfer();
   if (r != core_error::kInterrupted && Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said.
@@ -515,6 +518,8 @@ int CFTP::OpenDataChannel() {
   // Through a proxy the server cannot reach us: data connections stay passive.
   if (Passive || Firewall.FirewallType != fwNone) return OpenPassive();
   PrepareDataTLS();
+  // The server connects at PORT; our handshake waits for the transfer command.
+  Data.HoldTlsStart = true;
   int r = Data.Listen(0);
   DynStr argument;
   if (!r) r = Data.PortArgument(argument, Socket);
@@ -578,6 +583,8 @@ int CFTP::OpenPassive() {
 }
 
 int CFTP::OnWaitStep() {
+  // The transfer command is out: a data connection the server opened may start TLS.
+  if (commandOut_ && Data.HoldTlsStart) Data.StartHeldTls();
   if (!feedUpload_ || Data.Mode != CDataInterface::kUpload) return 0;
   return Data.SendFileBlocks(30);
 }

@@ -351,12 +351,7 @@ std::vector<ServerCase> AllServerCases() {
   for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd})
     for (auto tls : {FtpServer::Tls::None, FtpServer::Tls::Explicit, FtpServer::Tls::Implicit})
       for (int version : tls == FtpServer::Tls::None ? std::vector<int>{0} : std::vector<int>{12, 13})
-        for (bool passive : {true, false}) {
-          // pyftpdlib (1.5.7) cannot run TLS on a data connection it opens itself (curl
-          // fails there alike): active mode under TLS runs against vsftpd only.
-          if (kind == FtpServer::Kind::PyFtpd && tls != FtpServer::Tls::None && !passive) continue;
-          all.push_back({kind, tls, version, passive});
-        }
+        for (bool passive : {true, false}) all.push_back({kind, tls, version, passive});
   return all;
 }
 

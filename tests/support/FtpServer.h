@@ -114,6 +114,10 @@ class FtpServer {
     Tls tls = Tls::None;
     std::string certFile, keyFile;
     bool strictSslReadEof = false;  // vsftpd: an upload must end with close_notify
+    // pyftpdlib under TLS: as shipped, it closes a data connection whose client starts
+    // its handshake before the transfer command arrived; by default the test server
+    // lets it (as vsftpd does, and as curl needs).
+    bool earlyDataCloses = false;
   };
 
   explicit FtpServer(Options options);

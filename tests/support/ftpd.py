@@ -10,6 +10,8 @@ test can check exactly what a client sent.  Faults can be injected:
   --list-style dos                    LIST answers in the DOS/IIS format
   --reply CMD=TEXT                    answer the command CMD with TEXT instead of running it
   --tls explicit|implicit             AUTH TLS, or TLS from the first byte (needs --cert)
+  --early-data-closes                 a TLS data connection that speaks before its transfer
+                                      command is closed (pyftpdlib's own behaviour)
   --faults FILE                       faults per command and occurrence (below); the file
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
@@ -62,6 +64,9 @@ def parse_args():
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
     p.add_argument("--faults", default="")
+    p.add_argument("--early-data-closes", action="store_true",
+                   help="as pyftpdlib ships: a TLS data connection whose client speaks "
+                        "before the transfer command is closed")
     return p.parse_args()
 
 
@@ -163,6 +168,13 @@ def make_dtp(base, args):
         if base is DTPHandler:  # the plain base binds its own read here
             handle_read_event = handle_read
         else:
+            if not args.early_data_closes:
+                def readable(self):
+                    # A TLS client may start its handshake as soon as the connection is
+                    # up, before its transfer command arrives (curl does): pyftpdlib as
+                    # shipped takes such bytes for a broken connection and closes it.
+                    return True if self._ssl_accepting else super().readable()
+
             # The TLS base reads through its own event handler, past handle_read.
             def handle_read_event(self):
                 if self._ssl_established and not self._ssl_closing and self._cut_reading():
@@ -208,6 +220,8 @@ def make_dtp(base, args):
             after = self._fault("after") or (args.stor_reply if self.receive else None)
             if after and not self._closed and self._resp and self._resp[0].startswith("226"):
                 self._resp = (after, lambda *a: None)
+            if not self._initialized:
+                self._resp = None  # no transfer ran on it: there is nothing to answer
             super().close()
 
     return FaultyDTP

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
         o.certFile = TlsTestMaker().LeafChain();
         o.keyFile = TlsTestMaker().Leaf().key;
         o.strictSslReadEof = true;
+        o.earlyTlsHandshake = true;  // curl starts the data connection's TLS at once
       }
       FtpServer server(o);
       const bool vsftpd = kind == FtpServer::Kind::Vsftpd;

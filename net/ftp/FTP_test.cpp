@@ -358,7 +358,8 @@ std::vector<ServerCase> AllServerCases() {
 // A real server, plain or under TLS (certificate of the test CA, which only this
 // test's own Root store trusts). vsftpd demands TLS on log-on and data, the data
 // connections resuming the control connection's session, and uploads ending with a
-// close notification; pyftpdlib lists in the DOS form.
+// close notification; pyftpdlib lists in the DOS form and closes a data connection
+// it opened (active mode) when our TLS handshake comes before the transfer command.
 class RealServer : public TlsTrustTest, public ::testing::WithParamInterface<ServerCase> {
  protected:
   void SetUp() override {
@@ -730,38 +731,6 @@ TEST(FtpComponent, SecondActionFromAHandlerIsBusy) {
   EXPECT_EQ(busy, 143);
   EXPECT_EQ(ReadFile(fs::path(local.path()) / "r.bin"), RandomBytes(100000, 4));
   EXPECT_TRUE(client.ftp.Idle());
-}
-
-// A data connection the server opens (active mode) starts its TLS handshake only once
-// the transfer command is out: pyftpdlib as shipped closes one that speaks earlier.
-TEST_F(FtpTlsSessions, ActiveDataConnectionSpeaksOnlyAfterItsCommand) {
-  tmtest::TempDir root, local;
-  ASSERT_TRUE(TrustTestRoot());
-  FtpServer::Options o;
-  o.root = root.path();
-  o.tls = FtpServer::Tls::Explicit;
-  o.certFile = TlsTestMaker().LeafChain();
-  o.keyFile = TlsTestMaker().Leaf().key;
-  o.earlyDataCloses = true;
-  FtpServer server(o);
-  Client client;
-  client.To(server.Host(), server.Port());
-  client.ftp.SetSSLStartMode(sslExplicit);
-  client.ftp.SetPassive(false);
-  client.ftp.SetOverwrite(true);
-  const std::string bytes = RandomBytes(40000, 12);
-  const fs::path source = fs::path(local.path()) / "s.bin", target = fs::path(local.path()) / "t.bin";
-  WriteFile(source, bytes);
-  for (int i = 0; i < 5; ++i) {
-    SCOPED_TRACE(i);
-    client.ftp.SetLocalFile(source.string());
-    client.ftp.SetRemoteFile("r.bin");
-    client.ftp.Upload();
-    client.ftp.SetLocalFile(target.string());
-    client.ftp.Download();
-    EXPECT_EQ(ReadFile(target), bytes);
-  }
-  EXPECT_EQ(server.Commands("PORT").size(), 10u);
 }
 
 }  // namespace

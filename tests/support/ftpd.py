@@ -10,8 +10,8 @@ test can check exactly what a client sent.  Faults can be injected:
   --list-style dos                    LIST answers in the DOS/IIS format
   --reply CMD=TEXT                    answer the command CMD with TEXT instead of running it
   --tls explicit|implicit             AUTH TLS, or TLS from the first byte (needs --cert)
-  --early-data-closes                 a TLS data connection that speaks before its transfer
-                                      command is closed (pyftpdlib's own behaviour)
+  --early-tls-handshake               a TLS data connection may start its handshake before
+                                      the transfer command (pyftpdlib closes it otherwise)
   --faults FILE                       faults per command and occurrence (below); the file
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
@@ -64,9 +64,9 @@ def parse_args():
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
     p.add_argument("--faults", default="")
-    p.add_argument("--early-data-closes", action="store_true",
-                   help="as pyftpdlib ships: a TLS data connection whose client speaks "
-                        "before the transfer command is closed")
+    p.add_argument("--early-tls-handshake", action="store_true",
+                   help="let a TLS data connection's handshake start before the transfer "
+                        "command (as shipped, pyftpdlib closes such a connection)")
     return p.parse_args()
 
 
@@ -168,7 +168,7 @@ def make_dtp(base, args):
         if base is DTPHandler:  # the plain base binds its own read here
             handle_read_event = handle_read
         else:
-            if not args.early_data_closes:
+            if args.early_tls_handshake:
                 def readable(self):
                     # A TLS client may start its handshake as soon as the connection is
                     # up, before its transfer command arrives (curl does): pyftpdlib as

@@ -137,9 +137,12 @@ bool IsAddressLiteral(const std::string& name) {
 }
 
 void TakeOutput(Context* c) {
-  char chunk[4096];
-  int n;
-  while ((n = BIO_read(c->out, chunk, sizeof chunk)) > 0) c->pending.append(chunk, static_cast<std::size_t>(n));
+  const std::size_t n = BIO_ctrl_pending(c->out);
+  if (n == 0) return;
+  const std::size_t at = c->pending.size();
+  c->pending.resize(at + n);
+  const int got = BIO_read(c->out, c->pending.data() + at, static_cast<int>(n));
+  c->pending.resize(at + static_cast<std::size_t>(std::max(got, 0)));
 }
 
 // Hands the pending output over as a provider-allocated token (an empty token
@@ -573,11 +576,15 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG, SecBufferDesc* messag
     const int r = SSL_write(c->ssl, data->pvBuffer, static_cast<int>(data->cbBuffer));
     if (r <= 0) return FailureStatus(c->ssl, r);
   }
-  TakeOutput(c);
-  if (c->pending.size() > room) return SEC_E_BUFFER_TOO_SMALL;  // cannot happen with the sizes given
-  std::memcpy(start, c->pending.data(), c->pending.size());
-  const auto total = static_cast<ULONG>(c->pending.size());
+  // The record goes straight from OpenSSL's output into the caller's buffer (after
+  // anything still pending): no copy on the way, an upload's bytes are many.
+  const std::size_t waiting = c->pending.size();
+  const std::size_t made = BIO_ctrl_pending(c->out);
+  if (waiting + made > room) return SEC_E_BUFFER_TOO_SMALL;  // cannot happen with the sizes given
+  if (waiting) std::memcpy(start, c->pending.data(), waiting);
   c->pending.clear();
+  const int got = made ? BIO_read(c->out, start + waiting, static_cast<int>(made)) : 0;
+  const auto total = static_cast<ULONG>(waiting + static_cast<std::size_t>(std::max(got, 0)));
   const ULONG plain = data->cbBuffer;
   // Labels only: the caller sends header, data and trailer as one run of bytes.
   header->cbBuffer = std::min<ULONG>(total, kRecordHeader);

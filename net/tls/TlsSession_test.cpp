@@ -101,6 +101,16 @@ struct EachPeer : Session, ::testing::WithParamInterface<Peer> {
     return std::make_unique<SServer>(Chain(args), cert, key);
   }
   std::string Protocol() const { return GetParam().version[2] == '2' ? "Protocol: 0x800 " : "Protocol: 0x2000 "; }
+  // A new connection set up for the peer (line replies, server name localhost).
+  static bool ToLocalhost(TlsTestPort& p, int port) {
+    if (p.Init() != 1) return false;
+    p.SetTimeout(20);
+    p.SetEOL("\r\n", 2);
+    p.SetRemoteHost("127.0.0.1");
+    p.SetRemotePort(port);
+    p.TLSServerName.SetText("localhost");
+    return true;
+  }
 };
 
 std::string Pattern(std::size_t n) {
@@ -161,12 +171,7 @@ TEST_P(EachPeer, SecondConnectionResumesTheFirstOnesSession) {
   sspi::ClearSessionCache();
   for (int round = 0; round < 2; ++round) {
     TlsTestPort p;
-    ASSERT_EQ(p.Init(), 1);
-    p.SetTimeout(20);
-    p.SetEOL("\r\n", 2);
-    p.SetRemoteHost("127.0.0.1");
-    p.SetRemotePort(srv->Port());
-    p.TLSServerName.SetText("localhost");
+    ASSERT_TRUE(ToLocalhost(p, srv->Port()));
     ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
     if (GetParam().python) {
       // A line there and back lets the session tickets of TLS 1.3 arrive.
@@ -206,12 +211,7 @@ TEST_P(PythonPeer, SessionsOfAGroupAreResumedOnlyWithinIt) {
   for (const auto& r : rounds) {
     SCOPED_TRACE(r.group);
     TlsTestPort p;
-    ASSERT_EQ(p.Init(), 1);
-    p.SetTimeout(20);
-    p.SetEOL("\r\n", 2);
-    p.SetRemoteHost("127.0.0.1");
-    p.SetRemotePort(srv->Port());
-    p.TLSServerName.SetText("localhost");
+    ASSERT_TRUE(ToLocalhost(p, srv->Port()));
     p.TLSSessionGroup.SetText(r.group);
     ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
     ASSERT_EQ(p.SendLine("ping", nullptr, "\r\n"), 0);  // lets the TLS 1.3 tickets in

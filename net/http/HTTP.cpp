@@ -282,21 +282,7 @@ int CHTTP::BuildHeaderBlock(const char* verb, std::string& out) {
   // OtherHeaders: bare LFs become CR LF; an empty line inside would end the header block.
   std::string other;
   if (OtherHeaders.Length()) {
-    if (std::memchr(OtherHeaders.Data(), 0, OtherHeaders.Length())) return Refuse();
-    std::string text = Str(OtherHeaders);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t lf = text.find('\n', start);
-      std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      start = lf == std::string::npos ? text.size() : lf + 1;
-      if (line.find('\r') != std::string::npos) return Refuse();
-      if (line.empty()) {
-        if (start >= text.size()) break;  // the end of the text
-        return Refuse();
-      }
-      other += line + "\r\n";
-    }
+    if (!http::HeaderLines(Str(OtherHeaders), other)) return Refuse();
     Put(OtherHeaders, other);
   }
   const bool viaProxy = ProxyServer.Length() && ProxySSL != psTunnel;
@@ -652,9 +638,7 @@ int CHTTP::OnHeadersEnd(bool hasBody) {
 }
 
 int CHTTP::OpenPartial() {
-  partialName_ = Str(LocalFile) + ".partial";
-  partialFd_ = ::open(partialName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (partialFd_ < 0) {
+  if (!partial_.Open(Str(LocalFile))) {
     localError_ = http_error::kFile;
     localErrorText_ = "Can't open local file for writing.";
     FireError(localError_, localErrorText_.c_str());
@@ -663,21 +647,10 @@ int CHTTP::OpenPartial() {
   return 0;
 }
 
-void CHTTP::DiscardPartial() {
-  if (partialFd_ >= 0) {
-    ::close(partialFd_);
-    partialFd_ = -1;
-    ::unlink(partialName_.c_str());
-  }
-}
+void CHTTP::DiscardPartial() { partial_.Discard(); }
 
 int CHTTP::CommitPartial() {
-  if (partialFd_ < 0) return 0;
-  const bool ok = ::fsync(partialFd_) == 0;
-  const bool closed = ::close(partialFd_) == 0;
-  partialFd_ = -1;
-  if (!ok || !closed || ::rename(partialName_.c_str(), LocalFile.Data()) != 0) {
-    ::unlink(partialName_.c_str());
+  if (!partial_.Commit()) {
     localErrorText_ = "Error writing to LocalFile.";
     FireError(http_error::kWrite, localErrorText_.c_str());
     return http_error::kWrite;
@@ -690,18 +663,13 @@ int CHTTP::OnBody(const char* bytes, std::size_t count) {
   BytesReceived += static_cast<std::int64_t>(count);
   const bool toFile = LocalFile.Length() && StatusCode >= 200 && StatusCode <= 299;
   if (toFile) {
-    if (partialFd_ < 0 && !localError_)
+    if (!partial_.IsOpen() && !localError_)
       if (int r = OpenPartial()) return r;
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(partialFd_, bytes + done, count - done);
-      if (n <= 0) {
-        localError_ = http_error::kWrite;
-        localErrorText_ = "Error writing to LocalFile.";
-        FireError(localError_, localErrorText_.c_str());
-        return localError_;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!partial_.Write(bytes, count)) {
+      localError_ = http_error::kWrite;
+      localErrorText_ = "Error writing to LocalFile.";
+      FireError(localError_, localErrorText_.c_str());
+      return localError_;
     }
   } else {
     std::uint32_t keep = static_cast<std::uint32_t>(count);

@@ -114,6 +114,7 @@ TkivHTTPS::TkivHTTPS(void* owner) : KIVCore(owner) {
   c.SetSSLCertStore("MY", 2);
   c.SetTimeout(60);
   c.SetURL("", false);
+  CHTTPS::BindPlatformClient();
 }
 
 TkivHTTPS::~TkivHTTPS() {

@@ -4,10 +4,12 @@
 // event sink (HTTPSEvts) and the container of the core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/core/KIVCore.h"
 #include "net/http/HTTP.h"
@@ -32,9 +34,21 @@ struct TkivHTTPSTransferEventParams { int Direction = 0; std::int64_t BytesTrans
 class TkivHTTPS;
 
 // CHTTP with the https defaults and its events routed to the component.
+// With UseWinInet on, the four request actions run on the platform's HTTP client on a
+// worker thread (PlatformPath.cpp) while this thread pumps messages; the worker's
+// notifications arrive as message 1147 and become the events here.
 class CHTTPS : public CHTTP {
  public:
+  ~CHTTPS() override;
+
   TkivHTTPS* Component = nullptr;
+  bool UseWinInet = false;
+  bool UseWinInetCookies = true;
+
+  // Hides CHTTP::DoAction: the platform path when UseWinInet is on.
+  int DoAction(int code);
+  int Config(ConfigSetting& setting, const char** result) override;
+  std::intptr_t WndProc(std::uint32_t message, std::uintptr_t first, std::intptr_t second) override;
 
   int FireConnected(int code, const char* text) override;
   int FireConnectionStatus(const char* text, int code, const char* result) override;
@@ -51,6 +65,33 @@ class CHTTPS : public CHTTP {
   int FireTransfer(int direction, std::int64_t bytesSoFar, const char* block, std::uint32_t length) override;
   int FireRedirect(const char* location, bool* accept) override;
   int FireStatus(const char* version, int code, const char* text) override;
+
+  // Binds the platform HTTP client's entry points (once per process).
+  static void BindPlatformClient();
+  // The platform client's error code as text ("[code] (no description available)"
+  // for one it does not know).
+  static std::string WinInetErrorText(std::uint32_t code);
+
+  // The platform client's notification to this thread (WM_USER + 123).
+  static constexpr std::uint32_t kWorkerMessage = 1147;
+  struct Request;
+
+ private:
+  int WaitWorker();
+  void CloseWinInetHandles();
+  void EndWorker();
+  int WinInetRequest(Request& job);
+  int Report(int type, int code = 0, const char* text = nullptr, const char* value = nullptr,
+             std::int64_t count = 0, const char* block = nullptr, std::uint32_t length = 0);
+  static void WinInetStatus(void* handle, std::uintptr_t context, std::uint32_t status, void* info,
+                            std::uint32_t length);
+
+  std::atomic<void*> session_{nullptr}, connection_{nullptr}, request_{nullptr};
+  std::thread worker_;
+  std::atomic<bool> workerRunning_{false};
+  bool workerAbandoned_ = false;  // the action ended (deadline, interrupt): its events are dropped
+  int workerResult_ = 0;
+  std::string workerText_;
 };
 
 class TkivHTTPS : public KIVCore {

@@ -20,7 +20,10 @@ void Put(DynStr& s, const std::string& v) { s.Set(static_cast<std::uint32_t>(v.s
 
 }  // namespace
 
-CHTTP::~CHTTP() { DiscardPartial(); }
+CHTTP::~CHTTP() {
+  DiscardPartial();
+  CloseAsyncBody();
+}
 
 int CHTTP::Init() {
   if (!CIPPortMsg::Init()) return 0;
@@ -359,11 +362,7 @@ int CHTTP::SendRequest(const char* verb) {
   } guard{fileFd};
   std::string block;
   if (int r = BuildHeaderBlock(verb, block)) return r;
-  if (isPost) {
-    BodyLength = PostData.Length() + fileSize;
-    if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
-    block += "Content-Length: " + std::to_string(BodyLength) + "\r\n";
-  }
+  if (isPost) AddBodyHeaders(block, fileSize);
   block += "\r\n";
 
   // The connection: the proxy, or the server (also through a tunnel).
@@ -396,13 +395,30 @@ int CHTTP::SendRequest(const char* verb) {
   if (int r = SetEOL("", 0)) return r;
   StopReadingAfterReply = false;
   if (!reused_) {
-    if (GetTimeout() < 0) return Connect(true, 0);
+    if (GetTimeout() < 0) {
+      // The asynchronous mode sends the request from NotifyConnected, the file with it.
+      CloseAsyncBody();
+      asyncBodyFd_ = fileFd;
+      asyncBodySize_ = fileSize;
+      fileFd = -1;
+      return Connect(true, 0);
+    }
     if (int r = ConnectAndWait()) return r;
   }
   ConnectionAcceptData = true;
   ResumeReading();
   if (int r = SendAll(block.data(), static_cast<std::uint32_t>(block.size()), true)) return r;
   if (!isPost || (PostData.Length() == 0 && fileFd < 0)) return 0;
+  return SendBody(fileFd, fileSize);
+}
+
+void CHTTP::AddBodyHeaders(std::string& block, std::uint64_t fileSize) {
+  BodyLength = PostData.Length() + fileSize;
+  if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
+  block += "Content-Length: " + std::to_string(BodyLength) + "\r\n";
+}
+
+int CHTTP::SendBody(int fileFd, std::uint64_t fileSize) {
   FireStartTransfer(0);
   if (PostData.Length())
     if (int r = SendAll(PostData.Data(), PostData.Length(), true)) return r;
@@ -432,6 +448,12 @@ int CHTTP::SendRequest(const char* verb) {
   return 0;
 }
 
+void CHTTP::CloseAsyncBody() {
+  if (asyncBodyFd_ >= 0) ::close(asyncBodyFd_);
+  asyncBodyFd_ = -1;
+  asyncBodySize_ = 0;
+}
+
 int CHTTP::OnUploadProgress(std::uint32_t sent) {
   FireTransfer(0, sent, nullptr, 0);
   return 0;
@@ -447,17 +469,15 @@ int CHTTP::NotifyConnected(int code) {
     std::string block;
     int r = BuildHeaderBlock(RequestVerb.Data(), block);
     if (!r) {
-      // The body of this mode is PostData alone.
-      if (PostData.Length()) {
-        if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
-        block += "Content-Length: " + std::to_string(PostData.Length()) + "\r\n";
-      }
+      const bool body = PostData.Length() || asyncBodyFd_ >= 0;
+      if (body) AddBodyHeaders(block, asyncBodySize_);
       block += "\r\n";
       ConnectionAcceptData = true;
       ResumeReading();
       r = SendAll(block.data(), static_cast<std::uint32_t>(block.size()), true);
-      if (!r && PostData.Length()) r = SendAll(PostData.Data(), PostData.Length(), true);
+      if (!r && body) r = SendBody(asyncBodyFd_, asyncBodySize_);
     }
+    CloseAsyncBody();
     if (r) FireError(r, Message.Data());
     SetTimeout(saved);
     return 0;

@@ -116,6 +116,9 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
   int CheckResponse(int result, int code);
   void EndResponse();
   void ClearDigest();
+  void AddBodyHeaders(std::string& block, std::uint64_t fileSize);
+  int SendBody(int fileFd, std::uint64_t fileSize);
+  void CloseAsyncBody();
   int OpenPartial();
   void DiscardPartial();
   int CommitPartial();
@@ -137,6 +140,8 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
   bool tunnelSet_ = false;
   bool dropBody_ = false;
   http::PartialFile partial_;
+  int asyncBodyFd_ = -1;  // the asynchronous mode's attached file, until its request is sent
+  std::uint64_t asyncBodySize_ = 0;
   int redirects_ = 0;
   int depth_ = 0;
   std::uint32_t cnonceSeed_ = 0;

@@ -294,6 +294,33 @@ TEST_F(Http, MissingAttachedFileSendsNothing) {
   EXPECT_EQ(peer.Received(), "");
 }
 
+// The asynchronous mode (a negative Timeout) returns at once and sends its request,
+// PostData and then the attached file, once, when the connection is made.
+TEST_F(Http, AsynchronousPutSendsTheAttachedFileOnceConnected) {
+  tmtest::TempDir dir;
+  const std::string file = dir.Write("body.bin", std::string(40000, 'f'));
+  ScriptedPeer peer({tmtest::ExpectLine()});
+  ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
+  c.AttachedFile.SetText(file.c_str());
+  c.PostData.SetText("head:");
+  c.SetTimeout(-1);
+  EXPECT_EQ(c.DoAction(CHTTP::kPut), 0);
+  const std::string body = "head:" + std::string(40000, 'f');
+  std::string sent;
+  for (int i = 0; i < 300; ++i) {
+    c.Wait(10, c.Window);
+    sent = peer.Received();
+    const std::size_t end = sent.find("\r\n\r\n");
+    if (end != std::string::npos && sent.size() >= end + 4 + body.size()) break;
+  }
+  const std::size_t end = sent.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(sent.rfind("PUT /a HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(sent.find("Content-Length: 40005\r\n"), std::string::npos);
+  EXPECT_EQ(sent.size() - end - 4, body.size());
+  EXPECT_TRUE(sent.compare(end + 4, std::string::npos, body) == 0);
+}
+
 TEST_F(Http, SettingsAnswerAndApply) {
   auto config = [&](const char* text) {
     ConfigSetting s;

@@ -13,6 +13,7 @@
 
 #include "net/core/KIVCore.h"
 #include "net/http/HTTP.h"
+#include "net/tls/TlsSession.h"
 
 struct TkivHTTPSConnectedEventParams { int StatusCode = 0; std::string Description; };
 struct TkivHTTPSConnectionStatusEventParams { std::string ConnectionEvent; int StatusCode = 0; std::string Description; };
@@ -167,9 +168,22 @@ class TkivHTTPS : public KIVCore {
   void SetRange(const std::string& v) { SetText(core_->Range, v); }
   std::string Referer() const { return core_->Referer.Data(); }
   void SetReferer(const std::string& v) { SetText(core_->Referer, v); }
+  std::string LocalHost() { return core_->LocalHost(); }
+  void SetLocalHost(const std::string& v);
+  std::string SSLAcceptServerCert();
   void SetSSLAcceptServerCert(const std::string& v);
+  void SetSSLAcceptServerCert(const char* bytes, std::size_t length) { SetSSLAcceptServerCert(std::string(bytes, length)); }
+  std::string SSLCertEncoded();
+  void SetSSLCertEncoded(const std::string& v);
+  void SetSSLCertEncoded(const char* bytes, std::size_t length) { SetSSLCertEncoded(std::string(bytes, length)); }
   std::string SSLCertStore() const;
   void SetSSLCertStore(const std::string& v);
+  std::string SSLCertStorePassword() const { return core_->SSLCertStorePassword.Data(); }
+  void SetSSLCertStorePassword(const std::string& v) { Treat(core_->SetSSLCertStorePassword(v.c_str())); }
+  TCertStoreType SSLCertStoreType() const { return static_cast<TCertStoreType>(core_->SSLCertStoreType & 0xFF); }
+  void SetSSLCertStoreType(TCertStoreType v) { Treat(core_->SetSSLCertStoreType(v)); }
+  std::string SSLCertSubject() const { return core_->SSLCertSubject.Data(); }
+  void SetSSLCertSubject(const std::string& v) { Treat(core_->SetSSLCertSubject(v.c_str())); }
   std::string StatusLine() const { return core_->StatusLine.Data(); }
   int Timeout() const { return core_->GetTimeout(); }
   void SetTimeout(int seconds) { core_->SetTimeout(seconds); }
@@ -217,6 +231,11 @@ class TkivHTTPS : public KIVCore {
   }
 
   CHTTPS& Core() { return *core_; }
+
+  // The unit's use count: the first Initialize starts the library's socket layer, the
+  // last Finalize gives its hidden window class back.
+  static void Initialize();
+  static void Finalize();
 
  private:
   void Treat(int code);

@@ -391,6 +391,8 @@ int CHTTP::SendRequest(const char* verb) {
     if (int r = SetRemotePort(port)) return r;
     SetTLSMode(tls);
     if (tls) TLSServerName.SetText(URLServer.Data());
+    // Bodies are read 64 KiB at a time (the line buffer is the receive block).
+    if (int r = SetMaxLineLength(65536)) return r;
   }
   if (int r = SetEOL("", 0)) return r;
   StopReadingAfterReply = false;

@@ -577,6 +577,8 @@ DWORD Prepare(Request& r) {
 // False when the request was closed.
 bool Step(Request& r, int ms) {
   if (r.closed) return false;
+  const std::size_t before = r.ahead.size() - r.aheadPos;
+  const bool ready = r.headersReady;
   int running = 0;
   curl_multi_perform(r.multi, &running);
   int left = 0;
@@ -595,6 +597,8 @@ bool Step(Request& r, int ms) {
     return !r.closed;
   }
   if (r.closed) return false;
+  // Something came: no sleep before the caller looks at it.
+  if (r.headersReady != ready || r.ahead.size() - r.aheadPos != before) return true;
   if (ms > 0) curl_multi_poll(r.multi, nullptr, 0, ms, nullptr);
   return !r.closed;
 }

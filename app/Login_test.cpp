@@ -256,17 +256,7 @@ TEST_F(LoginTest, ConnectEndToEndThroughTheRealCompanion) {
   tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", certs / "stores");
   tmtest::ScopedEnv bundle("SSL_CERT_FILE", certs.Write("empty.pem", ""));
   tmtest::ScopedEnv bundleDir("SSL_CERT_DIR", certs / "nocerts");
-  {
-    crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0, 0,
-                                                      crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    ASSERT_NE(root, nullptr);
-    const std::string der = TlsTestMaker().Der(TlsTestMaker().Ca().cert);
-    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(root, crypt32::X509_ASN_ENCODING,
-                                                          reinterpret_cast<const crypt32::BYTE*>(der.data()),
-                                                          static_cast<crypt32::DWORD>(der.size()),
-                                                          crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    crypt32::CertCloseStore(root, 0);
-  }
+  ASSERT_TRUE(TlsTrustTest::TrustTestRoot());
   tmtest::Nginx web(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key);
   std::filesystem::create_directories(web.Root() + "/harbinlow21");
   tmtest::WriteFile(web.Root() + "/harbinlow21/plugin.php",

@@ -102,15 +102,20 @@ struct TlsTrustTest : ::testing::Test {
   void SetUp() override {
     InitNetworkLibraries();
     ASSERT_NE(LoadSecurityInterface(), nullptr);
+    ASSERT_TRUE(TrustTestRoot());
+  }
+
+  // Puts the test root into the user's Root store (of the store folder set now).
+  static bool TrustTestRoot() {
     crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0,
                                                       0, crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    ASSERT_NE(root, nullptr);
+    if (!root) return false;
     const std::string der = TlsTestMaker().Der(TlsTestMaker().Ca().cert);
-    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(root, crypt32::X509_ASN_ENCODING,
-                                                          reinterpret_cast<const crypt32::BYTE*>(der.data()),
-                                                          static_cast<crypt32::DWORD>(der.size()),
-                                                          crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    const bool added = crypt32::CertAddEncodedCertificateToStore(
+        root, crypt32::X509_ASN_ENCODING, reinterpret_cast<const crypt32::BYTE*>(der.data()),
+        static_cast<crypt32::DWORD>(der.size()), crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     crypt32::CertCloseStore(root, 0);
+    return added;
   }
 };
 

@@ -166,14 +166,15 @@ HINTERNET Register(const std::shared_ptr<Object>& o, Object* parent) {
   return o->handle;
 }
 
+std::shared_ptr<Object> Lookup(HINTERNET h) {
+  std::lock_guard<std::mutex> g(gTableLock);
+  auto it = gTable.find(reinterpret_cast<std::uintptr_t>(h));
+  return it == gTable.end() ? nullptr : it->second;
+}
+
 template <class T>
 std::shared_ptr<T> Find(HINTERNET h, Kind kind) {
-  std::shared_ptr<Object> o;
-  {
-    std::lock_guard<std::mutex> g(gTableLock);
-    auto it = gTable.find(reinterpret_cast<std::uintptr_t>(h));
-    if (it != gTable.end()) o = it->second;
-  }
+  std::shared_ptr<Object> o = Lookup(h);
   if (!o) {
     tLastError = ERROR_INVALID_HANDLE;
     return nullptr;
@@ -658,12 +659,7 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy, 
 }
 
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET handle, INTERNET_STATUS_CALLBACK callback) {
-  std::shared_ptr<Object> o;
-  {
-    std::lock_guard<std::mutex> g(gTableLock);
-    auto it = gTable.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != gTable.end()) o = it->second;
-  }
+  std::shared_ptr<Object> o = Lookup(handle);
   if (!o) {
     tLastError = ERROR_INVALID_HANDLE;
     return INTERNET_INVALID_STATUS_CALLBACK;

@@ -178,6 +178,30 @@ TEST_F(PlatformPath, DigestAndLocalFile) {
   EXPECT_NE(access((local + ".partial").c_str(), F_OK), 0);
 }
 
+TEST_F(PlatformPath, TheBodyAndTheFilesAroundIt) {
+  // PostData, then the attached file, whatever the verb.
+  h.SetPostData("a:");
+  h.SetAttachedFile(dir.Write("part.bin", std::string("fi\0le", 5)));
+  h.Put(Url("/echo"));
+  const std::string echoed = h.TransferredData();
+  EXPECT_EQ(echoed.rfind("PUT /echo HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(echoed.substr(echoed.size() - 7), std::string("a:fi\0le", 7));
+  const struct {
+    std::string attached, local;
+    const char* text;
+  } cases[] = {
+      {dir / "missing.bin", "", "Can't open attached file for reading."},
+      {"", dir / "no/such/folder/out.bin", "Can't open local file for writing."},
+  };
+  for (const auto& c : cases) {
+    h.SetAttachedFile(c.attached);
+    h.SetLocalFile(c.local);
+    const Outcome o = Attempt([&] { h.Get(Url("/chunked")); });
+    EXPECT_EQ(o.code, 302) << c.text;
+    EXPECT_EQ(o.text, c.text);
+  }
+}
+
 TEST_F(PlatformPath, TimeoutCancelsTheWorkerAndTheNextRequestWorks) {
   int port = 0;
   const int silent = tmtest::ListenOnLoopback(&port);  // takes the connection, never answers

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -774,15 +775,18 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, const char* headers, DWORD length
     while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
     lines.emplace_back(name, line.substr(v));
   }
-  for (auto& [name, value] : lines) {
-    bool exists = false;
-    for (const auto& h : r->headers) exists = exists || strcasecmp(h.first.c_str(), name.c_str()) == 0;
+  for (auto& line : lines) {
+    const std::string& name = line.first;
+    auto same = [&name](const std::pair<std::string, std::string>& h) {
+      return strcasecmp(h.first.c_str(), name.c_str()) == 0;
+    };
+    const bool exists = std::any_of(r->headers.begin(), r->headers.end(), same);
     if ((modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) && exists) return Fail(ERROR_HTTP_HEADER_ALREADY_EXISTS);
     if (modifiers & HTTP_ADDREQ_FLAG_REPLACE) {
-      std::erase_if(r->headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
-      if (value.empty()) continue;
+      std::erase_if(r->headers, same);
+      if (line.second.empty()) continue;
     }
-    r->headers.emplace_back(std::move(name), std::move(value));
+    r->headers.push_back(std::move(line));
   }
   return Ok();
 }

@@ -71,6 +71,7 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuFindNextClick", [](TfrmMainForm& f, const std::string&) { f.mnuFindNextClick(); }},
       {"pmnuReport2Click", [](TfrmMainForm& f, const std::string& sender) { f.pmnuReport2Click(sender); }},
       {"mnuQuickReportClick", [](TfrmMainForm& f, const std::string&) { f.mnuQuickReportClick(); }},
+      {"mnuCustomReportClick", [](TfrmMainForm& f, const std::string&) { f.mnuCustomReportClick(); }},
       {"pmnuDeleteFile1Click", [](TfrmMainForm& f, const std::string&) { f.pmnuDeleteFile1Click(); }},
       {"mnuPurgeLocalFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuPurgeLocalFilesClick(); }},
       {"mnuPurgeFTPFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuPurgeFTPFilesClick(); }},
@@ -79,6 +80,8 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuCreateFoldersClick", [](TfrmMainForm& f, const std::string&) { f.mnuCreateFoldersClick(); }},
       {"pmnuMoveFilesClick", [](TfrmMainForm& f, const std::string&) { f.pmnuMoveFilesClick(); }},
       {"mnuOrphanFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuOrphanFilesClick(); }},
+      {"mnuSettingsClick", [](TfrmMainForm& f, const std::string&) { f.mnuSettingsClick(); }},
+      {"mnuUpdatesClick", [](TfrmMainForm& f, const std::string&) { f.mnuUpdatesClick(); }},
   };
   return handlers;
 }

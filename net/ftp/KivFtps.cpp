@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "net/core/Winsock.h"
+
 namespace {
 
 constexpr const char* kOutOfMemoryText = "FTPS. Out of memory.";
+UnitUses unitUses;
 
 std::string Text(const DynStr& s) { return std::string(s.Data(), s.Length()); }
 template <std::uint32_t N>
@@ -191,6 +194,10 @@ TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
 TkivFTPS::~TkivFTPS() {
   if (thunk_) thunk_->Component = nullptr;
 }
+
+void TkivFTPS::Initialize() { unitUses.Initialize(); }
+
+void TkivFTPS::Finalize() { unitUses.Finalize(); }
 
 void TkivFTPS::Treat(int code) { TreatErr(thunk_->Core, code, kOutOfMemoryText); }
 

@@ -148,6 +148,13 @@ class TfrmComFunc : public QObject {
   // Shows the refused certificate (once per log-on; unattended: a log line) and keeps
   // it for Host and `port` when the user trusts it. True: log on again.
   bool TrustRefusedCert(int port, std::vector<std::string>& asked);
+  // Before an action of the component: a session that ended under the user's log-on
+  // (a server that hung up, an action that ended with its reply owed) is opened
+  // again as FtpLogon opens it, so that on 990 the data connections stay protected
+  // ("PBSZ 0", "PROT P"), and the action runs in the folder FtpSetDir went to.
+  void ResumeKivSession();
+  bool KivSessionWanted = false;  // FtpLogon succeeded on the component, no log-off since
+  std::string KivFolder;          // the folder FtpSetDir went to on the component's session
   static QTimer* MakeKeepAliveTimer(TfrmComFunc* owner);           // 60 s, running
 
   // ---- Local job store -------------------------------------------------------------

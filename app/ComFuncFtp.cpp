@@ -81,7 +81,29 @@ void ProgressLabel(const char* text, std::int64_t total) {
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString(text + std::to_string(total)));
 }
 
+// The component's log-on, then data protection as the port asks for it.
+void KivLogon(TkivFTPS& k) {
+  k.Logon();
+  const int port = k.RemotePort();
+  if (ftpbackend::SendsProtP(port)) {
+    // RFC 4217: "PBSZ 0" comes before "PROT P" (explicit TLS sent both already).
+    if (ftpbackend::TlsStartForPort(port) == ftpbackend::TlsStart::Implicit) k.SetCommand("PBSZ 0");
+    k.SetCommand("PROT P");
+  }
+}
+
 }  // namespace
+
+void TfrmComFunc::ResumeKivSession() {
+  TkivFTPS& k = *kivFTPS1;
+  if (!KivSessionWanted || k.Connected()) return;
+  WriteLog("Logging on again.");
+  // A failure here leaves it to the action, whose own log-on then fails alike.
+  Kiv(*this, "", [&] {
+    KivLogon(k);
+    if (!KivFolder.empty()) k.SetRemotePath(KivFolder);
+  });
+}
 
 std::unique_ptr<TkivFTPS> TfrmComFunc::MakeKivFtps(TfrmComFunc* owner) {
   auto ftp = std::make_unique<TkivFTPS>(owner);
@@ -173,17 +195,14 @@ bool TfrmComFunc::FtpLogon() {
                                       static_cast<std::uint32_t>(trusted.size()));
       RefusedServerCert.reset();
       ControlHandshake = true;
+      KivFolder.clear();
       Kiv(*this, "Logon failed: ", [&] {
-        k.Logon();
-        if (ftpbackend::SendsProtP(port)) {
-          // RFC 4217: "PBSZ 0" comes before "PROT P" (explicit TLS sent both already).
-          if (ftpbackend::TlsStartForPort(port) == ftpbackend::TlsStart::Implicit) k.SetCommand("PBSZ 0");
-          k.SetCommand("PROT P");
-        }
+        KivLogon(k);
         ShowConnected(true);
         result = frmMainForm && frmMainForm->LoadFtpFiles();
       });
       ControlHandshake = false;
+      KivSessionWanted = result;
       if (result) break;
       Kiv(*this, "", [&] { k.SetConnected(false); });
       if (!RefusedServerCert || !TrustRefusedCert(port, asked)) break;
@@ -224,7 +243,10 @@ bool TfrmComFunc::FtpLogoff() {
   SetFtpPanel(2, "Disconnecting ...");
   bool result = true;
   if (WinInet) UnlFTP1->Disconnect();
-  else result = Kiv(*this, "Logoff failed: ", [&] { kivFTPS1->Logoff(); });
+  else {
+    KivSessionWanted = false;
+    result = Kiv(*this, "Logoff failed: ", [&] { kivFTPS1->Logoff(); });
+  }
   if (result) EnterLoggedOutState(*this);
   EndBusy();
   return result;
@@ -232,6 +254,7 @@ bool TfrmComFunc::FtpLogoff() {
 
 bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local) {
   if (!WinInet) {
+    ResumeKivSession();
     TkivFTPS& k = *kivFTPS1;
     k.SetRemoteFile(remote);
     k.SetLocalFile(local);
@@ -273,6 +296,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
         [this](const std::string& line) { WriteLog(line); });
     return false;
   }
+  ResumeKivSession();
   TkivFTPS& k = *kivFTPS1;
   k.SetLocalFile(local);
   k.SetRemoteFile(remote);
@@ -287,6 +311,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
   if (Debug) WriteLog("* FtpRename: " + oldName);
   if (!WinInet) {
+    ResumeKivSession();
     return Kiv(*this, "Rename failed: ", [&] {
       kivFTPS1->SetRemoteFile(oldName);
       kivFTPS1->RenameFile(newName);
@@ -297,13 +322,19 @@ bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newNa
 
 bool TfrmComFunc::FtpDelete(const std::string& remote) {
   if (Debug) WriteLog("* FtpDelete: " + remote);
-  if (!WinInet) return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
+  if (!WinInet) {
+    ResumeKivSession();
+    return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
+  }
   return UnlFTP1->DeleteFile(remote);
 }
 
 bool TfrmComFunc::FtpMakeDir(const std::string& folder) {
   if (Debug) WriteLog("* FtpMakeDir: " + folder);
-  if (!WinInet) return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });
+  if (!WinInet) {
+    ResumeKivSession();
+    return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });
+  }
   return UnlFTP1->MakeDir(folder);
 }
 
@@ -314,7 +345,15 @@ bool TfrmComFunc::FtpCheckConnection() { return WinInet ? UnlFTP1->CheckConnecti
 std::string TfrmComFunc::FtpCurrentDir() { return WinInet ? UnlFTP1->CurrentDir : kivFTPS1->RemotePath(); }
 
 bool TfrmComFunc::FtpSetDir(const std::string& folder) {
-  if (!WinInet) return Kiv(*this, "Set directory failed: ", [&] { kivFTPS1->SetRemotePath(folder); });
+  if (!WinInet) {
+    ResumeKivSession();
+    if (!Kiv(*this, "Set directory failed: ", [&] { kivFTPS1->SetRemotePath(folder); })) return false;
+    // Remembered as the server names it, so a new session can come back to it.
+    std::string named;
+    Kiv(*this, "", [&] { named = kivFTPS1->RemotePath(); });
+    KivFolder = named.empty() ? folder : named;
+    return true;
+  }
   if (!UnlFTP1->ChangeDir(folder)) return false;
   // Remembered as the server names it, so a new session can come back to it.
   char buffer[260];
@@ -332,7 +371,10 @@ bool TfrmComFunc::FtpInterrupt() {
 }
 
 bool TfrmComFunc::FtpNoop() {
-  if (!WinInet) return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
+  if (!WinInet) {
+    ResumeKivSession();
+    return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
+  }
   return UnlFTP1->SendCommand("NOOP");
 }
 

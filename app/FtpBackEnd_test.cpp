@@ -268,6 +268,31 @@ TEST_F(FtpBackEndTest, ARefusedCertificateIsAskedAboutOnceAndTrustedPerHostAndPo
   EXPECT_EQ(tmtest::ReadFile("ftp.ini").find("127.0.0.61"), std::string::npos);
 }
 
+// A session that ended under the user's log-on (here the server hangs up) is opened
+// again before the next action with the data protection and the folder it had.
+TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
+  const auto cert = Maker().LeafFor("127.0.0.65");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.65", 990, cert.chain, cert.pair.key);
+  root_.Write("type9/small.bin", "typed letter");
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+  server_->SetFaults({tmtest::FtpFault::Close("NOOP", 1)});
+  EXPECT_FALSE(frmComFunc->FtpNoop());
+  server_->SetFaults({});
+  server_->ClearCommands();
+  ASSERT_TRUE(frmComFunc->FtpDownload("small.bin", "small.bin")) << tmtest::ReadFile("log.txt");
+  EXPECT_EQ(tmtest::ReadFile("small.bin"), "typed letter");
+  const auto commands = server_->Commands();
+  std::vector<std::string> head;
+  for (const std::string& line : commands)
+    if (line.rfind("PASS", 0) != 0 && line.rfind("TYPE", 0) != 0) head.push_back(line);
+  head.resize(std::min<std::size_t>(head.size(), 4));
+  EXPECT_EQ(head, (std::vector<std::string>{"USER dict", "PBSZ 0", "PROT P", "CWD /type9"}))
+      << ::testing::PrintToString(commands);
+  EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
 TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
   root_.Write("doc.bin", std::string(40000, 'd'));
   Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);

@@ -80,19 +80,6 @@ class FtpBackEndTest : public apptest::AppTest {
     frmComFunc->Password = "s3cret";
   }
 
-  // The server list as text, one row each, sorted.
-  static std::vector<std::string> Rows() {
-    std::vector<std::string> rows;
-    const jobs::JobList& list = frmMainForm->ListView2;
-    for (int i = 0; i < list.Count(); ++i) {
-      const jobs::JobRow& r = list.Row(i);
-      rows.push_back(r.caption + "|" + r.Text(jobs::kColType) + "|" + r.Text(jobs::kColSize) + "|" +
-                     r.Text(jobs::kColLength) + "|" + r.Text(jobs::kColDateModified));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
   void Touch(const std::string& rel, int daysAgo, std::size_t size) {
     const std::string p = root_.Write(rel, std::string(size, 'v'));
     platform::SetModifiedTime(p, std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400);
@@ -131,7 +118,7 @@ TEST_F(FtpBackEndTest, EveryPortLogsOnInItsTlsModeListsAsThePlatformClientAndTra
   Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
   frmComFunc->WinInet = true;
   ASSERT_TRUE(frmComFunc->FtpLogon());
-  const auto platformRows = Rows();
+  const auto platformRows = ServerRows();
   ASSERT_EQ(platformRows.size(), 2u);
   ASSERT_TRUE(frmComFunc->FtpLogoff());
   frmComFunc->WinInet = false;
@@ -159,7 +146,7 @@ TEST_F(FtpBackEndTest, EveryPortLogsOnInItsTlsModeListsAsThePlatformClientAndTra
     frmBusy->Memo1->clear();
     ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(Rows(), platformRows);
+    EXPECT_EQ(ServerRows(), platformRows);
 
     // The commands' order up to the listing, each verb by its first line.
     const auto commands = server_->Commands();
@@ -255,7 +242,9 @@ TEST_F(FtpBackEndTest, ARefusedCertificateIsAskedAboutOnceAndTrustedPerHostAndPo
     EXPECT_EQ(server_->Commands("USER").empty(), !c.loggedOn);
     const std::string log = tmtest::ReadFile("log.txt");
     EXPECT_EQ(log.find("Server certificate refused: 127.0.0.61:2500\r\n") != std::string::npos, c.answer == 0) << log;
-    if (c.answer == 0) EXPECT_NE(log.find("SHA-256 " + details->fingerprint + "\r\n"), std::string::npos) << log;
+    if (c.answer == 0) {
+      EXPECT_NE(log.find("SHA-256 " + details->fingerprint + "\r\n"), std::string::npos) << log;
+    }
     if (c.loggedOn) {
       ASSERT_TRUE(frmComFunc->FtpLogoff());
     }

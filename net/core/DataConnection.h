@@ -140,5 +140,7 @@ class CDataInterface : public CListeningSocket {
   // Keeps the first local-file error, raises the Error event and resets the
   // connection (no TLS close_notify).
   void Abort(int code, const char* text);
+  // The end of an upload under TLS: the close notification, then the server's close.
+  int CloseUploadSession();
   int localError_ = 0;
 };

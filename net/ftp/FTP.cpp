@@ -196,6 +196,11 @@ int CFTP::ConnectServer() {
   Message.Clear();
   std::uint8_t mode = SSLStartMode;
   if (mode == sslAutomatic) mode = RemotePort == 21 ? sslExplicit : sslImplicit;
+  // The data connections resume this connection's own session, not the newest one
+  // of another session with the same server (whose server process would refuse it).
+  char group[48];
+  std::snprintf(group, sizeof group, "ftp control %p", static_cast<void*>(this));
+  if (TLSSessionGroup.SetText(group)) return core_error::kOutOfMemory;
   if (mode == sslImplicit) SetTLSMode(true);
   else if (mode == sslExplicit || mode == sslNone) SetTLSMode(false);
   replyOwed_ = false;
@@ -243,13 +248,14 @@ int CFTP::DoAction(int code) {
   if (r != 0 && code != kInterrupt && code != kAbort) DropData();
   if (r == core_error::kInterrupted) {
     const bool up = IsConnected();
-    Message.SetText(up ? "Interrupted" : "Timeout");
     // A reply still owed would answer the next command: the session ends here, and
     // the next action logs on again.
     if (up && replyOwed_ && code != kInterrupt) {
       replyOwed_ = false;
       Connect(false, 0);
     }
+    // The label last: closing a TLS session leaves texts of its own.
+    Message.SetText(up ? "Interrupted" : "Timeout");
   } else {
     if (r != 0 && replyOwed_ && IsConnected()) {
       replyOwed_ = false;
@@ -495,6 +501,10 @@ void CFTP::PrepareDataTLS() {
   Data.ProviderName.Set(ProviderName.Length(), ProviderName.Data());
   Data.SetTLSMode(SSLStartMode != sslNone);
   Data.SSLEnabledProtocols = SSLEnabledProtocols;
+  // The same server name and session group as the control connection: its session is
+  // resumed, in passive and in active mode.
+  Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data());
+  Data.TLSSessionGroup.Set(TLSSessionGroup.Length(), TLSSessionGroup.Data());
   // The server is accepted when it shows the control connection's certificate,
   // although the data connection's host is an address.
   if (SSLServerCert.Length() != 0) Data.SetSSLAcceptServerCert(SSLServerCert.Data(), SSLServerCert.Length());
@@ -554,7 +564,6 @@ int CFTP::OpenPassive() {
   if (port <= 0 || port > 65535) return UnexpectedReply();
   // The control connection's peer: its address, or through a proxy its host name.
   std::string host = GetRemoteHost();
-  if (Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data())) return core_error::kOutOfMemory;
   if ((r = Data.SetRemoteHost(host.c_str())) != 0 || (r = Data.SetRemotePort(static_cast<std::int32_t>(port))) != 0) {
     Message.Set(Data.Message.Length(), Data.Message.Data());
     return r;

@@ -135,7 +135,9 @@ TEST_F(FtpBackEndTest, EveryPortLogsOnInItsTlsModeListsAsThePlatformClientAndTra
   const std::vector<Case> cases = {
       {FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.62", 21, {"USER", "LIST"}, {"AUTH TLS", "PBSZ 0", "PROT P"}},
       {FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.63", 2500, {"AUTH TLS", "PBSZ 0", "PROT P", "USER", "LIST"}, {}},
+      {FtpServer::Kind::Vsftpd, FtpServer::Tls::Explicit, "127.0.0.64", 2500, {"AUTH TLS", "PBSZ 0", "PROT P", "USER", "LIST"}, {}},
       {FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.65", 990, {"USER", "PBSZ 0", "PROT P", "LIST"}, {"AUTH TLS"}},
+      {FtpServer::Kind::Vsftpd, FtpServer::Tls::Implicit, "127.0.0.66", 990, {"USER", "PBSZ 0", "PROT P", "LIST"}, {"AUTH TLS"}},
       {FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.67", 11754, {"USER", "LIST"}, {"AUTH TLS", "PBSZ 0", "PROT P"}},
   };
   for (const Case& c : cases) {

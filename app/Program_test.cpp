@@ -253,16 +253,14 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
 
 namespace {
 
-// True when the argument list of some process other than the test's FTP server
-// (which is given its users on its command line) holds `text`.
+// True when some process's argument list holds `text`.
 bool InSomeArgumentList(const std::string& text) {
   DIR* proc = opendir("/proc");
   if (!proc) return false;
   bool found = false;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string args = tmtest::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
-    if (args.find("tests/support/ftpd.py") == std::string::npos && args.find(text) != std::string::npos) found = true;
+    if (tmtest::ReadFile(std::string("/proc/") + e->d_name + "/cmdline").find(text) != std::string::npos) found = true;
   }
   closedir(proc);
   return found;
@@ -270,9 +268,9 @@ bool InSomeArgumentList(const std::string& text) {
 
 }  // namespace
 
-// The scheduler's single run over explicit TLS (2500): the session logs on with the
-// server's certificate checked against the test root, uploads a new job with its
-// header and document, downloads a typed job with its document, logs off and ends.
+// The scheduler's single run over explicit TLS (2500) to vsftpd: the session logs on
+// with the server's certificate checked against the test root, uploads a new job with
+// its header and document, downloads a typed job with its document, logs off and ends.
 // The password shows nowhere: not in the log, not in any process's argument list.
 TEST_F(ProgramTest, RunOnceOverTlsUploadsAJobAndDownloadsATypedOne) {
   Sandbox box;
@@ -290,11 +288,10 @@ TEST_F(ProgramTest, RunOnceOverTlsUploadsAJobAndDownloadsATypedOne) {
   serverRoot.Write("type1/" + typed, typedVoice);
   serverRoot.Write("type1/" + typedDoc, letter);
   tmtest::FtpServer::Options o;
-  o.kind = tmtest::FtpServer::Kind::PyFtpd;
+  o.kind = tmtest::FtpServer::Kind::Vsftpd;  // its anonymous user takes any password
   o.host = "127.0.0.68";
   o.port = 2500;
   o.root = serverRoot.path();
-  o.users = {{"anonymous", "Wq7-secret-pw", ""}};
   o.tls = tmtest::FtpServer::Tls::Explicit;
   o.certFile = leaf.chain;
   o.keyFile = leaf.pair.key;

@@ -5,6 +5,7 @@
 
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "app/core/ServerTrust.h"
 #include "platform/crypt32/crypt32.h"
 #include "platform/fs.h"
+#include "platform/qt/MsgBridge.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
@@ -259,29 +261,48 @@ TEST_F(FtpBackEndTest, ARefusedCertificateIsAskedAboutOnceAndTrustedPerHostAndPo
   EXPECT_EQ(tmtest::ReadFile("ftp.ini").find("127.0.0.61"), std::string::npos);
 }
 
-// A session that ended under the user's log-on (here the server hangs up) is opened
-// again before the next action with the data protection and the folder it had.
+// A session that ended under the user's log-on is opened again before the next
+// action, with the data protection and the folder it had: after the server hung up,
+// and after an interrupted command whose reply was still owed (the session closes
+// then, so that late reply cannot answer the next command).
 TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
+  MsgBridge bridge;  // as the program runs: the library's waits let Qt's timers run
   const auto cert = Maker().LeafFor("127.0.0.65");
   Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.65", 990, cert.chain, cert.pair.key);
   root_.Write("type9/small.bin", "typed letter");
-  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
-  ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
-  server_->SetFaults({tmtest::FtpFault::Close("NOOP", 1)});
-  EXPECT_FALSE(frmComFunc->FtpNoop());
-  server_->SetFaults({});
-  server_->ClearCommands();
-  ASSERT_TRUE(frmComFunc->FtpDownload("small.bin", "small.bin")) << tmtest::ReadFile("log.txt");
-  EXPECT_EQ(tmtest::ReadFile("small.bin"), "typed letter");
-  const auto commands = server_->Commands();
-  std::vector<std::string> head;
-  for (const std::string& line : commands)
-    if (line.rfind("PASS", 0) != 0 && line.rfind("TYPE", 0) != 0) head.push_back(line);
-  head.resize(std::min<std::size_t>(head.size(), 4));
-  EXPECT_EQ(head, (std::vector<std::string>{"USER dict", "PBSZ 0", "PROT P", "CWD /type9"}))
-      << ::testing::PrintToString(commands);
-  EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos);
-  ASSERT_TRUE(frmComFunc->FtpLogoff());
+  struct Case {
+    const char* what;
+    tmtest::FtpFault fault;
+    bool interrupt;
+  } cases[] = {
+      {"the server hung up", tmtest::FtpFault::Close("NOOP", 1), false},
+      {"interrupted with the reply owed", tmtest::FtpFault::Delay("NOOP", 1, 1.0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+    server_->SetFaults({c.fault});
+    server_->ClearCommands();
+    if (c.interrupt) QTimer::singleShot(200, [] { frmComFunc->FtpInterrupt(); });
+    EXPECT_FALSE(frmComFunc->FtpNoop());
+    EXPECT_FALSE(frmComFunc->FtpConnected());
+    EXPECT_TRUE(server_->Commands("QUIT").empty());
+    server_->SetFaults({});
+    server_->ClearCommands();
+    platform::DeleteFile("small.bin");
+    ASSERT_TRUE(frmComFunc->FtpDownload("small.bin", "small.bin")) << tmtest::ReadFile("log.txt");
+    EXPECT_EQ(tmtest::ReadFile("small.bin"), "typed letter");
+    const auto commands = server_->Commands();
+    std::vector<std::string> head;
+    for (const std::string& line : commands)
+      if (line.rfind("PASS", 0) != 0 && line.rfind("TYPE", 0) != 0) head.push_back(line);
+    head.resize(std::min<std::size_t>(head.size(), 4));
+    EXPECT_EQ(head, (std::vector<std::string>{"USER dict", "PBSZ 0", "PROT P", "CWD /type9"}))
+        << ::testing::PrintToString(commands);
+    EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos);
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+  }
 }
 
 TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
@@ -323,3 +344,4 @@ TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
 }
 
 }  // namespace
+

@@ -198,6 +198,7 @@ bool TfrmComFunc::FtpLogon() {
       KivFolder.clear();
       Kiv(*this, "Logon failed: ", [&] {
         KivLogon(k);
+        KivSessionWanted = true;  // the listing's actions, too, find the session as it was opened
         ShowConnected(true);
         result = frmMainForm && frmMainForm->LoadFtpFiles();
       });

@@ -305,6 +305,35 @@ TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
   }
 }
 
+// Cancel in the progress window interrupts the running transfer from inside the
+// component's Transfer handler, which goes on to let events run: the transfer stops,
+// the old local file stays, nothing is left under the upload's name.
+TEST_F(FtpBackEndTest, AnInterruptFromTheProgressHandlerStopsTheTransfer) {
+  const auto cert = Maker().LeafFor("127.0.0.63");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.63", 2500, cert.chain, cert.pair.key);
+  const std::string big(3 << 20, 'b');
+  root_.Write("big.bin", big);
+  tmtest::WriteFile("big.bin", "good old content");
+  tmtest::WriteFile("upload.bin", big);
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  int ticks = 0;
+  frmComFunc->kivFTPS1->OnTransfer = [&](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+    if (++ticks == 3) frmComFunc->FtpInterrupt();
+    frmComFunc->kivFTPS1Transfer(s, p);
+  };
+  EXPECT_FALSE(frmComFunc->FtpDownload("big.bin", "big.bin"));
+  EXPECT_EQ(tmtest::ReadFile("big.bin"), "good old content");
+  ticks = 0;
+  EXPECT_FALSE(frmComFunc->FtpUpload("upload.bin", "type9/upload.bin"));
+  EXPECT_FALSE(platform::PathExists(root_ / "type9/upload.bin"));
+  frmComFunc->kivFTPS1->OnTransfer = [](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+    frmComFunc->kivFTPS1Transfer(s, p);
+  };
+  ASSERT_TRUE(frmComFunc->FtpDownload("big.bin", "big.bin"));
+  EXPECT_TRUE(tmtest::ReadFile("big.bin") == big);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
 TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
   root_.Write("doc.bin", std::string(40000, 'd'));
   Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
@@ -344,4 +373,3 @@ TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
 }
 
 }  // namespace
-

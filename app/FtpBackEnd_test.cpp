@@ -267,8 +267,8 @@ TEST_F(FtpBackEndTest, ARefusedCertificateIsAskedAboutOnceAndTrustedPerHostAndPo
 // then, so that late reply cannot answer the next command).
 TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
   MsgBridge bridge;  // as the program runs: the library's waits let Qt's timers run
-  const auto cert = Maker().LeafFor("127.0.0.65");
-  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.65", 990, cert.chain, cert.pair.key);
+  const auto cert = Maker().LeafFor("127.0.0.69");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.69", 990, cert.chain, cert.pair.key);
   root_.Write("type9/small.bin", "typed letter");
   struct Case {
     const char* what;
@@ -309,8 +309,8 @@ TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
 // component's Transfer handler, which goes on to let events run: the transfer stops,
 // the old local file stays, nothing is left under the upload's name.
 TEST_F(FtpBackEndTest, AnInterruptFromTheProgressHandlerStopsTheTransfer) {
-  const auto cert = Maker().LeafFor("127.0.0.63");
-  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.63", 2500, cert.chain, cert.pair.key);
+  const auto cert = Maker().LeafFor("127.0.0.69");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.69", 2500, cert.chain, cert.pair.key);
   const std::string big(3 << 20, 'b');
   root_.Write("big.bin", big);
   tmtest::WriteFile("big.bin", "good old content");

@@ -318,8 +318,14 @@ void TkivFTPS::DoEvents() {
   // Inside a running action (a Transfer handler) the action's own wait loop does the
   // waiting: a step there handles what is queued and never sleeps, or an upload
   // would stall 20 ms after every block.
+  // An Interrupt met in the step (a Cancel handled there, or raised just before it)
+  // belongs to the running action: it stays raised for the action's own wait loop,
+  // which would otherwise never see it and finish the transfer.
   CFTPS& c = thunk_->Core;
-  c.Wait(c.CurrentAction != 0 ? 0 : c.WaitStep, c.Window);
+  const bool inAction = c.CurrentAction != 0;
+  if (!c.Wait(inAction ? 0 : c.WaitStep, c.Window) && inAction &&
+      std::strcmp(c.Message.Data(), "Interrupted.") == 0)
+    c.InterruptRequest = true;
   Treat(0);
 }
 void TkivFTPS::Download() { Run(CFTP::kDownload); }

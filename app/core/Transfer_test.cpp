@@ -298,6 +298,20 @@ TEST_P(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
   EXPECT_EQ(ServerTree().size(), 1u);
 }
 
+// When the new session cannot remove what arrived either, the log names the file.
+TEST_P(TransferFault, PartialFileThatCannotBeRemovedIsNamed) {
+  tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
+  StartServer(FtpServer::Kind::PyFtpd,
+              {FtpFault::Hangup("STOR", 1, 20000), FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice));
+  EXPECT_TRUE(Logged("Upload failed: a partial file may remain on the server: type3/" + kVoice));
+  EXPECT_GE(RowOf(local, kVoice), 0);
+  EXPECT_EQ(server_.Count(), 0);
+}
+
 // A superseded record whose delete failed stays in the records: they mirror the server.
 TEST_P(TransferFault, SupersededRecordStaysWhenItsDeleteFails) {
   const std::string job = "T 0312-001-1234 5678 07 a.wav";

@@ -159,6 +159,7 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   bool transferAborted_ = false;
   // The upload's transfer command is out: the wait steps feed the file.
   bool feedUpload_ = false;
+  bool uploadOwed_ = false;  // an upload's command is out, its preliminary reply not yet in
   // The file a download writes: LocalFile, or "<LocalFile>.partial" until it succeeded.
   DynStr downloadTarget_;
   bool partial_ = false;

@@ -366,7 +366,7 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
       Log("Error uploading: Encryption failed " + local + " (" + e.what() + ")");
       return false;
     }
-  } else if (platform::CopyFile(local, staging, platform::CopyMode::Replace)) {
+  } else if (platform::CopyFile(local, staging, platform::CopyMode::Scratch)) {
     Log("Error uploading: Copy failed " + local);
     return false;
   }

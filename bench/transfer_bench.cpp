@@ -27,6 +27,7 @@
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/OpensslEnc.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -46,22 +47,6 @@ void Line(const std::string& what, double project, double peer) {
   std::printf("%-56s tallowmere %8.2f s   peer %8.2f s   ratio %5.2f\n", what.c_str(), project, peer,
               peer > 0 ? project / peer : 0.0);
   std::fflush(stdout);
-}
-
-std::string Hex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string o;
-  for (unsigned char c : s) {
-    o += d[c >> 4];
-    o += d[c & 15];
-  }
-  return o;
-}
-
-std::string KeyHex(const std::string& phrase) {
-  std::string key(32, '\0');
-  for (size_t i = 0; i < phrase.size(); ++i) key[i % 32] = char(key[i % 32] ^ phrase[i]);
-  return Hex(key);
 }
 
 std::string UrlName(const std::string& name) {
@@ -205,7 +190,7 @@ std::vector<std::string> MakeJobs(const std::string& base, int jobs, std::size_t
 // put through openssl enc.
 double Peer(World& w, const std::vector<std::string>& files, bool encrypt) {
   const std::string base = w.peer.path();
-  const std::string key = KeyHex("brackish");
+  const std::string key = tmtest::PassPhraseKeyHex("brackish");
   return Seconds([&] {
     std::ofstream up(base + "/up.cfg"), down(base + "/down.cfg");
     for (const std::string& f : files) {

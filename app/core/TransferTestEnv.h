@@ -21,35 +21,16 @@
 #include "platform/fs.h"
 #include "platform/wininet/wininet.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/OpensslEnc.h"
 #include "tests/support/fixtures.h"
 
 namespace transfertest {
 
 namespace fs = std::filesystem;
 
-inline std::string ToHex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// The AES-256 key a pass phrase gives: its bytes XORed into 32 zero bytes, wrapping.
-inline std::string FoldedKey(const std::string& passPhrase) {
-  std::string key(32, '\0');
-  for (size_t i = 0; i < passPhrase.size(); ++i) key[i % 32] = char(key[i % 32] ^ passPhrase[i]);
-  return key;
-}
-
 // What `openssl enc -aes-256-ecb -K <key>` makes of `plain`.
 inline std::string OpensslEncrypt(const std::string& passPhrase, const std::string& plain) {
-  tmtest::RunOptions o;
-  o.input = plain;
-  tmtest::ProcessResult r =
-      tmtest::RunProcess({"openssl", "enc", "-aes-256-ecb", "-K", ToHex(FoldedKey(passPhrase))}, o);
+  tmtest::ProcessResult r = tmtest::OpensslEnc(passPhrase, plain);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -123,7 +124,14 @@ struct World {
   // The back end the engines use from now on; its session is made again when it was lost.
   void Use(bool viaComponent) {
     if (viaComponent) {
-      if (!component.Connected()) component.Logon();
+      // The server may have ended an idle session while the others ran (the program's
+      // keep-alive prevents that): a session that does not answer is made again.
+      try {
+        component.SetCommand("NOOP");
+      } catch (const std::exception&) {
+        component.SetConnected(false);
+        component.Logon();
+      }
       ops = componentOps.get();
     } else {
       // The session may have timed out while the others ran: log on again, as the scheduler does.

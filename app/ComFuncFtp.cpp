@@ -20,6 +20,7 @@
 #include "app/MainForm.h"
 #include "app/core/Permissions.h"
 #include "app/core/Transfer.h"
+#include "app/core/TransferComponent.h"
 #include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -256,18 +257,12 @@ bool TfrmComFunc::FtpLogoff() {
 bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local) {
   if (!WinInet) {
     ResumeKivSession();
-    TkivFTPS& k = *kivFTPS1;
-    k.SetRemoteFile(remote);
-    k.SetLocalFile(local);
-    // A failed size query reads -1: the progress then has no total.
-    TransferTotal = std::max(k.FileSize(), 0);
-    ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
     // A transfer the server ended as complete with fewer or more bytes than it announced fails.
-    return transfer::FetchWhole(
-        remote, local, TransferTotal,
-        [&](const std::string& into) {
-          k.SetLocalFile(into);
-          return Kiv(*this, "Download failed: ", [&] { k.Download(); });
+    return transfer::ComponentDownload(
+        *kivFTPS1, remote, local,
+        [this](std::int64_t total) {
+          TransferTotal = total;
+          ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
         },
         [this](const std::string& line) { WriteLog(line); });
   }
@@ -298,15 +293,10 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
     return false;
   }
   ResumeKivSession();
-  TkivFTPS& k = *kivFTPS1;
-  k.SetLocalFile(local);
-  k.SetRemoteFile(remote);
   UploadStarted = false;
-  if (Kiv(*this, "Upload failed: ", [&] { k.Upload(); })) return true;
-  // What the server took before the failure is not left under the job's name (the
-  // component logs on again by itself when the session ended).
-  if (UploadStarted) Kiv(*this, "", [&] { k.DeleteFile(remote); });
-  return false;
+  // What the server took before a failure is not left under the job's name.
+  return transfer::ComponentUpload(
+      *kivFTPS1, local, remote, [this] { return UploadStarted; }, [this](const std::string& line) { WriteLog(line); });
 }
 
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
@@ -422,7 +412,7 @@ void TfrmComFunc::kivFTPS1Error(TkivFTPS&, TkivFTPSErrorEventParams& p) {
 
 void TfrmComFunc::kivFTPS1PITrail(TkivFTPS& sender, TkivFTPSPITrailEventParams& p) {
   // The upload's preliminary reply: from here on a failure leaves a file behind.
-  if (p.Direction == 1 && !p.Message.empty() && p.Message[0] == '1' && !sender.Idle()) UploadStarted = true;
+  if (transfer::UploadBegan(sender, p)) UploadStarted = true;
   if (p.Direction == 0 && p.Message.compare(0, 5, "USER ") == 0) ControlHandshake = false;
   // The password line and the keep-alive are shown nowhere.
   if (p.Message.find("PASS") != std::string::npos || p.Message.find("NOOP") != std::string::npos) return;

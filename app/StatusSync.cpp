@@ -6,6 +6,7 @@
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/core/JobName.h"
+#include "app/core/Transfer.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -53,10 +54,7 @@ void TfrmMainForm::SyncUp() {
 }
 
 bool TfrmMainForm::IsInLocalList(int serverRow) const {
-  const std::string& server = ListView2.Row(serverRow).caption;
-  for (const jobs::JobRow& r : ListView1.Rows())
-    if (frmComFunc->SameJob(server, r.caption)) return true;
-  return false;
+  return frmComFunc->TransferEngine()->IsInLocalList(serverRow);
 }
 
 int TfrmComFunc::RemoteDocumentState(int serverRow) {

@@ -1,6 +1,7 @@
 // The transfer commands of the main window: Upload and Download Selected on a real
-// server through the program's own FTP interface, rows dragged between the lists (by
-// synthetic drag events, offscreen), and the edition rules of the server commands.
+// server through the program's own FTP interface (on either back end), rows dragged
+// between the lists (by synthetic drag events, offscreen), the edition rules of the
+// server commands and the orphan files window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -19,6 +22,7 @@
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
 #include "app/MainForm.h"
+#include "app/OrphanFiles.h"
 #include "app/Progress.h"
 #include "tests/support/FtpServer.h"
 
@@ -38,13 +42,23 @@ class TransferCommands : public apptest::AppTest {
     frmMainForm->CommandTrace = [this](const std::string& h, const std::string&) { commands.push_back(h); };
   }
 
-  void Connect() {
+  // A session on the FTP component (the program's default back end), or on the
+  // platform client; the test logs it on itself.
+  void Connect(bool component = false) {
     platform::CreateFolders(root / "type3");
     FtpServer::Options o;
     o.root = root.path();
     server = std::make_unique<FtpServer>(o);
-    // These commands run on the platform back end, whose client the test logs on itself.
-    frmComFunc->WinInet = true;
+    frmComFunc->WinInet = !component;
+    if (component) {
+      TkivFTPS& k = *frmComFunc->kivFTPS1;
+      k.SetRemoteHost(server->Host());
+      k.SetRemotePort(server->Port());
+      k.SetUser("user");
+      k.SetPassword("pass");
+      ASSERT_NO_THROW(k.Logon());
+      return;
+    }
     TUnlFTP& c = *frmComFunc->UnlFTP1;
     c.Host = server->Host();
     c.Port = static_cast<std::uint16_t>(server->Port());
@@ -77,8 +91,10 @@ class TransferCommands : public apptest::AppTest {
   std::vector<std::string> commands;
 };
 
-TEST_F(TransferCommands, UploadAndDownloadSelectedThroughTheProgramsInterface) {
-  Connect();
+class TransferCommandsOn : public TransferCommands, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransferCommandsOn, UploadAndDownloadSelectedThroughTheProgramsInterface) {
+  Connect(GetParam());
   const std::string job = "N 0312-001-1234 0000 07 a.wav";
   tmtest::WriteFile("type3/" + job, std::string(5000, 'v'));
   frmComFunc->LoadLocalJobs("");
@@ -103,6 +119,60 @@ TEST_F(TransferCommands, UploadAndDownloadSelectedThroughTheProgramsInterface) {
   EXPECT_EQ(tmtest::ReadFile("type3/T 0312-001-1234 0000 07 a.wav"), std::string(5000, 'v'));
   EXPECT_EQ(frmMainForm->ListView1.Count(), 1);
   EXPECT_FALSE(platform::PathExists("x.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, TransferCommandsOn, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "component" : "platform"); });
+
+// The orphan files window lists the server files of no listed job; Download and
+// Remove fetches them as they lie on the server (an encrypted one stays encrypted)
+// and removes them there. It runs in the dictating author's edition too; a limited
+// administrator is refused before anything is sent.
+TEST_F(TransferCommands, OrphanFilesWindow) {
+  Connect(true);
+  const std::string job = "U 0312-001-1234 5678 07 a.wa_", own = "U 0312-001-1234 5678 07 anote.doc_";
+  const std::string orphanDoc = "U 0312-002-1234 5678 07 bnote.doc_", orphanHdr = "_ 0312-003-1234 5678 07 cDoe, Jo.hdr";
+  const std::string encrypted = "\x9c\x01 ciphertext of a note, as the server holds it";
+  tmtest::WriteFile(root / ("type3/" + job), "voice");
+  tmtest::WriteFile(root / ("type3/" + own), "own note");
+  tmtest::WriteFile(root / ("type3/" + orphanDoc), encrypted);
+  tmtest::WriteFile(root / ("type3/" + orphanHdr), "header");
+  ListServer();
+  frmMainForm->ProgramMode = 1;
+
+  frmMainForm->LimitedAdminFlag = true;
+  server->ClearCommands();
+  frmMainForm->RunCommand("mnuOrphanFilesClick");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Permissions for this function denied."});
+  EXPECT_TRUE(server->Commands().empty());
+
+  frmMainForm->LimitedAdminFlag = false;
+  dialogs.boxes.clear();
+  std::vector<std::string> shown, left;
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    auto* w = qobject_cast<TfrmOrphanFiles*>(QApplication::activeModalWidget());
+    if (!w) return;
+    opened = true;
+    shown = w->Lines();
+    dialogs.QueueAnswer(platform::IDYES);
+    w->btnDownload->click();
+    left = w->Lines();
+    w->reject();
+  });
+  frmMainForm->RunCommand("mnuOrphanFilesClick");
+  ASSERT_TRUE(opened);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"type3/" + orphanDoc, "type3/" + orphanHdr}));
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Do you wish to download and remove the listed files from the FTP site?",
+                                                      "Number of files downloaded:  2"}));
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + orphanDoc), encrypted);
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + orphanHdr), "header");
+  EXPECT_FALSE(platform::PathExists(root / ("type3/" + orphanDoc)));
+  EXPECT_FALSE(platform::PathExists(root / ("type3/" + orphanHdr)));
+  EXPECT_EQ(tmtest::ReadFile(root / ("type3/" + own)), "own note");
+  EXPECT_EQ(tmtest::ReadFile(root / ("type3/" + job)), "voice");
 }
 
 TEST_F(TransferCommands, RowsDraggedOntoTheOtherListRunTheCommandAfterTheDrop) {

@@ -2,9 +2,10 @@
 // loopback, moving the same files in the same run:
 //   - 1,000 small jobs (header file, document, 100 KB voice file), up and down;
 //   - one job with a 200 MB voice file, up and down;
-// each plain and encrypted (the peer: openssl enc per file, then curl). And Download
-// New's choice over 10,000 server rows and 10,000 local rows, beside the walk of the
-// whole local list for every server row.
+// each plain and encrypted (the peer: openssl enc per file, then curl), on each back
+// end (the FTP component, the program's default, and the platform client). And
+// Download New's choice over 10,000 server rows and 10,000 local rows, beside the
+// walk of the whole local list for every server row.
 //
 // curl runs once per direction over one connection, in its fastest mode against
 // vsftpd here (--ftp-method nocwd); its time per small file varies a lot from run to
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,16 +23,20 @@
 #include <vector>
 
 #include "app/core/Transfer.h"
+#include "app/core/TransferComponent.h"
 #include "app/core/UnlFTP.h"
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/OpensslEnc.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+bool gFailed = false;  // a run did not bring every job back: the program ends with 1
 
 double Seconds(const std::function<void()>& f) {
   auto t0 = Clock::now();
@@ -39,25 +45,9 @@ double Seconds(const std::function<void()>& f) {
 }
 
 void Line(const std::string& what, double project, double peer) {
-  std::printf("%-44s tallowmere %8.2f s   peer %8.2f s   ratio %5.2f\n", what.c_str(), project, peer,
+  std::printf("%-56s tallowmere %8.2f s   peer %8.2f s   ratio %5.2f\n", what.c_str(), project, peer,
               peer > 0 ? project / peer : 0.0);
   std::fflush(stdout);
-}
-
-std::string Hex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string o;
-  for (unsigned char c : s) {
-    o += d[c >> 4];
-    o += d[c & 15];
-  }
-  return o;
-}
-
-std::string KeyHex(const std::string& phrase) {
-  std::string key(32, '\0');
-  for (size_t i = 0; i < phrase.size(); ++i) key[i % 32] = char(key[i % 32] ^ phrase[i]);
-  return Hex(key);
 }
 
 std::string UrlName(const std::string& name) {
@@ -90,7 +80,10 @@ struct World {
   tmtest::TempDir data, root, peer;
   std::unique_ptr<tmtest::FtpServer> server;
   TUnlFTP client;
-  std::unique_ptr<transfer::UnlFtpOps> ops;
+  TkivFTPS component;
+  std::unique_ptr<transfer::UnlFtpOps> clientOps;
+  std::unique_ptr<transfer::KivFtpOps> componentOps;
+  transfer::FtpOps* ops = nullptr;
   TRijndael cipher{TCipherMode::ECB, TKeySize::Large256};
   jobs::JobList local{jobs::LocalColumns()}, remote{jobs::ServerColumns()};
   std::vector<AttachmentEntry> records;
@@ -112,8 +105,39 @@ struct World {
     client.Passive = true;
     if (!client.Connect("tallowmere")) throw std::runtime_error("log-on failed");
     client.OnError = [](TUnlFTP*, const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); };
-    ops = std::make_unique<transfer::UnlFtpOps>(client, [](const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); });
+    auto log = [](const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); };
+    clientOps = std::make_unique<transfer::UnlFtpOps>(client, log);
+    // Set up as the program sets up its component for plain FTP.
+    component.SetOverwrite(true);
+    component.SetPassive(true);
+    component.SetSSLStartMode(sslNone);
+    component.SetTransferMode(tmBinary);
+    component.SetRemoteHost(client.Host);
+    component.SetRemotePort(client.Port);
+    component.SetUser(client.UserName);
+    component.SetPassword(client.Password);
+    component.Logon();
+    componentOps = std::make_unique<transfer::KivFtpOps>(component, log);
     settings.store.filterDays = 100000;
+  }
+
+  // The back end the engines use from now on; its session is made again when it was lost.
+  void Use(bool viaComponent) {
+    if (viaComponent) {
+      // The server may have ended an idle session while the others ran (the program's
+      // keep-alive prevents that): a session that does not answer is made again.
+      try {
+        component.SetCommand("NOOP");
+      } catch (const std::exception&) {
+        component.SetConnected(false);
+        component.Logon();
+      }
+      ops = componentOps.get();
+    } else {
+      // The session may have timed out while the others ran: log on again, as the scheduler does.
+      if (!client.CheckConnection() && !client.Connect("tallowmere")) throw std::runtime_error("log-on failed");
+      ops = clientOps.get();
+    }
   }
 
   transfer::Engine Engine() {
@@ -174,7 +198,7 @@ std::vector<std::string> MakeJobs(const std::string& base, int jobs, std::size_t
 // put through openssl enc.
 double Peer(World& w, const std::vector<std::string>& files, bool encrypt) {
   const std::string base = w.peer.path();
-  const std::string key = KeyHex("brackish");
+  const std::string key = tmtest::PassPhraseKeyHex("brackish");
   return Seconds([&] {
     std::ofstream up(base + "/up.cfg"), down(base + "/down.cfg");
     for (const std::string& f : files) {
@@ -204,7 +228,6 @@ double Peer(World& w, const std::vector<std::string>& files, bool encrypt) {
 
 void UpAndDown(World& w, const std::string& what, int jobs, std::size_t voiceBytes) {
   for (bool encrypt : {false, true}) {
-    w.Clear();
     fs::remove_all(w.peer.path());
     fs::create_directories(w.peer / "type3");
     fs::create_directories(w.peer / "Headers");
@@ -212,25 +235,32 @@ void UpAndDown(World& w, const std::string& what, int jobs, std::size_t voiceByt
     fs::remove_all(w.root / "peer");
     fs::create_directories(w.root / "peer");
     fs::permissions(w.root / "peer", fs::perms::all);
-    MakeJobs(w.data.path(), jobs, voiceBytes);
     const auto files = MakeJobs(w.peer.path(), jobs, voiceBytes);
+    const double peer = Peer(w, files, encrypt);
     w.settings.encrypt = encrypt;
-    // The session may have timed out while the peer ran: log on again, as the scheduler does.
-    if (!w.client.CheckConnection() && !w.client.Connect("tallowmere")) throw std::runtime_error("log-on failed");
-    w.LoadLocal();
-    w.local.SelectAll();
-    const double project = Seconds([&] {
-      w.Engine().UploadSelected();
-      for (const char* d : {"type3", "Headers", "Documents"}) {
-        fs::remove_all(d);
-        fs::create_directories(d);
+    for (bool viaComponent : {true, false}) {
+      w.Clear();
+      MakeJobs(w.data.path(), jobs, voiceBytes);
+      w.Use(viaComponent);
+      w.LoadLocal();
+      w.local.SelectAll();
+      const double project = Seconds([&] {
+        w.Engine().UploadSelected();
+        for (const char* d : {"type3", "Headers", "Documents"}) {
+          fs::remove_all(d);
+          fs::create_directories(d);
+        }
+        w.local.Clear();
+        w.remote.SelectAll();
+        w.Engine().DownloadSelected();
+      });
+      if (w.local.Count() != jobs) {
+        std::fprintf(stderr, "only %d of %d jobs came back\n", w.local.Count(), jobs);
+        gFailed = true;
       }
-      w.local.Clear();
-      w.remote.SelectAll();
-      w.Engine().DownloadSelected();
-    });
-    if (w.local.Count() != jobs) std::fprintf(stderr, "only %d of %d jobs came back\n", w.local.Count(), jobs);
-    Line(what + (encrypt ? ", encrypted" : ", plain") + ", up+down", project, Peer(w, files, encrypt));
+      Line(what + (encrypt ? ", encrypted" : ", plain") + (viaComponent ? ", component" : ", platform") + ", up+down",
+           project, peer);
+    }
   }
 }
 
@@ -277,5 +307,5 @@ int main() {
     UpAndDown(w, "one " + std::to_string(bigMb) + " MB job", 1, static_cast<std::size_t>(bigMb) << 20);
     fs::current_path(start);
   }
-  return 0;
+  return gFailed ? 1 : 0;
 }

@@ -183,8 +183,9 @@ std::error_code PlaceNoReplace(const std::string& temp, const std::string& to) {
 }
 
 // Copies the regular file `from` to a temporary file beside `to`, with its
-// permissions and modification time, synced; the temporary path on success.
-std::error_code CopyToTemp(const std::string& from, const std::string& to, std::string& temp) {
+// permissions and modification time, synced unless not `durable`; the temporary
+// path on success.
+std::error_code CopyToTemp(const std::string& from, const std::string& to, std::string& temp, bool durable = true) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st {};
@@ -216,7 +217,7 @@ std::error_code CopyToTemp(const std::string& from, const std::string& to, std::
     timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(out, times) != 0) ec = LastError();
   }
-  if (!ec && fsync(out) != 0) ec = LastError();
+  if (!ec && durable && fsync(out) != 0) ec = LastError();
   if (close(out) != 0 && !ec) ec = LastError();
   close(in);
   if (ec) unlink(temp.c_str());
@@ -400,7 +401,7 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
 std::error_code CopyFile(const std::string& from, const std::string& to, CopyMode mode) {
   if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
   std::string temp;
-  if (std::error_code ec = CopyToTemp(from, to, temp)) return ec;
+  if (std::error_code ec = CopyToTemp(from, to, temp, mode != CopyMode::Scratch)) return ec;
   std::error_code ec;
   if (mode == CopyMode::NoReplace)
     ec = PlaceNoReplace(temp, to);

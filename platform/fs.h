@@ -88,11 +88,13 @@ std::string SafeNamePart(std::string_view text);
 // on any failure the temporary copy is removed and the source is kept.
 std::error_code MoveNoReplace(const std::string& from, const std::string& to);
 
-enum class CopyMode { NoReplace, Replace };
+enum class CopyMode { NoReplace, Replace, Scratch };
 // Copies a regular file with its modification time. The data goes to a temporary
 // name beside `to` first and reaches `to` only when complete, so a failed copy
 // never leaves a partial file under `to` nor harms an existing one.
 // NoReplace fails with EEXIST when `to` exists; Replace replaces it atomically.
+// Both sync the copy to disk. Scratch replaces as Replace does without that sync:
+// for a working copy that nothing needs after a crash (a transfer's staging file).
 std::error_code CopyFile(const std::string& from, const std::string& to,
                          CopyMode mode = CopyMode::NoReplace);
 

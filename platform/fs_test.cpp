@@ -178,7 +178,14 @@ TEST(Copy, NoReplaceAndReplaceKeepGoodFiles) {
   EXPECT_EQ(CopyFile(dir / "missing", dir / "good", CopyMode::Replace),
             std::errc::no_such_file_or_directory);
   EXPECT_EQ(dir.Read("good"), std::string(300000, 'a'));
-  EXPECT_EQ(AllNames(dir.path()), (std::vector<std::string>{"copy", "good", "src"}));
+  // A working copy replaces as well, with the same bytes and time.
+  dir.Write("scratch", "old");
+  EXPECT_EQ(CopyFile(dir / "src", dir / "scratch", CopyMode::Scratch), std::error_code());
+  EXPECT_EQ(dir.Read("scratch"), std::string(300000, 'a'));
+  EXPECT_EQ(GetFileTimes(dir / "scratch")->modified, 1000000000);
+  EXPECT_EQ(CopyFile(dir / "missing", dir / "scratch", CopyMode::Scratch), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(dir.Read("scratch"), std::string(300000, 'a'));
+  EXPECT_EQ(AllNames(dir.path()), (std::vector<std::string>{"copy", "good", "scratch", "src"}));
 }
 
 // A second file system for the moves that must copy: a tmpfs mounted for the

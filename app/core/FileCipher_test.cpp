@@ -16,26 +16,10 @@
 
 #include "crypto/Rijndael.h"
 #include "platform/env.h"
+#include "tests/support/OpensslEnc.h"
 #include "tests/support/fixtures.h"
 
 namespace {
-
-std::string ToHex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// The AES-256 key a pass phrase gives: its bytes XORed into 32 zero bytes, wrapping.
-std::string FoldedKey(const std::string& passPhrase) {
-  std::string key(32, '\0');
-  for (size_t i = 0; i < passPhrase.size(); ++i) key[i % 32] = char(key[i % 32] ^ passPhrase[i]);
-  return key;
-}
 
 std::string Bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -45,11 +29,7 @@ std::string Bytes(size_t n, unsigned seed) {
 }
 
 std::string Openssl(const std::string& passPhrase, const std::string& input, bool decrypt) {
-  std::vector<std::string> argv = {"openssl", "enc", "-aes-256-ecb", "-K", ToHex(FoldedKey(passPhrase))};
-  if (decrypt) argv.push_back("-d");
-  tmtest::RunOptions options;
-  options.input = input;
-  tmtest::ProcessResult r = tmtest::RunProcess(argv, options);
+  tmtest::ProcessResult r = tmtest::OpensslEnc(passPhrase, input, decrypt);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }
@@ -82,7 +62,7 @@ TEST(FileCipher, EncryptedFilesAreWhatOpensslMakesAndReads) {
   Cipher cipher;
   for (const std::string& phrase : phrases) {
     for (size_t n : kSizes) {
-      SCOPED_TRACE(testing::Message() << "pass phrase " << ToHex(phrase) << " size " << n);
+      SCOPED_TRACE(testing::Message() << "pass phrase " << tmtest::HexText(phrase) << " size " << n);
       const std::string plain = Bytes(n, unsigned(n) + 3);
       const std::string source = dir.Write("job.wav", plain);
       filecipher::EncryptFile(cipher, phrase, source, dir / "x_.tmp");

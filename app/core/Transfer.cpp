@@ -18,8 +18,13 @@ std::string Lower(std::string_view s) { return platform::ToLowerAscii(s); }
 
 std::string TypeFolder(int number) { return "type" + std::to_string(number); }
 
-// The key job identity compares first: positions 3-16.
-std::string JobKey(std::string_view name) { return jobs::Cols(name, 3, 14); }
+// The bucket of a name: positions 3-16, which job identity compares first, without a
+// trailing "_" (in a short name the mark of an encrypted file falls among them).
+std::string JobKey(std::string_view name) {
+  std::string key = jobs::Cols(name, 3, 14);
+  while (!key.empty() && key.back() == '_') key.pop_back();
+  return key;
+}
 
 bool IsHeaderName(std::string_view name) {
   auto dot = name.rfind('.');
@@ -77,13 +82,11 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
 }
 
 bool UnlFtpOps::Download(const std::string& remote, const std::string& local) {
-  ++downloads;
   return FetchWhole(
       remote, local, c_.GetFileSize(remote), [&](const std::string& into) { return c_.Download(remote, into); }, log_);
 }
 
 bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
-  ++uploads;
   if (c_.Upload(remote, local)) return true;
   const std::string folder = c_.CurrentDir;
   CleanFailedUpload(
@@ -106,7 +109,16 @@ JobIndex::JobIndex(const std::vector<std::string>& names) {
   for (int i = 0; i < static_cast<int>(names.size()); ++i) Add(i, names[i]);
 }
 
-void JobIndex::Add(int row, std::string_view name) { rows_[JobKey(name)].push_back(row); }
+void JobIndex::Add(int row, std::string_view name) {
+  std::vector<int>& rows = rows_[JobKey(name)];
+  rows.insert(std::upper_bound(rows.begin(), rows.end(), row), row);
+}
+
+const std::vector<int>& JobIndex::Candidates(std::string_view name) const {
+  static const std::vector<int> kNone;
+  auto it = rows_.find(JobKey(name));
+  return it == rows_.end() ? kNone : it->second;
+}
 
 void JobIndex::Remove(int row) {
   for (auto& [key, rows] : rows_) {
@@ -119,9 +131,7 @@ void JobIndex::Remove(int row) {
 std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
                                    bool rowFirst) const {
   std::vector<int> out;
-  auto it = rows_.find(JobKey(name));
-  if (it == rows_.end()) return out;
-  for (int row : it->second)
+  for (int row : Candidates(name))
     if (row < static_cast<int>(names.size()) &&
         (rowFirst ? jobs::SameJob(names[row], name, hostRule) : jobs::SameJob(name, names[row], hostRule)))
       out.push_back(row);
@@ -131,9 +141,7 @@ std::vector<int> JobIndex::Matches(const std::vector<std::string>& names, std::s
 std::vector<int> JobIndex::Matches(const jobs::JobList& list, std::string_view name, bool hostRule,
                                    bool rowFirst) const {
   std::vector<int> out;
-  auto it = rows_.find(JobKey(name));
-  if (it == rows_.end()) return out;
-  for (int row : it->second) {
+  for (int row : Candidates(name)) {
     if (row >= list.Count()) continue;
     const std::string& other = list.Row(row).caption;
     if (rowFirst ? jobs::SameJob(other, name, hostRule) : jobs::SameJob(name, other, hostRule)) out.push_back(row);
@@ -259,6 +267,7 @@ void Engine::UploadSelected() {
   fileNumber_ = 0;
   fileCount_ = static_cast<int>(rows.size());
   serverIndex_ = JobIndex(Captions(lists_.server));
+  attachmentsIndexed_ = false;
   for (int row : rows) {
     if (Cancelled()) break;
     ++fileNumber_;
@@ -357,7 +366,7 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
       Log("Error uploading: Encryption failed " + local + " (" + e.what() + ")");
       return false;
     }
-  } else if (platform::CopyFile(local, staging, platform::CopyMode::Replace)) {
+  } else if (platform::CopyFile(local, staging, platform::CopyMode::Scratch)) {
     Log("Error uploading: Copy failed " + local);
     return false;
   }
@@ -375,9 +384,10 @@ void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
   const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
   ftp_.Delete(lists_.local.Row(row).Text(jobs::kColType) + "/" + sent);
   auto& list = lists_.attachments;
-  for (std::size_t i = 0; i < list.size(); ++i)
+  for (int i : AttachmentIndex().Candidates(sent))
     if (list[i].FileName == sent && TypeFolder(list[i].JobType) == folder) {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      list.erase(list.begin() + i);
+      attachmentIndex_.Remove(i);
       return;
     }
 }
@@ -403,12 +413,14 @@ void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
   Log(std::string(IsHeaderName(sent) ? "Uploaded: Headers\\" : "Uploaded: Documents\\") + sent);
   bool found = false;
   auto& list = lists_.attachments;
-  for (std::size_t i = 0; i < list.size();) {
+  // Every record the rules below can pick shares the bucket of `sent`: the same name
+  // but for the mark "_", or for the letter, or for the letter and positions 17-21.
+  const std::vector<int> candidates = AttachmentIndex().Candidates(sent);
+  int removed = 0;  // records before the candidate that left the list
+  for (int c : candidates) {
+    const int i = c - removed;
     const std::string name = list[i].FileName;
-    if (TypeFolder(list[i].JobType) != folder) {
-      ++i;
-      continue;
-    }
+    if (TypeFolder(list[i].JobType) != folder) continue;
     bool superseded = false;
     if (name == sent) {
       found = true;
@@ -424,18 +436,37 @@ void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
     }
     // A superseded record whose delete failed stays: the list mirrors the server.
     if (superseded && ftp_.Delete(folder + "/" + name)) {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
+      list.erase(list.begin() + i);
+      attachmentIndex_.Remove(i);
+      ++removed;
     }
-    ++i;
   }
-  if (!found) list.push_back(AttachmentEntry{sent, serverlist::LeadingNumber(jobs::Cols(folder, 5, 2))});
+  if (!found) {
+    list.push_back(AttachmentEntry{sent, serverlist::LeadingNumber(jobs::Cols(folder, 5, 2))});
+    attachmentIndex_.Add(static_cast<int>(list.size()) - 1, sent);
+  }
+}
+
+JobIndex& Engine::AttachmentIndex() {
+  if (!attachmentsIndexed_) {
+    attachmentIndex_ = JobIndex(AttachmentNames(lists_.attachments));
+    attachmentsIndexed_ = true;
+  }
+  return attachmentIndex_;
+}
+
+JobIndex& Engine::LocalIndex() {
+  if (!localIndexed_) {
+    localIndex_ = JobIndex(LocalNames());
+    localIndexed_ = true;
+  }
+  return localIndex_;
 }
 
 // ---- download -----------------------------------------------------------------------------
 
 bool Engine::IsInLocalList(int serverRow) {
-  return !localIndex_.Matches(lists_.local, lists_.server.Row(serverRow).caption, HostRule()).empty();
+  return !LocalIndex().Matches(lists_.local, lists_.server.Row(serverRow).caption, HostRule()).empty();
 }
 
 void Engine::DownloadSelected() {
@@ -443,7 +474,7 @@ void Engine::DownloadSelected() {
   const std::vector<int> rows = lists_.server.SelectedRows();
   fileNumber_ = 0;
   fileCount_ = static_cast<int>(rows.size());
-  localIndex_ = JobIndex(LocalNames());
+  localIndexed_ = false;
   const std::vector<AttachmentEntry> attachments = lists_.attachments;  // not changed by a download
   const std::vector<std::string> attachmentNames = AttachmentNames(attachments);
   const JobIndex attachmentIndex(attachmentNames);
@@ -532,7 +563,7 @@ bool Engine::StoreDownloadedVoiceFile(int serverRow, const std::string& staging)
   }
   Status("Download Complete");
   if (hooks_.addLocalJob) hooks_.addLocalJob(target);
-  localIndex_ = JobIndex(LocalNames());  // the new row, and the list may have been sorted again
+  localIndexed_ = false;  // the new row, and the list may have been sorted again
   Log("Downloaded: " + folder + "\\" + local);
   return true;
 }
@@ -541,7 +572,7 @@ void Engine::UpdateLocalStatus(const std::string& serverName) {
   if (serverName.empty()) return;
   const char s = serverName[0];
   const std::string transcriber = Transcriber(serverName);
-  for (int r : localIndex_.Matches(lists_.local, serverName, HostRule())) {
+  for (int r : LocalIndex().Matches(lists_.local, serverName, HostRule())) {
     if (s == 'N' || s == 'S')
       jobs::ChangeLocalStatus(lists_.local, r, 'T', true, transcriber, settings_.store, hooks_.log);
     else
@@ -587,6 +618,7 @@ void Engine::MoveSelected(int target) {
   const std::vector<int> rows = lists_.server.SelectedRows();
   fileNumber_ = 0;
   fileCount_ = static_cast<int>(rows.size());
+  const JobIndex attachmentIndex(AttachmentNames(lists_.attachments));  // records only change their folder here
   for (int row : rows) {
     const std::string name = lists_.server.Row(row).caption;
     FileName("File Name:  " + name);
@@ -595,12 +627,12 @@ void Engine::MoveSelected(int target) {
     const std::string folder = lists_.server.Row(row).Text(jobs::kColType);
     const std::string source = folder + "/";
     if (Lower(source) == Lower(targetFolder)) continue;
-    std::vector<std::size_t> own;
-    for (std::size_t i = 0; i < lists_.attachments.size(); ++i)
+    std::vector<int> own;
+    for (int i : attachmentIndex.Candidates(name))
       if (SameJob(name, lists_.attachments[i].FileName) && Lower(folder) == TypeFolder(lists_.attachments[i].JobType))
         own.push_back(i);
     bool attachmentsMoved = true;
-    for (std::size_t i : own) {
+    for (int i : own) {
       AttachmentEntry& e = lists_.attachments[i];
       if (!MoveFtpFile(source + e.FileName, targetFolder + e.FileName, false)) {
         attachmentsMoved = false;

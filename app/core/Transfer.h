@@ -66,7 +66,6 @@ class UnlFtpOps : public FtpOps {
   bool Upload(const std::string& local, const std::string& remote) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
-  int downloads = 0, uploads = 0;  // transfers asked for
 
  private:
   TUnlFTP& c_;
@@ -112,6 +111,7 @@ struct Lists {
 
 // Rows of a job list looked up by the characters job identity compares first (3-16):
 // a lookup answers what a walk of the list from its first row would, in list order.
+// Names that differ only by the "_" of an encrypted file share their candidates too.
 class JobIndex {
  public:
   JobIndex() = default;
@@ -119,6 +119,9 @@ class JobIndex {
   void Add(int row, std::string_view name);
   // The row left its list: the rows after it move up one.
   void Remove(int row);
+  // In ascending order, every row that may be the same job as `name`, or the same
+  // file in the other encryption form; the caller's own rule decides among them.
+  const std::vector<int>& Candidates(std::string_view name) const;
   // The rows whose names denote the same job as `name`, in ascending order. Job
   // identity reads its first name's length: `name` is that one unless `rowFirst`.
   std::vector<int> Matches(const std::vector<std::string>& names, std::string_view name, bool hostRule,
@@ -226,8 +229,13 @@ class Engine {
   int& fileCount_;
   bool reachedServer_ = false;  // the last SendFile got as far as the upload
   std::string staging_;  // the download's staging file
-  JobIndex localIndex_;  // during a download: the local rows by job
+  JobIndex& LocalIndex();
+  JobIndex& AttachmentIndex();
+  JobIndex localIndex_;  // the local rows by job (built at first use)
+  bool localIndexed_ = false;
   JobIndex serverIndex_;  // during an upload: the server rows by job
+  JobIndex attachmentIndex_;  // the attachment records by job (built at first use)
+  bool attachmentsIndexed_ = false;
 };
 
 }  // namespace transfer

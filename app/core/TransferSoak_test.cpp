@@ -1,8 +1,8 @@
 // The engines under faults: many upload and download runs against pyftpdlib, each with
 // one fault injected (a refusal of any command, a final reply after the data, a data
 // connection dropped, a RETR cut short but ended by 226, the control connection closed,
-// slow replies, Cancel during a transfer), encryption on and off, and after each run
-// the rules that keep jobs safe, checked on disk and on the server.
+// slow replies, Cancel during a transfer), encryption on and off, on either back end,
+// and after each run the rules that keep jobs safe, checked on disk and on the server.
 //
 // Seeded: TM_SOAK_SEED picks the seed (else the clock does); a failure prints it.
 // TM_SOAK_JOBS sets how many uploads and downloads to reach (default 300 each).
@@ -20,7 +20,7 @@ namespace {
 using namespace transfertest;
 using tmtest::FtpFault;
 
-class TransferSoak : public TransferTest {
+class TransferSoak : public TransferTest, public ::testing::WithParamInterface<BackEnd> {
  protected:
   // What a file must hold: its plain bytes, or the other side's ciphertext of them.
   struct Content {
@@ -199,7 +199,7 @@ class TransferSoak : public TransferTest {
   }
 };
 
-TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
+TEST_P(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
   unsigned seed = static_cast<unsigned>(std::time(nullptr));
   if (const char* s = std::getenv("TM_SOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   int goal = 300;
@@ -207,6 +207,7 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
   rng.seed(seed);
   SCOPED_TRACE("soak seed " + std::to_string(seed) + " (TM_SOAK_SEED=" + std::to_string(seed) + " repeats it)");
 
+  backEnd = GetParam();
   StartServer();
   tmtest::TempDir storeB;  // the downloading side
   for (const char* d : {"type3", "Headers", "Documents/Done"}) fs::create_directories(storeB / d);
@@ -227,18 +228,17 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
 
     const auto started = std::chrono::steady_clock::now();
     // As the scheduler does: a session that was lost is made again first.
-    if (!client->CheckConnection()) {
-      ASSERT_TRUE(client->Connect("tallowmere")) << run;
-    }
+    Reconnect();
+    if (HasFatalFailure()) break;
     log.clear();
     cancelled = false;
     int blocks = 0;
-    client->OnProgress = [&](TUnlFTP* c, std::uint32_t, std::int64_t) {
+    OnBlock([&] {
       if (cancelBlock > 0 && ++blocks == cancelBlock) {
         cancelled = true;
-        c->Interrupt();
+        InterruptTransfer();
       }
-    };
+    });
     settings.encrypt = encrypt;
     engine.reset();
 
@@ -254,7 +254,7 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
       uploads += local.SelectedCount();
       server->SetFaults(faults);
       Engine().UploadSelected();
-      client->OnProgress = nullptr;
+      OnBlock(nullptr);
       server->SetFaults({});
       // A job whose letter changed, or logged as sent, is whole on the server.
       for (const auto& r : local.Rows()) {
@@ -295,7 +295,7 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
       transfer::Engine e({localB, server_, attachments}, *ops, cipher, settings, h, number, count);
       server->SetFaults(faults);
       e.DownloadSelected();
-      client->OnProgress = nullptr;
+      OnBlock(nullptr);
       server->SetFaults({});
       // A voice file that arrived was logged and got its letter; nothing else came.
       for (const auto& r : localB.Rows()) {
@@ -317,9 +317,8 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
       fs::current_path(data.path());
     }
     // The checks list the server on a working session.
-    if (!client->CheckConnection()) {
-      ASSERT_TRUE(client->Connect("tallowmere")) << run;
-    }
+    Reconnect();
+    if (HasFatalFailure()) break;
     CheckServer(run);
     if (std::getenv("TM_SOAK_VERBOSE"))
       std::printf("%s: %lld ms\n", run.c_str(),
@@ -333,7 +332,11 @@ TEST_F(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
   fs::current_path(data.path());
   EXPECT_GE(uploads, goal);
   EXPECT_GE(downloads, goal);
-  std::printf("soak: seed %u, %d runs, %d uploads, %d downloads\n", seed, runs, uploads, downloads);
+  std::printf("soak (%s): seed %u, %d runs, %d uploads, %d downloads\n", BackEndName(GetParam()).c_str(), seed, runs,
+              uploads, downloads);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, TransferSoak, ::testing::Values(BackEnd::Platform, BackEnd::Component),
+                         [](const auto& info) { return BackEndName(info.param); });
 
 }  // namespace

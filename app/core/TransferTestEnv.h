@@ -1,8 +1,10 @@
 #pragma once
 // Fixture of the transfer tests (used by tests only): a data folder as the current
-// folder, a real FTP server on loopback, the platform FTP client behind the engines'
-// FTP interface with the back-end rules the program applies, the three models, and
-// the other side's view of encrypted files (the openssl command line).
+// folder, a real FTP server on loopback, either back end (the platform FTP client or
+// the FTP component) behind the engines' FTP interface with the rules the program
+// applies, the three models, and the other side's view of encrypted files (the
+// openssl command line). Listings for the checks always come through the platform
+// client, on a session of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,45 +15,47 @@
 #include <vector>
 
 #include "app/core/Transfer.h"
+#include "app/core/TransferComponent.h"
 #include "app/core/UnlFTP.h"
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
 #include "platform/wininet/wininet.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/OpensslEnc.h"
 #include "tests/support/fixtures.h"
 
 namespace transfertest {
 
 namespace fs = std::filesystem;
 
-inline std::string ToHex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// The AES-256 key a pass phrase gives: its bytes XORed into 32 zero bytes, wrapping.
-inline std::string FoldedKey(const std::string& passPhrase) {
-  std::string key(32, '\0');
-  for (size_t i = 0; i < passPhrase.size(); ++i) key[i % 32] = char(key[i % 32] ^ passPhrase[i]);
-  return key;
-}
-
 // What `openssl enc -aes-256-ecb -K <key>` makes of `plain`.
 inline std::string OpensslEncrypt(const std::string& passPhrase, const std::string& plain) {
-  tmtest::RunOptions o;
-  o.input = plain;
-  tmtest::ProcessResult r =
-      tmtest::RunProcess({"openssl", "enc", "-aes-256-ecb", "-K", ToHex(FoldedKey(passPhrase))}, o);
+  tmtest::ProcessResult r = tmtest::OpensslEnc(passPhrase, plain);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }
 
-using ClientOps = transfer::UnlFtpOps;
+// The two back ends of the program's FTP interface.
+enum class BackEnd { Platform, Component };
+
+inline std::string BackEndName(BackEnd b) { return b == BackEnd::Platform ? "platform" : "component"; }
+
+// Counts the transfers the engines ask for and hands every call on.
+struct CountingOps : transfer::FtpOps {
+  explicit CountingOps(transfer::FtpOps& inner) : inner(inner) {}
+  bool Download(const std::string& r, const std::string& l) override {
+    ++downloads;
+    return inner.Download(r, l);
+  }
+  bool Upload(const std::string& l, const std::string& r) override {
+    ++uploads;
+    return inner.Upload(l, r);
+  }
+  bool Rename(const std::string& f, const std::string& t) override { return inner.Rename(f, t); }
+  bool Delete(const std::string& r) override { return inner.Delete(r); }
+  transfer::FtpOps& inner;
+  int downloads = 0, uploads = 0;
+};
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -70,6 +74,8 @@ class TransferTest : public ::testing::Test {
   void TearDown() override {
     engine.reset();
     ops.reset();
+    backEndOps.reset();
+    component.reset();
     if (client) client->Disconnect();
     fs::current_path(old_);
   }
@@ -94,8 +100,58 @@ class TransferTest : public ::testing::Test {
     client->Passive = true;
     client->OnError = [this](TUnlFTP*, const std::string& t) { log.push_back(t); };
     ASSERT_TRUE(client->Connect("tallowmere"));
-    ops = std::make_unique<ClientOps>(*client, [this](const std::string& t) { log.push_back(t); });
+    auto logLine = [this](const std::string& t) { log.push_back(t); };
     engine.reset();
+    ops.reset();
+    backEndOps.reset();
+    component.reset();
+    if (backEnd == BackEnd::Component) {
+      // Set up as the program sets up kivFTPS1 for plain FTP.
+      component = std::make_unique<TkivFTPS>();
+      component->SetOverwrite(true);
+      component->SetPassive(true);
+      component->SetSSLStartMode(sslNone);
+      component->SetTransferMode(tmBinary);
+      component->SetRemoteHost(server->Host());
+      component->SetRemotePort(server->Port());
+      component->SetUser(client->UserName);
+      component->SetPassword(client->Password);
+      component->OnError = [this](TkivFTPS&, TkivFTPSErrorEventParams& p) { log.push_back(p.Description); };
+      ASSERT_NO_THROW(component->Logon());
+      backEndOps = std::make_unique<transfer::KivFtpOps>(*component, logLine);
+    } else {
+      backEndOps = std::make_unique<transfer::UnlFtpOps>(*client, logLine);
+    }
+    ops = std::make_unique<CountingOps>(*backEndOps);
+  }
+
+  // As the scheduler does before a run: a session of the back end that was lost is
+  // made again (and the listing session too).
+  void Reconnect() {
+    if (!client->CheckConnection()) {
+      ASSERT_TRUE(client->Connect("tallowmere"));
+    }
+    if (component && !component->Connected()) {
+      ASSERT_NO_THROW(component->Logon());
+    }
+  }
+
+  // `block` runs at every block the back end moves; InterruptTransfer() is the
+  // progress window's Cancel.
+  void OnBlock(std::function<void()> block) {
+    if (component) {
+      component->OnTransfer = block ? [block](TkivFTPS&, TkivFTPSTransferEventParams&) { block(); }
+                                    : TkivFTPS::Handler<TkivFTPSTransferEventParams>();
+    } else {
+      client->OnProgress = block ? [block](TUnlFTP*, std::uint32_t, std::int64_t) { block(); }
+                                 : std::function<void(TUnlFTP*, std::uint32_t, std::int64_t)>();
+    }
+  }
+  void InterruptTransfer() {
+    if (component)
+      component->Interrupt();
+    else
+      client->Interrupt();
   }
 
   // The local list from the type folders, as the program loads it.
@@ -159,8 +215,11 @@ class TransferTest : public ::testing::Test {
 
   tmtest::TempDir data, root;
   std::unique_ptr<tmtest::FtpServer> server;
-  std::unique_ptr<TUnlFTP> client;
-  std::unique_ptr<ClientOps> ops;
+  BackEnd backEnd = BackEnd::Platform;  // the engines' back end, set before StartServer
+  std::unique_ptr<TUnlFTP> client;  // the platform client: the engines' or the listings' session
+  std::unique_ptr<TkivFTPS> component;
+  std::unique_ptr<transfer::FtpOps> backEndOps;
+  std::unique_ptr<CountingOps> ops;
   bool vsftpd = false;
   std::vector<std::string> log;
   transfer::Settings settings;

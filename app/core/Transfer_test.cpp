@@ -54,10 +54,12 @@ std::string Tail(const std::string& job) { return job.substr(2, job.rfind('.') -
 std::string HeaderOf(const std::string& job) { return "_ " + Tail(job) + "Doe, Jo.hdr"; }
 std::string DocumentOf(const std::string& job, char state = 'P') { return std::string(1, state) + " " + Tail(job) + "report.doc"; }
 
-class RoundTrip : public TransferTest, public ::testing::WithParamInterface<std::tuple<FtpServer::Kind, bool>> {};
+class RoundTrip : public TransferTest,
+                  public ::testing::WithParamInterface<std::tuple<FtpServer::Kind, bool, BackEnd>> {};
 
 TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
-  const auto [kind, encrypt] = GetParam();
+  const auto [kind, encrypt, via] = GetParam();
+  backEnd = via;
   settings.encrypt = encrypt;
   settings.passPhrase = "brackish";
   auto onServer = [&](const Job& j) { return encrypt ? j.serverEncrypted : j.serverPlain; };
@@ -171,10 +173,12 @@ TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RoundTrip,
                          ::testing::Combine(::testing::Values(FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd),
-                                            ::testing::Bool()),
+                                            ::testing::Bool(),
+                                            ::testing::Values(BackEnd::Platform, BackEnd::Component)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) == FtpServer::Kind::Vsftpd ? "vsftpd" : "pyftpdlib") +
-                                  (std::get<1>(info.param) ? "_encrypted" : "_plain");
+                                  (std::get<1>(info.param) ? "_encrypted_" : "_plain_") +
+                                  BackEndName(std::get<2>(info.param));
                          });
 
 }  // namespace
@@ -189,14 +193,18 @@ const std::string kVoice = "N 0312-001-1234 0000 07 a.wav";
 const std::string kSigned = "S 0312-001-1234 5678 07 areport.doc";
 const std::string kUnsigned = "U 0312-001-1234 5678 07 areport.doc";
 
-class TransferFault : public TransferTest {
+class TransferFault : public TransferTest, public ::testing::WithParamInterface<BackEnd> {
  protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    backEnd = GetParam();
+  }
   std::vector<std::string> Stored(const std::string& verb) const { return server->Commands(verb); }
 };
 
 // A document that cannot be decrypted (another pass phrase) fails the job: the older
 // version stays, the voice file is not fetched, no letter changes.
-TEST_F(TransferFault, UndecryptableAttachmentStopsTheJobAndKeepsTheOlderVersion) {
+TEST_P(TransferFault, UndecryptableAttachmentStopsTheJobAndKeepsTheOlderVersion) {
   tmtest::WriteFile(root / ("type3/" + kSigned + "_"), OpensslEncrypt("another phrase", std::string(1000, 's')));
   tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wa_", OpensslEncrypt("brackish", "voice"));
   tmtest::WriteFile("Documents/" + kUnsigned, "the unsigned version");
@@ -223,13 +231,14 @@ TEST_F(TransferFault, UndecryptableAttachmentStopsTheJobAndKeepsTheOlderVersion)
 
 // A transfer the server ends with "226" after part of the file fails: the document
 // keeps its old bytes, the voice file never becomes a job.
-TEST_F(TransferFault, RetrCutShortButEndedAsCompleteFails) {
+TEST_P(TransferFault, RetrCutShortButEndedAsCompleteFails) {
   const std::string doc = "U 0312-001-1234 5678 07 anote.doc";
   tmtest::WriteFile(root / ("type3/" + doc), std::string(50000, 'n'));
   tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wav", std::string(80000, 'v'));
   tmtest::WriteFile("Documents/" + doc, "old bytes");
-  // Each fetch asks the size first (one RETR), then fetches (the next).
-  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Cut(2, 1000)});
+  // The platform client asks a file's size by a RETR of its own, then fetches (the next).
+  const int retrs = backEnd == BackEnd::Platform ? 2 : 1;  // RETRs per file
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Cut(retrs, 1000)});
   ListServer();
   LoadLocal();
   server_.SelectAll();
@@ -238,7 +247,7 @@ TEST_F(TransferFault, RetrCutShortButEndedAsCompleteFails) {
   EXPECT_TRUE(Logged("*** Error:  Download Failed - U 0312-001-1234 5678 07 a.wav"));
   EXPECT_TRUE(Tree("type3").empty());
 
-  server->SetFaults({FtpFault::Cut(4, 1000)});  // now the voice file is cut
+  server->SetFaults({FtpFault::Cut(2 * retrs, 1000)});  // now the voice file is cut
   log.clear();
   Engine().DownloadSelected();
   EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), std::string(50000, 'n'));
@@ -250,7 +259,7 @@ TEST_F(TransferFault, RetrCutShortButEndedAsCompleteFails) {
 
 // The older server copy of a job that cannot be deleted stops the upload: never two
 // server copies of one job; the local job stays as it was.
-TEST_F(TransferFault, RefusedDeleteOfTheOlderCopyFailsTheJob) {
+TEST_P(TransferFault, RefusedDeleteOfTheOlderCopyFailsTheJob) {
   const std::string job = "S 0312-002-1234 0000 07 b.dss";
   tmtest::WriteFile("type3/" + job, "new take");
   tmtest::WriteFile(root / "type3/N~0312-002-1234 0000 07 b.ds_", "older, encrypted");
@@ -274,7 +283,7 @@ TEST_F(TransferFault, RefusedDeleteOfTheOlderCopyFailsTheJob) {
 
 // The control connection lost in the middle of a voice file's STOR: a new session
 // removes what arrived; the job stays New.
-TEST_F(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
+TEST_P(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
   tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
   StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Hangup("STOR", 1, 20000)});
   LoadLocal();
@@ -289,8 +298,22 @@ TEST_F(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
   EXPECT_EQ(ServerTree().size(), 1u);
 }
 
+// When the new session cannot remove what arrived either, the log names the file.
+TEST_P(TransferFault, PartialFileThatCannotBeRemovedIsNamed) {
+  tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
+  StartServer(FtpServer::Kind::PyFtpd,
+              {FtpFault::Hangup("STOR", 1, 20000), FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice));
+  EXPECT_TRUE(Logged("Upload failed: a partial file may remain on the server: type3/" + kVoice));
+  EXPECT_GE(RowOf(local, kVoice), 0);
+  EXPECT_EQ(server_.Count(), 0);
+}
+
 // A superseded record whose delete failed stays in the records: they mirror the server.
-TEST_F(TransferFault, SupersededRecordStaysWhenItsDeleteFails) {
+TEST_P(TransferFault, SupersededRecordStaysWhenItsDeleteFails) {
   const std::string job = "T 0312-001-1234 5678 07 a.wav";
   tmtest::WriteFile("type3/" + job, "voice");
   tmtest::WriteFile("Documents/" + kSigned, "signed");
@@ -313,7 +336,7 @@ TEST_F(TransferFault, SupersededRecordStaysWhenItsDeleteFails) {
 // Staging: "x_.tmp" when "x.tmp" cannot be removed; "enc.tmp" goes as it is; a source
 // that cannot be read fails its job and the run goes on; nothing is sent from a
 // staging copy the file system cut short.
-TEST_F(TransferFault, Staging) {
+TEST_P(TransferFault, Staging) {
   fs::create_directories("x.tmp/locked");  // a name that cannot be deleted
   EXPECT_EQ(transfer::ChooseStaging(), "x_.tmp");
   settings.encrypt = true;
@@ -338,7 +361,7 @@ TEST_F(TransferFault, Staging) {
   EXPECT_GE(RowOf(local, first), 0);
 }
 
-TEST_F(TransferFault, StagingCopyCutByTheFileSizeLimitIsNeverSent) {
+TEST_P(TransferFault, StagingCopyCutByTheFileSizeLimitIsNeverSent) {
   StartServer();
   tmtest::WriteFile("type3/" + kVoice, std::string(200000, 'a'));
   LoadLocal();
@@ -363,7 +386,7 @@ TEST_F(TransferFault, StagingCopyCutByTheFileSizeLimitIsNeverSent) {
 
 // A local file of the voice file's name that the list does not show is kept; the
 // download of that job fails without touching it.
-TEST_F(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
+TEST_P(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
   tmtest::WriteFile(root / "type3/U 0312-001-1234 5678 07 a.wav", "server bytes");
   tmtest::WriteFile("type3/U 0312-001-1234 5678 07 a.wav", "local bytes");
   StartServer();
@@ -375,6 +398,9 @@ TEST_F(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
   EXPECT_EQ(local.Count(), 0);
   EXPECT_EQ(Tree("type3").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, TransferFault, ::testing::Values(BackEnd::Platform, BackEnd::Component),
+                         [](const auto& info) { return BackEndName(info.param); });
 
 }  // namespace
 
@@ -423,6 +449,9 @@ TEST(SupersedeRules, Table) {
       // Records of another folder are not looked at.
       {"U 0312-001-1234 5678 07 ar.doc_", {{"U 0312-001-1234 5678 07 ar.doc", 4}}, {},
        {"U 0312-001-1234 5678 07 ar.doc", "U 0312-001-1234 5678 07 ar.doc_"}},
+      // Short names, whose mark "_" falls among the characters a job is told by.
+      {"U ab.d_", {{"U ab.d", 3}, {"U ab.e", 3}}, {"DELE type3/U ab.d"}, {"U ab.d_", "U ab.e"}},
+      {"S ab.d", {{"U ab.d_", 3}}, {"DELE type3/U ab.d_"}, {"S ab.d"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -445,6 +474,68 @@ TEST(SupersedeRules, Table) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, c.after);
   }
+}
+
+// The index answers every lookup as a walk of the whole list does, on names that are
+// short, repeated, differ only in case, in the letter or past position 21, with and
+// without the host rule, also after rows left the list; and every record of the same
+// file in the other encryption form is among a name's candidates.
+TEST(JobIndexTest, AnswersAsTheWalkOfTheList) {
+  std::vector<std::string> names = {
+      "",
+      "N",
+      "N a",
+      "N ab_",
+      "U ab",
+      "N 0312-001-1234",
+      "N 0312-001-123_",
+      "N 0312-001-1234_",
+      "N 0312-001-1234 5678 07 a.wav",
+      "T 0312-001-1234 9999 07 a.wav",
+      "N 0312-001-1234 5678 07 b.wav",
+      "N 0312-001-1234 5678 07 a.wa_",
+      "N 0312-001-1234 5678 07 A.wav",
+      "N 0312-001-ABCD 5678 07 a.wav",
+      "N 0312-001-abcd 5678 07 a.wav",
+      "N 0312-001-1234 5678 07 a.wav",
+      "U 0312-001-1234 5678 07 a",
+      "E 0312-001-1234 5678 07 a.wav.wav",
+      "U 0312-001-1234 5678 07 areport.doc",
+      "U 0312-001-1234 5678 07 areport.doc_",
+  };
+  const std::vector<std::string> others = {"x", "Q 0312-001-1234 1111 07 a.m4a", "N 0312-002-1234 5678 07 a.wav"};
+  auto walk = [&](std::string_view q, bool hostRule, bool rowFirst) {
+    std::vector<int> rows;
+    for (int i = 0; i < static_cast<int>(names.size()); ++i)
+      if (rowFirst ? jobs::SameJob(names[i], q, hostRule) : jobs::SameJob(q, names[i], hostRule)) rows.push_back(i);
+    return rows;
+  };
+  auto check = [&](const transfer::JobIndex& index) {
+    std::vector<std::string> queries = names;
+    queries.insert(queries.end(), others.begin(), others.end());
+    for (const std::string& q : queries)
+      for (bool hostRule : {false, true})
+        for (bool rowFirst : {false, true})
+          EXPECT_EQ(index.Matches(names, q, hostRule, rowFirst), walk(q, hostRule, rowFirst))
+              << "'" << q << "' host rule " << hostRule << " row first " << rowFirst;
+    for (const std::string& q : queries)
+      for (int i = 0; i < static_cast<int>(names.size()); ++i)
+        if (jobs::NamesMatch(q, names[i])) {
+          const auto& c = index.Candidates(q);
+          EXPECT_TRUE(std::find(c.begin(), c.end(), i) != c.end()) << "'" << q << "' misses '" << names[i] << "'";
+        }
+  };
+  transfer::JobIndex index(names);
+  check(index);
+  for (int at : {15, 0, 3, -2}) {  // negative: from the end
+    const int row = at < 0 ? static_cast<int>(names.size()) + at : at;
+    names.erase(names.begin() + row);
+    index.Remove(row);
+    check(index);
+  }
+  index.Add(static_cast<int>(names.size()), "N 0312-001-1234 5678 07 a.dss");
+  names.push_back("N 0312-001-1234 5678 07 a.dss");
+  check(index);
 }
 
 jobs::JobRow ServerRowOf(const std::string& name, const std::string& date) {

@@ -152,6 +152,7 @@ int CFTP::SendCommand(const char* command, const char* argument) {
     std::string line(Reply.Data(), Reply.Length());
     FirePITrail(1, line.c_str());
     if (abortedUpTo_ >= scope.depth) break;
+    if (uploadOwed_ && !line.empty() && line[0] == '1') feedUpload_ = true;
     switch (reader.Take(line.data(), line.size())) {
       case FtpReplyReader::kNextLine:
         r = WaitLine();
@@ -409,12 +410,13 @@ int CFTP::LocalFileResult(int code) {
 }
 
 int CFTP::Transfer(const char* command) {
-  // An upload is fed only once its command is out: a server that connects at PORT
-  // would otherwise see the file end before it was asked to store it.
-  feedUpload_ = Data.Mode == CDataInterface::kUpload;
+  // An upload is fed only once the server took its command (its "125" or "150"): a
+  // server that connects at PORT, or one slow to answer, would otherwise see the
+  // file end before it began to store it.
+  uploadOwed_ = Data.Mode == CDataInterface::kUpload;
   commandOut_ = true;
   int r = SendCommand(command, RemoteFile.Data());
-  feedUpload_ = false;
+  uploadOwed_ = feedUpload_ = false;
   commandOut_ = false;
   Data.HoldTlsStart = false;
   if (r == 0) r = AfterTransfer();

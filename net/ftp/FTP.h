@@ -161,6 +161,7 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   bool feedUpload_ = false;
   // The transfer command is out: an active data connection may start its TLS handshake.
   bool commandOut_ = false;
+  bool uploadOwed_ = false;  // an upload's command is out, its preliminary reply not yet in
   // The file a download writes: LocalFile, or "<LocalFile>.partial" until it succeeded.
   DynStr downloadTarget_;
   bool partial_ = false;

@@ -672,6 +672,25 @@ TEST_F(FtpTlsSessions, EachSessionResumesItsOwnTlsSession) {
   }
 }
 
+// A server slow to take the upload's command still gets the whole file: the data
+// goes once it answered, not while the command waits.
+TEST(FtpSlowServer, UploadArrivesWhole) {
+  tmtest::TempDir root, local;
+  const fs::path source = fs::path(local.path()) / "s.bin";
+  WriteFile(source, RandomBytes(3000, 4));
+  FtpServer::Options o;
+  o.root = root.path();
+  o.faults = {tmtest::FtpFault::Delay("STOR", 0, 0.3)};
+  FtpServer server(o);
+  Client client;
+  client.To(server.Host(), server.Port());
+  client.ftp.SetTimeout(10);
+  client.ftp.SetLocalFile(source.string());
+  client.ftp.SetRemoteFile("s.bin");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }), 0);
+  EXPECT_EQ(ReadFile(fs::path(root.path()) / "s.bin"), RandomBytes(3000, 4));
+}
+
 TEST(FtpComponent, DefaultsAndLocalRefusals) {
   Client client;
   TkivFTPS fresh;

@@ -7,6 +7,8 @@
 #include "app/ComFunc.h"
 #include "app/core/JobName.h"
 #include "app/MainForm.h"
+#include "app/Status.h"
+#include "app/core/StatusSummary.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -26,8 +28,11 @@ bool BelongsTo(TfrmComFunc& f, const jobs::JobRow& row, const AttachmentEntry& e
 }  // namespace
 
 void TfrmMainForm::SyncUp() {
+  if (frmStatus)
+    for (jobs::JobList* list : frmStatus->Lists()) list->Clear();
   if (frmBusy) frmBusy->AddLine("Please wait.  Syncing files.");
   const int count = ListView2.Count();
+  statussum::Totals totals;
   for (int i = 0; i < count; ++i) {
     if (i % 20 == 0) {
       if (frmBusy) frmBusy->ReplaceLastLine("Please wait.  Syncing files: " + std::to_string(i * 100 / count) + "%");
@@ -49,7 +54,20 @@ void TfrmMainForm::SyncUp() {
     ListView2.MutableRow(i).stateImage =
         jobs::DocumentStateImage(server.empty() ? ' ' : server[0], frmComFunc->RemoteDocumentState(i));
     ListView2.NotifyRowChanged(i);
+    totals.Add(ListView2.Row(i));
   }
+  if (frmStatus) {
+    const auto texts = statussum::StatusBarTexts(totals);
+    for (int p = 0; p < 3; ++p) frmStatus->StatusBar1.Set(p, texts[p]);
+  }
+  if (count == 0) return;
+  // The groupings sort the server list their own ways; the user's order comes back after.
+  const int column = frmComFunc->CurSort2;
+  const bool ascending = frmComFunc->Ascending2 != 0;
+  if (frmStatus)
+    statussum::FillTabs(ListView2, frmStatus->Lists(), totals.hundredths, frmStatus->Sort,
+                        [this](int c, bool a) { frmComFunc->SetSortColumn(ListView2, a, c); });
+  frmComFunc->SetSortColumn(ListView2, ascending, column);
 }
 
 bool TfrmMainForm::IsInLocalList(int serverRow) const {

@@ -21,18 +21,12 @@ const std::string kPermIni = "[Startup]\r\nU0=00001Ada Admin                00  
                              "01\r\n";
 const std::string kQuestion = "This function will set new user permissions on the FTP site.  Do you wish to continue?";
 
-class SetPermissionsTest : public apptest::AppTest {
+class SetPermissionsTest : public apptest::FormsTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    path_ = std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs");
+    FormsTest::SetUp();
     platform::setClock(nullptr);  // the server's files carry real times
-    CreateForms();
     tmtest::WriteFile("perm.ini", kPermIni);
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    path_.reset();
   }
   void Connect(std::vector<FtpFault> faults = {}) {
     FtpServer::Options o;
@@ -68,7 +62,6 @@ class SetPermissionsTest : public apptest::AppTest {
   static constexpr char kPassword[] = "Pw-q7Zr4!unmistakable";
   tmtest::TempDir root_, scratch_;
   std::unique_ptr<FtpServer> server_;
-  std::unique_ptr<tmtest::ScopedEnv> path_;
 };
 
 TEST_F(SetPermissionsTest, DeniedAndNotConnected) {

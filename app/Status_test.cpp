@@ -13,12 +13,6 @@
 
 namespace {
 
-std::string Golden(const std::string& name) {
-  const std::string text = tmtest::ReadFile(tmtest::SourceDir() + "/app/golden/" + name);
-  EXPECT_FALSE(text.empty()) << name << " not found (TM_SOURCE_DIR)";
-  return text;
-}
-
 void AddServerRow(const std::string& name, const std::string& status, const std::string& type,
                   const std::string& dictator, const std::string& transcriptionist, const std::string& location,
                   const std::string& size, const std::string& length) {
@@ -34,17 +28,8 @@ std::vector<std::string> Captions(const jobs::JobList& list) {
   return out;
 }
 
-class StatusWindowTest : public apptest::AppTest {
+class StatusWindowTest : public apptest::FormsTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    path_ = std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs");
-    CreateForms();
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    path_.reset();
-  }
   // Four server jobs: 1.10 + 0.10 + 2.35 + 0.45 = 4 minutes, 250 KB.
   static void FillServer() {
     AddServerRow("C 0301-001-00012TRX0103 a.wav", "Completed", "type3", "Dr Ada Quill", "Tess Rix", "North", "120KB",
@@ -55,7 +40,6 @@ class StatusWindowTest : public apptest::AppTest {
                  "2.35min");
     AddServerRow("N 0301-004-00077     03 d.wav", "New", "type2", "Dr Bo Vance", "", "North", "10KB", "0.45min");
   }
-  std::unique_ptr<tmtest::ScopedEnv> path_;
 };
 
 TEST_F(StatusWindowTest, SummaryReportOfEachTab) {
@@ -70,7 +54,7 @@ TEST_F(StatusWindowTest, SummaryReportOfEachTab) {
   for (int tab = 0; tab < statussum::kTabCount; ++tab) {
     frmStatus->SetCurrentTab(tab);
     frmStatus->btnSummaryReportClick();
-    EXPECT_EQ(tmtest::ReadFile("status_summary.txt"), Golden(files[tab])) << files[tab];
+    EXPECT_EQ(tmtest::ReadFile("status_summary.txt"), apptest::Golden(files[tab])) << files[tab];
   }
   // The pop-up item writes the tab that is shown, in the order the list shows.
   frmStatus->SetCurrentTab(statussum::kTabLocation);
@@ -89,7 +73,7 @@ TEST_F(StatusWindowTest, EmptyServerList) {
   for (int tab = 0; tab < statussum::kTabCount; ++tab) EXPECT_EQ(frmStatus->List(tab).Count(), 0);
   frmStatus->SetCurrentTab(0);
   frmStatus->btnSummaryReportClick();
-  EXPECT_EQ(tmtest::ReadFile("status_summary.txt"), Golden("status_summary_empty.txt"));
+  EXPECT_EQ(tmtest::ReadFile("status_summary.txt"), apptest::Golden("status_summary_empty.txt"));
 }
 
 TEST_F(StatusWindowTest, AReportThatCannotBeWrittenSaysSo) {

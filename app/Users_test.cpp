@@ -9,10 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "app/NewUser.h"
@@ -30,25 +28,8 @@ const std::string kAnn = "1234 " + Pad("Ann Lee", 25) + "030501" + std::string(8
 const std::string kBob = "54321" + Pad("Bob Ray", 25) + "    00" + "0102    " + "Y";
 const std::string kKon = "0042 Konstantinopoulou-Smythe,129903" + std::string("13141516") + " ";
 
-// An expected file, written by hand from the report's layout.
-std::string Golden(const std::string& name) {
-  const std::string text = tmtest::ReadFile(tmtest::SourceDir() + "/app/golden/" + name);
-  EXPECT_FALSE(text.empty()) << name << " not found (TM_SOURCE_DIR)";
-  return text;
-}
-
-class UsersEditorTest : public apptest::AppTest {
+class UsersEditorTest : public apptest::FormsTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    // No desktop opener: the reports are only written.
-    path_ = std::make_unique<tmtest::ScopedEnv>("PATH", tmp / "no-programs");
-    CreateForms();
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    path_.reset();
-  }
   std::unique_ptr<TfrmUsers> Open(int jobTypes = 9) {
     auto w = std::make_unique<TfrmUsers>(jobTypes, "Tallowmere", [this](const std::string& l) { log.push_back(l); });
     w->FormShow();
@@ -60,7 +41,6 @@ class UsersEditorTest : public apptest::AppTest {
     tmtest::WriteFile("perm.ini", text);
   }
   std::vector<std::string> log;
-  std::unique_ptr<tmtest::ScopedEnv> path_;
 };
 
 TEST_F(UsersEditorTest, UsersReportIsTheListInItsOrder) {
@@ -68,14 +48,14 @@ TEST_F(UsersEditorTest, UsersReportIsTheListInItsOrder) {
   auto w = Open();
   ASSERT_EQ(w->ListView1.Count(), 3);
   w->Preview1Click();
-  EXPECT_EQ(tmtest::ReadFile("users.txt"), Golden("users.txt"));
+  EXPECT_EQ(tmtest::ReadFile("users.txt"), apptest::Golden("users.txt"));
   struct stat st {};
   ASSERT_EQ(::stat("users.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   while (w->ListView1.Count()) w->ListView1.RemoveRow(0);
   w->Preview1Click();
-  EXPECT_EQ(tmtest::ReadFile("users.txt"), Golden("users_empty.txt"));
+  EXPECT_EQ(tmtest::ReadFile("users.txt"), apptest::Golden("users_empty.txt"));
 }
 
 TEST_F(UsersEditorTest, AddingAnnLeeThroughTheDialog) {
@@ -202,16 +182,7 @@ TEST_F(UsersEditorTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
   };
   const std::vector<std::string> entries = names();
 
-  // Writes beyond 600 bytes fail with EFBIG (not the signal) for this process.
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 600;
-  setrlimit(RLIMIT_FSIZE, &small);
-  w->FormClose();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  tmtest::WithFileSizeLimit(600, [&] { w->FormClose(); });
 
   EXPECT_EQ(tmtest::ReadFile("perm.ini"), before);
   ASSERT_EQ(dialogs.boxes.size(), 1u);

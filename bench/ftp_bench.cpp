@@ -5,9 +5,9 @@
 // The platform client moves the data in 1024-byte calls, as the program's FTP
 // client does (`TUnlFTP::Download`/`Upload`), and the local file goes through
 // stdio with a 64 KiB buffer, so that the local file costs the project what it
-// costs curl (which reads and writes it 16 to 64 KiB at a time). A fourth line
-// shows the project with stdio's default buffer (4 KiB system calls on the local
-// file), which is how `TUnlFTP` moves the local file today. curl runs as its own
+// costs curl (which reads and writes it 16 to 64 KiB at a time; `TUnlFTP` buffers
+// 256 KiB). A fourth line shows the project with stdio's default buffer (4 KiB
+// system calls on the local file), what the local file would cost unbuffered. curl runs as its own
 // process per transfer, as a user would run it; its figure is its own timing from
 // its TCP connection (log-on included) to the server's final reply, so its process
 // start does not count against it. The project's figure runs from opening the

@@ -28,6 +28,7 @@ TUnlFTP* gRegistered = nullptr;
 bool gEverRegistered = false;
 
 constexpr DWORD kBlock = 1024;
+constexpr std::size_t kFileBuffer = 256 * 1024;  // local file buffering of a transfer
 constexpr DWORD kConnectTimeoutMs = 60000;
 
 void SetOperation(const std::string& text) { gContext.operation = text; }
@@ -234,6 +235,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   std::FILE* out = nullptr;
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0 && (::fchmod(fd, 0600) != 0 || !(out = ::fdopen(fd, "wb")))) ::close(fd);
+  if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
   if (!out) {
     InternetCloseHandle(file);
     Error("Error downloading " + remote);
@@ -263,6 +265,7 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   AbortFlag = false;
   std::int64_t total = 0;
   std::FILE* in = std::fopen(local.c_str(), "rbe");
+  if (in) std::setvbuf(in, nullptr, _IOFBF, kFileBuffer);
   SetOperation("Sending files");
   HINTERNET file = in ? FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0)
                       : nullptr;
@@ -335,6 +338,21 @@ bool TUnlFTP::ListDir(const std::string& folder) {
       InternetCloseHandle(find);
     } catch (...) {
       InternetCloseHandle(find);
+      Error("Error listing folder " + folder);
+      result = false;
+    }
+  } else {
+    // Nothing found, or a folder the server refuses for good (5xx), lists nothing; a
+    // listing cut short (4xx, a dropped or silent connection) is a failure, never an
+    // empty folder.
+    const DWORD reason = GetLastError();
+    bool empty = reason == ERROR_NO_MORE_FILES;
+    if (reason == ERROR_INTERNET_EXTENDED_ERROR) {
+      char reply[3000];
+      DWORD code = 0, length = sizeof reply;
+      empty = InternetGetLastResponseInfoA(&code, reply, &length) && length > 0 && reply[0] == '5';
+    }
+    if (!empty) {
       Error("Error listing folder " + folder);
       result = false;
     }

@@ -332,6 +332,25 @@ TEST_F(UnlFtpTest, ListDirRaisesOneEventPerEntry) {
   EXPECT_TRUE(c.CheckConnection());
 }
 
+// A listing cut short is an error, not an empty folder: the server list would
+// otherwise show no jobs while the server holds them.
+TEST_F(UnlFtpTest, ListDirFailsWhenTheListingIsCut) {
+  FtpServer::Options o;
+  o.dropDataAfter = 100;
+  StartServer(o);
+  TUnlFTP c;
+  Setup(c);
+  for (int i = 0; i < 20; ++i) remote_.Write("type3/N 0305-001 000" + std::to_string(10 + i) + ".wav", "x");
+  int entries = 0;
+  c.OnDirEntry = [&](TUnlFTP*, const wininet::WIN32_FIND_DATAA&) { ++entries; };
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  EXPECT_FALSE(c.ListDir("type3"));
+  EXPECT_EQ(entries, 0);
+  ASSERT_FALSE(rec_.errors.empty());
+  EXPECT_EQ(rec_.errors.back(), "Error listing folder type3");
+  EXPECT_EQ(c.CurrentDir, "/");
+}
+
 TEST_F(UnlFtpTest, ListDirReadsUnixAndDosListings) {
   // Two days ago, and 200 days ago (a Unix listing then gives the year, not the time).
   const std::time_t now = std::time(nullptr);

@@ -1,15 +1,12 @@
 #include "net/certmgr/KivCertMgr.h"
 
-#include <mutex>
-
 #include "net/core/Winsock.h"
 
 namespace {
 
 constexpr const char* kOutOfMemoryText = "CertMgr. Out of memory.";
 
-std::mutex unitLock;
-int unitUses = 0;
+UnitUses unitUses;
 
 std::string Text(const DynStr20& s) { return std::string(s.Data(), s.Length()); }
 
@@ -73,15 +70,9 @@ TkivCertMgr::~TkivCertMgr() {
   thunk_.reset();
 }
 
-void TkivCertMgr::Initialize() {
-  std::lock_guard<std::mutex> lock(unitLock);
-  if (unitUses++ == 0) CreateUnitWinsock();
-}
+void TkivCertMgr::Initialize() { unitUses.Initialize(); }
 
-void TkivCertMgr::Finalize() {
-  std::lock_guard<std::mutex> lock(unitLock);
-  if (unitUses > 0 && --unitUses == 0) DestroyUnitWinsock();
-}
+void TkivCertMgr::Finalize() { unitUses.Finalize(); }
 
 void TkivCertMgr::TreatErr(int code) { KIVCore::TreatErr(Core(), code, kOutOfMemoryText); }
 

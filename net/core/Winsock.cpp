@@ -61,3 +61,18 @@ CWinsock& UnitWinsock() {
 void DestroyUnitWinsock() { UnitWinsock().UnregisterWindowClass(); }
 
 void InitNetworkLibraries() { UnitWinsock().Init(); }
+
+void UnitUses::Initialize() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (count_++ == 0) UnitWinsock().Init();
+}
+
+void UnitUses::Finalize() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (count_ > 0 && --count_ == 0) DestroyUnitWinsock();
+}
+
+int UnitUses::Count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/msg/socket.h"
 
@@ -48,3 +49,17 @@ void DestroyUnitWinsock();
 // Called by every component constructor: (re)initialises the CWinsock unless it
 // already runs, and loads the security interface (a no-op until a TLS core is set).
 void InitNetworkLibraries();
+
+// A component unit's use count (its Initialize and Finalize): the first use starts the
+// library's CWinsock, the last unregisters its hidden window class. Thread-safe; a
+// Finalize without a matching Initialize does nothing.
+class UnitUses {
+ public:
+  void Initialize();
+  void Finalize();
+  int Count() const;
+
+ private:
+  mutable std::mutex lock_;
+  int count_ = 0;
+};

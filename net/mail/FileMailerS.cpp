@@ -10,6 +10,7 @@ namespace Kivlib {
 namespace {
 
 constexpr char kOutOfMemoryText[] = "FileMailerS. Out of memory.";
+UnitUses unitUses;
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 std::string Str(const DynStr& s) { return std::string(s.Data(), s.Length()); }
 std::string Str(const DynStr20& s) { return std::string(s.Data(), s.Length()); }
@@ -189,6 +190,10 @@ TkivFileMailerS::~TkivFileMailerS() {
   delete thunk_;
   thunk_ = nullptr;
 }
+
+void TkivFileMailerS::Initialize() { unitUses.Initialize(); }
+
+void TkivFileMailerS::Finalize() { unitUses.Finalize(); }
 
 void TkivFileMailerS::TreatErr(int code) { KIVCore::TreatErr(Core(), code, kOutOfMemoryText); }
 

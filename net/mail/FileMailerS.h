@@ -224,6 +224,11 @@ class TkivFileMailerS : public KIVCore {
   // The core object, for tests and the rest of the library.
   CFileMailerS& Core() { return thunk_->Core; }
 
+  // The unit's use count: the first Initialize starts the library's socket layer, the
+  // last Finalize gives its hidden window class back.
+  static void Initialize();
+  static void Finalize();
+
  private:
   void TreatErr(int code);
   // A header-form setter: CR and LF become blanks, long values are folded.

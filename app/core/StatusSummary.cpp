@@ -1,6 +1,6 @@
 #include "app/core/StatusSummary.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "platform/locale.h"
 
@@ -81,7 +81,7 @@ jobs::JobRow StartRow(int tab, const jobs::JobRow& first) {
 void CloseGroup(Group& g, jobs::JobList& list, std::int64_t total) {
   g.row.sub.push_back(std::to_string(g.count));
   g.row.sub.push_back(std::to_string(g.hundredths / 100));
-  g.row.sub.push_back(std::to_string(g.hundredths * 100 / total));
+  g.row.sub.push_back(std::to_string(static_cast<std::int64_t>(static_cast<__int128>(g.hundredths) * 100 / total)));
   list.AddRow(std::move(g.row));
 }
 
@@ -118,16 +118,17 @@ void SortTab(jobs::JobList& list, int tab, bool ascending, int column, SortMemor
 }
 
 std::int64_t LengthHundredths(std::string_view text) {
+  // No recording is longer than a billion minutes: larger texts count as that much, so
+  // that sums and percentages over any number of rows stay in range.
+  constexpr std::int64_t kMost = std::int64_t{100'000'000'000};
   if (text.size() < 3) return 0;
   text.remove_suffix(3);  // "min"
   std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') negative = (++i, true);
   std::int64_t whole = 0;
   bool digits = false;
   for (; i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == platform::kThousandsSeparator); ++i) {
     if (text[i] == platform::kThousandsSeparator) continue;
-    if (whole < (std::int64_t{1} << 50)) whole = whole * 10 + (text[i] - '0');
+    whole = std::min(whole * 10 + (text[i] - '0'), kMost);
     digits = true;
   }
   std::int64_t fraction = 0;
@@ -141,9 +142,7 @@ std::int64_t LengthHundredths(std::string_view text) {
       }
     }
   }
-  if (!digits) return 0;
-  const std::int64_t h = whole * 100 + fraction;
-  return negative ? -h : h;
+  return digits ? std::min(whole * 100 + fraction, kMost) : 0;
 }
 
 std::int64_t SizeKilobytes(std::string_view text) {
@@ -159,7 +158,7 @@ void Totals::Add(const jobs::JobRow& serverRow) {
 }
 
 std::array<std::string, 3> StatusBarTexts(const Totals& t) {
-  const std::int64_t minutes = t.hundredths >= 0 ? (t.hundredths + 50) / 100 : -((-t.hundredths + 50) / 100);
+  const std::int64_t minutes = (t.hundredths + 50) / 100;
   return {"Total Records:  " + platform::FormatThousands(t.records),
           "Total Size:  " + platform::FormatThousands(t.kilobytes) + "KB",
           "Total Minutes:  " + platform::FormatThousands(minutes)};

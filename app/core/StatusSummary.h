@@ -31,7 +31,7 @@ int Compare(int tab, const jobs::JobRow& a, const jobs::JobRow& b, int column);
 void SortTab(jobs::JobList& list, int tab, bool ascending, int column, SortMemory& memory);
 
 // A length text "n.nnmin" in hundredths of a minute, exactly (no rounding drift
-// over many rows); what does not read as a number counts 0.
+// over many rows); what does not read as a number (a sign included) counts 0.
 std::int64_t LengthHundredths(std::string_view text);
 // A size text "nKB" in kilobytes; 0 when it does not read.
 std::int64_t SizeKilobytes(std::string_view text);

@@ -50,7 +50,8 @@ struct Grouping {
 TEST(StatusSummary, LengthsAreSummedExactlyInHundredths) {
   const std::pair<const char*, std::int64_t> cases[] = {
       {"0.10min", 10}, {"12.34min", 1234}, {"1,234.50min", 123450}, {"5min", 500}, {"1.5min", 150},
-      {"0.999min", 99}, {"min", 0},         {"abcmin", 0},            {"", 0},      {"-0.25min", -25},
+      {"0.999min", 99}, {"min", 0},         {"abcmin", 0},            {"", 0},      {"-0.25min", 0},
+      {"99999999999999999999.99min", 100000000000},
   };
   for (const auto& [text, hundredths] : cases) EXPECT_EQ(statussum::LengthHundredths(text), hundredths) << text;
 

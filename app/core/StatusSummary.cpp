@@ -148,7 +148,8 @@ std::int64_t LengthHundredths(std::string_view text) {
 std::int64_t SizeKilobytes(std::string_view text) {
   if (text.size() < 2) return 0;
   text.remove_suffix(2);  // "KB"
-  return platform::ParseThousands(text).value_or(0);
+  // Like the lengths, bounded (a petabyte) so that the sum over any listing stays in range.
+  return std::clamp<std::int64_t>(platform::ParseThousands(text).value_or(0), 0, std::int64_t{1'000'000'000'000});
 }
 
 void Totals::Add(const jobs::JobRow& serverRow) {

@@ -33,7 +33,7 @@ void SortTab(jobs::JobList& list, int tab, bool ascending, int column, SortMemor
 // A length text "n.nnmin" in hundredths of a minute, exactly (no rounding drift
 // over many rows); what does not read as a number (a sign included) counts 0.
 std::int64_t LengthHundredths(std::string_view text);
-// A size text "nKB" in kilobytes; 0 when it does not read.
+// A size text "nKB" in kilobytes (at most a petabyte); 0 when it does not read.
 std::int64_t SizeKilobytes(std::string_view text);
 
 // Totals over the server list, for the status bar.

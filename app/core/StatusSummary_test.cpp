@@ -54,6 +54,9 @@ TEST(StatusSummary, LengthsAreSummedExactlyInHundredths) {
       {"99999999999999999999.99min", 100000000000},
   };
   for (const auto& [text, hundredths] : cases) EXPECT_EQ(statussum::LengthHundredths(text), hundredths) << text;
+  EXPECT_EQ(statussum::SizeKilobytes("1,234KB"), 1234);
+  EXPECT_EQ(statussum::SizeKilobytes("8111181111111181111KB"), 1'000'000'000'000);
+  EXPECT_EQ(statussum::SizeKilobytes("-5KB"), 0);
 
   Grouping g;
   for (int i = 0; i < 10; ++i)

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "app/Busy.h"
+#include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
+#include "app/core/JobName.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -35,7 +37,7 @@ constexpr std::size_t kLogCutToLines = 2000;
 
 // The ports that mean TLS; the platform FTP client cannot do TLS, so it is never
 // chosen for them.
-bool IsTlsPort(int port) { return port == 990 || port == 2500 || port == 11754; }
+bool IsTlsPort(int port) { return ftpbackend::TlsStartForPort(port) != ftpbackend::TlsStart::None; }
 
 }  // namespace
 
@@ -222,21 +224,7 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
 // ---- Session -----------------------------------------------------------------------
 
 int TfrmComFunc::HighestJobType(const std::string& list, int minimum) {
-  // Numbers have at most two digits ("123" reads as 12); blanks inside a number are
-  // skipped ("1 2" is 12); any other character ends the number.
-  const std::string text = list.substr(0, 48) + ".";
-  int result = minimum;
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') continue;
-    if (c >= '0' && c <= '9') {
-      if (digits.size() < 2) digits += c;
-      continue;
-    }
-    result = std::max(result, digits.empty() ? 0 : std::stoi(digits));
-    digits.clear();
-  }
-  return result;
+  return jobs::HighestJobType(list, minimum);
 }
 
 bool TfrmComFunc::ConfirmExit() {

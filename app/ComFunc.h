@@ -201,6 +201,15 @@ class TfrmComFunc : public QObject {
   // modal; afterwards the row's header columns are read again from its file.
   void ShowProperties();
 
+  // ---- Update download (Update.cpp) ----------------------------------------------------
+  // The edition's installer from the maker's update server, after a question, into a
+  // new private folder under the temporary folder; never started. Over the platform
+  // client (its own TUnlFTP) when WinInet is on, else over kivFTPS1, which ends the
+  // session first.
+  void CheckForUpdates(const std::string& fileName);
+  void DownloadUpdateWinInet(const std::string& fileName);
+  void DownloadUpdateFtps(const std::string& fileName);
+
   // ---- File encryption for transfer (FileCipher.cpp) ----------------------------------
   // Both use the main window's Rijndael1 and the EncryptPassword setting.
   // Writes the encrypted form of source to target; the component's exceptions reach

@@ -9,6 +9,7 @@
 
 #include "app/ComFunc.h"
 #include "app/core/PrivateFiles.h"
+#include "app/core/Settings.h"
 #include "app/Images.h"
 #include "app/Progress.h"
 #include "app/Status.h"
@@ -205,8 +206,7 @@ void TfrmMainForm::ReadStartupSettings() {
   ArchiveDays = ini.ReadInteger(kSection, "ArchiveDays", 120);
   TimeZone = ini.ReadInteger(kSection, "TimeZone", 0);
   DnldDays = ini.ReadInteger(kSection, "DnldDays", 14);
-  if (ArchiveDays < 7 || ArchiveDays > 10000) ArchiveDays = 120;
-  if (TimeZone < -24 || TimeZone > 24) TimeZone = 0;
+  settings::ApplyStartupLimits(ArchiveDays, TimeZone);
   JobTypeCount = TfrmComFunc::HighestJobType(JobTypes, 1);
   SchedUpload = ini.ReadBool(kSection, "SchedUpload", false);
   SchedDnload = ini.ReadBool(kSection, "SchedDnload", false);

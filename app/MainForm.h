@@ -267,6 +267,10 @@ class TfrmMainForm : public QMainWindow {
   void pmnuReport2Click(const std::string& sender);
   void mnuQuickReportClick();
 
+  // ---- Settings dialog (Settings.cpp) and Check for Updates (Update.cpp) ----
+  void mnuSettingsClick();
+  void mnuUpdatesClick();
+
   // ---- Log (Tools menu) ------------------------------------------------------
   void ViewLog1Click();
   void ClearLog1Click();

@@ -82,6 +82,8 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuCreateFoldersClick", [](TfrmMainForm& f, const std::string&) { f.mnuCreateFoldersClick(); }},
       {"pmnuMoveFilesClick", [](TfrmMainForm& f, const std::string&) { f.pmnuMoveFilesClick(); }},
       {"mnuOrphanFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuOrphanFilesClick(); }},
+      {"mnuSettingsClick", [](TfrmMainForm& f, const std::string&) { f.mnuSettingsClick(); }},
+      {"mnuUpdatesClick", [](TfrmMainForm& f, const std::string&) { f.mnuUpdatesClick(); }},
   };
   return handlers;
 }

@@ -316,4 +316,20 @@ bool RenameJob(const std::string& folder, const std::string& oldName, const std:
   return true;
 }
 
+int HighestJobType(const std::string& list, int minimum) {
+  const std::string text = list.substr(0, 48) + ".";
+  int result = minimum;
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c >= '0' && c <= '9') {
+      if (digits.size() < 2) digits += c;
+      continue;
+    }
+    result = std::max(result, digits.empty() ? 0 : std::stoi(digits));
+    digits.clear();
+  }
+  return result;
+}
+
 }  // namespace jobs

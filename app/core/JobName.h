@@ -124,4 +124,10 @@ int NextJobNumber(std::string_view mmdd, int jobTypeCount);
 bool RenameJob(const std::string& folder, const std::string& oldName,
                const std::string& newName, std::string& error);
 
+// The highest job-type number of a job-type list ("1,3,5-8" gives 8), at least
+// `minimum`. Numbers have at most two digits ("123" reads as 12); blanks inside a
+// number are skipped ("1 2" is 12); any other character ends the number; only the
+// first 48 characters count.
+int HighestJobType(const std::string& list, int minimum);
+
 }  // namespace jobs

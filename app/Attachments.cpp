@@ -280,8 +280,9 @@ void TfrmAttachments::mnuEditClick() {
       case word::WordBasicOutcome::FirstAttempt: return;
       case word::WordBasicOutcome::Recreated:
         SetStatus(kDragDropText);
-        // The word processor's own window comes to the front by itself when it
-        // shows; there is no window of another program to raise from here.
+        // A new word processor: its window of this document, found by the
+        // start of the file name, comes to the front.
+        if (wordBasic_) word::RaiseEditorWindow(*wordBasic_, platform::BaseName(path).substr(0, 10));
         return;
       case word::WordBasicOutcome::Unavailable:
         Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);

@@ -102,7 +102,9 @@ TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensKeepTheStatusText) {
   ShowAndSelect(a);
   form_->mnuEditClick();
   const std::string path = data_ + "Documents/" + a;
-  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"create Word.Basic", "FileOpen " + path, "AppShow"}));
+  // A new word processor: its window is searched by the file name's first 10 characters.
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"create Word.Basic", "FileOpen " + path, "AppShow",
+                                                     "FindEditorWindow " + a.substr(0, 10)}));
   EXPECT_EQ(form_->StatusText(), kDragDrop);
 
   sim_->ClearCalls();
@@ -685,8 +687,8 @@ TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {
   form_->SelectCaption(a);
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QCoreApplication::sendEvent(form_->ListView1, &enter);
-  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"create Word.Basic",
-                                                     "FileOpen " + data_ + "Documents/" + a, "AppShow"}));
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"create Word.Basic", "FileOpen " + data_ + "Documents/" + a,
+                                                     "AppShow", "FindEditorWindow " + a.substr(0, 10)}));
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(form_->ListView1, &esc);
   EXPECT_FALSE(form_->isVisible());

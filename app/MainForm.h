@@ -266,6 +266,10 @@ class TfrmMainForm : public QMainWindow {
   // Report of Local Files / Report on FTP Files (`sender` is the item's name).
   void pmnuReport2Click(const std::string& sender);
   void mnuQuickReportClick();
+  // Custom Report (Report.cpp): the report window, modal, the scheduler waiting.
+  void mnuCustomReportClick();
+  // The job properties report of the first selected local job (JobProperties.cpp).
+  void popupStatisticsClick();
 
   // ---- Settings dialog (Settings.cpp) and Check for Updates (Update.cpp) ----
   void mnuSettingsClick();

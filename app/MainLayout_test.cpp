@@ -352,6 +352,14 @@ TEST_F(MainWindowTest, MenuShortcutsReachTheirCommandsFromTheLists) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.handler) + " from " + list->objectName().toStdString());
       trace_.clear();
+      // A command that opens a modal window (Custom Report) gets it closed again,
+      // and the list has the focus back afterwards.
+      frmMainForm->activateWindow();
+      view->setFocus();
+      QApplication::processEvents();
+      QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      });
       QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
       QApplication::sendEvent(view, &press);
       QApplication::processEvents();

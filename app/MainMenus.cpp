@@ -74,6 +74,7 @@ const std::map<std::string, Handler>& Handlers() {
       {"mnuFindNextClick", [](TfrmMainForm& f, const std::string&) { f.mnuFindNextClick(); }},
       {"pmnuReport2Click", [](TfrmMainForm& f, const std::string& sender) { f.pmnuReport2Click(sender); }},
       {"mnuQuickReportClick", [](TfrmMainForm& f, const std::string&) { f.mnuQuickReportClick(); }},
+      {"mnuCustomReportClick", [](TfrmMainForm& f, const std::string&) { f.mnuCustomReportClick(); }},
       {"pmnuDeleteFile1Click", [](TfrmMainForm& f, const std::string&) { f.pmnuDeleteFile1Click(); }},
       {"mnuPurgeLocalFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuPurgeLocalFilesClick(); }},
       {"mnuPurgeFTPFilesClick", [](TfrmMainForm& f, const std::string&) { f.mnuPurgeFTPFilesClick(); }},

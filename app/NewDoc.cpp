@@ -226,5 +226,8 @@ NewDocJob NewDocJobForRow(int row) {
   job.findJobFile = [name](const std::string& ext) {
     return frmComFunc ? frmComFunc->FindJobFile(name, ext) : std::string();
   };
+  job.showStatistics = [] {
+    if (frmMainForm) frmMainForm->popupStatisticsClick();
+  };
   return job;
 }

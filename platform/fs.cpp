@@ -433,12 +433,13 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
 
 std::optional<FileTimes> GetFileTimes(const std::string& path) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0)
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_ATIME, &sx) != 0)
     return std::nullopt;
   FileTimes t;
   t.modified = sx.stx_mtime.tv_sec;
   t.modifiedNs = static_cast<long>(sx.stx_mtime.tv_nsec);
   t.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  t.accessed = sx.stx_atime.tv_sec;
   return t;
 }
 

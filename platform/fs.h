@@ -107,6 +107,7 @@ struct FileTimes {
   std::time_t created = 0;   // birth time where the file system keeps one, else the
                              // status-change time
   long modifiedNs = 0;       // nanoseconds of the modification time
+  std::time_t accessed = 0;  // the last access
 };
 std::optional<FileTimes> GetFileTimes(const std::string& path);
 // Sets the modification (and access) time, in seconds since the epoch.

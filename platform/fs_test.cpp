@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +285,11 @@ TEST(Files, FactsTimesAndFolders) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->modified, 946684800);
   EXPECT_GT(t->created, 946684800);  // made just now, whatever the modification time says
+  // The access time apart from the other two.
+  timespec times[2] = {{1000000000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  EXPECT_EQ(GetFileTimes(dir / "f")->accessed, 1000000000);
+  EXPECT_EQ(GetFileTimes(dir / "f")->modified, 946684800);
   EXPECT_EQ(SetModifiedTime(dir / "none", 1), std::errc::no_such_file_or_directory);
 
   EXPECT_EQ(CreateFolders(dir / "a/b/c"), std::error_code());

@@ -107,7 +107,8 @@ double Variant::AsDouble() const {
 }
 
 DateTime Variant::AsDate() const {
-  if (type() == Type::Date) return std::get<DateTime>(v_);
+  // A date that names no day (0-0-0 of an unset property) is no date.
+  if (type() == Type::Date && std::get<DateTime>(v_).IsValid()) return std::get<DateTime>(v_);
   if (type() == Type::Text) {
     DateTime d;
     const std::string& s = std::get<std::string>(v_);
@@ -125,6 +126,14 @@ ObjectRef Variant::AsObject() const {
 }
 
 bool SameName(const std::string& a, const std::string& b) { return EqualsNoCase(a, b); }
+
+bool RaiseEditorWindow(Object& wordBasic, const std::string& titleStart) {
+  try {
+    return wordBasic.Invoke("FindEditorWindow", {titleStart.substr(0, 10)}).AsBoolean();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 std::shared_ptr<Provider> CurrentProvider() {
   std::lock_guard lock(g_providerMutex);

@@ -51,6 +51,8 @@ class Variant {
   int AsInteger() const;
   bool AsBoolean() const;
   double AsDouble() const;
+  // Throws for a value that is no real date and time (text not in the form
+  // "yyyy-mm-dd hh:mm:ss", or a date that names no day).
   DateTime AsDate() const;
   // Throws unless the value is an object.
   ObjectRef AsObject() const;
@@ -91,6 +93,13 @@ ObjectRef Create(const std::string& progId);
 std::shared_ptr<Provider> CurrentProvider();
 // Installs a provider (nullptr: choose again from the environment on next use).
 void SetProvider(std::shared_ptr<Provider> provider);
+
+// Brings a document window of the word processor behind `wordBasic` to the front:
+// the first of its windows whose title, cut to 10 characters, equals `titleStart`
+// (the start of the opened file's name, at most 10 characters) is un-minimised,
+// raised and activated. False when none was found or the word processor could
+// not be asked.
+bool RaiseEditorWindow(Object& wordBasic, const std::string& titleStart);
 
 // True when `a` and `b` name the same operation (ASCII case ignored).
 bool SameName(const std::string& a, const std::string& b);

@@ -259,6 +259,41 @@ TEST(LibreOfficeBridge, TheScriptLiesBesideTheProgram) {
   EXPECT_EQ(BridgeScriptPath(), "/elsewhere/bridge.py");
 }
 
+TEST_F(LibreOfficeTest, CreationDatesInLocalTimeOrNoneAndTheEditorWindowSearch) {
+  // Half-hour offset from UTC, so a date left in UTC cannot pass for local time.
+  tmtest::ScopedEnv tz("TZ", "IST-5:30");
+  tzset();
+  fs::path dated = dir_ / "dated note.docx", undated = dir_ / "undated.docx";
+  MakeDocx(dated.string(), {"Seen today."}, -1, "2021-05-06T07:08:09Z");
+  MakeDocx(undated.string(), {"No date."}, -1, "");
+  ObjectRef app = Create("Word.Application");
+  ObjectRef docs = app->Get("Documents").AsObject();
+  docs->Invoke("Open", {Variant(dated.string())});
+  ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+  EXPECT_EQ(props->Get("Item", {"Creation Date"}).AsDate(), (DateTime{2021, 5, 6, 12, 38, 9, 0}));
+  docs->Invoke("Close", {false});
+  docs->Invoke("Open", {Variant(undated.string())});
+  props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+  EXPECT_THROW(props->Get("Item", {"Creation Date"}), AutomationError);
+  EXPECT_EQ(props->Get("Item", {"Title"}).AsText(), "Visit note");
+  docs->Invoke("Close", {false});
+  app->Invoke("Quit", {false});
+
+  // The macro object's CreateDate is the same local time.
+  ObjectRef wb = Create("Word.Basic");
+  wb->Invoke("FileOpen", {dated.string()});
+  wb->Invoke("DocumentStatistics");
+  EXPECT_EQ(wb->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject()->Get("CreateDate").AsDate(),
+            (DateTime{2021, 5, 6, 12, 38, 9, 0}));
+  // The editor window: the first window whose title begins with the file name's first 10 characters.
+  EXPECT_TRUE(RaiseEditorWindow(*wb, "dated note"));
+  EXPECT_FALSE(RaiseEditorWindow(*wb, "undated.do"));
+  wb->Invoke("FileClose", {2});
+  EXPECT_FALSE(RaiseEditorWindow(*wb, "dated note"));
+  wb->Invoke("FileExit");
+  tzset();
+}
+
 TEST(LibreOfficeMissing, CreationFailsCleanly) {
   tmtest::ScopedEnv soffice("TM_SOFFICE", "/nonexistent/soffice");
   // The bridge's temporary profile folder lands here, and must not stay.

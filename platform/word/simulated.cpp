@@ -48,6 +48,7 @@ struct SimulatedWord::State {
   std::vector<std::pair<std::string, int>> failures;
   std::vector<std::weak_ptr<Instance>> instances;
   DateTime* creationDate = nullptr;
+  std::map<std::string, std::optional<DateTime>> documentDates;
 };
 
 namespace {
@@ -246,6 +247,12 @@ class SimObject : public Object {
     }
     if (SameName(name, "DocumentStatistics")) { Active(); return {}; }
     if (SameName(name, "CurValues")) return Make(Kind::CurValues, Active());
+    if (SameName(name, "FindEditorWindow")) {
+      const std::string start = args.empty() ? std::string() : args[0].AsText();
+      for (const auto& d : inst_->docs)
+        if (std::filesystem::path(d->path).filename().string().substr(0, 10) == start) return true;
+      return false;
+    }
     Unknown(name);
   }
 
@@ -373,8 +380,12 @@ class SimObject : public Object {
 
   Variant BuiltIn(const std::string& prop) const {
     const std::string& t = doc_->content.text;
-    if (SameName(prop, "Creation date") || SameName(prop, "Creation Date"))
-      return st_->creationDate ? *st_->creationDate : DateTime{};
+    if (SameName(prop, "Creation date")) {
+      auto own = st_->documentDates.find(doc_->path);
+      if (own == st_->documentDates.end()) return st_->creationDate ? *st_->creationDate : DateTime{};
+      if (!own->second) throw AutomationError("The document property is not set: " + prop);
+      return *own->second;
+    }
     if (SameName(prop, "Title") || SameName(prop, "Subject") || SameName(prop, "Keywords"))
       return std::string();
     if (SameName(prop, "Number of pages"))
@@ -461,6 +472,11 @@ int SimulatedWord::LiveInstances() const {
 void SimulatedWord::FailAt(const std::string& operation, int skip) {
   std::lock_guard lock(state_->mutex);
   state_->failures.emplace_back(operation, skip);
+}
+
+void SimulatedWord::SetCreationDate(const std::string& path, std::optional<DateTime> date) {
+  std::lock_guard lock(state_->mutex);
+  state_->documentDates[path] = date;
 }
 
 void SimulatedWord::FailCreate(int count) {

@@ -14,10 +14,13 @@
 // Statistics: pages are form feeds + 1, paragraphs and lines are the non-empty
 // lines, words are blank-separated runs, characters without spaces exclude
 // blanks, tabs and line ends; bytes are the file's size; the creation date is
-// `creationDate`.
+// the document's own (SetCreationDate) or else `creationDate`. "FindEditorWindow"
+// finds a window when an open document's file name begins with the text given
+// (window titles are file names here).
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,9 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   void KillAll();
 
   DateTime creationDate{2024, 3, 4, 9, 30, 15, 0};
+  // The creation date of the document at `path`; nullopt: it has none, and reading
+  // it fails as the real word processor's unset property does.
+  void SetCreationDate(const std::string& path, std::optional<DateTime> date);
 
   // Internal: shared with the objects.
   struct State;

@@ -151,6 +151,41 @@ TEST_F(SimulatedWordTest, StatisticsAndPrintLog) {
   EXPECT_THROW(wb->Invoke("FileOpen", {path}), AutomationError);
 }
 
+TEST_F(SimulatedWordTest, CreationDatesPerDocumentAndTheWindowSearch) {
+  const std::string dated = Make("dated note.doc", "x"), plain = Make("plain.doc", "y"),
+                    undated = Make("undated.doc", "z");
+  const DateTime own{2022, 12, 31, 23, 59, 58, 0};
+  sim_->SetCreationDate(dated, own);
+  sim_->SetCreationDate(undated, std::nullopt);
+  ObjectRef wb = Create("Word.Basic");
+  auto created = [&](const std::string& path) {
+    wb->Invoke("FileOpen", {path});
+    wb->Invoke("DocumentStatistics");
+    ObjectRef info = wb->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject();
+    DateTime d = info->Get("CreateDate").AsDate();
+    wb->Invoke("FileClose", {2});
+    return d;
+  };
+  EXPECT_EQ(created(dated), own);
+  EXPECT_EQ(created(plain), sim_->creationDate);
+  EXPECT_THROW(created(undated), AutomationError);
+  ObjectRef app = Create("Word.Application");
+  app->Get("Documents").AsObject()->Invoke("Open", {Variant(undated)});
+  ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+  EXPECT_THROW(props->Get("Item", {"Creation Date"}), AutomationError);
+  EXPECT_EQ(props->Get("Item", {"Title"}).AsText(), "");
+
+  // The window search: titles are file names, compared by their first 10 characters.
+  ObjectRef finder = Create("Word.Basic");
+  finder->Invoke("FileOpen", {dated});
+  EXPECT_TRUE(RaiseEditorWindow(*finder, "dated note"));
+  EXPECT_FALSE(RaiseEditorWindow(*finder, "dated"));
+  EXPECT_FALSE(RaiseEditorWindow(*finder, "plain.doc"));
+  EXPECT_EQ(sim_->Calls().back(), "FindEditorWindow plain.doc");
+  finder->Invoke("FileExit");
+  EXPECT_FALSE(RaiseEditorWindow(*finder, "dated note"));  // a dead word processor finds nothing
+}
+
 TEST(Variant, Conversions) {
   EXPECT_EQ(Variant(42).AsText(), "42");
   EXPECT_EQ(Variant(" 17 ").AsInteger(), 17);
@@ -163,6 +198,10 @@ TEST(Variant, Conversions) {
   EXPECT_EQ(Variant("2023-09-23 14:05:06").AsDate(), d);
   EXPECT_THROW(Variant("abc").AsInteger(), AutomationError);
   EXPECT_THROW(Variant("abc").AsDate(), AutomationError);
+  // A date that names no day is refused in either form.
+  EXPECT_THROW(Variant(DateTime{0, 0, 0, 0, 0, 0, 0}).AsDate(), AutomationError);
+  EXPECT_THROW(Variant(DateTime{2025, 2, 29, 0, 0, 0, 0}).AsDate(), AutomationError);
+  EXPECT_THROW(Variant("2025-02-29 00:00:00").AsDate(), AutomationError);
   EXPECT_THROW(Variant(5).AsObject(), AutomationError);
   EXPECT_TRUE(Variant().IsEmpty());
 }

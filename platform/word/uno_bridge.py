@@ -20,6 +20,7 @@ Answer:   {"ok": true, "result": v} | {"ok": false, "error": s}
 The first line written is {"ok": true, "pid": <soffice pid>, "profile": <folder>}
 or a failure.
 """
+import calendar
 import glob
 import hashlib
 import json
@@ -84,6 +85,9 @@ class Office:
     def __init__(self):
         self.proc = None
         self.alive = False
+        # Set when the user kept a changed document open at "FileExit": that
+        # soffice is theirs from then on and is never ended from here.
+        self.left_to_user = False
         self.profile = tempfile.mkdtemp(prefix="tm-lo-profile-")
         try:
             self.start()
@@ -102,7 +106,11 @@ class Office:
             ["--norestore", "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
              "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
              "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            # On a desktop, a soffice the user keeps at "FileExit" (a changed
+            # document) must outlive the bridge's process group; end() ends it
+            # by its pid otherwise.
+            start_new_session=self.gui)
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
@@ -140,6 +148,8 @@ class Office:
     def end(self):
         """Ends soffice (politely, then by force) and removes the profile."""
         self.alive = False
+        if self.left_to_user:
+            return
         try:
             if self.proc is not None and self.proc.poll() is None:
                 try:
@@ -200,7 +210,16 @@ class Document:
         props = self.model.DocumentProperties
         if n == "creation date":
             d = props.CreationDate
-            return {"t": "date", "v": [d.Year, d.Month, d.Day, d.Hours, d.Minutes, d.Seconds]}
+            if d.Year == 0:
+                # Never set: no date, as an unset property of the word processor.
+                raise Failure("The document has no creation date.")
+            fields = [d.Year, d.Month, d.Day, d.Hours, d.Minutes, d.Seconds]
+            if getattr(d, "IsUTC", False) or self.office_open_xml():
+                # Word's own files keep the date in UTC ("...Z"), and Writer hands
+                # it on unconverted: the program works in local time.
+                local = time.localtime(calendar.timegm(tuple(fields) + (0, 0, 0)))
+                fields = list(local[:6])
+            return {"t": "date", "v": fields}
         if n in ("title", "subject"):
             return {"t": "s", "v": to_wire_text(getattr(props, name.capitalize()))}
         if n == "keywords":
@@ -220,6 +239,15 @@ class Document:
         if n == "number of bytes":
             return {"t": "i", "v": os.path.getsize(self.path)}
         raise Failure("Invalid procedure call or argument: %s" % name)
+
+    def office_open_xml(self):
+        """Loaded from a Word 2007 and later file (.docx)."""
+        try:
+            args = {p.Name: p.Value for p in self.model.getArgs()}
+        except Exception:
+            return False
+        name = str(args.get("FilterName", ""))
+        return "2007" in name or "Office Open XML" in name or "OOXML" in name
 
     def print_out(self):
         """Prints on the default printer; where there is none, writes a PDF."""
@@ -262,6 +290,7 @@ class Bridge:
         self.docs = []
         self.active = None
         self.visible = False
+        self.minimised = False
 
     # --- object handles -------------------------------------------------
     def handle(self, kind, data=None):
@@ -279,7 +308,38 @@ class Bridge:
         doc = Document(self.office, path, self.office.load(path, self.visible and self.gui()))
         self.docs.append(doc)
         self.active = doc
+        if self.minimised and self.visible and self.gui():
+            self.minimise(doc)
         return doc
+
+    def minimise(self, doc):
+        try:
+            doc.controller().getFrame().getContainerWindow().IsMinimized = True
+        except Exception:
+            pass
+
+    def find_editor_window(self, start):
+        """Raises the first frame whose title, cut to 10 characters, is `start`
+        (bytes of a file name's beginning): un-minimised, in front, active."""
+        frames = self.office.desktop.getFrames()
+        for i in range(frames.getCount()):
+            frame = frames.getByIndex(i)
+            try:
+                title = frame.Title
+            except Exception:
+                continue
+            if os.fsencode(title)[:10] != start:
+                continue
+            if self.gui():
+                window = frame.getContainerWindow()
+                try:
+                    window.IsMinimized = False
+                    window.toFront()
+                    frame.activate()
+                except Exception:
+                    pass
+            return True
+        return False
 
     def close_doc(self, doc, save):
         try:
@@ -304,6 +364,30 @@ class Bridge:
                     window.toFront()  # a top-level window comes to the front
                 except Exception:
                     pass
+
+    def exit_word(self):
+        """"FileExit": the word processor ends through its own termination, which
+        asks about documents the user changed where it can show windows. When the
+        user keeps one, it stays running for them: nothing is discarded and it is
+        never killed while it asks."""
+        if not self.gui():
+            self.quit()
+            return
+        for d in list(self.docs):
+            try:
+                if not d.model.isModified():
+                    d.model.close(True)
+            except Exception:
+                pass
+        self.docs = []
+        self.active = None
+        try:
+            ended = self.office.desktop.terminate()
+        except Exception:
+            ended = True  # the connection went with the process
+        if not ended:
+            self.office.left_to_user = True
+        self.office.end()
 
     def quit(self):
         for d in list(self.docs):
@@ -349,11 +433,13 @@ class Bridge:
             # Without an argument nothing is saved either: there is nobody to ask.
             self.close_doc(self.active_doc(), False)
         elif same(name, "FileExit"):
-            self.quit()
+            self.exit_word()
         elif same(name, "DocumentStatistics"):
             self.active_doc()
         elif same(name, "CurValues"):
             return self.handle("curvalues", self.active_doc())
+        elif same(name, "FindEditorWindow"):
+            return {"t": "b", "v": self.find_editor_window(as_bytes(args[0]["v"])[:10])}
         else:
             raise Failure("Unknown name: %s" % name)
         return {"t": "e"}
@@ -377,6 +463,8 @@ class Bridge:
             self.show_documents(self.visible)
             return {"t": "e"}
         if not self.basic and same(name, "WindowState"):
+            # 2: minimised; the windows of documents opened from now on start so.
+            self.minimised = int(args[0]["v"]) == 2
             return {"t": "e"}
         raise Failure("Unknown name: %s" % name)
 

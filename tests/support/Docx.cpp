@@ -37,9 +37,9 @@ void MakeDocx(const std::string& path, const std::vector<std::string>& paragraph
       << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <dc:title>Visit note</dc:title>
-<dcterms:created xsi:type="dcterms:W3CDTF">)"
-      << created << R"(</dcterms:created>
-</cp:coreProperties>)";
+)" << (created.empty() ? std::string()
+                       : "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + created + "</dcterms:created>\n")
+      << R"(</cp:coreProperties>)";
   std::ostringstream body;
   for (size_t i = 0; i < paragraphs.size(); ++i) {
     body << "<w:p><w:r><w:t xml:space=\"preserve\">" << paragraphs[i] << "</w:t></w:r>";

@@ -8,7 +8,8 @@ namespace tmtest {
 
 // Writes a .docx with one paragraph per entry (plain text, XML-escaped by the
 // caller), a bookmark "signature" at the end of paragraph `bookmarkAfter` (-1:
-// none), the title "Visit note" and the creation date `created` ("2021-05-06T07:08:09Z").
+// none), the title "Visit note" and the creation date `created` ("2021-05-06T07:08:09Z";
+// empty: the document has none).
 void MakeDocx(const std::string& path, const std::vector<std::string>& paragraphs,
               int bookmarkAfter, const std::string& created);
 

@@ -1,0 +1,42 @@
+// The job properties report ("More ..." of the job header dialog): the selected
+// local job's columns and its documents' times and properties, written to
+// properties.txt in the data folder and opened (app/core/CustomReport.h).
+#include <QApplication>
+#include <QCursor>
+
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/core/CustomReport.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+#include "platform/launch.h"
+
+void TfrmMainForm::popupStatisticsClick() {
+  const std::vector<int> selected = ListView1.SelectedRows();
+  if (selected.empty()) return;
+  const jobs::JobRow& row = ListView1.Row(selected.front());
+  reports::PropertiesRequest rq;
+  rq.dataFolder = DataFolder;
+  rq.miscField1 = MiscField1;
+  rq.miscField2 = MiscField2;
+  rq.hostRule = frmComFunc && jobs::HostRule(frmComFunc->Host);
+  rq.docExts = DocExts;
+  auto log = [](const std::string& line) {
+    if (frmComFunc) frmComFunc->WriteLog(line);
+  };
+  QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  std::optional<std::string> text = reports::JobPropertiesText(row, rq, log);
+  QApplication::restoreOverrideCursor();
+  if (!text) {
+    platform::dialogs().MessageBox("'" + row.Text(jobs::kColDateModified) + "' is not a valid date and time",
+                                   TitleText, platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  const std::string path = DataFolder + "properties.txt";
+  if (platform::WriteWholeFile(path, *text, 0600)) {
+    platform::dialogs().MessageBox("Cannot create file " + path, TitleText, platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  std::string error;
+  if (!platform::OpenWithDesktop(path, &error)) log("Could not open " + path + ": " + error);
+}

@@ -1,0 +1,198 @@
+// The "Custom Report" window and "More ..." in the started program, on the
+// offscreen platform with the simulated word processor.
+#include "app/Report.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include "app/NewDoc.h"
+#include "platform/ini.h"
+#include "platform/word/simulated.h"
+#include "tests/support/AppTestEnv.h"
+
+namespace {
+
+namespace word = platform::word;
+
+const std::string kJob = "U 0307-001-1234500000 07 a.wav";
+const std::string kDoc = "D 0307-001-1234500000 07 a.doc";
+// Secrets of the settings that no report or log line may carry.
+const std::string kPassword = "Pw-Zq81xK-secret", kEncryptPassword = "Ep-Vx92Lm-secret";
+
+class ReportWindowTest : public apptest::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    word::SetProvider(sim_);
+    UseDataFolder("JobTypes=1\r\nPassword=" + kPassword + "\r\nEncryptPassword=" + kEncryptPassword + "\r\n");
+    tmp.Write("data/type1/" + kJob, std::string(1200, 'x'));
+    tmp.Write("data/Documents/" + kDoc, "one two\n");
+    tmp.Write("data/Templates/Consult.dot", "t");
+    tmp.Write("data/Templates/.hidden", "t");
+    platform::CreateFolders(data + "/Templates/Letters");
+    tmp.Write("data/DocList.txt", "Dr Zed\r\nDr Ames\r\n");
+    tmp.Write("data/AcctList.txt", "Acme\r\n");
+  }
+  void TearDown() override {
+    word::SetProvider(nullptr);
+    ProgramTest::TearDown();
+  }
+  static std::vector<std::string> Items(QComboBox* box) {
+    std::vector<std::string> items;
+    for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+    return items;
+  }
+  std::shared_ptr<word::SimulatedWord> sim_ = std::make_shared<word::SimulatedWord>();
+};
+
+TEST_F(ReportWindowTest, ListsPickersAndSettingsOfTheWindow) {
+  platform::WritePrivateProfileString("Startup", "WordStats", "1", data + "/ftp.ini");
+  Start();
+  {
+    TfrmReport report(frmMainForm);
+    EXPECT_EQ(Items(report.cboReportType), (std::vector<std::string>{" ", "Consult.dot", "Letters"}));
+    EXPECT_EQ(report.cboReportType->currentIndex(), -1);
+    EXPECT_EQ(Items(report.cboDictatingPhysician), (std::vector<std::string>{" ", "Dr Ames", "Dr Zed"}));
+    EXPECT_EQ(Items(report.cboAttendingPhysician), Items(report.cboDictatingPhysician));
+    EXPECT_EQ(Items(report.cboAccount), (std::vector<std::string>{" ", "Acme"}));
+    EXPECT_EQ(Items(report.cboRepFormat).size(), 7u);
+    EXPECT_EQ(report.ReportFormat(), 0);
+    // Today is 7 March 2024: 30 days back at midnight, today at 23:59:59, both unchecked.
+    EXPECT_EQ(report.dtPick1->dateTime(), QDateTime(QDate(2024, 2, 6), QTime(0, 0, 0)));
+    EXPECT_EQ(report.dtPick2->dateTime(), QDateTime(QDate(2024, 3, 7), QTime(23, 59, 59)));
+    EXPECT_FALSE(report.chkPick1->isChecked());
+    EXPECT_FALSE(report.SearchCriteria().from);
+
+    report.FormShow();
+    EXPECT_TRUE(report.chkWordStats->isChecked());
+    EXPECT_FALSE(report.chkIncSpaces->isChecked());
+    EXPECT_TRUE(report.chkIncSpaces->isEnabled());
+    report.chkWordStats->setChecked(false);
+    report.chkWordStatsClick();
+    EXPECT_FALSE(report.chkIncSpaces->isEnabled());
+    report.cboRepFormat->setCurrentIndex(3);
+    EXPECT_TRUE(report.chkWordStats->isHidden());
+    EXPECT_TRUE(report.chkIncSpaces->isHidden());
+    report.cboRepFormat->setCurrentIndex(0);
+    EXPECT_FALSE(report.chkWordStats->isHidden());
+
+    // Clear Form: the criteria go, the format, check boxes and the pickers' dates stay.
+    report.cboReportType->setCurrentIndex(1);
+    report.txtJobType->setText("type1");
+    report.cboAccount->setEditText("Ac");
+    report.chkPick2->setChecked(true);
+    report.chkIncSpaces->setChecked(true);
+    report.btnClearClick();
+    EXPECT_EQ(report.cboReportType->currentIndex(), -1);
+    EXPECT_TRUE(report.txtJobType->text().isEmpty());
+    EXPECT_TRUE(report.cboAccount->currentText().isEmpty());
+    EXPECT_FALSE(report.chkPick2->isChecked());
+    EXPECT_EQ(report.dtPick2->dateTime(), QDateTime(QDate(2024, 3, 7), QTime(23, 59, 59)));
+    EXPECT_TRUE(report.chkIncSpaces->isChecked());
+
+    report.btnCancelClick();
+  }
+  platform::IniFile ini(data + "/ftp.ini");
+  EXPECT_FALSE(ini.ReadBool("Startup", "WordStats", true));
+  EXPECT_TRUE(ini.ReadBool("Startup", "IncSpaces", false));
+  // Hints.
+  TfrmReport again(frmMainForm);
+  dialogs.boxes.clear();
+  again.bbtnHintsClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text.substr(0, 27), "You can change the font siz");
+}
+
+TEST_F(ReportWindowTest, ARunningReportKeepsItsWindowAndStartsNoSecond) {
+  Start();
+  TfrmReport report(frmMainForm);
+  report.show();
+  report.chkWordStats->setChecked(true);
+  bool checked = false;
+  // The busy window's turn for messages comes during the first job.
+  QTimer::singleShot(0, &report, [&] {
+    checked = true;
+    EXPECT_TRUE(report.Running());
+    EXPECT_FALSE(report.btnSearch->isEnabled());
+    EXPECT_FALSE(report.btnCancel->isEnabled());
+    EXPECT_FALSE(frmMainForm->isEnabled());
+    report.btnSearchClick();  // a second Create
+    report.close();
+    report.reject();
+    EXPECT_TRUE(report.isVisible());
+  });
+  report.btnSearchClick();
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(report.Running());
+  EXPECT_TRUE(report.btnSearch->isEnabled());
+  EXPECT_TRUE(frmMainForm->isEnabled());
+  EXPECT_FALSE(frmBusy->isVisible());
+  const std::vector<std::string> calls = sim_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "FileExit"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "FileOpen " + data + "/Documents/" + kDoc), 1);
+  report.close();
+  EXPECT_FALSE(report.isVisible());
+}
+
+TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
+  Start();
+  {
+    TfrmReport report(frmMainForm);
+    report.chkWordStats->setChecked(true);
+    report.btnSearchClick();
+    report.cboRepFormat->setCurrentIndex(2);
+    sim_->FailAt("CurValues");  // a log line for the left-out job
+    report.btnSearchClick();
+  }
+  const std::string report1 = tmtest::ReadFile(data + "/report1.txt");
+  EXPECT_NE(report1.find("Turn Around Time by Transcriptionist Detail Report"), std::string::npos);
+  // "More ..." of the header dialog: the job properties report.
+  const int row = RowOf(kJob);
+  ASSERT_GE(row, 0);
+  frmMainForm->ListView1.SetSelected(row, true);
+  NewDocJob job = NewDocJobForRow(row);
+  ASSERT_TRUE(job.showStatistics);
+  job.showStatistics();
+  const std::string properties = tmtest::ReadFile(data + "/properties.txt");
+  EXPECT_NE(properties.find("Voice File Name:  " + kJob), std::string::npos);
+  EXPECT_NE(properties.find("    Words: 2\r\n"), std::string::npos);
+  const std::string log = tmtest::ReadFile(data + "/log.txt");
+  EXPECT_NE(log.find(kDoc), std::string::npos);
+  for (const std::string& text : {report1, properties, log}) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+    EXPECT_EQ(text.find(kEncryptPassword), std::string::npos);
+  }
+  for (const char* name : {"/report1.txt", "/properties.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((data + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+TEST_F(ReportWindowTest, TheMenuCommandOpensTheWindowAndRefusesMonthNameDates) {
+  Start();
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    auto* report = qobject_cast<TfrmReport*>(QApplication::activeModalWidget());
+    ASSERT_NE(report, nullptr);
+    shown = true;
+    frmMainForm->MonthNameDateFlag = true;
+    dialogs.boxes.clear();
+    report->btnSearchClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "The regional date format is not supported. Please change the regional date format");
+    report->btnCancelClick();
+  });
+  frmMainForm->RunCommand("mnuCustomReportClick", "mnuCustomReport");
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(platform::PathExists(data + "/report1.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,711 @@
+#include "app/core/CustomReport.h"
+
+#include <cstdio>
+#include <exception>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/HeaderFile.h"
+#include "platform/dialogs.h"
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace reports {
+
+namespace word = platform::word;
+using jobs::JobRow;
+
+namespace {
+
+constexpr const char* kNoWordText = "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
+
+std::string Format(const char* format, auto... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+std::string Dashes(int n) { return std::string(static_cast<std::size_t>(n), '-') + "\r\n"; }
+std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string Trim(std::string_view s) { return std::string(platform::TrimBlanks(s)); }
+std::string Head(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+constexpr int HeaderColumn(headers::Field f) { return static_cast<int>(jobs::kColFirstHeader) + static_cast<int>(f); }
+
+// The local list's column of each search field, and how much of it is compared.
+struct FieldColumn {
+  int column;
+  std::size_t length;
+};
+constexpr std::array<FieldColumn, kSearchFieldCount> kFieldColumns = {{
+    {HeaderColumn(headers::kAccount), 40},
+    {HeaderColumn(headers::kReportType), 40},
+    {HeaderColumn(headers::kPatientFirstName), 25},
+    {HeaderColumn(headers::kPatientLastName), 30},
+    {HeaderColumn(headers::kMedRecNo), 25},
+    {HeaderColumn(headers::kPatientNo), 25},
+    {HeaderColumn(headers::kDictatingPhysician), 40},
+    {HeaderColumn(headers::kAttendingPhysician), 40},
+    {HeaderColumn(headers::kMiscField1), 40},
+    {HeaderColumn(headers::kMiscField2), 40},
+    {HeaderColumn(headers::kTransInitials), 10},
+    {jobs::kColType, 7},
+}};
+
+const std::string& Header(const JobRow& row, headers::Field f) { return row.Text(HeaderColumn(f)); }
+
+// The report file: made (or emptied) when the report starts, so that a file that
+// cannot be written stops the report before anything else happens; the text is
+// written whole when the report ends, however it ends.
+class ReportFile {
+ public:
+  explicit ReportFile(std::string path) : path_(std::move(path)) {
+    ok_ = !platform::WriteWholeFile(path_, "", 0600);
+  }
+  bool ok() const { return ok_; }
+  std::string& text() { return text_; }
+  std::error_code Close() {
+    if (!ok_) return {};
+    ok_ = false;
+    return platform::WriteWholeFile(path_, text_, 0600);
+  }
+
+ private:
+  std::string path_;
+  std::string text_;
+  bool ok_ = false;
+};
+
+void Log(const ReportHost& host, const std::string& line) {
+  if (host.log) host.log(line);
+}
+
+// Length in minutes of a row at the rate of its voice format (a rate of 0 counts nothing).
+double LengthMinutes(const JobRow& row, const jobs::VoiceSizes& sizes) { return jobs::RowMinutes(row, sizes); }
+
+std::string PickerLines(const Criteria& c, int indent) {
+  std::string out;
+  if (c.from) out += Blanks(indent) + "Beginning:  " + platform::FormatShortDate(*c.from) + "\r\n";
+  if (c.to) out += Blanks(indent) + "Ending:     " + platform::FormatShortDate(*c.to) + "\r\n";
+  return out;
+}
+
+// The end of a report, whatever way it takes: the busy window goes, the main
+// window comes back, the word processor ends, the list gets its sort back and
+// the file is closed.
+class Guard {
+ public:
+  Guard(const ReportHost& host, ReportFile& file) : host_(host), file_(file) {}
+  ~Guard() {
+    EndBusy();
+    if (endWord) {
+      try {
+        endWord();
+      } catch (const std::exception&) {
+      }
+    }
+    if (restoreSort) restoreSort();
+    if (std::error_code ec = file_.Close()) Log(host_, "The report could not be written: " + ec.message());
+  }
+  void BeginBusy() {
+    if (host_.busyBegin) host_.busyBegin();
+    busy_ = true;
+  }
+  void EndBusy() {
+    if (busy_ && host_.busyEnd) host_.busyEnd();
+    busy_ = false;
+  }
+  std::function<void()> endWord;
+  std::function<void()> restoreSort;
+
+ private:
+  const ReportHost& host_;
+  ReportFile& file_;
+  bool busy_ = false;
+};
+
+// The jobs' documents (TfrmComFunc::FindJobFile with ".*") for a whole report:
+// the Documents folder is listed once and its files are grouped by the part of
+// the name every job's search pattern spells out (characters 3-16), so each job
+// looks only at its own few files instead of the whole folder.
+class JobDocuments {
+ public:
+  JobDocuments(const std::string& dataFolder, bool hostRule, std::string docExts)
+      : hostRule_(hostRule), docExts_(std::move(docExts)) {
+    std::string folder = dataFolder;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::optional<std::string> found = platform::FindNoCase(folder, "Documents");
+    if (!found) return;
+    folder_ = *found;
+    relative_ = platform::BaseName(*found) + "/";
+    for (const platform::DirEntry& e : platform::ListFolder(folder_, "*.*", platform::EntryKind::File))
+      if (e.name.size() >= 16) byKey_[Key(e.name)].push_back(e.name);
+  }
+  // The job's first document, relative to the data folder; empty when none.
+  std::string Find(const std::string& jobName) const {
+    if (folder_.empty()) return {};
+    if (jobName.size() < 16) return jobs::FindJobFile(jobName, ".*", hostRule_, docExts_);
+    auto it = byKey_.find(Key(jobName));
+    if (it == byKey_.end()) return {};
+    const std::string pattern = "??" + jobs::JobMask(jobName, hostRule_) + "*.*";
+    for (const std::string& name : it->second) {
+      if (name[0] == '~') continue;  // the word processor's lock files
+      if (platform::WildcardMatch(pattern, name) && jobs::ExtensionListed(name, docExts_)) return relative_ + name;
+    }
+    return {};
+  }
+
+ private:
+  static std::string Key(std::string_view name) { return platform::ToLowerAscii(name.substr(2, 14)); }
+  bool hostRule_;
+  std::string docExts_, folder_, relative_;
+  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+};
+
+// A report file that could not be made says so: false.
+bool Opened(const ReportFile& file) {
+  if (file.ok()) return true;
+  platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
+  return false;
+}
+
+// "AppHide" on the shared macro object, made anew when that fails (it starts
+// hidden); false, with the box, when the word processor cannot be loaded.
+bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title) {
+  if (word::RunOnWordBasic(wordBasic, [](word::Object& wb) { wb.Invoke("AppHide"); }, [](word::Object&) {}) !=
+      word::WordBasicOutcome::Unavailable)
+    return true;
+  platform::dialogs().MessageBox(kNoWordText, title, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  return false;
+}
+
+// Runs an end step the guard holds now rather than at the guard's end.
+void RunNow(std::function<void()>& step, const ReportHost& host, const std::string& what) {
+  std::function<void()> now = std::move(step);
+  step = {};
+  if (!now) return;
+  try {
+    now();
+  } catch (const std::exception& e) {
+    Log(host, what + e.what());
+  }
+}
+
+// Writes the finished report and opens it; false when it could not be written.
+bool Finish(ReportFile& file, const ReportHost& host, const std::string& path) {
+  if (std::error_code ec = file.Close()) {
+    Log(host, "The report could not be written: " + ec.message());
+    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
+    return false;
+  }
+  if (host.open) host.open(path);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- search rule
+
+ReportFilter::ReportFilter(const Criteria& c) : from_(c.from), to_(c.to) {
+  for (int i = 0; i < kSearchFieldCount; ++i)
+    values_[i] = platform::ToLowerAscii(platform::TrimBlanks(Head(c.fields[i], kFieldColumns[i].length)));
+  fileName_ = platform::ToLowerAscii(platform::TrimBlanks(Head(c.fileName, 50)));
+}
+
+bool ReportFilter::Passes(const JobRow& row) const {
+  for (int i = 0; i < kSearchFieldCount; ++i) {
+    if (values_[i].empty()) continue;
+    const std::string job = platform::ToLowerAscii(Head(row.Text(kFieldColumns[i].column), kFieldColumns[i].length));
+    if (job.compare(0, values_[i].size(), values_[i]) != 0) return false;
+  }
+  if (!fileName_.empty() && platform::ToLowerAscii(row.caption).find(fileName_) == std::string::npos) return false;
+  if (from_ || to_) {
+    std::optional<platform::DateTime> date = RowDate(row);
+    if (!date) return false;
+    if (from_ && *from_ > *date) return false;
+    if (to_ && *to_ < *date) return false;
+  }
+  return true;
+}
+
+std::optional<platform::DateTime> RowDate(const JobRow& row) {
+  return platform::ParseDateTime(platform::TrimBlanks(row.Text(jobs::kColDateModified)));
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+std::int64_t WallSeconds(const platform::DateTime& t) {
+  return t.DayNumber() * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::int64_t AverageMinutes(std::int64_t secondsSum, int count) {
+  return count > 0 ? secondsSum / (60 * static_cast<std::int64_t>(count)) : 0;
+}
+
+std::string MinutesToHHMM(std::int64_t minutes) {
+  const char* sign = minutes < 0 ? "-" : "";
+  const long long m = minutes < 0 ? -static_cast<long long>(minutes) : minutes;
+  return Format("%s%.2lld:%.2lld", sign, m / 60, m % 60);
+}
+
+std::string Centered(std::string_view text) {
+  const int pad = (90 - static_cast<int>(text.size())) / 2;
+  return Blanks(pad > 0 ? pad : 0) + std::string(text) + "\r\n";
+}
+
+platform::DateTime TurnAroundStart(std::string_view name, const platform::DateTime& rowDate, bool* numberIsDay) {
+  auto twoDigits = [&](std::size_t at) {
+    if (name.size() < at + 2) return -1;
+    const char a = name[at], b = name[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+  };
+  const platform::DateTime day{rowDate.year, twoDigits(2), twoDigits(4), 23, 59, 59, 0};
+  const bool valid = day.IsValid();
+  if (numberIsDay) *numberIsDay = valid;
+  if (!valid) return rowDate;
+  return day < rowDate ? day : rowDate;
+}
+
+const std::array<std::string, kFormatCount>& FormatNames() {
+  static const std::array<std::string, kFormatCount> names = {
+      "Standard",
+      "Turn Around Time by Transcriptionist (Summary)",
+      "Turn Around Time by Transcriptionist (Detail)",
+      "Turn Around Time by Dictator (Summary)",
+      "Turn Around Time by Dictator (Detail)",
+      "Turn Around Time by Job Type (Summary)",
+      "Turn Around Time by Job Type (Detail)"};
+  return names;
+}
+
+// ---------------------------------------------------------------- standard report
+
+bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRef& wordBasic, const ReportHost& host) {
+  const std::string path = rq.dataFolder + "report1.txt";
+  ReportFile file(path);
+  if (!Opened(file)) return false;
+  std::string& out = file.text();
+  const bool stats = rq.wordStats, spaces = rq.wordStats && rq.incSpaces;
+  word::ObjectRef app, docs;
+  Guard guard(host, file);
+
+  if (stats) {
+    out += "\r\n" + Blanks(51) + "Custom Report\r\n";
+    out += PickerLines(rq.criteria, 47);
+    out += "\r\nFile Name            Report Type      Patient Name       Pgs  Paras  Lines    Words    Chars  File Date    \r\n";
+    out += Dashes(116);
+    bool ready = true;
+    if (spaces) {
+      try {
+        app = word::Create("Word.Application");
+        app->Put("Visible", true);
+        app->Put("WindowState", 2);
+        docs = app->Get("Documents").AsObject();
+      } catch (const std::exception& e) {
+        Log(host, "Custom report: the word processor could not be started: " + std::string(e.what()));
+        if (app) {
+          try {
+            app->Invoke("Quit", {false});
+          } catch (const std::exception&) {
+          }
+        }
+        ready = false;
+      }
+    } else {
+      ready = WordBasicHidden(wordBasic, rq.titleText);
+    }
+    if (!ready) {
+      if (spaces)
+        platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      return false;
+    }
+    guard.endWord = [&] {
+      if (spaces) {
+        docs.reset();
+        word::ObjectRef ending = std::move(app);
+        ending->Invoke("Quit", {false});
+      } else if (wordBasic) {
+        wordBasic->Invoke("FileExit");
+      }
+    };
+  } else {
+    out += "\r\n" + Centered("Custom Report");
+    out += PickerLines(rq.criteria, 34);
+    out += "\r\nFile Name            Report Type      Patient Name     Len(min)  File Date    \r\n";
+    out += Dashes(90);
+  }
+
+  const ReportFilter filter(rq.criteria);
+  std::optional<JobDocuments> documents;
+  if (stats) documents.emplace(rq.dataFolder, rq.hostRule, rq.docExts);
+  guard.BeginBusy();
+  int count = 0;
+  double minutes = 0;
+  std::array<long long, 5> sums{};
+  for (int i = 0; i < list.Count(); ++i) {
+    const JobRow& row = list.Row(i);
+    if (!filter.Passes(row)) continue;
+    if (host.busyLine && host.busyLine("Getting info for " + row.caption)) break;
+    ++count;
+    minutes += LengthMinutes(row, rq.sizes);
+    const std::string& last = Header(row, headers::kPatientLastName);
+    const std::string patient =
+        Trim(last) + (last.empty() ? "" : ", ") + Header(row, headers::kPatientFirstName);
+    if (!stats) {
+      const std::string& length = row.Text(jobs::kColLength);
+      out += Format("%-20.20s %-16.16s %-18.18s %6.6s  %s\r\n", row.caption.c_str(),
+                    Header(row, headers::kReportType).c_str(), patient.c_str(),
+                    length.substr(0, length.size() >= 3 ? length.size() - 3 : 0).c_str(),
+                    row.Text(jobs::kColDateModified).c_str());
+      continue;
+    }
+    std::array<long long, 5> counts{};
+    const std::string rel = documents->Find(row.caption);
+    if (!rel.empty()) {
+      const std::string doc = rq.dataFolder + rel;
+      bool open = false;
+      try {
+        if (spaces) {
+          docs->Invoke("Open", {word::Variant(doc)});
+          open = true;
+          word::ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+          const char* names[5] = {"Number of pages", "Number of paragraphs", "Number of lines", "Number of words",
+                                  "Number of characters (with spaces)"};
+          for (int k = 0; k < 5; ++k) counts[k] = props->Get("Item", {names[k]}).AsInteger();
+          open = false;
+          docs->Invoke("Close", {false});
+        } else {
+          if (!wordBasic) throw word::AutomationError("The word processor has ended.");
+          wordBasic->Invoke("FileOpen", {doc});
+          open = true;
+          wordBasic->Invoke("DocumentStatistics");
+          word::ObjectRef info = wordBasic->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject();
+          const char* names[5] = {"NumPages", "NumParas", "NumLines", "NumWords", "NumChars"};
+          for (int k = 0; k < 5; ++k) counts[k] = info->Get(names[k]).AsInteger();
+          open = false;
+          wordBasic->Invoke("FileClose", {2});
+        }
+      } catch (const std::exception& e) {
+        counts = {};
+        Log(host, "Custom report: the statistics of " + doc + " could not be read: " + e.what());
+        if (open) {
+          try {
+            if (spaces) docs->Invoke("Close", {false});
+            else wordBasic->Invoke("FileClose", {2});
+          } catch (const std::exception&) {
+          }
+        }
+      }
+    }
+    for (int k = 0; k < 5; ++k) sums[k] += counts[k];
+    out += Format("%-20.20s %-16.16s %-18.18s %3lld %6lld %6lld %8lld %8lld  %s\r\n", row.caption.c_str(),
+                  Header(row, headers::kReportType).c_str(), patient.c_str(), counts[0], counts[1], counts[2],
+                  counts[3], counts[4], row.Text(jobs::kColDateModified).c_str());
+  }
+  guard.EndBusy();
+  if (stats) {
+    RunNow(guard.endWord, host, "Custom report: the word processor did not end: ");
+    out += Dashes(116);
+    out += Format("%-26.26s %-7.7s %-10.10s %-10.10s %3lld %6lld %6lld %8lld %8lld  %s\r\n", "Totals: ", " ", " ",
+                  " ", sums[0], sums[1], sums[2], sums[3], sums[4], " ");
+  }
+  out += Format("\r\nTotal Jobs:  %i       Total Length:  %s min\r\n", count,
+                platform::FormatFixed(minutes, 0, true).c_str());
+  return Finish(file, host, path);
+}
+
+// ---------------------------------------------------------------- turn-around reports
+
+namespace {
+
+struct TatFormat {
+  const char* title;
+  int column;      // grouping column of the local list
+  int userIdFrom;  // characters of the file name (from 1) holding the user ID; 0 none
+  bool detail;
+};
+
+const TatFormat& TatFormatOf(int format) {
+  static const TatFormat formats[6] = {
+      {"Turn Around Time by Transcriptionist Summary Report", jobs::kColTranscriptionist, 17, false},
+      {"Turn Around Time by Transcriptionist Detail Report", jobs::kColTranscriptionist, 17, true},
+      {"Turn Around Time by Dictator Summary Report", jobs::kColDictator, 12, false},
+      {"Turn Around Time by Dictator Detail Report", jobs::kColDictator, 12, true},
+      {"Turn Around Time by Job Type Summary Report", jobs::kColType, 0, false},
+      {"Turn Around Time by Job Type Detail Report", jobs::kColType, 0, true}};
+  return formats[format - 1];
+}
+
+struct Totals {
+  int count = 0;
+  double minutes = 0;
+  std::int64_t seconds = 0;
+};
+
+}  // namespace
+
+bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRef& wordBasic,
+                      const ReportHost& host) {
+  if (rq.format < 1 || rq.format > 6) return false;
+  const TatFormat& fmt = TatFormatOf(rq.format);
+  const int savedColumn = list.SortColumn();
+  const bool savedAscending = list.Ascending();
+
+  if (!WordBasicHidden(wordBasic, rq.titleText)) return false;
+  const std::string path = rq.dataFolder + "report1.txt";
+  ReportFile file(path);
+  if (!Opened(file)) return false;
+  std::string& out = file.text();
+  Guard guard(host, file);
+  if (host.sortList) {
+    guard.restoreSort = [&] {
+      if (savedColumn >= 0) host.sortList(savedColumn, savedAscending);
+    };
+    host.sortList(fmt.column, true);
+  }
+  guard.endWord = [&] {
+    if (wordBasic) wordBasic->Invoke("FileExit");
+  };
+
+  out += "\r\n" + Centered(fmt.title);
+  if (!fmt.detail) {
+    if (rq.criteria.from) out += Centered(Format("Beginning: %10s", platform::FormatShortDate(*rq.criteria.from).c_str()));
+    if (rq.criteria.to) out += Centered(Format("Ending:    %10s", platform::FormatShortDate(*rq.criteria.to).c_str()));
+    out += "\r\nUser ID  Transcriptionist                      No. of            Length            TAT Avg\r\n";
+    out += Blanks(47) + "Files              (Min)            (hh:mm)\r\n";
+  } else {
+    out += PickerLines(rq.criteria, 35);
+    out += "\r\nJob    Stat Type Dictator      Transcr       Med Rec No.            Length        TAT Avg\r\n";
+  }
+  out += Dashes(90);
+
+  Totals group, report;
+  std::string groupName, userId;
+  auto closeGroup = [&] {
+    const std::string length = platform::FormatFixed(group.minutes, 2, true);
+    const std::string average = MinutesToHHMM(AverageMinutes(group.seconds, group.count));
+    switch (rq.format) {
+      case 1:
+      case 3:
+        out += Format("%-5.5s    %-25.25s             %6i        %10s    %15s\r\n", userId.c_str(), groupName.c_str(),
+                      group.count, length.c_str(), average.c_str());
+        break;
+      case 5:
+        out += Format("%-6.6s", groupName.c_str()) + Blanks(41) +
+               Format("%6i        %10s    %15s\r\n", group.count, length.c_str(), average.c_str());
+        break;
+      case 2:
+      case 4:
+        out += Blanks(81) + "--------\r\n";
+        out += Format("  User: %-5.5s %-20.20s Jobs: %-6i %10s min      TAT Avg: %12s\r\n\r\n\r\n", userId.c_str(),
+                      groupName.c_str(), group.count, length.c_str(), average.c_str());
+        break;
+      case 6:
+        out += Blanks(81) + "--------\r\n";
+        out += Format("  Job Type:  %-6.6s          Jobs: %-6i    %10s min         TAT Avg: %12s\r\n\r\n\r\n",
+                      groupName.c_str(), group.count, length.c_str(), average.c_str());
+        break;
+    }
+  };
+
+  const ReportFilter filter(rq.criteria);
+  const JobDocuments documents(rq.dataFolder, rq.hostRule, rq.docExts);
+  guard.BeginBusy();
+  for (int i = 0; i < list.Count(); ++i) {
+    const JobRow& row = list.Row(i);
+    if (!filter.Passes(row)) continue;
+    std::optional<platform::DateTime> rowDate = RowDate(row);
+    if (!rowDate) {
+      // Without a date the job has no start: it takes no part, as if filtered out.
+      Log(host, "Turn-around report: the date of " + row.caption + " does not read: \"" +
+                    row.Text(jobs::kColDateModified) + "\"");
+      continue;
+    }
+    if (host.busyLine && host.busyLine("Getting info for " + row.caption)) break;
+    const std::string rel = documents.Find(row.caption);
+    if (rel.empty()) continue;
+    const std::string doc = rq.dataFolder + rel;
+    bool numberIsDay = true;
+    const platform::DateTime start = TurnAroundStart(row.caption, *rowDate, &numberIsDay);
+    if (!numberIsDay)
+      Log(host, "Turn-around report: the job number of " + row.caption + " names no day in " +
+                    std::to_string(rowDate->year) + "; the file's date is the start");
+    platform::DateTime end;
+    bool open = false;
+    try {
+      if (!wordBasic) throw word::AutomationError("The word processor has ended.");
+      wordBasic->Invoke("FileOpen", {doc});
+      open = true;
+      wordBasic->Invoke("DocumentStatistics");
+      end = wordBasic->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject()->Get("CreateDate").AsDate();
+      open = false;
+      wordBasic->Invoke("FileClose", {2});
+    } catch (const std::exception& e) {
+      Log(host, "Turn-around report: the creation date of " + doc + " could not be read; the job is left out: " +
+                    e.what());
+      if (open) {
+        try {
+          wordBasic->Invoke("FileClose", {2});
+        } catch (const std::exception&) {
+        }
+      }
+      continue;
+    }
+    const std::string& name = row.Text(fmt.column);
+    if (name != groupName && group.count > 0) {
+      closeGroup();
+      group = {};
+    }
+    const double minutes = LengthMinutes(row, rq.sizes);
+    const std::int64_t seconds = SecondsBetween(start, end);
+    group.minutes += minutes;
+    report.minutes += minutes;
+    group.seconds += seconds;
+    report.seconds += seconds;
+    if (fmt.detail) {
+      out += Format("%s %-1.1s   %-2.2s  %-12.12s  %-12.12s  %-18.18s   %8.8s    %11s\r\n", row.Text(jobs::kColJob).c_str(),
+                    row.caption.c_str(), jobs::Cols(row.Text(jobs::kColType), 5, 2).c_str(),
+                    row.Text(jobs::kColDictator).c_str(), row.Text(jobs::kColTranscriptionist).c_str(),
+                    Trim(Header(row, headers::kMedRecNo)).c_str(), row.Text(jobs::kColLength).c_str(),
+                    MinutesToHHMM(seconds / 60).c_str());
+    }
+    groupName = name;
+    if (fmt.userIdFrom) userId = jobs::Cols(row.caption, fmt.userIdFrom, 5);
+    ++group.count;
+    ++report.count;
+  }
+  guard.EndBusy();
+  RunNow(guard.endWord, host, "Turn-around report: the word processor did not end: ");
+  if (group.count > 0) closeGroup();
+  if (report.count >= 1)
+    out += Format("\r\nTotal Jobs:  %i       Total Length:  %s min       Avg TAT (hh:mm):  %s \r\n", report.count,
+                  platform::FormatFixed(report.minutes, 0, true).c_str(),
+                  MinutesToHHMM(AverageMinutes(report.seconds, report.count)).c_str());
+  RunNow(guard.restoreSort, host, "Turn-around report: ");
+  return Finish(file, host, path);
+}
+
+// ---------------------------------------------------------------- job properties
+
+std::optional<std::string> JobPropertiesText(const JobRow& row, const PropertiesRequest& rq,
+                                             const std::function<void(const std::string&)>& log) {
+  const std::optional<platform::DateTime> start = RowDate(row);
+  if (!start) return std::nullopt;
+  std::string out = "File Properties\r\n\r\n";
+  out += "Voice File Name:  " + row.caption + "\r\n\r\n";
+  struct Line {
+    std::string label;
+    int column;
+  };
+  const Line lines[] = {
+      {"    Status:  ", jobs::kColStatus},
+      {"    Job Number:  ", jobs::kColJob},
+      {"    Job Type:  ", jobs::kColType},
+      {"    Dictator:  ", jobs::kColDictator},
+      {"    Transcriptionist:  ", jobs::kColTranscriptionist},
+      {"    Size:  ", jobs::kColSize},
+      {"    Length:  ", jobs::kColLength},
+      {"    Date Modified:  ", jobs::kColDateModified},
+      {"    Date Creation:  ", jobs::kColDateCreated},
+      {"    Account:  ", HeaderColumn(headers::kAccount)},
+      {"    Report Type:  ", HeaderColumn(headers::kReportType)},
+      {"    Patient First Name:  ", HeaderColumn(headers::kPatientFirstName)},
+      {"    Patient Last Name:  ", HeaderColumn(headers::kPatientLastName)},
+      {"    Medical Record Number:  ", HeaderColumn(headers::kMedRecNo)},
+      {"    Patient Number:  ", HeaderColumn(headers::kPatientNo)},
+      {"    Dictating Physician:  ", HeaderColumn(headers::kDictatingPhysician)},
+      {"    Attending Physician:  ", HeaderColumn(headers::kAttendingPhysician)},
+      {"    Visit Date:  ", HeaderColumn(headers::kVisitDate)},
+      {"    Report Date:  ", HeaderColumn(headers::kReportDate)},
+      {"    " + rq.miscField1 + ":  ", HeaderColumn(headers::kMiscField1)},
+      {"    " + rq.miscField2 + ":  ", HeaderColumn(headers::kMiscField2)},
+      {"    Transcriptionist's Initials:  ", HeaderColumn(headers::kTransInitials)},
+  };
+  for (const Line& l : lines) out += l.label + row.Text(l.column) + "\r\n";
+
+  auto note = [&](const std::string& line) {
+    if (log) log(line);
+  };
+  word::ObjectRef app, docs;
+  try {
+    app = word::Create("Word.Application");
+    app->Put("Visible", true);
+    app->Put("WindowState", 2);
+    docs = app->Get("Documents").AsObject();
+  } catch (const std::exception& e) {
+    note("Job properties: no document properties, the word processor could not be started: " +
+         std::string(e.what()));
+    if (app) {
+      try {
+        app->Invoke("Quit", {false});
+      } catch (const std::exception&) {
+      }
+    }
+    app.reset();
+    docs.reset();
+  }
+
+  std::string folder = rq.dataFolder;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string documents = platform::FindNoCase(folder, "Documents").value_or(rq.dataFolder + "Documents");
+  const std::string pattern = "??" + jobs::JobMask(row.caption, rq.hostRule) + "*.*";
+  int count = 0;
+  auto when = [](std::time_t t) { return platform::FormatDateTime(platform::DateTime::FromTimeT(t)); };
+  for (const platform::DirEntry& e : platform::ListFolder(documents, pattern, platform::EntryKind::File)) {
+    ++count;
+    const std::string path = platform::JoinPath(documents, e.name);
+    out += "\r\n" + Dashes(76) + "Attachment Name: " + e.name + "\r\n\r\n";
+    if (std::optional<platform::FileTimes> t = platform::GetFileTimes(path)) {
+      out += "    Last Write Time:  " + when(t->modified) + "\r\n";
+      out += "    Creation Time:  " + when(t->created) + "\r\n";
+      out += "    Last Access Time:  " + when(t->accessed) + "\r\n";
+    }
+    if (!docs || !jobs::ExtensionListed(e.name, rq.docExts)) continue;
+    try {
+      docs->Invoke("Open", {word::Variant(path)});
+      word::ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+      const std::pair<const char*, const char*> items[] = {
+          {"    Creation Date: ", "Creation date"},
+          {"    Title: ", "Title"},
+          {"    Subject: ", "Subject"},
+          {"    Keywords: ", "Keywords"},
+          {"    Pages: ", "Number of pages"},
+          {"    Paragraphs: ", "Number of paragraphs"},
+          {"    Lines: ", "Number of lines"},
+          {"    Words: ", "Number of words"},
+          {"    Characters: ", "Number of characters"},
+          {"    Characters (with spaces): ", "Number of characters (with spaces)"},
+          {"    Bytes in total: ", "Number of bytes"}};
+      for (const auto& [label, name] : items) {
+        const word::Variant v = props->Get("Item", {name});
+        out += label + (v.type() == word::Variant::Type::Date ? jobs::ListDateTimeText(v.AsDate()) : v.AsText()) +
+               "\r\n";
+      }
+      const platform::DateTime end = props->Get("Item", {"Creation Date"}).AsDate();
+      const std::int64_t seconds = SecondsBetween(*start, end);
+      out += "    Turn around time (hh:mm): " +
+             (seconds > 0 ? MinutesToHHMM(seconds / 60) : "-" + MinutesToHHMM(-seconds / 60)) + "\r\n";
+    } catch (const std::exception& ex) {
+      note("Job properties: the properties of " + path + " could not be read: " + ex.what());
+    }
+    try {
+      docs->Invoke("Close", {false});
+    } catch (const std::exception& ex) {
+      note("Job properties: " + path + " did not close: " + ex.what());
+    }
+  }
+  if (app) {
+    docs.reset();
+    try {
+      app->Invoke("Quit", {false});
+    } catch (const std::exception&) {
+    }
+  }
+  out += "\r\nNumber of attachments: " + std::to_string(count) + "\r\n";
+  return out;
+}
+
+}  // namespace reports

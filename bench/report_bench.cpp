@@ -1,0 +1,174 @@
+// The custom reports over a large local list, beside awk writing the same
+// fixed-column text from the same rows (what a user would do with the list
+// exported as tab-separated text).
+//
+// N jobs over three transcriptionists and nine job types, each with a document
+// (the simulated word processor reads it for its creation date). The project's
+// figures: the standard report without statistics and the turn-around report by
+// transcriptionist in detail, each a whole press of "Create" (search rule, sort,
+// document lookup, word processor, file written), busy-window lines offered for
+// every job and taken at most every 20 ms. The peer: awk over a tab-separated
+// export of the rows printing the standard report's rows, and the detail report's
+// rows with group sums. Best of the rounds; one line each with the project's
+// time, awk's and the ratio (awk / project: above 1 the project is faster).
+//
+//   report_bench [jobs] [rounds]    (defaults: 100000 jobs, 3 rounds)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/core/CustomReport.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/word/simulated.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+struct Store {
+  fs::path root;
+  jobs::JobList list{jobs::LocalColumns()};
+  std::string tsv;  // the same rows, tab-separated, for awk
+};
+
+void Make(Store& s, int count, platform::word::SimulatedWord& word) {
+  s.root = fs::temp_directory_path() / ("report_bench_" + std::to_string(::getpid()));
+  fs::create_directories(s.root / "Documents");
+  const char* transcribers[] = {"Baker", "Carter", "Abbot"};
+  s.list.BeginUpdate();
+  for (int i = 0; i < count; ++i) {
+    const int month = 1 + i / 2800 % 12, day = 1 + i / 100 % 28;
+    char name[96], doc[96], date[48];
+    std::snprintf(name, sizeof name, "U %02d%02d-%03d-D%04dT%04d 01 job%d.dss", month, day, i % 1000, i % 97, i % 3, i);
+    std::snprintf(doc, sizeof doc, "D%s", name + 1);
+    std::memcpy(doc + std::strlen(doc) - 4, ".doc", 4);
+    std::snprintf(date, sizeof date, "%d/%d/2024 %d:%02d:00 AM", month, day, 1 + i % 11, i % 60);
+    jobs::JobRow r;
+    r.caption = name;
+    r.SetText(jobs::kColStatus, "Uploaded");
+    r.SetText(jobs::kColJob, std::string(name + 2, 8));
+    r.SetText(jobs::kColType, "type" + std::to_string(1 + i % 9));
+    r.SetText(jobs::kColDictator, "Dr " + std::to_string(i % 97));
+    r.SetText(jobs::kColTranscriptionist, transcribers[i % 3]);
+    r.SetText(jobs::kColSize, std::to_string(100 + i % 900) + "KB");
+    r.SetText(jobs::kColLength, "1.50min");
+    r.SetText(jobs::kColDateModified, date);
+    r.SetText(jobs::kColFirstHeader + 1, "Consult");
+    r.SetText(jobs::kColFirstHeader + 2, "Ann");
+    r.SetText(jobs::kColFirstHeader + 3, "Lee" + std::to_string(i));
+    r.SetText(jobs::kColFirstHeader + 4, "MR" + std::to_string(i));
+    s.list.AddRow(r);
+    const std::string path = (s.root / "Documents" / doc).string();
+    tmtest::WriteFile(path, "one two three\n");
+    word.SetCreationDate(path, platform::DateTime{2024, month, day, 13, i % 60, 0, 0});
+    s.tsv += std::string(name) + "\tConsult\tLee" + std::to_string(i) + ", Ann\t1.50\t" + date + "\t" +
+             transcribers[i % 3] + "\t" + std::to_string(i % 97) + "\tMR" + std::to_string(i) + "\t" +
+             std::to_string((i % 600) * 60) + "\n";
+  }
+  s.list.EndUpdate();
+  s.list.Sort(0, true, false);
+}
+
+const char* kStandardAwk =
+    R"({ printf "%-20.20s %-16.16s %-18.18s %6.6s  %s\r\n", $1, $2, $3, $4, $5 > out; n++; len += $4 }
+END { printf "\r\nTotal Jobs:  %i       Total Length:  %.0f min\r\n", n, len > out })";
+// Rows arrive grouped (sorted by transcriptionist first, as the report sorts).
+const char* kDetailAwk =
+    R"({ if ($6 != g && c > 0) { printf "  User: %-5.5s %-20.20s Jobs: %-6i %10.2f min\r\n\r\n\r\n", "T0000", g, c, l > out; c = 0; l = 0 }
+  printf "%s %-1.1s   %-2.2s  %-12.12s  %-12.12s  %-18.18s   %8.8s    %02d:%02d\r\n", substr($1, 3, 8), $1, "1", $7, $6, $8, $4, $9 / 3600, $9 / 60 % 60 > out;
+  g = $6; c++; l += $4; n++; t += $9 }
+END { printf "\r\nTotal Jobs:  %i       Avg TAT (hh:mm):  %i \r\n", n, t / n / 60 > out })";
+
+// awk reads the rows from a file and writes its report to one, as the project does.
+double AwkMs(const std::string& program, const std::string& inputFile, const std::string& outputFile) {
+  const auto t = Clock::now();
+  tmtest::RunOptions o;
+  o.limit = std::chrono::minutes(2);
+  tmtest::ProcessResult r =
+      tmtest::RunProcess({"awk", "-F\t", "-v", "out=" + outputFile, program, inputFile}, o);
+  const double ms = Ms(t);
+  if (!r.started || r.exitCode != 0) {
+    std::fprintf(stderr, "awk failed: %s\n", r.err.c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  auto word = std::make_shared<platform::word::SimulatedWord>();
+  platform::word::SetProvider(word);
+  Store store;
+  Make(store, count, *word);
+  const std::string start = platform::CurrentDir();
+  platform::SetCurrentDir(store.root.string());
+
+  reports::ReportHost host;
+  std::int64_t lastPump = 0;
+  std::string shown;
+  host.busyLine = [&](const std::string& line) {
+    const std::int64_t now = platform::clock().MonotonicMs();
+    if (now - lastPump >= 20) {
+      shown = line;
+      lastPump = now;
+    }
+    return false;
+  };
+  host.sortList = [&](int column, bool ascending) { store.list.Sort(column, ascending, false); };
+  reports::ReportRequest rq;
+  rq.dataFolder = store.root.string() + "/";
+  platform::word::ObjectRef wordBasic;
+
+  // The detail report's awk input, grouped as the report groups it.
+  std::string grouped;
+  for (const char* who : {"Abbot", "Baker", "Carter"}) {
+    std::size_t pos = 0;
+    while (pos < store.tsv.size()) {
+      std::size_t end = store.tsv.find('\n', pos);
+      const std::string line = store.tsv.substr(pos, end - pos + 1);
+      if (line.find(std::string("\t") + who + "\t") != std::string::npos) grouped += line;
+      pos = end + 1;
+    }
+  }
+
+  const std::string rows = (store.root / "rows.tsv").string(), groupedRows = (store.root / "grouped.tsv").string(),
+                    awkOut = (store.root / "awk.txt").string();
+  tmtest::WriteFile(rows, store.tsv);
+  tmtest::WriteFile(groupedRows, grouped);
+  double standard = 1e300, turnAround = 1e300, awkStandard = 1e300, awkDetail = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    rq.format = reports::kStandardFormat;
+    auto t = Clock::now();
+    reports::StandardReport(store.list, rq, wordBasic, host);
+    standard = std::min(standard, Ms(t));
+    rq.format = 2;
+    t = Clock::now();
+    reports::TurnAroundReport(store.list, rq, wordBasic, host);
+    turnAround = std::min(turnAround, Ms(t));
+    awkStandard = std::min(awkStandard, AwkMs(kStandardAwk, rows, awkOut));
+    awkDetail = std::min(awkDetail, AwkMs(kDetailAwk, groupedRows, awkOut));
+  }
+  std::printf("%-52s %9.1f ms (aim 1000) | awk %9.1f ms | ratio %.2f\n",
+              ("standard report, " + std::to_string(count) + " jobs:").c_str(), standard, awkStandard,
+              awkStandard / standard);
+  std::printf("%-52s %9.1f ms (aim 3000) | awk %9.1f ms | ratio %.2f\n",
+              ("turn-around detail report, " + std::to_string(count) + " jobs:").c_str(), turnAround, awkDetail,
+              awkDetail / turnAround);
+  platform::SetCurrentDir(start);
+  platform::word::SetProvider(nullptr);
+  fs::remove_all(store.root);
+  return 0;
+}

@@ -694,6 +694,9 @@ AttachmentsJob AttachmentsJobForRow(int row) {
     if (i >= 0 && com) com->ChangeLocalStatus(letter, i, false, "");
   };
   job.moveToArchive = [com](const std::string& path) { return com && com->MoveToArchive(path); };
+  job.playVoiceFile = [com] {
+    if (com) com->PlayVoiceFile();
+  };
   job.showProperties = [com] {
     if (com) com->ShowProperties();
   };

@@ -196,6 +196,12 @@ class TfrmComFunc : public QObject {
   // A deleted server job's attachments (also the server purge's).
   void DeleteFtpJob(const std::string& name, const std::string& folder);
 
+  // ---- Companion programs (Companions.cpp) -------------------------------------------
+  // Plays the first selected local job's voice file with the recorder or the voice
+  // player (app/core/Companions.h), else the desktop's opener; in edition 1 with
+  // nothing selected it starts the recorder.
+  void PlayVoiceFile();
+
   // ---- A local job's windows (JobWindows.cpp) ---------------------------------------
   // The job header dialog for the first selected local row ("File Properties"),
   // modal; afterwards the row's header columns are read again from its file.

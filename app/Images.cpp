@@ -29,7 +29,63 @@ QIcon Picture(QColor color, const QString& glyph, bool round) {
   return QIcon(pm);
 }
 
+// The desktop's icon theme, with Adwaita behind it. Without a desktop (a bare X
+// session, the offscreen platform) Qt knows neither a theme nor where themes lie:
+// the freedesktop folders are added and Adwaita becomes the theme.
+void UseIconTheme() {
+  QStringList paths = QIcon::themeSearchPaths();
+  auto add = [&paths](const QString& folder) {
+    if (!folder.isEmpty() && !paths.contains(folder)) paths << folder;
+  };
+  const QString home = qEnvironmentVariable("HOME");
+  const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", home.isEmpty() ? QString() : home + "/.local/share");
+  if (!dataHome.isEmpty()) add(dataHome + "/icons");
+  if (!home.isEmpty()) add(home + "/.icons");
+  for (const QString& dir : qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(':'))
+    if (!dir.isEmpty()) add(dir + "/icons");
+  QIcon::setThemeSearchPaths(paths);
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor")
+    QIcon::setThemeName("Adwaita");
+  else
+    QIcon::setFallbackThemeName("Adwaita");
+}
+
 }  // namespace
+
+const char* const* CommandIconNames(int index) {
+  // Names of the freedesktop icon naming, the first the theme has wins; nullptr
+  // where no name fits the command.
+  static const char* const connect[] = {"network-connect", "network-wired", nullptr};
+  static const char* const uploadNew[] = {"go-up", nullptr};
+  static const char* const uploadSelected[] = {"go-top", nullptr};
+  static const char* const downloadNew[] = {"go-down", nullptr};
+  static const char* const downloadSelected[] = {"go-bottom", nullptr};
+  static const char* const play[] = {"media-playback-start", nullptr};
+  static const char* const documents[] = {"x-office-document", nullptr};
+  static const char* const properties[] = {"document-properties", nullptr};
+  static const char* const purgeLocal[] = {"edit-clear", nullptr};
+  static const char* const find[] = {"edit-find", nullptr};
+  static const char* const quickReport[] = {"document-print-preview", nullptr};
+  static const char* const customReport[] = {"x-office-spreadsheet", nullptr};
+  static const char* const tips[] = {"dialog-information", nullptr};
+  static const char* const help[] = {"help-contents", "help-browser", nullptr};
+  static const char* const settings[] = {"preferences-system", nullptr};
+  static const char* const about[] = {"help-about", nullptr};
+  static const char* const remove[] = {"edit-delete", nullptr};
+  static const char* const users[] = {"system-users", nullptr};
+  static const char* const report[] = {"document-print", nullptr};
+  static const char* const record[] = {"media-record", nullptr};
+  static const char* const import[] = {"document-import", "document-open", nullptr};
+  static const char* const folder[] = {"folder-open", "folder", nullptr};
+  static const char* const refresh[] = {"view-refresh", nullptr};
+  static const char* const documentManager[] = {"emblem-documents", nullptr};
+  static const char* const purgeServer[] = {"user-trash-full", nullptr};
+  static const char* const* const names[27] = {
+      connect, uploadNew, uploadSelected, downloadNew, downloadSelected, play, documents, nullptr, properties,
+      purgeLocal, find, quickReport, customReport, tips, help, settings, about, remove, users, report, record,
+      import, folder, nullptr /* status summary */, refresh, documentManager, purgeServer};
+  return index >= 0 && index < 27 ? names[index] : nullptr;
+}
 
 QIcon CommandImageIcon(int index) {
   static const char* const glyphs[27] = {"C", "U", "u", "D", "d", "P", "V", "", "I", "L",
@@ -39,7 +95,13 @@ QIcon CommandImageIcon(int index) {
   static std::map<int, QIcon> cache;
   auto it = cache.find(index);
   if (it != cache.end()) return it->second;
-  QIcon icon = Picture(QColor::fromHsv((index * 37) % 360, 160, 170), QString::fromLatin1(glyphs[index]), false);
+  static const bool themeReady = (UseIconTheme(), true);
+  (void)themeReady;
+  QIcon icon;
+  if (const char* const* names = CommandIconNames(index))
+    for (; *names && icon.isNull(); ++names) icon = QIcon::fromTheme(QString::fromLatin1(*names));
+  if (icon.isNull())
+    icon = Picture(QColor::fromHsv((index * 37) % 360, 160, 170), QString::fromLatin1(glyphs[index]), false);
   cache.emplace(index, icon);
   return icon;
 }

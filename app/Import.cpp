@@ -21,7 +21,6 @@
 #include "app/core/JobName.h"
 #include "app/MainForm.h"
 #include "app/Pause.h"
-#include "app/Progress.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -153,11 +152,7 @@ bool TfrmMainForm::ReadDssHeader(const std::string& path) {
 }
 
 void TfrmMainForm::mnuImportFilesClick() {
-  if (ProgressWindowVisible()) {
-    frmProgress->raise();
-    frmProgress->activateWindow();
-    return;
-  }
+  if (BringProgressToFront()) return;
   if (RefuseWhileImporting()) return;
   if (!SchedImport &&
       platform::dialogs().MessageBox(

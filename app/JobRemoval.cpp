@@ -7,7 +7,6 @@
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
-#include "app/Progress.h"
 #include "app/core/JobStore.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -21,14 +20,6 @@ int Box(const std::string& text, const std::string& caption, unsigned flags) {
 
 bool Yes(const std::string& text, const std::string& caption, unsigned flags) {
   return Box(text, caption, platform::MB_YESNO | flags) == platform::IDYES;
-}
-
-// A command while a transfer runs only brings the progress window to the front.
-bool BringProgressToFront(const TfrmMainForm& f) {
-  if (!f.ProgressWindowVisible()) return false;
-  frmProgress->raise();
-  frmProgress->activateWindow();
-  return true;
 }
 
 bool NothingSelected(const TfrmMainForm& f) {
@@ -45,7 +36,7 @@ namespace {
 
 jobs::JobRemoval Removal(TfrmComFunc& com) {
   return {[&com](const std::string& path) { return com.MoveToArchive(path); },
-          [&com](const std::string& name) { return com.FindJobFile(name, ".hdr"); },
+          jobs::IndexedHeaderLookup(jobs::HostRule(com.Host)),
           [&com](const std::string& line) { com.WriteLog(line); }};
 }
 
@@ -90,7 +81,7 @@ void TfrmMainForm::pmnuDeleteFile1Click() {
 }
 
 void TfrmMainForm::mnuPurgeLocalFilesClick() {
-  if (BringProgressToFront(*this)) return;
+  if (BringProgressToFront()) return;
   const std::string what = DoArchive ? "archive" : "permanently delete";
   if (!Yes("Do you wish to " + what +
                " all local files marked as 'Uploaded', 'Completed', 'Signed', or 'Transferred' that are older than " +
@@ -116,7 +107,7 @@ void TfrmMainForm::StatusToClick(const std::string& sender) {
 }
 
 void TfrmMainForm::mnuPurgeFTPFilesClick() {
-  if (BringProgressToFront(*this)) return;
+  if (BringProgressToFront()) return;
   if (LimitedAdminFlag) {
     Box("Permissions for this function denied.", TitleText, platform::MB_OK | platform::MB_ICONWARNING);
     return;
@@ -134,7 +125,7 @@ void TfrmMainForm::mnuPurgeFTPFilesClick() {
 
 void TfrmMainForm::PurgeFtpFiles() {
   if (ProgramMode == 1) return;  // the author's edition has no server purge
-  if (BringProgressToFront(*this)) return;
+  if (BringProgressToFront()) return;
   const bool purgeNew = platform::GetPrivateProfileString("Startup", "PurgeNewFiles", "0", 2, "./ftp.ini") == "1";
   if (Timer2) Timer2->stop();
   BusyCancelled = false;

@@ -1,6 +1,9 @@
 // The local list's Delete, Change Status To and Move Files To commands on the
 // started program: their questions and what each answer leaves on disk.
+#include <memory>
+
 #include "tests/support/AppTestEnv.h"
+#include "tests/support/FtpServer.h"
 
 namespace {
 
@@ -73,6 +76,88 @@ TEST_F(JobRemovalTest, ChangeStatusToAndMoveFilesTo) {
   frmComFunc->MoveFilesMenuClick(3);
   EXPECT_TRUE(platform::FileExists(data + "/type3/" + Name("S", 0)));
   EXPECT_EQ(frmMainForm->ListView1.Row(0).Text(jobs::kColType), "type3");
+}
+
+// The server purge against a real server: the platform client logged on, type3
+// listed into the server list.
+class ServerPurgeTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    for (const char* d : {"type1", "type3", "Documents", "Headers"}) platform::CreateFolders(d);
+    platform::CreateFolders(root / "type3");
+    CreateForms();
+  }
+
+  // A server file last written on `day` (midnight).
+  void ServerFile(const std::string& name, const platform::DateTime& day) {
+    const std::string path = root.Write("type3/" + name, "RIFF");
+    ASSERT_FALSE(platform::SetModifiedTime(path, day.ToTimeT()));
+  }
+
+  void ConnectAndList() {
+    tmtest::FtpServer::Options o;
+    o.root = root.path();
+    server = std::make_unique<tmtest::FtpServer>(o);
+    frmComFunc->WinInet = true;
+    TUnlFTP& c = *frmComFunc->UnlFTP1;
+    c.Host = server->Host();
+    c.Port = static_cast<std::uint16_t>(server->Port());
+    c.UserName = "user";
+    c.Password = "pass";
+    c.Passive = true;
+    ASSERT_TRUE(c.Connect("tallowmere"));
+    frmMainForm->ListView2.Clear();
+    frmMainForm->RemoteAttachmentList.clear();
+    frmComFunc->FtpListFolder("type3");
+  }
+
+  std::vector<std::string> ServerNames() const {
+    return platform::ListNames(root / "type3", "*", platform::EntryKind::File);
+  }
+  std::vector<std::string> ListedNames() const {
+    std::vector<std::string> names;
+    for (const auto& r : frmMainForm->ListView2.Rows()) names.push_back(r.caption);
+    return names;
+  }
+
+  tmtest::TempDir root;
+  std::unique_ptr<tmtest::FtpServer> server;
+};
+
+TEST_F(ServerPurgeTest, OldFinishedJobsGoWithTheirAttachmentsAndRows) {
+  const platform::DateTime old{2024, 1, 5, 0, 0, 0, 0};     // 62 days before the clock
+  const platform::DateTime recent{2024, 3, 1, 0, 0, 0, 0};  // 6 days before
+  ServerFile("U 0105-001-1234 0000 07 a.wav", old);
+  ServerFile("D 0105-001-1234 0000 07 areport.doc", old);   // its attachment
+  ServerFile("C 0105-002-1234 0000 07 b.wav", old);
+  ServerFile("N 0105-003-1234 0000 07 c.wav", old);          // not finished
+  ServerFile("D 0105-003-1234 0000 07 creport.doc", old);   // the kept job's
+  ServerFile("U 0301-004-1234 0000 07 d.wav", recent);       // not old enough
+  for (int edition : {1, 2}) {
+    SCOPED_TRACE(edition);
+    ConnectAndList();
+    ASSERT_EQ(frmMainForm->ListView2.Count(), 4);
+    frmMainForm->ProgramMode = edition;
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->RunCommand("mnuPurgeFTPFilesClick", "mnuPurgeFTPFiles");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Delete FTP Files");
+    if (edition == 1) {
+      // The author's edition has no server purge: the answer changes nothing.
+      EXPECT_EQ(ServerNames().size(), 6u);
+      EXPECT_EQ(frmMainForm->ListView2.Count(), 4);
+      continue;
+    }
+    EXPECT_EQ(ServerNames(), (std::vector<std::string>{"D 0105-003-1234 0000 07 creport.doc",
+                                                       "N 0105-003-1234 0000 07 c.wav",
+                                                       "U 0301-004-1234 0000 07 d.wav"}));
+    std::vector<std::string> listed = ListedNames();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"N 0105-003-1234 0000 07 c.wav", "U 0301-004-1234 0000 07 d.wav"}));
+    EXPECT_TRUE(frmMainForm->isEnabled());
+  }
 }
 
 }  // namespace

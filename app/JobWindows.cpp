@@ -58,8 +58,7 @@ void TfrmMainForm::ListView1DblClick() {
   const std::string& caption = ListView1.Row(row).caption;
   const char letter = caption.empty() ? '\0' : caption[0];
   if (letter == 'U' || letter == 'E') return mnuPropertiesClick();
-  // Any other job would be played by the companion voice player, which this
-  // platform does not have: nothing happens.
+  if (frmComFunc) frmComFunc->PlayVoiceFile();
 }
 
 void TfrmMainForm::ListView1KeyDown(int key) {

@@ -208,10 +208,14 @@ TEST_F(JobWindowsTest, AttachmentsWindowOpensThePropertiesOfItsJob) {
 }
 
 TEST_F(JobWindowsTest, DoubleClickAndEnterChooseByDocumentsAndStatus) {
+  // The desktop's opener plays a voice file when no player is installed.
+  const std::string record = tmp / "played";
+  platform::CreateFolders(tmp / "no-programs");
+  tmtest::WriteRecordingProgram(tmp / "no-programs/xdg-open", record);
   struct Case {
     char letter;
     std::vector<std::string> documents;  // below Documents
-    const char* window;                  // "" for none
+    const char* window;                  // "" for none: the voice file is played
   } cases[] = {
       {'C', {"C" + kStem + " report.doc"}, "frmAttachments"},
       {'N', {"done/P" + kStem + " notes.txt"}, "frmAttachments"},  // any file counts, in Done too
@@ -220,7 +224,7 @@ TEST_F(JobWindowsTest, DoubleClickAndEnterChooseByDocumentsAndStatus) {
       {'E', {}, "frmNewDoc"},
       {'U', {"~$" + kStem + " report.doc"}, "frmNewDoc"},  // a lock file is no document
       {'e', {}, ""},  // lower case: signature pending, not signed
-      {'N', {}, ""},  // playing the voice file: no player on this platform
+      {'N', {}, ""},
       {'T', {}, ""},
   };
   for (const Case& c : cases) {
@@ -242,6 +246,13 @@ TEST_F(JobWindowsTest, DoubleClickAndEnterChooseByDocumentsAndStatus) {
            }))
         windows.push_back(o.name);
       EXPECT_EQ(windows, *c.window ? std::vector<std::string>{c.window} : std::vector<std::string>{});
+      if (*c.window) {
+        EXPECT_FALSE(platform::FileExists(record));
+      } else {
+        EXPECT_EQ(tmtest::WaitForFile(record),
+                  tmp / "no-programs/xdg-open\n" + data + "/type1/" + c.letter + kJob + "\n");
+        platform::DeleteFile(record);
+      }
       EXPECT_TRUE(dialogs.boxes.empty());
       EndForms();
       std::filesystem::remove_all(data + "/Documents");

@@ -16,6 +16,7 @@
 #include "app/PanelStrip.h"
 #include "app/core/Session.h"
 #include "platform/dialogs.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
@@ -54,12 +55,19 @@ std::string PercentEncode(const std::string& value) {
 }
 
 std::string LoginHost(const std::string& user) {
+  const std::string redirected = platform::GetEnvOr("TM_LOGIN_SERVER", "");
+  if (!redirected.empty()) return redirected.substr(0, redirected.rfind(':'));
   if (user.size() >= 2) {
     std::string prefix = platform::ToLowerAscii(user.substr(0, 2));
     for (const HostRow& r : kHosts)
       if (*r.prefix && prefix == r.prefix) return r.host;
   }
   return kDefaultFtpHost;
+}
+
+std::string LoginAddress(const std::string& host) {
+  const std::string redirected = platform::GetEnvOr("TM_LOGIN_SERVER", "");
+  return redirected.empty() ? host : redirected;
 }
 
 std::string LoginUrl(const std::string& host, const std::string& user, const std::string& password,
@@ -191,7 +199,7 @@ void TfrmLogin::btnRunClick() {
   HTTPS1->SetLocalFile(session::kLoginReply);
   // The address carries the password: the companion reads it on its standard input
   // (an argument list is readable by every local user).
-  const std::string url = login::LoginUrl(host, user, pass, login::AccountType(mode)) + "\n";
+  const std::string url = login::LoginUrl(login::LoginAddress(host), user, pass, login::AccountType(mode)) + "\n";
   bool timedOut = false;
   if (auto program = platform::FindCompanion("Linkrelay.exe")) {
     platform::LaunchResult r = platform::RunProgram({*program}, CompanionLimit, {}, {}, &url);

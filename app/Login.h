@@ -23,8 +23,12 @@ namespace login {
 // every other byte as %XX.
 std::string PercentEncode(const std::string& value);
 // The service host for a web user name: by its first two letters (case ignored),
-// else the default host.
+// else the default host. Tests move the whole service to loopback with the
+// environment variable TM_LOGIN_SERVER ("host:port"): its host then serves every
+// user (login and FTP), its port the login.
 std::string LoginHost(const std::string& user);
+// Where the login request goes for that host: TM_LOGIN_SERVER when set, else the host.
+std::string LoginAddress(const std::string& host);
 // "https://<host>/harbinlow21/plugin.php?usr=<user>&pwd=<password>&type=<type>".
 std::string LoginUrl(const std::string& host, const std::string& user, const std::string& password,
                      const std::string& accountType);

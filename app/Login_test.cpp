@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -27,7 +28,9 @@
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "net/tls/TlsTestPort.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/HttpPeers.h"
+#include "tests/support/Nginx.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -243,6 +246,50 @@ TEST_F(LoginTest, HTTPS1AsksAboutAnUnverifiedServer) {
     EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_YESNOCANCEL);
     EXPECT_EQ(dialogs.boxes[0].text.rfind("Server provided the following certificate:\r\n\r\n    Issuer: ", 0), 0u);
   }
+}
+
+// Connect end to end: the real companion fetches the reply from nginx over TLS (the
+// test root trusted through a Root store of the test's own), then the program logs on
+// to pyftpdlib with the FTP user and password the reply named.
+TEST_F(LoginTest, ConnectEndToEndThroughTheRealCompanion) {
+  tmtest::TempDir certs;
+  tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", certs / "stores");
+  tmtest::ScopedEnv bundle("SSL_CERT_FILE", certs.Write("empty.pem", ""));
+  tmtest::ScopedEnv bundleDir("SSL_CERT_DIR", certs / "nocerts");
+  ASSERT_TRUE(TlsTrustTest::TrustTestRoot());
+  tmtest::Nginx web(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key);
+  std::filesystem::create_directories(web.Root() + "/harbinlow21");
+  tmtest::WriteFile(web.Root() + "/harbinlow21/plugin.php",
+                    "[Startup]\r\nSuccess=1\r\nImportID=00012\r\nJobTypes=1\r\nUserName=fu\r\nPassword=fp\r\n");
+  tmtest::TempDir ftpRoot;
+  tmtest::FtpServer::Options o;
+  o.port = 21;  // the plain FTP port the program keeps; "localhost" is 127.0.0.1
+  o.root = ftpRoot.path();
+  o.users = {{"fu", "fp", ""}};
+  tmtest::FtpServer ftp(o);
+  tmtest::ScopedEnv service("TM_LOGIN_SERVER", "localhost:" + std::to_string(web.Port()));
+  ASSERT_EQ(::symlink((tmtest::BuildDir() + "/app/linkrelay").c_str(), (program_ / "linkrelay").c_str()), 0);
+
+  platform::WritePrivateProfileString("Startup", "WebUser", "ann", "ftp.ini");
+  platform::WritePrivateProfileString("Startup", "WebPass", "p w&#+%", "ftp.ini");
+  frmComFunc->FTPPort = 21;
+  auto* button = qobject_cast<QAction*>(frmMainForm->Control("ConnectButton"));
+  ASSERT_NE(button, nullptr);
+  button->setChecked(true);
+  QTimer::singleShot(20000, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  frmMainForm->ConnectButtonClick();
+  EXPECT_FALSE(platform::FileExists(session::kLoginReply));
+  EXPECT_EQ(Ini("ImportID"), "00012");
+  EXPECT_EQ(Ini("Host"), "localhost");
+  EXPECT_EQ(frmComFunc->UserName, "fu");
+  const std::vector<std::string> users = ftp.Commands("USER");
+  ASSERT_FALSE(users.empty());
+  EXPECT_EQ(users[0], "USER fu");
+  EXPECT_NE(web.AccessLog().find("/harbinlow21/plugin.php?usr=ann&pwd=p%20w%26%23%2B%25&type=dictator"),
+            std::string::npos)
+      << web.AccessLog();
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kSection = "Startup";
 constexpr const char* kIniFile = "./ftp.ini";
-constexpr const char* kProductKey = "Software\\Corrimande\\Tallowmere Dictator";
 constexpr const char* kImportKey = "Software\\Corrimande\\TM_Dictator";
 constexpr const char* kRecorderKey = "SOFTWARE\\Olympus\\DSSPlayer2002\\Dictation Module";
 constexpr const char* kRegistrySentinel = "UseRegistry";
@@ -318,14 +317,8 @@ void TfrmMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TfrmMainForm::FormCloseQuery() {
-  if (ProgressWindowVisible()) {
-    // A transfer runs: show its window instead of closing under it.
-    if (frmProgress) {
-      frmProgress->raise();
-      frmProgress->activateWindow();
-    }
-    return false;
-  }
+  // A transfer runs: show its window instead of closing under it.
+  if (BringProgressToFront()) return false;
   if (Quireledger) {
     if (frmComFunc->FtpConnected()) frmComFunc->FtpLogoff();
     return true;

@@ -137,6 +137,9 @@ class TfrmMainForm : public QMainWindow {
   void ApplyColumnCaptions();
   // Whether the transfer progress window shows (closing is refused meanwhile).
   bool ProgressWindowVisible() const;
+  // While the progress window shows, a command only brings it to the front: true
+  // when it did.
+  bool BringProgressToFront() const;
   // The two job lists as models (rows, selection, sort state, view style) and
   // their views; ListView2 is filled by the server listing.
   jobs::JobList ListView1{jobs::LocalColumns()};
@@ -201,10 +204,30 @@ class TfrmMainForm : public QMainWindow {
   // Properties (menu, tool button, local popup): the job header dialog.
   void mnuPropertiesClick();
   // Double click or Enter on the local list: the attachments window when the job
-  // has documents, else the header dialog for an uploaded or signed job.
+  // has documents, else the header dialog for an uploaded or signed job, else
+  // playback.
   void ListView1DblClick();
   // Keys on the local list: Enter as a double click, Delete the delete command.
   void ListView1KeyDown(int key);
+
+  // ---- Companion programs, help and About (Companions.cpp) --------------------
+  // Play Sound File (File menu, local popup): TfrmComFunc::PlayVoiceFile.
+  void mnuTunewellClick();
+  // Record Sound File: the recorder without a file.
+  void mnuRecordFileClick();
+  // The play tool button: the recorder in edition 1, else playback.
+  void btnTunewellClick();
+  // Document Manager: the data folder named in the registry first (UseInstallDir).
+  void mnuFoliodeskClick();
+  // View Document Folder: the data folder's Documents in the file manager.
+  void ViewAllAttachments1Click();
+  // Show in Folder: the folder of the first selected local job.
+  void pmnuShowFolderClick();
+  void mnuContentsClick();
+  void mnuOnlineHelpClick();
+  void mnuAboutClick();
+  // Double click on the server list: the attachments of its first selected job.
+  void ListView2DblClick();
 
   // ---- Tips window ----------------------------------------------------------
   void mnuShowTipsClick();
@@ -336,6 +359,10 @@ extern bool Quireledger;
 extern bool MultipleInstancesMode;
 
 extern TfrmMainForm* frmMainForm;
+
+// The program's registry key (current user); its sub key Settings holds AppDataDir
+// and UseInstallDir.
+inline constexpr char kProductKey[] = "Software\\Corrimande\\Tallowmere Dictator";
 
 // The "Move Files To" layout: job types 1..min(count, 20) at the top level, then a
 // "More Types" submenu for each further block of twenty, each nested in the one

@@ -244,6 +244,13 @@ void TfrmMainForm::ApplyColumnCaptions() {
 
 bool TfrmMainForm::ProgressWindowVisible() const { return frmProgress && frmProgress->isVisible(); }
 
+bool TfrmMainForm::BringProgressToFront() const {
+  if (!ProgressWindowVisible()) return false;
+  frmProgress->raise();
+  frmProgress->activateWindow();
+  return true;
+}
+
 // ---------------------------------------------------------------- handlers
 
 void TfrmMainForm::ListView1Click(jobs::JobList& list) {

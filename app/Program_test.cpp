@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
 extern char** environ;
@@ -237,6 +238,56 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
   EXPECT_EQ(value("Height"), "442");
 
   const std::string log = tmtest::ReadFile(box.dataDir + "/log.txt");
+  const std::string ending = ": Program Closed.\r\n";
+  ASSERT_GE(log.size(), ending.size());
+  EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
+}
+
+TEST_F(ProgramTest, RunOnceImportsUploadsArchivesLogsOffAndEnds) {
+  Sandbox box;
+  tmtest::TempDir serverRoot;
+  platform::CreateFolders(serverRoot / "type1");
+  tmtest::FtpServer::Options o;
+  o.root = serverRoot.path();
+  tmtest::FtpServer server(o);
+
+  const std::string import = box.tmp / "recorder";
+  const std::string archive = box.tmp / "archive";
+  platform::CreateFolders(import);
+  platform::CreateFolders(archive);
+  tmtest::WriteFile(import + "/visit.wav", std::string(3000, 'v'));
+  platform::CreateFolders(box.dataDir);
+  tmtest::WriteFile(box.dataDir + "/ftp.ini",
+                    "[Startup]\r\nQuireledger=1\r\nSchedImport=1\r\nSchedUpload=1\r\nJobTypes=1\r\n"
+                    "Host=" + server.Host() + "\r\nFTPPort=" + std::to_string(server.Port()) +
+                    "\r\nUserName=user\r\nPassword=pass\r\nPassiveMode=1\r\n"
+                    "ImportDir=" + import + "\r\nImportType=1\r\nImportID=1234 \r\nDeleteImp=1\r\n"
+                    "ArchiveDir=" + archive + "\r\n");
+
+  Running program(box, "run-once");
+  ASSERT_TRUE(program.Started());
+  // The run comes at the first tick (five seconds), then the program closes itself.
+  const std::optional<int> exit = program.WaitExit(60s);
+  ASSERT_TRUE(exit.has_value()) << program.Stderr();
+  EXPECT_EQ(*exit, 0) << program.Stderr();
+
+  const std::string log = tmtest::ReadFile(box.dataDir + "/log.txt");
+  // Imported: the recorder's file became a job, now uploaded and marked so.
+  EXPECT_FALSE(platform::FileExists(import + "/visit.wav")) << log;
+  const auto local = platform::ListNames(box.dataDir + "/type1", "*.wav", platform::EntryKind::File);
+  ASSERT_EQ(local.size(), 1u) << log;
+  EXPECT_EQ(local[0][0], 'T') << local[0];
+  const auto remote = platform::ListNames(serverRoot / "type1", "*.wav", platform::EntryKind::File);
+  ASSERT_EQ(remote.size(), 1u) << log;
+  EXPECT_EQ(remote[0].substr(1), local[0].substr(1));
+  EXPECT_EQ(tmtest::ReadFile(serverRoot / ("type1/" + remote[0])), std::string(3000, 'v'));
+  // The archive run made its folder; nothing was old enough to move.
+  EXPECT_TRUE(platform::FileExists(archive + "/ReadMe.txt")) << log;
+  // Logged on and off again.
+  const std::vector<std::string> commands = server.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "USER user");
+  EXPECT_EQ(commands.back(), "QUIT");
   const std::string ending = ": Program Closed.\r\n";
   ASSERT_GE(log.size(), ending.size());
   EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;

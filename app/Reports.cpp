@@ -5,7 +5,6 @@
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
 #include "app/MainForm.h"
-#include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -30,13 +29,6 @@ void WriteAndOpen(const std::string& name, const std::string& text, const std::s
   std::string error;
   if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), name), &error) && frmComFunc)
     frmComFunc->WriteLog("Could not open " + name + ": " + error);
-}
-
-bool BringProgressToFront(const TfrmMainForm& f) {
-  if (!f.ProgressWindowVisible()) return false;
-  frmProgress->raise();
-  frmProgress->activateWindow();
-  return true;
 }
 
 }  // namespace
@@ -71,11 +63,11 @@ void TfrmComFunc::QuickReport() {
 }
 
 void TfrmMainForm::mnuFindClick() {
-  if (!BringProgressToFront(*this)) frmComFunc->FindJob(true);
+  if (!BringProgressToFront()) frmComFunc->FindJob(true);
 }
 
 void TfrmMainForm::mnuFindNextClick() {
-  if (!BringProgressToFront(*this)) frmComFunc->FindJob(false);
+  if (!BringProgressToFront()) frmComFunc->FindJob(false);
 }
 
 void TfrmMainForm::pmnuReport2Click(const std::string& sender) {

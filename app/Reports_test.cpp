@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <QItemSelectionModel>
+#include <QTreeView>
+
 #include "tests/support/AppTestEnv.h"
+#include "app/JobListView.h"
 
 namespace {
 
@@ -60,6 +64,51 @@ TEST_F(ReportsWindowTest, AReportThatCannotBeWrittenSaysSo) {
   EXPECT_EQ(dialogs.boxes[0].text, "Error opening file");
   EXPECT_EQ(dialogs.boxes[0].caption, "Error2");
   EXPECT_FALSE(platform::PathExists(out_));
+}
+
+}  // namespace
+
+namespace {
+
+class FindWindowTest : public apptest::ProgramTest {};
+
+TEST_F(FindWindowTest, FindAndFindNextWalkTheMatchesInTheShownList) {
+  UseDataFolder("JobTypes=1\r\n");
+  for (const char* name : {"N 0307-001-1234 0000 07 knee.wav", "N 0307-002-1234 0000 07 visit.wav",
+                           "U 0307-003-1234 0000 07 Visit.wav"})
+    tmp.Write(std::string("data/type1/") + name, "RIFF");
+  Start();
+  frmMainForm->show();
+  std::vector<int> matches;
+  for (int i = 0; i < frmMainForm->ListView1.Count(); ++i)
+    if (frmMainForm->ListView1.Row(i).caption.find("isit") != std::string::npos) matches.push_back(i);
+  ASSERT_EQ(matches.size(), 2u);
+  // The rows the window shows as selected.
+  auto shown = [] {
+    std::vector<int> rows;
+    for (const QModelIndex& i : frmMainForm->ListView1View->ReportView()->selectionModel()->selectedRows())
+      rows.push_back(i.row());
+    return rows;
+  };
+  const std::string& first = frmMainForm->ListView1.Row(matches[0]).caption;
+
+  dialogs.boxes.clear();
+  dialogs.QueueInput(std::string("VISIT"));
+  dialogs.QueueAnswer(platform::IDNO);
+  frmMainForm->RunCommand("mnuFindClick", "mnuFind");
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Enter search word.", "Item \"" + first +
+                                                                                   "\" found.  Do you wish to continue search?"}));
+  EXPECT_EQ(frmMainForm->ListView1.SelectedRows(), std::vector<int>{matches[0]});
+  EXPECT_EQ(shown(), std::vector<int>{matches[0]});
+
+  dialogs.boxes.clear();
+  frmMainForm->RunCommand("mnuFindNextClick", "mnuFindNext");
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(shown(), std::vector<int>{matches[1]});
+
+  frmMainForm->RunCommand("mnuFindNextClick", "mnuFindNext");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"2 records found."});
+  EXPECT_EQ(shown(), std::vector<int>{matches[1]});
 }
 
 }  // namespace

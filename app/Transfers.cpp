@@ -44,12 +44,7 @@ void SetEnabled(QObject* control, bool enabled) {
 }
 
 // A transfer command while another runs only brings the progress window to the front.
-bool ProgressShowing(const TfrmMainForm& f) {
-  if (!f.ProgressWindowVisible()) return false;
-  frmProgress->raise();
-  frmProgress->activateWindow();
-  return true;
-}
+bool ProgressShowing(const TfrmMainForm& f) { return f.BringProgressToFront(); }
 
 constexpr char kNotConnected[] = "You must be connected to the FTP site to perform this function.";
 

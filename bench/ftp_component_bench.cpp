@@ -1,12 +1,15 @@
 // Transfer figures of the FTP component (TkivFTPS) beside curl, against the same
-// local pyftpdlib and vsftpd servers in the same run: a file downloaded and uploaded,
-// MB/s and the client's CPU seconds per GB, the median of 3 runs each.
+// local pyftpdlib and vsftpd servers in the same run, plain and under explicit TLS: a
+// file downloaded and uploaded, MB/s and the client's CPU seconds per GB, the median of
+// 3 runs each.
 //
-//   ftp_component_bench [MB]     (default 1024; ctest runs it with 8)
+//   ftp_component_bench [MB]     (default: TM_FTP_BENCH_MB, else 32; ctest runs 8)
 //
 // The component runs with an OnTransfer handler that does what the program's does for
 // every block: the progress arithmetic and one pump step (DoEvents). curl runs as its
 // own process per transfer, as a user would run it; its CPU time comes from wait4.
+// Under TLS both check the server against the same test CA: the component through the
+// Root store of a store folder of this run, curl through --cacert.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "net/ftp/KivFtps.h"
+#include "net/tls/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
@@ -92,15 +96,30 @@ void Report(const char* what, double bytes, const Figure& ours, const Figure& cu
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  return std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y), {});
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long mb = argc > 1 ? std::atol(argv[1]) : 1024;
+  const char* env = std::getenv("TM_FTP_BENCH_MB");
+  const long mb = argc > 1 ? std::atol(argv[1]) : env && *env ? std::atol(env) : 32;
   const std::size_t size = static_cast<std::size_t>(mb) << 20;
-  tmtest::TempDir root, local;
+  tmtest::TempDir root, local, trust;
+  // The test CA is trusted through this run's own store folder, never the system's.
+  tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", trust / "stores");
+  tmtest::ScopedEnv bundle("SSL_CERT_FILE", trust.Write("empty.pem", ""));
+  tmtest::ScopedEnv bundleDir("SSL_CERT_DIR", trust / "nocerts");
+  if (!TrustTestRoot()) {
+    std::fprintf(stderr, "the test CA could not be trusted\n");
+    return 1;
+  }
   const std::string source = (fs::path(local.path()) / "source.bin").string();
   {
     std::ofstream out(source, std::ios::binary);
@@ -115,55 +134,72 @@ int main(int argc, char** argv) {
   fs::copy_file(source, fs::path(root.path()) / "down.bin");
   bool ok = true;
   for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd}) {
-    FtpServer::Options o;
-    o.kind = kind;
-    o.root = root.path();
-    o.users = {{"bench", "bench", ""}};
-    FtpServer server(o);
-    const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
-    const std::string user = vsftpd ? "anonymous" : "bench";
-    const std::string name = vsftpd ? "vsftpd" : "pyftpdlib";
+    for (bool tls : {false, true}) {
+      FtpServer::Options o;
+      o.kind = kind;
+      o.root = root.path();
+      o.users = {{"bench", "bench", ""}};
+      if (tls) {
+        o.tls = FtpServer::Tls::Explicit;
+        o.certFile = TlsTestMaker().LeafChain();
+        o.keyFile = TlsTestMaker().Leaf().key;
+        o.strictSslReadEof = true;
+        o.earlyTlsHandshake = true;  // curl starts the data connection's TLS at once
+      }
+      FtpServer server(o);
+      const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+      const std::string user = vsftpd ? "anonymous" : "bench";
+      const std::string name = std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (tls ? " explicit TLS" : " plain");
 
-    TkivFTPS ftp;
-    ftp.SetSSLStartMode(sslNone);
-    ftp.SetTransferMode(tmBinary);
-    ftp.SetOverwrite(true);
-    ftp.SetRemoteHost(server.Host());
-    ftp.SetRemotePort(server.Port());
-    ftp.SetUser(user);
-    ftp.SetPassword("bench");
-    std::int64_t total = 0;
-    int position = 0;
-    std::string label;
-    ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams& p) {
-      if (total != 0) position = static_cast<int>(std::int64_t(std::uint32_t(p.BytesTransferred)) * 100 / total);
-      label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
-      if (std::getenv("NO_DOEVENTS") == nullptr) f.DoEvents();
-    };
-    if (std::getenv("FTP_TRAIL"))
-      ftp.OnPITrail = [](TkivFTPS&, TkivFTPSPITrailEventParams& p) { std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str()); };
-    ftp.Logon();
-    const std::string target = (fs::path(local.path()) / "down.out").string();
-    std::vector<Figure> down, up, curlDown, curlUp;
-    for (int i = 0; i < 3; ++i) {
-      total = static_cast<std::int64_t>(size);
-      ftp.SetLocalFile(target);
-      ftp.SetRemoteFile("down.bin");
-      down.push_back(TimeHere([&] { ftp.Download(); }));
-      ok = ok && SameFile(source, target);
-      ftp.SetLocalFile(source);
-      ftp.SetRemoteFile("up.bin");
-      up.push_back(TimeHere([&] { ftp.Upload(); }));
-      ok = ok && SameFile(source, (fs::path(root.path()) / "up.bin").string());
-      const std::string url = server.Url() + "/";
-      curlDown.push_back(TimeCurl({"curl", "-s", "-S", "--user", user + ":bench", "-o", target, url + "down.bin"}));
-      curlUp.push_back(TimeCurl({"curl", "-s", "-S", "--user", user + ":bench", "-T", source, url + "up.bin"}));
+      TkivFTPS ftp;
+      ftp.SetSSLStartMode(tls ? sslExplicit : sslNone);
+      ftp.SetTransferMode(tmBinary);
+      ftp.SetOverwrite(true);
+      ftp.SetRemoteHost(server.Host());
+      ftp.SetRemotePort(server.Port());
+      ftp.SetUser(user);
+      ftp.SetPassword("bench");
+      std::int64_t total = 0;
+      int position = 0;
+      std::string label;
+      ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams& p) {
+        if (total != 0) position = static_cast<int>(std::int64_t(std::uint32_t(p.BytesTransferred)) * 100 / total);
+        label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
+        f.DoEvents();
+      };
+      if (std::getenv("FTP_TRAIL"))
+        ftp.OnPITrail = [](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+          std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str());
+        };
+      ftp.Logon();
+      const std::string target = (fs::path(local.path()) / "down.out").string();
+      std::vector<std::string> curl = {"curl", "-s", "-S", "--user", user + ":bench"};
+      if (tls) curl.insert(curl.end(), {"--ssl-reqd", "--cacert", TlsTestMaker().Ca().cert});
+      std::vector<Figure> down, up, curlDown, curlUp;
+      for (int i = 0; i < 3; ++i) {
+        total = static_cast<std::int64_t>(size);
+        ftp.SetLocalFile(target);
+        ftp.SetRemoteFile("down.bin");
+        down.push_back(TimeHere([&] { ftp.Download(); }));
+        ok = ok && SameFile(source, target);
+        ftp.SetLocalFile(source);
+        ftp.SetRemoteFile("up.bin");
+        up.push_back(TimeHere([&] { ftp.Upload(); }));
+        ok = ok && SameFile(source, (fs::path(root.path()) / "up.bin").string());
+        const std::string url = server.Url() + "/";
+        std::vector<std::string> get = curl, put = curl;
+        get.insert(get.end(), {"-o", target, url + "down.bin"});
+        put.insert(put.end(), {"-T", source, url + "up.bin"});
+        curlDown.push_back(TimeCurl(get));
+        ok = ok && SameFile(source, target);
+        curlUp.push_back(TimeCurl(put));
+      }
+      ftp.Logoff();
+      const double bytes = double(size);
+      Report(("download " + name).c_str(), bytes, Median(down), Median(curlDown));
+      Report(("upload " + name).c_str(), bytes, Median(up), Median(curlUp));
+      (void)position;
     }
-    ftp.Logoff();
-    const double bytes = double(size);
-    Report(("download " + name + " plain").c_str(), bytes, Median(down), Median(curlDown));
-    Report(("upload " + name + " plain").c_str(), bytes, Median(up), Median(curlUp));
-    (void)position;
   }
   if (!ok) {
     std::fprintf(stderr, "a transfer was not byte-identical\n");

@@ -1,7 +1,8 @@
 // HTTP download throughput of the networking library's client (TkivHTTPS into
-// LocalFile) beside `curl -o`, both fetching 256 MiB from one nginx on loopback:
-// plain, chunked (nginx's sub_filter drops the length) and over TLS. Prints MB/s and
-// the CPU seconds each side spent.
+// LocalFile: its own core path, and the platform path over libcurl on a worker
+// thread) beside `curl -o`, all fetching 256 MiB from one nginx on loopback: plain,
+// chunked (nginx's sub_filter drops the length) and over TLS. Prints MB/s and the CPU
+// seconds each side spent.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -75,13 +76,20 @@ int main() {
     h.OnSSLServerAuthentication = [](TkivHTTPS&, TkivHTTPSSSLServerAuthenticationEventParams& e) { e.Accept = true; };
     h.SetLocalFile(out);
     const Figure core = Measure([&] { h.Get(c.url); }, double(total), RUSAGE_SELF);
+    TkivHTTPS p;
+    p.Config("UseWinInet=True");
+    p.Config("SSLSecurityFlags=16");  // the platform path waives the unknown issuer
+    p.SetTimeout(120);
+    p.SetLocalFile(out);
+    const Figure platform = Measure([&] { p.Get(c.url); }, double(total), RUSAGE_SELF);
     const Figure curl =
         Measure([&] { bench::Run({"curl", "-s", "-k", "--noproxy", "*", "-o", out, c.url}); }, double(total),
                 RUSAGE_CHILDREN);
     bench::Report(std::string("TkivHTTPS ") + c.what + " 256 MiB to LocalFile", core.rate,
                   std::string("curl -o ") + c.what, curl.rate);
-    std::printf("%-46s %9.2f CPU s | %-44s %9.2f CPU s\n", (std::string("TkivHTTPS ") + c.what + ":").c_str(),
-                core.cpu, (std::string("curl ") + c.what + ":").c_str(), curl.cpu);
+    bench::Report(std::string("TkivHTTPS UseWinInet ") + c.what, platform.rate, std::string("curl -o ") + c.what,
+                  curl.rate);
+    std::printf("CPU s: core %.2f, platform path %.2f, curl %.2f (%s)\n", core.cpu, platform.cpu, curl.cpu, c.what);
     std::fflush(stdout);
   }
   return 0;

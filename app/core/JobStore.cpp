@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "platform/fs.h"
 #include "platform/locale.h"
@@ -56,10 +58,24 @@ std::string Folder(const std::string& relative) {
 }  // namespace
 
 void RemoveRows(JobList& list, const std::vector<bool>& gone) {
+  // The kept rows move into place in one pass (removing one by one would shift
+  // the rest of the list for every removed row).
   list.BeginUpdate();
-  for (int i = std::min(list.Count(), static_cast<int>(gone.size())) - 1; i >= 0; --i)
-    if (gone[i]) list.RemoveRow(i);
+  std::vector<JobRow> kept;
+  kept.reserve(static_cast<std::size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i)
+    if (i >= static_cast<int>(gone.size()) || !gone[i]) kept.push_back(std::move(list.MutableRow(i)));
+  list.Clear();
+  for (JobRow& row : kept) list.AddRow(std::move(row));
   list.EndUpdate();
+}
+
+std::function<std::string(const std::string&)> IndexedHeaderLookup(bool hostRule) {
+  auto index = std::make_shared<std::optional<HeaderIndex>>();
+  return [index, hostRule](const std::string& jobName) {
+    if (!*index) index->emplace(HeadersFolder());
+    return (*index)->Find(jobName, hostRule);
+  };
 }
 
 std::vector<int> ServerPurgeRows(const JobList& server, const platform::DateTime& today, int days, bool purgeNew) {

@@ -38,6 +38,10 @@ struct JobRemoval {
   std::function<void(const std::string& line)> log;
 };
 
+// JobRemoval::headerOf for work over many jobs: the Headers folder of the data
+// folder is read once, on the first call, and each job's header found in it.
+std::function<std::string(const std::string& jobName)> IndexedHeaderLookup(bool hostRule);
+
 // Whether a selected row of the list is marked New or Stat (the Delete command
 // asks once more for those).
 bool SelectionHasNewOrStat(const JobList& list);

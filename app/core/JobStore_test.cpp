@@ -94,7 +94,7 @@ class LocalJobsTest : public JobStoreTest {
     return {[this, doArchive](const std::string& path) {
               return jobs::MoveToArchive({doArchive, archive_.path()}, platform::clock().Now().year, path);
             },
-            [](const std::string& name) { return jobs::FindJobFile(name, ".hdr", false, ".doc"); },
+            jobs::IndexedHeaderLookup(false),
             [this](const std::string& line) { log_.push_back(line); }};
   }
   std::vector<std::string> Captions() const {
@@ -164,6 +164,8 @@ TEST_F(LocalJobsTest, PurgeTakesOnlyOldFinishedJobs) {
   };
   for (const Case& c : cases) AddJob("type4", c.name, c.when);
   Touch("Headers/_ 0312-001-1234 0000 07 aX.hdr", now);
+  Touch("Headers/_ 0312-003-1234 0000 07 aZ.hdr", now);
+  Touch("Headers/_ 0312-006-1234 0000 07 aY.hdr", now);  // a kept job's
   EXPECT_EQ(jobs::PurgeLocalJobs(list_, Removal(false), now, 15), 4);
   std::vector<std::string> kept;
   for (const Case& c : cases) {
@@ -172,6 +174,8 @@ TEST_F(LocalJobsTest, PurgeTakesOnlyOldFinishedJobs) {
   }
   EXPECT_EQ(Captions(), kept);
   EXPECT_FALSE(platform::PathExists("Headers/_ 0312-001-1234 0000 07 aX.hdr"));
+  EXPECT_FALSE(platform::PathExists("Headers/_ 0312-003-1234 0000 07 aZ.hdr"));
+  EXPECT_TRUE(platform::PathExists("Headers/_ 0312-006-1234 0000 07 aY.hdr"));
   EXPECT_EQ(log_.front(), "Purged:  type4\\C 0312-001-1234 0000 07 a.wav");
 }
 

@@ -322,29 +322,6 @@ void ShowSums(int selected, int total, double kb, double minutes, StatusPanels& 
   panels.Set(2, "Job Time:  " + platform::FormatFixed(minutes, 0, true) + "min");
 }
 
-// Header files by positions 3-16 of their names (job number and dictator), so
-// that a full load reads the Headers folder once instead of once per job.
-class HeaderIndex {
- public:
-  explicit HeaderIndex(const std::string& folder) : folder_(folder) {
-    for (auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File))
-      byKey_[Cols(name, 3, 14)].push_back(std::move(name));
-  }
-  // The same file FindJobFile(name, ".hdr") gives: the first match in name order.
-  std::string Find(std::string_view jobName, bool hostRule) const {
-    auto it = byKey_.find(Cols(jobName, 3, 14));
-    if (it == byKey_.end()) return {};
-    const std::string pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
-    for (const auto& n : it->second)
-      if (n[0] != '~' && platform::WildcardMatch(pattern, n)) return folder_ + "/" + n;
-    return {};
-  }
-
- private:
-  std::string folder_;
-  std::unordered_map<std::string, std::vector<std::string>> byKey_;
-};
-
 void FillHeaderColumns(JobRow& row, const std::string& path) {
   std::optional<headers::JobHeaderFields> values;
   if (!path.empty()) values = headers::ReadHeaderFile(path);
@@ -365,12 +342,26 @@ class LocalTimes {
   }
 };
 
+}  // namespace
+
+HeaderIndex::HeaderIndex(const std::string& folder) : folder_(folder) {
+  for (auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File))
+    byKey_[Cols(name, 3, 14)].push_back(std::move(name));
+}
+
+std::string HeaderIndex::Find(std::string_view jobName, bool hostRule) const {
+  auto it = byKey_.find(Cols(jobName, 3, 14));
+  if (it == byKey_.end()) return {};
+  const std::string pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
+  for (const auto& n : it->second)
+    if (n[0] != '~' && platform::WildcardMatch(pattern, n)) return folder_ + "/" + n;
+  return {};
+}
+
 std::string HeadersFolder() {
   auto found = platform::FindNoCase(".", "Headers");
   return found ? platform::BaseName(*found) : std::string("Headers");
 }
-
-}  // namespace
 
 double RowMinutes(const JobRow& row, const VoiceSizes& sizes) {
   return Minutes(SizeOfText(row.Text(kColSize)), sizes.PerMinute(row.caption));

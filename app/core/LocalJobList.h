@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/JobName.h"
@@ -195,6 +196,23 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
 // name, the size and the two date texts given, its images; no header columns.
 JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
                    std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s);
+
+// The header files of a Headers folder by positions 3-16 of their names (job
+// number and dictator), read once, so that work over many jobs does not list the
+// folder once per job.
+class HeaderIndex {
+ public:
+  explicit HeaderIndex(const std::string& folder);
+  // The same file FindJobFile(jobName, ".hdr") gives: the first match in name order.
+  std::string Find(std::string_view jobName, bool hostRule) const;
+
+ private:
+  std::string folder_;
+  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+};
+
+// The data folder's (the current folder's) Headers folder as it is named on disk.
+std::string HeadersFolder();
 
 // Fills the 13 header columns of a row from its header file (empty when there
 // is none or it is not of the two-line form).

@@ -23,8 +23,22 @@ std::string RecordPart(const std::string& name) {
   return name.substr(20, name.size() - 24);
 }
 
+// Whether `text` holds `lowerWord` (lower case) without regard to ASCII case; no
+// copy of the text is made, as Find runs this over every cell of the list.
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool Contains(const std::string& text, const std::string& lowerWord) {
-  return platform::ToLowerAscii(text).find(lowerWord) != std::string::npos;
+  const std::size_t n = lowerWord.size();
+  if (n == 0) return true;
+  if (text.size() < n) return false;
+  const char first = lowerWord[0];
+  for (std::size_t i = 0; i + n <= text.size(); ++i) {
+    if (Lower(text[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < n && Lower(text[i + k]) == lowerWord[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ int CListeningSocket::Accept() {
   }
   if (Socket != msg::INVALID_SOCKET) CloseSocket();
   CloseListener();
+  tlsStartHeld_ = false;
   Socket = s;
   Buffer.SetSize(Buffer.Size());
   Drained.Clear();
@@ -164,6 +165,19 @@ int CListeningSocket::Accept() {
   }
   TLSState = 1;
   LastHandshakeStatus = -1;
+  if (HoldTlsStart) {
+    tlsStartHeld_ = true;
+    return 0;
+  }
+  return OnConnected(0);
+}
+
+int CListeningSocket::StartHeldTls() {
+  HoldTlsStart = false;
+  if (!tlsStartHeld_) return 0;
+  tlsStartHeld_ = false;
+  if (Socket == msg::INVALID_SOCKET || TLSState != 1) return 0;
+  ActionScope scope(*this);
   return OnConnected(0);
 }
 
@@ -174,6 +188,9 @@ CDataInterface::~CDataInterface() { CloseLocalFile(); }
 
 int CDataInterface::Init() {
   if (!CListeningSocket::Init()) return 0;
+  // A server that sends a file under TLS ends it with its close notification and
+  // waits for ours before it closes.
+  CloseAtCloseNotify = true;
   return Buffer.SetSize(kReceiveBlock) && PlainFIFO.SetSize(kReceiveBlock) ? 1 : 0;
 }
 
@@ -291,6 +308,7 @@ int CDataInterface::SendFileBlock() {
     // get its last records out; the owner's wait ending (its interrupt or deadline)
     // ends that too.
     CloseLocalFile();
+    if (TLSEnabled && TLSState == 2) return CloseUploadSession();
     while (Connect(false, 0) != 0) {
       if (!Owner->DataWait()) return core_error::kInterrupted;
     }
@@ -305,23 +323,66 @@ int CDataInterface::SendFileBlock() {
     Message.SetText("Error reading from local file.");
     return core_error::kReadLocalFile;
   }
-  const int r = Encrypt(Block, n, 0);
-  if (r == 0) {
+  // Under TLS one call takes at most one record (16 KiB): while the socket takes
+  // everything, the rest of the block follows at once. Stopping there would leave
+  // the upload waiting for a writability notice that a socket with room never sends.
+  std::uint32_t sent = 0;
+  int r = 0;
+  while (sent < n) {
+    r = Encrypt(Block + sent, n - sent, 0);
+    if (r == 0) {
+      sent = n;
+      break;
+    }
+    if (r != msg::WSAEWOULDBLOCK) return r;
+    const std::uint32_t taken =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(TLSEnabled ? BytesTaken : BytesSent, 0, n - sent));
+    sent += taken;
+    if (taken == 0 || !TLSEnabled || PendingOutput.Length() != 0) break;
+  }
+  if (sent == n) {
     Position += n;
     return Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
   }
-  if (r != msg::WSAEWOULDBLOCK) return r;
   // The socket took only part of the block: the rest is read again next time.
-  const std::int64_t taken = std::clamp<std::int64_t>(TLSEnabled ? BytesTaken : BytesSent, 0, n);
-  const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - taken), SEEK_CUR);
+  const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - sent), SEEK_CUR);
   if (at == -1) {
     Message.SetText("Error seeking in local file.");
     return core_error::kReadLocalFile;
   }
-  if (taken == 0) return msg::WSAEWOULDBLOCK;  // a full socket: nothing to report
+  if (sent == 0) return msg::WSAEWOULDBLOCK;  // a full socket: nothing to report
   Position = at;
   Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
   return msg::WSAEWOULDBLOCK;
+}
+
+int CDataInterface::CloseUploadSession() {
+  TlsCoreInterface* tls = TlsCore();
+  if (!tls) return Connect(false, 0);
+  // The last records first.
+  while (PendingOutput.Length() != 0) {
+    const int r = tls->Encrypt(*this, nullptr, 0, 0);
+    if (r != 0 && r != msg::WSAEWOULDBLOCK) return r;
+    if (PendingOutput.Length() != 0 && !Owner->DataWait()) {
+      Connect(false, 0);
+      return core_error::kInterrupted;
+    }
+  }
+  // Our close notification marks the file's end; then only our sending side closes.
+  // The server answers with its own notification and closes the connection; what it
+  // sends meanwhile (a TLS 1.3 session ticket) is read and dropped. Closing at once
+  // would leave such bytes unread, and the reset the system then sends can reach the
+  // server before it has read the file's end: it would refuse the upload.
+  TLSState = 0;
+  tls->SendCloseNotify(*this);
+  if (Socket != msg::INVALID_SOCKET) msg::shutdown(Socket, 1);
+  while (Socket != msg::INVALID_SOCKET) {
+    if (!Owner->DataWait()) {
+      Connect(false, 0);
+      return core_error::kInterrupted;
+    }
+  }
+  return 0;
 }
 
 int CDataInterface::SendFileBlocks(int steps) {

@@ -69,6 +69,14 @@ class CListeningSocket : public CInternalIPPort {
   // control connection's. 0 or the WSA code.
   int PortArgument(DynStr& text, msg::SOCKET controlSocket);
 
+  // Under TLS, a connection taken while this is set waits with its handshake until
+  // StartHeldTls: a server may take bytes that come before it sent the transfer
+  // command's preliminary reply for a broken connection (pyftpdlib closes it).
+  bool HoldTlsStart = false;
+  // Starts the handshake of a connection taken while HoldTlsStart was set (and
+  // clears the setting). 0 or the result of the connection's start.
+  int StartHeldTls();
+
   msg::SOCKET Listener = msg::INVALID_SOCKET;
   std::uint16_t ListeningPort = 0;
   // Network byte order; 0 takes a connection from anyone.
@@ -76,6 +84,7 @@ class CListeningSocket : public CInternalIPPort {
 
  private:
   int Accept();
+  bool tlsStartHeld_ = false;
 };
 
 class CDataInterface : public CListeningSocket {
@@ -140,5 +149,7 @@ class CDataInterface : public CListeningSocket {
   // Keeps the first local-file error, raises the Error event and resets the
   // connection (no TLS close_notify).
   void Abort(int code, const char* text);
+  // The end of an upload under TLS: the close notification, then the server's close.
+  int CloseUploadSession();
   int localError_ = 0;
 };

@@ -70,6 +70,11 @@ class CInternalIPPort : public CAsyncIPPort {
   DynStr PendingOutput;   // handshake or record bytes the socket has not taken yet
   std::int32_t BytesTaken = 0;  // plaintext bytes taken by the last Encrypt
   DynStr TLSServerName;   // the host name the server certificate must carry
+  // Sessions are kept per remote host and resumed by any connection to it; with a
+  // group set, per group instead, and only connections of that group resume them (an
+  // FTP data connection resumes its own control connection's session, which a
+  // server may demand).
+  DynStr TLSSessionGroup;
   std::int32_t TLSState = 0;  // 0 no session, 1 connecting or handshaking, 2 session up
   std::int32_t Handshaking = 0;
   std::int32_t LastHandshakeStatus = 0;  // -1 at the start; the status of a failed step
@@ -83,6 +88,9 @@ class CInternalIPPort : public CAsyncIPPort {
   bool TLSEnabled = true;
   std::uint8_t SSLStartMode = 0;  // TSSLStartMode
   bool ConnectionAcceptData = true;  // the user wants received data delivered
+  // The server's close notification closes this side too (with our own): a peer
+  // that ends a transfer that way waits for it before it closes the connection.
+  bool CloseAtCloseNotify = false;
   // A handshake step or a decryption is running: re-entrant reads, closes and
   // context deletions wait for its end (net/tls).
   std::int32_t StepDepth = 0;

@@ -196,6 +196,11 @@ int CFTP::ConnectServer() {
   Message.Clear();
   std::uint8_t mode = SSLStartMode;
   if (mode == sslAutomatic) mode = RemotePort == 21 ? sslExplicit : sslImplicit;
+  // The data connections resume this connection's own session, not the newest one
+  // of another session with the same server (whose server process would refuse it).
+  char group[48];
+  std::snprintf(group, sizeof group, "ftp control %p", static_cast<void*>(this));
+  if (TLSSessionGroup.SetText(group)) return core_error::kOutOfMemory;
   if (mode == sslImplicit) SetTLSMode(true);
   else if (mode == sslExplicit || mode == sslNone) SetTLSMode(false);
   replyOwed_ = false;
@@ -243,13 +248,14 @@ int CFTP::DoAction(int code) {
   if (r != 0 && code != kInterrupt && code != kAbort) DropData();
   if (r == core_error::kInterrupted) {
     const bool up = IsConnected();
-    Message.SetText(up ? "Interrupted" : "Timeout");
     // A reply still owed would answer the next command: the session ends here, and
     // the next action logs on again.
     if (up && replyOwed_ && code != kInterrupt) {
       replyOwed_ = false;
       Connect(false, 0);
     }
+    // The label last: closing a TLS session leaves texts of its own.
+    Message.SetText(up ? "Interrupted" : "Timeout");
   } else {
     if (r != 0 && replyOwed_ && IsConnected()) {
       replyOwed_ = false;
@@ -406,8 +412,11 @@ int CFTP::Transfer(const char* command) {
   // An upload is fed only once its command is out: a server that connects at PORT
   // would otherwise see the file end before it was asked to store it.
   feedUpload_ = Data.Mode == CDataInterface::kUpload;
+  commandOut_ = true;
   int r = SendCommand(command, RemoteFile.Data());
   feedUpload_ = false;
+  commandOut_ = false;
+  Data.HoldTlsStart = false;
   if (r == 0) r = AfterTransfer();
   if (r != core_error::kInterrupted && Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said.
@@ -495,6 +504,10 @@ void CFTP::PrepareDataTLS() {
   Data.ProviderName.Set(ProviderName.Length(), ProviderName.Data());
   Data.SetTLSMode(SSLStartMode != sslNone);
   Data.SSLEnabledProtocols = SSLEnabledProtocols;
+  // The same server name and session group as the control connection: its session is
+  // resumed, in passive and in active mode.
+  Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data());
+  Data.TLSSessionGroup.Set(TLSSessionGroup.Length(), TLSSessionGroup.Data());
   // The server is accepted when it shows the control connection's certificate,
   // although the data connection's host is an address.
   if (SSLServerCert.Length() != 0) Data.SetSSLAcceptServerCert(SSLServerCert.Data(), SSLServerCert.Length());
@@ -505,6 +518,8 @@ int CFTP::OpenDataChannel() {
   // Through a proxy the server cannot reach us: data connections stay passive.
   if (Passive || Firewall.FirewallType != fwNone) return OpenPassive();
   PrepareDataTLS();
+  // The server connects at PORT; our handshake waits for the transfer command.
+  Data.HoldTlsStart = true;
   int r = Data.Listen(0);
   DynStr argument;
   if (!r) r = Data.PortArgument(argument, Socket);
@@ -554,7 +569,6 @@ int CFTP::OpenPassive() {
   if (port <= 0 || port > 65535) return UnexpectedReply();
   // The control connection's peer: its address, or through a proxy its host name.
   std::string host = GetRemoteHost();
-  if (Data.TLSServerName.Set(TLSServerName.Length(), TLSServerName.Data())) return core_error::kOutOfMemory;
   if ((r = Data.SetRemoteHost(host.c_str())) != 0 || (r = Data.SetRemotePort(static_cast<std::int32_t>(port))) != 0) {
     Message.Set(Data.Message.Length(), Data.Message.Data());
     return r;
@@ -569,6 +583,8 @@ int CFTP::OpenPassive() {
 }
 
 int CFTP::OnWaitStep() {
+  // The transfer command is out: a data connection the server opened may start TLS.
+  if (commandOut_ && Data.HoldTlsStart) Data.StartHeldTls();
   if (!feedUpload_ || Data.Mode != CDataInterface::kUpload) return 0;
   return Data.SendFileBlocks(30);
 }

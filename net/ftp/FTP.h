@@ -159,6 +159,8 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   bool transferAborted_ = false;
   // The upload's transfer command is out: the wait steps feed the file.
   bool feedUpload_ = false;
+  // The transfer command is out: an active data connection may start its TLS handshake.
+  bool commandOut_ = false;
   // The file a download writes: LocalFile, or "<LocalFile>.partial" until it succeeded.
   DynStr downloadTarget_;
   bool partial_ = false;

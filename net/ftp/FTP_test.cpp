@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <map>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "net/ftp/KivFtps.h"
+#include "net/tls/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/Proxies.h"
 #include "tests/support/ScriptedPeer.h"
@@ -70,6 +72,7 @@ struct Client {
     ftp.OnPITrail = [this](TkivFTPS&, TkivFTPSPITrailEventParams& p) { trail.emplace_back(p.Direction, p.Message); };
     ftp.OnError = [this](TkivFTPS&, TkivFTPSErrorEventParams& p) { errors.emplace_back(p.ErrorCode, p.Description); };
     ftp.OnDirList = [this](TkivFTPS&, TkivFTPSDirListEventParams& p) { entries.push_back(p); };
+    ftp.OnSSLStatus = [this](TkivFTPS&, TkivFTPSSSLStatusEventParams& p) { trail.emplace_back(3, p.Message); };
     ftp.OnTransfer = [this](TkivFTPS&, TkivFTPSTransferEventParams& p) {
       transfers.push_back(p.BytesTransferred);
       received += p.Text;
@@ -329,25 +332,78 @@ TEST(FtpList, LongAndNameListingLines) {
 
 struct ServerCase {
   FtpServer::Kind kind;
+  FtpServer::Tls tls;
+  int tlsVersion;  // 12 or 13 under TLS, 0 without
   bool passive;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
-  return std::string(info.param.kind == FtpServer::Kind::PyFtpd ? "pyftpdlib" : "vsftpd") +
-         (info.param.passive ? "_passive" : "_active");
+  const ServerCase& c = info.param;
+  std::string name = c.kind == FtpServer::Kind::PyFtpd ? "pyftpdlib" : "vsftpd";
+  name += c.tls == FtpServer::Tls::None       ? "_plain"
+          : c.tls == FtpServer::Tls::Explicit ? "_explicit_tls" + std::to_string(c.tlsVersion)
+                                              : "_implicit_tls" + std::to_string(c.tlsVersion);
+  return name + (c.passive ? "_passive" : "_active");
 }
 
-class RealServer : public ::testing::TestWithParam<ServerCase> {
+std::vector<ServerCase> AllServerCases() {
+  std::vector<ServerCase> all;
+  for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd})
+    for (auto tls : {FtpServer::Tls::None, FtpServer::Tls::Explicit, FtpServer::Tls::Implicit})
+      for (int version : tls == FtpServer::Tls::None ? std::vector<int>{0} : std::vector<int>{12, 13})
+        for (bool passive : {true, false}) all.push_back({kind, tls, version, passive});
+  return all;
+}
+
+// A real server, plain or under TLS (certificate of the test CA, which only this
+// test's own Root store trusts). vsftpd demands TLS on log-on and data, the data
+// connections resuming the control connection's session, and uploads ending with a
+// close notification; pyftpdlib lists in the DOS form and closes a data connection
+// it opened (active mode) when our TLS handshake comes before the transfer command.
+class RealServer : public TlsTrustTest, public ::testing::WithParamInterface<ServerCase> {
  protected:
   void SetUp() override {
+    const ServerCase& c = GetParam();
     FtpServer::Options o;
-    o.kind = GetParam().kind;
+    o.kind = c.kind;
     o.root = root.path();
     o.listStyle = FtpServer::ListStyle::Dos;  // pyftpdlib; vsftpd lists in Unix form
+    o.tls = c.tls;
+    if (c.tls != FtpServer::Tls::None) {
+      TlsTrustTest::SetUp();
+      o.certFile = TlsTestMaker().LeafChain();
+      o.keyFile = TlsTestMaker().Leaf().key;
+      o.strictSslReadEof = true;
+    }
     server = std::make_unique<FtpServer>(o);
     const bool vsftpd = o.kind == FtpServer::Kind::Vsftpd;
     client.To(server->Host(), server->Port(), vsftpd ? "anonymous" : "user", vsftpd ? "x" : "pass");
-    client.ftp.SetPassive(GetParam().passive);
+    client.ftp.SetPassive(c.passive);
+    client.ftp.SetSSLStartMode(c.tls == FtpServer::Tls::None       ? sslNone
+                               : c.tls == FtpServer::Tls::Explicit ? sslExplicit
+                                                                   : sslImplicit);
+    if (c.tlsVersion) client.ftp.Core().SSLEnabledProtocols = c.tlsVersion == 12 ? 0x800 : 0x2000;
+  }
+
+  // Log-on as the program does it: on an implicit port that protects data only after
+  // "PROT P" (vsftpd's), "PBSZ 0" and "PROT P" follow as raw commands.
+  void Logon() {
+    client.ftp.Logon();
+    if (GetParam().tls == FtpServer::Tls::Implicit && GetParam().kind == FtpServer::Kind::Vsftpd) {
+      client.ftp.SetCommand("PBSZ 0");
+      client.ftp.SetCommand("PROT P");
+    }
+  }
+  void TearDown() override {
+    // What the session went through, for a failed case.
+    if (HasFailure()) {
+      for (auto& t : client.trail) std::cerr << t.first << " " << t.second << "\n";
+      for (auto& e : client.errors) std::cerr << "error " << e.first << " " << e.second << "\n";
+    }
+  }
+  // An interrupted transfer ends the session; the program logs on again the same way.
+  void Relogon() {
+    if (!client.ftp.Connected()) Logon();
   }
   fs::path Root() const { return fs::path(root.path()); }
 
@@ -358,7 +414,7 @@ class RealServer : public ::testing::TestWithParam<ServerCase> {
 };
 
 TEST_P(RealServer, ByteIdenticalTransfersBothWays) {
-  client.ftp.Logon();
+  Logon();
   fs::create_directories(Root() / "up");
   client.ftp.SetRemotePath("up");
   unsigned seed = 1;
@@ -398,7 +454,7 @@ TEST_P(RealServer, ByteIdenticalTransfersBothWays) {
 TEST_P(RealServer, ListingsAndFolderCommands) {
   fs::create_directories(Root() / "type3" / "sub dir");
   WriteFile(Root() / "type3" / "job one.dss", std::string(1234, 'x'));
-  client.ftp.Logon();
+  Logon();
   client.ftp.SetRemoteFile("type3");
   client.ftp.ListDirectoryLong();
   std::map<std::string, std::pair<bool, std::int32_t>> seen;
@@ -432,8 +488,11 @@ TEST_P(RealServer, ListingsAndFolderCommands) {
 
 // A download that fails never leaves a partial file in place of a good one.
 TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
-  WriteFile(Root() / "remote.bin", RandomBytes(300000, 9));
-  client.ftp.Logon();
+  // Large enough that the server cannot have sent it all when the third block is in
+  // (under TLS a block is one 16 KiB record).
+  const std::string remote = RandomBytes(8 << 20, 9);
+  WriteFile(Root() / "remote.bin", remote);
+  Logon();
   client.ftp.SetOverwrite(true);
   const fs::path target = fs::path(local.path()) / "kept.bin";
   WriteFile(target, "good old content");
@@ -449,11 +508,12 @@ TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
     if (++blocks == 3) f.Interrupt();
   };
   std::string text;
-  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301);
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301) << text;
   EXPECT_EQ(text, "301: Interrupted");
   EXPECT_EQ(ReadFile(target), "good old content");
   EXPECT_FALSE(fs::exists(target.string() + ".partial"));
   client.ftp.OnTransfer = nullptr;
+  Relogon();
   // A folder that does not exist: 4; a full device: 7. Each is a failure.
   client.ftp.SetLocalFile((fs::path(local.path()) / "missing" / "x.bin").string());
   EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 4);
@@ -464,12 +524,12 @@ TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
   // And the session is still in step.
   client.ftp.SetLocalFile(target.string());
   client.ftp.Download();
-  EXPECT_EQ(ReadFile(target), RandomBytes(300000, 9));
+  EXPECT_TRUE(ReadFile(target) == remote);
 }
 
 TEST_P(RealServer, InterruptedUploadAndAbortedDownload) {
   WriteFile(Root() / "remote.bin", RandomBytes(2000000, 5));
-  client.ftp.Logon();
+  Logon();
   const fs::path source = fs::path(local.path()) / "source.bin";
   WriteFile(source, RandomBytes(2000000, 6));
   client.ftp.SetLocalFile(source.string());
@@ -482,6 +542,7 @@ TEST_P(RealServer, InterruptedUploadAndAbortedDownload) {
   EXPECT_EQ(ReadFile(source), RandomBytes(2000000, 6));
   // The server never got the whole file.
   EXPECT_NE(ReadFile(Root() / "upload.bin").size(), 2000000u);
+  Relogon();
 
   // Abort from the transfer's own handler: Abort answers 0, the download 301, and the
   // next command gets its own reply.
@@ -500,42 +561,62 @@ TEST_P(RealServer, InterruptedUploadAndAbortedDownload) {
   client.ftp.SetCommand("NOOP");
   EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
   EXPECT_TRUE(client.ftp.Connected());
+  // Under TLS "ABOR" goes in band alone: Telnet bytes marked urgent would sit inside
+  // a record, and a server that drops the marked byte would read a broken command.
+  if (GetParam().tls != FtpServer::Tls::None) {
+    EXPECT_EQ(server->Commands("ABOR"), std::vector<std::string>{"ABOR"});
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ftp, RealServer,
-                         ::testing::Values(ServerCase{FtpServer::Kind::PyFtpd, true},
-                                           ServerCase{FtpServer::Kind::PyFtpd, false},
-                                           ServerCase{FtpServer::Kind::Vsftpd, true},
-                                           ServerCase{FtpServer::Kind::Vsftpd, false}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Ftp, RealServer, ::testing::ValuesIn(AllServerCases()), CaseName);
 
-// The server's 552 after the upload's data, and a data connection the server drops:
-// failures, and the local file stays.
-TEST(FtpFaults, RefusedAndCutUploads) {
+// pyftpdlib with its faults, plain or under explicit TLS.
+class FtpFaults : public TlsTrustTest, public ::testing::WithParamInterface<FtpServer::Tls> {
+ protected:
+  std::unique_ptr<FtpServer> Start(FtpServer::Options o) {
+    o.root = root.path();
+    o.tls = GetParam();
+    if (o.tls != FtpServer::Tls::None) {
+      TlsTrustTest::SetUp();
+      o.certFile = TlsTestMaker().LeafChain();
+      o.keyFile = TlsTestMaker().Leaf().key;
+    }
+    return std::make_unique<FtpServer>(o);
+  }
+  void To(Client& client, const FtpServer& server) {
+    client.To(server.Host(), server.Port());
+    client.ftp.SetSSLStartMode(GetParam() == FtpServer::Tls::None ? sslNone : sslExplicit);
+  }
   tmtest::TempDir root, local;
+};
+
+// The server's 552 after the upload's data, and a data connection the server drops
+// in either direction: failures, and the local file stays.
+TEST_P(FtpFaults, RefusedAndCutTransfers) {
   const fs::path source = fs::path(local.path()) / "s.bin";
   WriteFile(source, RandomBytes(200000, 2));
   {
     FtpServer::Options o;
-    o.root = root.path();
     o.storReply = "552 Quota exceeded.";
-    FtpServer server(o);
+    auto server = Start(o);
     Client client;
-    client.To(server.Host(), server.Port());
+    To(client, *server);
     client.ftp.SetLocalFile(source.string());
     client.ftp.SetRemoteFile("s.bin");
     std::string text;
     EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 141);
     EXPECT_EQ(text, "141: 552 Quota exceeded.");
+    // The session goes on in step.
+    client.ftp.SetCommand("NOOP");
+    EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
   }
   {
     FtpServer::Options o;
-    o.root = root.path();
     o.dropDataAfter = 50000;
-    FtpServer server(o);
+    auto server = Start(o);
     WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(200000, 3));
     Client client;
-    client.To(server.Host(), server.Port());
+    To(client, *server);
     const fs::path target = fs::path(local.path()) / "r.bin";
     WriteFile(target, "old");
     client.ftp.SetOverwrite(true);
@@ -543,8 +624,52 @@ TEST(FtpFaults, RefusedAndCutUploads) {
     client.ftp.SetRemoteFile("r.bin");
     EXPECT_NE(CodeOf([&] { client.ftp.Download(); }), 0);
     EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("cut.bin");
+    EXPECT_NE(CodeOf([&] { client.ftp.Upload(); }), 0);
   }
   EXPECT_EQ(ReadFile(source), RandomBytes(200000, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpFaults, ::testing::Values(FtpServer::Tls::None, FtpServer::Tls::Explicit),
+                         [](const ::testing::TestParamInfo<FtpServer::Tls>& info) {
+                           return std::string(info.param == FtpServer::Tls::None ? "plain" : "explicit_tls");
+                         });
+
+// Two sessions with one vsftpd at once, each in a server process of its own that
+// demands that data connections resume a TLS session: interleaved transfers of both
+// go through (which session a connection offers is tested with the TLS session).
+struct FtpTlsSessions : TlsTrustTest {};
+
+TEST_F(FtpTlsSessions, EachSessionResumesItsOwnTlsSession) {
+  tmtest::TempDir root;
+  WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(40000, 7));
+  FtpServer::Options o;
+  o.kind = FtpServer::Kind::Vsftpd;
+  o.root = root.path();
+  o.tls = FtpServer::Tls::Explicit;
+  TlsTrustTest::SetUp();
+  o.certFile = TlsTestMaker().LeafChain();
+  o.keyFile = TlsTestMaker().Leaf().key;
+  FtpServer server(o);
+  for (int version : {0x800, 0x2000}) {
+    SCOPED_TRACE(version);
+    Client a, b;
+    for (Client* c : {&a, &b}) {
+      c->To(server.Host(), server.Port(), "anonymous", "x");
+      c->ftp.SetSSLStartMode(sslExplicit);
+      c->ftp.Core().SSLEnabledProtocols = version;
+      c->ftp.SetRemoteFile("r.bin");
+    }
+    a.ftp.Logon();
+    b.ftp.Logon();
+    for (Client* c : {&a, &b, &a}) {
+      c->received.clear();
+      c->ftp.Download();
+      EXPECT_EQ(c->received, RandomBytes(40000, 7));
+    }
+  }
 }
 
 TEST(FtpComponent, DefaultsAndLocalRefusals) {

@@ -20,7 +20,10 @@ void Put(DynStr& s, const std::string& v) { s.Set(static_cast<std::uint32_t>(v.s
 
 }  // namespace
 
-CHTTP::~CHTTP() { DiscardPartial(); }
+CHTTP::~CHTTP() {
+  DiscardPartial();
+  CloseAsyncBody();
+}
 
 int CHTTP::Init() {
   if (!CIPPortMsg::Init()) return 0;
@@ -282,21 +285,7 @@ int CHTTP::BuildHeaderBlock(const char* verb, std::string& out) {
   // OtherHeaders: bare LFs become CR LF; an empty line inside would end the header block.
   std::string other;
   if (OtherHeaders.Length()) {
-    if (std::memchr(OtherHeaders.Data(), 0, OtherHeaders.Length())) return Refuse();
-    std::string text = Str(OtherHeaders);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t lf = text.find('\n', start);
-      std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      start = lf == std::string::npos ? text.size() : lf + 1;
-      if (line.find('\r') != std::string::npos) return Refuse();
-      if (line.empty()) {
-        if (start >= text.size()) break;  // the end of the text
-        return Refuse();
-      }
-      other += line + "\r\n";
-    }
+    if (!http::HeaderLines(Str(OtherHeaders), other)) return Refuse();
     Put(OtherHeaders, other);
   }
   const bool viaProxy = ProxyServer.Length() && ProxySSL != psTunnel;
@@ -373,11 +362,7 @@ int CHTTP::SendRequest(const char* verb) {
   } guard{fileFd};
   std::string block;
   if (int r = BuildHeaderBlock(verb, block)) return r;
-  if (isPost) {
-    BodyLength = PostData.Length() + fileSize;
-    if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
-    block += "Content-Length: " + std::to_string(BodyLength) + "\r\n";
-  }
+  if (isPost) AddBodyHeaders(block, fileSize);
   block += "\r\n";
 
   // The connection: the proxy, or the server (also through a tunnel).
@@ -406,17 +391,36 @@ int CHTTP::SendRequest(const char* verb) {
     if (int r = SetRemotePort(port)) return r;
     SetTLSMode(tls);
     if (tls) TLSServerName.SetText(URLServer.Data());
+    // Bodies are read 64 KiB at a time (the line buffer is the receive block).
+    if (int r = SetMaxLineLength(65536)) return r;
   }
   if (int r = SetEOL("", 0)) return r;
   StopReadingAfterReply = false;
   if (!reused_) {
-    if (GetTimeout() < 0) return Connect(true, 0);
+    if (GetTimeout() < 0) {
+      // The asynchronous mode sends the request from NotifyConnected, the file with it.
+      CloseAsyncBody();
+      asyncBodyFd_ = fileFd;
+      asyncBodySize_ = fileSize;
+      fileFd = -1;
+      return Connect(true, 0);
+    }
     if (int r = ConnectAndWait()) return r;
   }
   ConnectionAcceptData = true;
   ResumeReading();
   if (int r = SendAll(block.data(), static_cast<std::uint32_t>(block.size()), true)) return r;
   if (!isPost || (PostData.Length() == 0 && fileFd < 0)) return 0;
+  return SendBody(fileFd, fileSize);
+}
+
+void CHTTP::AddBodyHeaders(std::string& block, std::uint64_t fileSize) {
+  BodyLength = PostData.Length() + fileSize;
+  if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
+  block += "Content-Length: " + std::to_string(BodyLength) + "\r\n";
+}
+
+int CHTTP::SendBody(int fileFd, std::uint64_t fileSize) {
   FireStartTransfer(0);
   if (PostData.Length())
     if (int r = SendAll(PostData.Data(), PostData.Length(), true)) return r;
@@ -446,6 +450,12 @@ int CHTTP::SendRequest(const char* verb) {
   return 0;
 }
 
+void CHTTP::CloseAsyncBody() {
+  if (asyncBodyFd_ >= 0) ::close(asyncBodyFd_);
+  asyncBodyFd_ = -1;
+  asyncBodySize_ = 0;
+}
+
 int CHTTP::OnUploadProgress(std::uint32_t sent) {
   FireTransfer(0, sent, nullptr, 0);
   return 0;
@@ -461,17 +471,15 @@ int CHTTP::NotifyConnected(int code) {
     std::string block;
     int r = BuildHeaderBlock(RequestVerb.Data(), block);
     if (!r) {
-      // The body of this mode is PostData alone.
-      if (PostData.Length()) {
-        if (ContentType.Length()) block += "Content-Type: " + Str(ContentType) + "\r\n";
-        block += "Content-Length: " + std::to_string(PostData.Length()) + "\r\n";
-      }
+      const bool body = PostData.Length() || asyncBodyFd_ >= 0;
+      if (body) AddBodyHeaders(block, asyncBodySize_);
       block += "\r\n";
       ConnectionAcceptData = true;
       ResumeReading();
       r = SendAll(block.data(), static_cast<std::uint32_t>(block.size()), true);
-      if (!r && PostData.Length()) r = SendAll(PostData.Data(), PostData.Length(), true);
+      if (!r && body) r = SendBody(asyncBodyFd_, asyncBodySize_);
     }
+    CloseAsyncBody();
     if (r) FireError(r, Message.Data());
     SetTimeout(saved);
     return 0;
@@ -652,9 +660,7 @@ int CHTTP::OnHeadersEnd(bool hasBody) {
 }
 
 int CHTTP::OpenPartial() {
-  partialName_ = Str(LocalFile) + ".partial";
-  partialFd_ = ::open(partialName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (partialFd_ < 0) {
+  if (!partial_.Open(Str(LocalFile))) {
     localError_ = http_error::kFile;
     localErrorText_ = "Can't open local file for writing.";
     FireError(localError_, localErrorText_.c_str());
@@ -663,21 +669,10 @@ int CHTTP::OpenPartial() {
   return 0;
 }
 
-void CHTTP::DiscardPartial() {
-  if (partialFd_ >= 0) {
-    ::close(partialFd_);
-    partialFd_ = -1;
-    ::unlink(partialName_.c_str());
-  }
-}
+void CHTTP::DiscardPartial() { partial_.Discard(); }
 
 int CHTTP::CommitPartial() {
-  if (partialFd_ < 0) return 0;
-  const bool ok = ::fsync(partialFd_) == 0;
-  const bool closed = ::close(partialFd_) == 0;
-  partialFd_ = -1;
-  if (!ok || !closed || ::rename(partialName_.c_str(), LocalFile.Data()) != 0) {
-    ::unlink(partialName_.c_str());
+  if (!partial_.Commit()) {
     localErrorText_ = "Error writing to LocalFile.";
     FireError(http_error::kWrite, localErrorText_.c_str());
     return http_error::kWrite;
@@ -690,18 +685,13 @@ int CHTTP::OnBody(const char* bytes, std::size_t count) {
   BytesReceived += static_cast<std::int64_t>(count);
   const bool toFile = LocalFile.Length() && StatusCode >= 200 && StatusCode <= 299;
   if (toFile) {
-    if (partialFd_ < 0 && !localError_)
+    if (!partial_.IsOpen() && !localError_)
       if (int r = OpenPartial()) return r;
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(partialFd_, bytes + done, count - done);
-      if (n <= 0) {
-        localError_ = http_error::kWrite;
-        localErrorText_ = "Error writing to LocalFile.";
-        FireError(localError_, localErrorText_.c_str());
-        return localError_;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!partial_.Write(bytes, count)) {
+      localError_ = http_error::kWrite;
+      localErrorText_ = "Error writing to LocalFile.";
+      FireError(localError_, localErrorText_.c_str());
+      return localError_;
     }
   } else {
     std::uint32_t keep = static_cast<std::uint32_t>(count);

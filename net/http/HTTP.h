@@ -11,6 +11,7 @@
 
 #include "net/core/IPPortMsg.h"
 #include "net/http/Auth.h"
+#include "net/http/PartialFile.h"
 #include "net/http/Response.h"
 
 enum THTTPAuthScheme : std::uint8_t { authBasic = 0, authDigest = 1 };
@@ -103,16 +104,21 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
   std::uint64_t BodyLength = 0;
   DynStr ContentType, PostData, OtherHeaders;
 
+ protected:
+  int Refuse();
+  void ResetRequest();
+
  private:
   int RunAction(int code);
   int SendRequest(const char* verb);
   int BuildHeaderBlock(const char* verb, std::string& out);
   int WaitResponse();
   int CheckResponse(int result, int code);
-  int Refuse();
   void EndResponse();
-  void ResetRequest();
   void ClearDigest();
+  void AddBodyHeaders(std::string& block, std::uint64_t fileSize);
+  int SendBody(int fileFd, std::uint64_t fileSize);
+  void CloseAsyncBody();
   int OpenPartial();
   void DiscardPartial();
   int CommitPartial();
@@ -133,8 +139,9 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
   bool reused_ = false;
   bool tunnelSet_ = false;
   bool dropBody_ = false;
-  int partialFd_ = -1;
-  std::string partialName_;
+  http::PartialFile partial_;
+  int asyncBodyFd_ = -1;  // the asynchronous mode's attached file, until its request is sent
+  std::uint64_t asyncBodySize_ = 0;
   int redirects_ = 0;
   int depth_ = 0;
   std::uint32_t cnonceSeed_ = 0;

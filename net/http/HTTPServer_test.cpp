@@ -164,17 +164,48 @@ TEST_F(Served, KeptConnectionsCarryBodilessAnswers) {
 TEST_F(Served, CurlSeesTheSameStatusAndBytes) {
   tmtest::TempDir dir;
   c.MaxTransferredData = 0;
-  for (const char* path : {"/chunked", "/big", "/status/200", "/nothing", "/hops/0"}) {
-    const int r = Get(path);
+  const struct {
+    const char* path;
+    const char* curlOptions;
+    bool follow;
+    bool digest;
+  } cases[] = {
+      {"/chunked", "", false, false},
+      {"/big", "", false, false},
+      {"/status/200", "", false, false},
+      {"/status/204", "", false, false},
+      {"/status/304", "", false, false},
+      {"/nothing", "", false, false},
+      {"/hops/0", "", false, false},
+      {"/hops/20", "-L --max-redirs 20", true, false},
+      {"/hops/21", "-L --max-redirs 20", true, false},
+      {"/loop/a", "-L --max-redirs 20", true, false},
+      {"/rel/d/a?f=../x", "-L", true, false},
+      {"/rel/d/a?f=b.html", "-L", true, false},
+      {"/digest", "--digest -u 'u:p w'", false, true},
+  };
+  for (const auto& k : cases) {
+    c.FollowRedirects = k.follow ? frAlways : frNever;
+    int r = 0;
+    if (k.digest) {
+      c.AuthScheme = authDigest;
+      ASSERT_EQ(c.SetURL(Url(k.path).c_str(), false), 0);
+      c.SetUser("u");
+      c.SetPassword("p w");
+      r = c.DoAction(CHTTP::kGet);
+    } else {
+      r = Get(k.path);
+    }
     int status = 0;
     const std::string file = dir.path() + "/curl.out";
-    ASSERT_EQ(tmtest::RunCurl(Url(path), file, status), 0) << path;
+    const int rc = tmtest::RunCurl(Url(k.path), file, status, k.curlOptions);
+    EXPECT_EQ(r == 0, rc == 0 && status >= 200 && status < 300) << k.path << ": " << r << " / curl " << rc;
+    if (rc != 0) continue;  // curl gave up (too many redirects): nothing more to compare
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    EXPECT_EQ(c.StatusCode, status) << path;
-    EXPECT_EQ(Data(), ss.str()) << path;
-    EXPECT_EQ(r == 0, status >= 200 && status < 300) << path;
+    EXPECT_EQ(c.StatusCode, status) << k.path;
+    EXPECT_EQ(Data(), ss.str()) << k.path;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HttpPeers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -212,12 +213,13 @@ TEST_F(Http, FailuresAreNeverTakenForSuccess) {
     const char* name;
     std::string answer;
     int want;
+    bool curlAlike = true;  // curl reads "1e3" as 1 and takes the answer; we refuse it
   } cases[] = {
       {"close before any byte", "", 151},
       {"cut body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 151},
       {"cut chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 151},
       {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 151},
-      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: 1e3\r\n\r\nabc", 151},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: 1e3\r\n\r\nabc", 151, false},
       {"404 keeps its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 151},
       {"204", "HTTP/1.1 204 No Content\r\n\r\n", 0},
       {"to the close", "HTTP/1.1 200 OK\r\n\r\nall", 0},
@@ -229,6 +231,13 @@ TEST_F(Http, FailuresAreNeverTakenForSuccess) {
     ScriptedPeer peer({tmtest::ExpectLine(), Send(k.answer), Close()});
     ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
     EXPECT_EQ(c.DoAction(CHTTP::kGet), k.want) << k.name << ": " << c.Message.Data();
+    // curl takes the same answer for a success, or fails on it too.
+    if (!k.curlAlike) continue;
+    tmtest::TempDir dir;
+    ScriptedPeer again({tmtest::ExpectLine(), Send(k.answer), Close()});
+    int status = 0;
+    const int rc = tmtest::RunCurl(Url(again.Port()), dir / "curl.out", status, "--max-time 5");
+    EXPECT_EQ(rc == 0 && status >= 200 && status <= 299, k.want == 0) << k.name << ": curl " << rc << " " << status;
   }
   Client c;
   ASSERT_EQ(c.Init(), 1);
@@ -292,6 +301,33 @@ TEST_F(Http, MissingAttachedFileSendsNothing) {
   EXPECT_EQ(c.DoAction(CHTTP::kPut), 302);
   usleep(100000);
   EXPECT_EQ(peer.Received(), "");
+}
+
+// The asynchronous mode (a negative Timeout) returns at once and sends its request,
+// PostData and then the attached file, once, when the connection is made.
+TEST_F(Http, AsynchronousPutSendsTheAttachedFileOnceConnected) {
+  tmtest::TempDir dir;
+  const std::string file = dir.Write("body.bin", std::string(40000, 'f'));
+  ScriptedPeer peer({tmtest::ExpectLine()});
+  ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
+  c.AttachedFile.SetText(file.c_str());
+  c.PostData.SetText("head:");
+  c.SetTimeout(-1);
+  EXPECT_EQ(c.DoAction(CHTTP::kPut), 0);
+  const std::string body = "head:" + std::string(40000, 'f');
+  std::string sent;
+  for (int i = 0; i < 300; ++i) {
+    c.Wait(10, c.Window);
+    sent = peer.Received();
+    const std::size_t end = sent.find("\r\n\r\n");
+    if (end != std::string::npos && sent.size() >= end + 4 + body.size()) break;
+  }
+  const std::size_t end = sent.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(sent.rfind("PUT /a HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(sent.find("Content-Length: 40005\r\n"), std::string::npos);
+  EXPECT_EQ(sent.size() - end - 4, body.size());
+  EXPECT_TRUE(sent.compare(end + 4, std::string::npos, body) == 0);
 }
 
 TEST_F(Http, SettingsAnswerAndApply) {

@@ -6,6 +6,14 @@
 namespace {
 constexpr const char* kOutOfMemoryText = "HTTPS. Out of memory.";
 const char* Or(const char* text) { return text ? text : ""; }
+UnitUses unitUses;
+
+std::string Counted(int (CWsock::*get)(const char**, std::int32_t*), CWsock& core) {
+  const char* text = nullptr;
+  std::int32_t length = 0;
+  (core.*get)(&text, &length);
+  return text && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
 }  // namespace
 
 // ---- core events to the component ----
@@ -112,8 +120,12 @@ TkivHTTPS::TkivHTTPS(void* owner) : KIVCore(owner) {
   c.Firewall.FirewallPort = 80;
   c.ProxyPort = 80;
   c.SetSSLCertStore("MY", 2);
+  c.SetSSLCertStorePassword("");
+  c.SetSSLCertStoreType(sstUser);
+  c.SetSSLCertSubject("");
   c.SetTimeout(60);
   c.SetURL("", false);
+  CHTTPS::BindPlatformClient();
 }
 
 TkivHTTPS::~TkivHTTPS() {
@@ -149,6 +161,20 @@ void TkivHTTPS::SetProxySSL(TProxySSL v) {
   core_->ProxySSL = v;
   core_->Firewall.SetFirewallType(v == psTunnel ? fwTunnel : fwNone);
   core_->Firewall.FirewallPort = 80;
+}
+
+void TkivHTTPS::Initialize() { unitUses.Initialize(); }
+void TkivHTTPS::Finalize() { unitUses.Finalize(); }
+
+void TkivHTTPS::SetLocalHost(const std::string& v) {
+  core_->Message.Clear();
+  Treat(core_->ResolveHost(v.c_str()));
+}
+
+std::string TkivHTTPS::SSLAcceptServerCert() { return Counted(&CWsock::GetSSLAcceptServerCert, *core_); }
+std::string TkivHTTPS::SSLCertEncoded() { return Counted(&CWsock::GetSSLCertEncoded, *core_); }
+void TkivHTTPS::SetSSLCertEncoded(const std::string& v) {
+  Treat(core_->SetSSLCertEncoded(v.data(), static_cast<std::uint32_t>(v.size())));
 }
 
 void TkivHTTPS::SetSSLAcceptServerCert(const std::string& v) {

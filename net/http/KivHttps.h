@@ -4,13 +4,16 @@
 // event sink (HTTPSEvts) and the container of the core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/core/KIVCore.h"
 #include "net/http/HTTP.h"
+#include "net/tls/TlsSession.h"
 
 struct TkivHTTPSConnectedEventParams { int StatusCode = 0; std::string Description; };
 struct TkivHTTPSConnectionStatusEventParams { std::string ConnectionEvent; int StatusCode = 0; std::string Description; };
@@ -32,9 +35,21 @@ struct TkivHTTPSTransferEventParams { int Direction = 0; std::int64_t BytesTrans
 class TkivHTTPS;
 
 // CHTTP with the https defaults and its events routed to the component.
+// With UseWinInet on, the four request actions run on the platform's HTTP client on a
+// worker thread (PlatformPath.cpp) while this thread pumps messages; the worker's
+// notifications arrive as message 1147 and become the events here.
 class CHTTPS : public CHTTP {
  public:
+  ~CHTTPS() override;
+
   TkivHTTPS* Component = nullptr;
+  bool UseWinInet = false;
+  bool UseWinInetCookies = true;
+
+  // Hides CHTTP::DoAction: the platform path when UseWinInet is on.
+  int DoAction(int code);
+  int Config(ConfigSetting& setting, const char** result) override;
+  std::intptr_t WndProc(std::uint32_t message, std::uintptr_t first, std::intptr_t second) override;
 
   int FireConnected(int code, const char* text) override;
   int FireConnectionStatus(const char* text, int code, const char* result) override;
@@ -51,6 +66,33 @@ class CHTTPS : public CHTTP {
   int FireTransfer(int direction, std::int64_t bytesSoFar, const char* block, std::uint32_t length) override;
   int FireRedirect(const char* location, bool* accept) override;
   int FireStatus(const char* version, int code, const char* text) override;
+
+  // Binds the platform HTTP client's entry points (once per process).
+  static void BindPlatformClient();
+  // The platform client's error code as text ("[code] (no description available)"
+  // for one it does not know).
+  static std::string WinInetErrorText(std::uint32_t code);
+
+  // The platform client's notification to this thread (WM_USER + 123).
+  static constexpr std::uint32_t kWorkerMessage = 1147;
+  struct Request;
+
+ private:
+  int WaitWorker();
+  void CloseWinInetHandles();
+  void EndWorker();
+  int WinInetRequest(Request& job);
+  int Report(int type, int code = 0, const char* text = nullptr, const char* value = nullptr,
+             std::int64_t count = 0, const char* block = nullptr, std::uint32_t length = 0);
+  static void WinInetStatus(void* handle, std::uintptr_t context, std::uint32_t status, void* info,
+                            std::uint32_t length);
+
+  std::atomic<void*> session_{nullptr}, connection_{nullptr}, request_{nullptr};
+  std::thread worker_;
+  std::atomic<bool> workerRunning_{false};
+  bool workerAbandoned_ = false;  // the action ended (deadline, interrupt): its events are dropped
+  int workerResult_ = 0;
+  std::string workerText_;
 };
 
 class TkivHTTPS : public KIVCore {
@@ -126,9 +168,22 @@ class TkivHTTPS : public KIVCore {
   void SetRange(const std::string& v) { SetText(core_->Range, v); }
   std::string Referer() const { return core_->Referer.Data(); }
   void SetReferer(const std::string& v) { SetText(core_->Referer, v); }
+  std::string LocalHost() { return core_->LocalHost(); }
+  void SetLocalHost(const std::string& v);
+  std::string SSLAcceptServerCert();
   void SetSSLAcceptServerCert(const std::string& v);
+  void SetSSLAcceptServerCert(const char* bytes, std::size_t length) { SetSSLAcceptServerCert(std::string(bytes, length)); }
+  std::string SSLCertEncoded();
+  void SetSSLCertEncoded(const std::string& v);
+  void SetSSLCertEncoded(const char* bytes, std::size_t length) { SetSSLCertEncoded(std::string(bytes, length)); }
   std::string SSLCertStore() const;
   void SetSSLCertStore(const std::string& v);
+  std::string SSLCertStorePassword() const { return core_->SSLCertStorePassword.Data(); }
+  void SetSSLCertStorePassword(const std::string& v) { Treat(core_->SetSSLCertStorePassword(v.c_str())); }
+  TCertStoreType SSLCertStoreType() const { return static_cast<TCertStoreType>(core_->SSLCertStoreType & 0xFF); }
+  void SetSSLCertStoreType(TCertStoreType v) { Treat(core_->SetSSLCertStoreType(v)); }
+  std::string SSLCertSubject() const { return core_->SSLCertSubject.Data(); }
+  void SetSSLCertSubject(const std::string& v) { Treat(core_->SetSSLCertSubject(v.c_str())); }
   std::string StatusLine() const { return core_->StatusLine.Data(); }
   int Timeout() const { return core_->GetTimeout(); }
   void SetTimeout(int seconds) { core_->SetTimeout(seconds); }
@@ -176,6 +231,11 @@ class TkivHTTPS : public KIVCore {
   }
 
   CHTTPS& Core() { return *core_; }
+
+  // The unit's use count: the first Initialize starts the library's socket layer, the
+  // last Finalize gives its hidden window class back.
+  static void Initialize();
+  static void Finalize();
 
  private:
   void Treat(int code);

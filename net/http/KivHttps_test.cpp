@@ -1,6 +1,7 @@
 // The HTTP component: defaults, the property interplay, cookie indexes, and https
 // against a Python server whose certificate comes from a test root.
 #include "net/http/KivHttps.h"
+#include "net/core/Encoders.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,35 @@ TEST(KivHttps, DefaultsAndPropertyInterplay) {
   h.DoEvents();
   h.Interrupt();
   h.DoEvents();
+}
+
+TEST(KivHttps, CertificateAndLocalHostProperties) {
+  TkivHTTPS h;
+  EXPECT_EQ(h.SSLCertStoreType(), sstUser);
+  EXPECT_EQ(h.SSLCertStorePassword(), "");
+  EXPECT_EQ(h.SSLCertSubject(), "");
+  EXPECT_EQ(h.SSLCertEncoded(), "");
+  EXPECT_EQ(h.SSLAcceptServerCert(), "");
+  h.SetLocalHost("127.0.0.1");
+  EXPECT_EQ(h.LocalHost(), "127.0.0.1");
+  // An accepted server certificate comes back as base64 text of its DER bytes.
+  const std::string der = TlsTestMaker().Der(TlsTestMaker().SelfSigned().cert);
+  h.SetSSLAcceptServerCert(der);
+  const std::string text = h.SSLAcceptServerCert();
+  std::string joined;
+  for (char c : text)
+    if (c != '\r' && c != '\n') joined += c;
+  DynStr expected;
+  ASSERT_EQ(Base64Encode(expected, der.data(), static_cast<std::uint32_t>(der.size()), false), 0);
+  EXPECT_EQ(joined, expected.Data());
+  try {
+    h.SetSSLAcceptServerCert("no certificate");
+    ADD_FAILURE() << "bytes that are no certificate were taken";
+  } catch (const EKIVCore& e) {
+    EXPECT_EQ(e.Code(), 280);
+  }
+  h.SetSSLCertStoreType(sstMachine);
+  EXPECT_EQ(h.SSLCertStoreType(), sstMachine);
 }
 
 TEST(KivHttps, CookieIndexesOutsideTheListRaise156) {

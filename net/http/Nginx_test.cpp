@@ -3,6 +3,9 @@
 // file, and one connection carrying several requests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -98,17 +101,24 @@ TEST_F(NginxHttp, StatusRangeAuthenticationPutAndReuse) {
   EXPECT_EQ(tmtest::ReadFile(web.Root() + "/dav/new.bin"), std::string("data:\0file\xff", 11));
   h.SetPostData("");
   h.SetAttachedFile("");
-  // All of it on one connection (the number before each request names it).
-  std::istringstream log(web.AccessLog());
+  // All of it on one connection (the number before each request names it). nginx
+  // logs a request once its answer is out: the last line may come a moment later.
+  auto lines = [&] {
+    const std::string text = web.AccessLog();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 100 && lines() < 7; ++i) usleep(20000);
+  const std::string all = web.AccessLog();
+  std::istringstream log(all);
   std::string line, first;
   int requests = 0;
   while (std::getline(log, line)) {
     const std::string connection = line.substr(0, line.find(' '));
     if (first.empty()) first = connection;
-    EXPECT_EQ(connection, first) << web.AccessLog();
+    EXPECT_EQ(connection, first) << all;
     ++requests;
   }
-  EXPECT_EQ(requests, 7) << web.AccessLog();
+  EXPECT_EQ(requests, 7) << all;
 }
 
 }  // namespace

@@ -30,6 +30,25 @@ std::string Merge(const UrlParts& base, const std::string& path) {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
+bool HeaderLines(const std::string& text, std::string& out) {
+  out.clear();
+  if (text.find('\0') != std::string::npos) return false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = lf == std::string::npos ? text.size() : lf + 1;
+    if (line.find('\r') != std::string::npos) return false;
+    if (line.empty()) {
+      if (start >= text.size()) break;  // the end of the text
+      return false;
+    }
+    out += line + "\r\n";
+  }
+  return true;
+}
+
 UrlParts SplitUrl(const std::string& input) {
   UrlParts p;
   std::string text = input;

@@ -45,5 +45,8 @@ std::string RequestTarget(const UrlParts& parts);
 std::string PercentDecode(const std::string& text);
 // CR, LF or NUL: a value that would cut a request line or header apart.
 bool HasLineBreak(const std::string& text);
+// Extra header lines as sent: a bare LF becomes CR LF and every line ends in CR LF.
+// False for a CR alone, a NUL or an empty line inside (it would end the header block).
+bool HeaderLines(const std::string& text, std::string& out);
 
 }  // namespace http

@@ -361,7 +361,9 @@ int CInternalIPPort::StartHandshake() {
   ULONG attributes = 0;
   TimeStamp expiry;
   const SECURITY_STATUS status =
-      g_table.InitializeSecurityContextA(CredentialsOf(*this), nullptr, GetRemoteHost(), kContextRequests, 0,
+      g_table.InitializeSecurityContextA(CredentialsOf(*this), nullptr,
+                                         TLSSessionGroup.Length() ? TLSSessionGroup.Data() : GetRemoteHost(),
+                                         kContextRequests, 0,
                                          SECURITY_NATIVE_DREP, nullptr, 0, reinterpret_cast<PCtxtHandle>(SecurityContext),
                                          &output, &attributes, &expiry);
   if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK) SecurityContextPtr = SecurityContext;
@@ -492,6 +494,7 @@ int CInternalIPPort::Decrypt() {
   if (status == SEC_I_CONTEXT_EXPIRED) {
     FireSSLStatus("Server signaled end of session.");
     TLSInput.Clear();  // nothing after the close notification counts
+    if (CloseAtCloseNotify) Connect(false, 0);
     return 0;
   }
   if (status == SEC_I_RENEGOTIATE) {

@@ -101,6 +101,16 @@ struct EachPeer : Session, ::testing::WithParamInterface<Peer> {
     return std::make_unique<SServer>(Chain(args), cert, key);
   }
   std::string Protocol() const { return GetParam().version[2] == '2' ? "Protocol: 0x800 " : "Protocol: 0x2000 "; }
+  // A new connection set up for the peer (line replies, server name localhost).
+  static bool ToLocalhost(TlsTestPort& p, int port) {
+    if (p.Init() != 1) return false;
+    p.SetTimeout(20);
+    p.SetEOL("\r\n", 2);
+    p.SetRemoteHost("127.0.0.1");
+    p.SetRemotePort(port);
+    p.TLSServerName.SetText("localhost");
+    return true;
+  }
 };
 
 std::string Pattern(std::size_t n) {
@@ -161,12 +171,7 @@ TEST_P(EachPeer, SecondConnectionResumesTheFirstOnesSession) {
   sspi::ClearSessionCache();
   for (int round = 0; round < 2; ++round) {
     TlsTestPort p;
-    ASSERT_EQ(p.Init(), 1);
-    p.SetTimeout(20);
-    p.SetEOL("\r\n", 2);
-    p.SetRemoteHost("127.0.0.1");
-    p.SetRemotePort(srv->Port());
-    p.TLSServerName.SetText("localhost");
+    ASSERT_TRUE(ToLocalhost(p, srv->Port()));
     ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
     if (GetParam().python) {
       // A line there and back lets the session tickets of TLS 1.3 arrive.
@@ -189,6 +194,38 @@ TEST_P(EachPeer, SecondConnectionResumesTheFirstOnesSession) {
         EXPECT_TRUE(srv->WaitFor("Reused session-id")) << srv->Output();
       }
     }
+  }
+}
+
+// With a session group, sessions are resumed only by connections of the same group
+// (an FTP data connection takes its own control connection's session), never by
+// another group's connection to the same host.
+TEST_P(PythonPeer, SessionsOfAGroupAreResumedOnlyWithinIt) {
+  auto srv = Start();
+  sspi::ClearSessionCache();
+  const struct {
+    const char* group;
+    const char* seen;  // the server's report of the connection
+  } rounds[] = {{"ftp A", "REUSED 0"}, {"ftp B", "REUSED 0"}, {"ftp A", "REUSED 1"}, {"ftp B", "REUSED 1"}};
+  std::size_t reports = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.group);
+    TlsTestPort p;
+    ASSERT_TRUE(ToLocalhost(p, srv->Port()));
+    p.TLSSessionGroup.SetText(r.group);
+    ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
+    ASSERT_EQ(p.SendLine("ping", nullptr, "\r\n"), 0);  // lets the TLS 1.3 tickets in
+    EXPECT_EQ(p.Connect(false, 0), 0);
+    ++reports;
+    std::string out;
+    for (int i = 0; i < 500; ++i) {
+      out = srv->Output();
+      std::size_t n = 0;
+      for (std::size_t at = out.find("REUSED "); at != std::string::npos; at = out.find("REUSED ", at + 1)) ++n;
+      if (n >= reports) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(out.substr(out.rfind("REUSED "), 8), r.seen) << out;
   }
 }
 

@@ -91,6 +91,22 @@ inline tmtest::CertMaker& TlsTestMaker() {
   return *maker;
 }
 
+// Loads the TLS core and puts the test root into the user's Root store (of the
+// store folder TM_CERTSTORE_DIR names): true when it is there.
+inline bool TrustTestRoot() {
+  InitNetworkLibraries();
+  if (LoadSecurityInterface() == nullptr) return false;
+  crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0, 0,
+                                                    crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+  if (root == nullptr) return false;
+  const std::string der = TlsTestMaker().Der(TlsTestMaker().Ca().cert);
+  const bool added = crypt32::CertAddEncodedCertificateToStore(
+      root, crypt32::X509_ASN_ENCODING, reinterpret_cast<const crypt32::BYTE*>(der.data()),
+      static_cast<crypt32::DWORD>(der.size()), crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  crypt32::CertCloseStore(root, 0);
+  return added;
+}
+
 // A test whose connections trust the test root through the user's Root store of
 // a store folder of its own; the system's bundle is moved out of the way.
 struct TlsTrustTest : ::testing::Test {
@@ -99,19 +115,7 @@ struct TlsTrustTest : ::testing::Test {
   tmtest::ScopedEnv bundle{"SSL_CERT_FILE", dir.Write("empty.pem", "")};
   tmtest::ScopedEnv bundleDir{"SSL_CERT_DIR", dir / "nocerts"};
 
-  void SetUp() override {
-    InitNetworkLibraries();
-    ASSERT_NE(LoadSecurityInterface(), nullptr);
-    crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0,
-                                                      0, crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    ASSERT_NE(root, nullptr);
-    const std::string der = TlsTestMaker().Der(TlsTestMaker().Ca().cert);
-    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(root, crypt32::X509_ASN_ENCODING,
-                                                          reinterpret_cast<const crypt32::BYTE*>(der.data()),
-                                                          static_cast<crypt32::DWORD>(der.size()),
-                                                          crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    crypt32::CertCloseStore(root, 0);
-  }
+  void SetUp() override { ASSERT_TRUE(TrustTestRoot()); }
 };
 
 // Pumps the port's messages until its socket is closed or `ms` have passed.

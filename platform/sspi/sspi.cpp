@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/sspi/ClientCert.h"
 
@@ -50,6 +51,9 @@ struct Context {
   // Application data that arrived during a renegotiation, handed out by the next
   // DecryptMessage (from `handed`, which stays valid until the call after).
   std::string stash, handed;
+  // Sessions this connection put in the cache (compared by address only: the cache
+  // may have let them go since).
+  std::vector<SSL_SESSION*> cached;
 };
 
 // Sessions by cache key, oldest first.
@@ -69,11 +73,27 @@ int NewSession(SSL* ssl, SSL_SESSION* session) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   auto& list = Cache()[c->cacheKey];
   list.push_back(session);
+  c->cached.push_back(session);
   while (list.size() > kSessionsPerKey) {
     SSL_SESSION_free(list.front());
     list.pop_front();
   }
   return 1;  // the cache keeps the reference
+}
+
+void ForgetSessions(Context* c) {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  auto it = Cache().find(c->cacheKey);
+  if (it == Cache().end()) return;
+  auto& list = it->second;
+  for (auto s = list.begin(); s != list.end();) {
+    if (std::find(c->cached.begin(), c->cached.end(), *s) != c->cached.end()) {
+      SSL_SESSION_free(*s);
+      s = list.erase(s);
+    } else {
+      ++s;
+    }
+  }
 }
 
 // The newest session of the key that no other server name is tied to: OpenSSL
@@ -85,7 +105,13 @@ void OfferCachedSession(Context* c, const std::string& serverName) {
   for (auto s = it->second.rbegin(); s != it->second.rend(); ++s) {
     const char* name = SSL_SESSION_get0_hostname(*s);
     if (!name || serverName == name) {
-      SSL_set_session(c->ssl, *s);
+      // A copy: a connection that ends without a close notification marks its
+      // session not resumable, and the cached one must stay usable for the others
+      // (an FTP data connection reset after a failed transfer must not leave the
+      // next one without its control connection's session).
+      SSL_SESSION* copy = SSL_SESSION_dup(*s);
+      SSL_set_session(c->ssl, copy ? copy : *s);
+      if (copy) SSL_SESSION_free(copy);
       return;
     }
   }
@@ -111,9 +137,12 @@ bool IsAddressLiteral(const std::string& name) {
 }
 
 void TakeOutput(Context* c) {
-  char chunk[4096];
-  int n;
-  while ((n = BIO_read(c->out, chunk, sizeof chunk)) > 0) c->pending.append(chunk, static_cast<std::size_t>(n));
+  const std::size_t n = BIO_ctrl_pending(c->out);
+  if (n == 0) return;
+  const std::size_t at = c->pending.size();
+  c->pending.resize(at + n);
+  const int got = BIO_read(c->out, c->pending.data() + at, static_cast<int>(n));
+  c->pending.resize(at + static_cast<std::size_t>(std::max(got, 0)));
 }
 
 // Hands the pending output over as a provider-allocated token (an empty token
@@ -263,6 +292,10 @@ SECURITY_STATUS FreeCredentialsHandle(PCredHandle credential) {
 SECURITY_STATUS DeleteSecurityContext(PCtxtHandle context) {
   Context* c = ContextOf(context);
   if (!c) return SEC_E_INVALID_HANDLE;
+  // A connection given up without our close notification (reset after a failed
+  // transfer) leaves no session to resume: the server drops it alike, and offering it
+  // would cost the next connection its resumption.
+  if (!c->cached.empty() && !(SSL_get_shutdown(c->ssl) & SSL_SENT_SHUTDOWN)) ForgetSessions(c);
   SSL_free(c->ssl);  // frees both BIOs
   delete c;
   context->dwLower = context->dwUpper = 0;
@@ -543,11 +576,15 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG, SecBufferDesc* messag
     const int r = SSL_write(c->ssl, data->pvBuffer, static_cast<int>(data->cbBuffer));
     if (r <= 0) return FailureStatus(c->ssl, r);
   }
-  TakeOutput(c);
-  if (c->pending.size() > room) return SEC_E_BUFFER_TOO_SMALL;  // cannot happen with the sizes given
-  std::memcpy(start, c->pending.data(), c->pending.size());
-  const auto total = static_cast<ULONG>(c->pending.size());
+  // The record goes straight from OpenSSL's output into the caller's buffer (after
+  // anything still pending): no copy on the way, an upload's bytes are many.
+  const std::size_t waiting = c->pending.size();
+  const std::size_t made = BIO_ctrl_pending(c->out);
+  if (waiting + made > room) return SEC_E_BUFFER_TOO_SMALL;  // cannot happen with the sizes given
+  if (waiting) std::memcpy(start, c->pending.data(), waiting);
   c->pending.clear();
+  const int got = made ? BIO_read(c->out, start + waiting, static_cast<int>(made)) : 0;
+  const auto total = static_cast<ULONG>(waiting + static_cast<std::size_t>(std::max(got, 0)));
   const ULONG plain = data->cbBuffer;
   // Labels only: the caller sends header, data and trailer as one run of bytes.
   header->cbBuffer = std::min<ULONG>(total, kRecordHeader);

@@ -168,6 +168,7 @@ void FtpServer::StartPyFtpd() {
   if (options_.tls != Tls::None) {
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
                              "--cert", options_.certFile, "--key", options_.keyFile});
+    if (options_.earlyTlsHandshake) args.push_back("--early-tls-handshake");
   }
   pid_ = StartServerProcess("FtpServer", args, workDir_ + "/server.out");
 }

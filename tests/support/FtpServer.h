@@ -114,6 +114,10 @@ class FtpServer {
     Tls tls = Tls::None;
     std::string certFile, keyFile;
     bool strictSslReadEof = false;  // vsftpd: an upload must end with close_notify
+    // pyftpdlib under TLS: let a data connection's handshake start before the
+    // transfer command arrived (curl's order). As shipped pyftpdlib closes such a
+    // connection; the option has a race of its own (an upload can stall under load).
+    bool earlyTlsHandshake = false;
   };
 
   explicit FtpServer(Options options);

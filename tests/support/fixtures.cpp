@@ -170,6 +170,28 @@ void WriteFile(const std::string& path, std::string_view content) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+namespace {
+
+// A text as one single-quoted shell word.
+std::string ShellQuoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+void WriteRecordingProgram(const std::string& path, const std::string& record) {
+  const std::string out = ShellQuoted(record), part = ShellQuoted(record + ".part");
+  WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + part + " && /bin/mv " + part + " " + out + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) usleep(10000);
+  return ReadFile(path);
+}
+
 std::string BuildDir() {
   const char* v = std::getenv("TM_BUILD_DIR");
   return v ? v : "";

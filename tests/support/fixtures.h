@@ -72,6 +72,14 @@ int ListenOnLoopback(int* port);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 
+// A stand-in for a program another one starts: a shell script at `path` (made
+// executable) that writes its own path and then its arguments, one a line, into
+// `record`. The record appears whole (written aside, then renamed).
+void WriteRecordingProgram(const std::string& path, const std::string& record);
+// The text of `path` once it exists, waiting up to about five seconds; empty when
+// it never came.
+std::string WaitForFile(const std::string& path);
+
 // The build and source folders CTest passes in TM_BUILD_DIR / TM_SOURCE_DIR
 // (empty when run outside CTest).
 std::string BuildDir();

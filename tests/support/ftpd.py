@@ -10,6 +10,8 @@ test can check exactly what a client sent.  Faults can be injected:
   --list-style dos                    LIST answers in the DOS/IIS format
   --reply CMD=TEXT                    answer the command CMD with TEXT instead of running it
   --tls explicit|implicit             AUTH TLS, or TLS from the first byte (needs --cert)
+  --early-tls-handshake               a TLS data connection may start its handshake before
+                                      the transfer command (pyftpdlib closes it otherwise)
   --faults FILE                       faults per command and occurrence (below); the file
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
@@ -62,6 +64,9 @@ def parse_args():
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
     p.add_argument("--faults", default="")
+    p.add_argument("--early-tls-handshake", action="store_true",
+                   help="let a TLS data connection's handshake start before the transfer "
+                        "command (as shipped, pyftpdlib closes such a connection)")
     return p.parse_args()
 
 
@@ -145,18 +150,36 @@ def make_dtp(base, args):
                 return True
             return False
 
-        def handle_read(self):
+        def _cut_reading(self):
+            """Applies the hang-up and drop faults of an upload: True when it closed."""
             if self._control_lost(self.tot_bytes_received):
-                return
+                return True
             drop = self._drop_after()
             if drop >= 0 and self.tot_bytes_received >= drop:
                 self._resp = ("426 Connection closed; transfer aborted.", lambda *a: None)
                 self.close()
-                return
-            super().handle_read()
+                return True
+            return False
 
-        if base is DTPHandler:  # the plain base binds its own read here; TLS dispatches
+        def handle_read(self):
+            if not self._cut_reading():
+                super().handle_read()
+
+        if base is DTPHandler:  # the plain base binds its own read here
             handle_read_event = handle_read
+        else:
+            if args.early_tls_handshake:
+                def readable(self):
+                    # A TLS client may start its handshake as soon as the connection is
+                    # up, before its transfer command arrives (curl does): pyftpdlib as
+                    # shipped takes such bytes for a broken connection and closes it.
+                    return True if self._ssl_accepting else super().readable()
+
+            # The TLS base reads through its own event handler, past handle_read.
+            def handle_read_event(self):
+                if self._ssl_established and not self._ssl_closing and self._cut_reading():
+                    return
+                super().handle_read_event()
 
         def send(self, data):
             if self._control_lost(self.tot_bytes_sent):
@@ -190,6 +213,16 @@ def make_dtp(base, args):
                 self.close()
                 return
             super().handle_close()
+
+        def close(self):
+            # Under TLS the end of the data (the client's close notification) does not
+            # come through handle_close: the final reply is swapped here.
+            after = self._fault("after") or (args.stor_reply if self.receive else None)
+            if after and not self._closed and self._resp and self._resp[0].startswith("226"):
+                self._resp = (after, lambda *a: None)
+            if not self._initialized:
+                self._resp = None  # no transfer ran on it: there is nothing to answer
+            super().close()
 
     return FaultyDTP
 

@@ -12,7 +12,7 @@ Routes:
   /big               1 MiB chunked (bytes i*7 mod 251), 4000-byte chunks
   /status/N          answers N with no body (204, 304) or a short body, keeps the connection
   /echo              the request line, headers and body as the answer
-  /cookie            sets a cookie
+  /cookie            sets a cookie (secure); /plaincookie one for http too
   /login?usr=&pwd=   a login reply naming the decoded user and password; /refused one with
                      Success=0; /noini a page without one; /oversize one over 64 KiB
   anything else      404 "missing"
@@ -158,6 +158,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"[Startup]\r\nSuccess=1\r\n" + b"x" * 70000)
         if path == "/cookie":
             return self.answer(200, b"c", [("Set-Cookie", "a=1; secure; path=/")])
+        if path == "/plaincookie":
+            return self.answer(200, b"c", [("Set-Cookie", "b=2; path=/")])
         return self.answer(404, b"missing")
 
     do_GET = do_POST = do_PUT = do_HEAD = handle_any

@@ -1,0 +1,47 @@
+#include "net/http/PartialFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace http {
+
+bool PartialFile::Open(const std::string& target) {
+  Discard();
+  target_ = target;
+  name_ = target + ".partial";
+  fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return fd_ >= 0;
+}
+
+bool PartialFile::Write(const char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool PartialFile::Commit() {
+  if (fd_ < 0) return true;
+  const bool synced = ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (synced && closed && std::rename(name_.c_str(), target_.c_str()) == 0) return true;
+  ::unlink(name_.c_str());
+  return false;
+}
+
+void PartialFile::Discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(name_.c_str());
+}
+
+}  // namespace http

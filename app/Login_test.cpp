@@ -256,7 +256,7 @@ TEST_F(LoginTest, ConnectEndToEndThroughTheRealCompanion) {
   tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", certs / "stores");
   tmtest::ScopedEnv bundle("SSL_CERT_FILE", certs.Write("empty.pem", ""));
   tmtest::ScopedEnv bundleDir("SSL_CERT_DIR", certs / "nocerts");
-  ASSERT_TRUE(TlsTrustTest::TrustTestRoot());
+  ASSERT_TRUE(TrustTestRoot());
   tmtest::Nginx web(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key);
   std::filesystem::create_directories(web.Root() + "/harbinlow21");
   tmtest::WriteFile(web.Root() + "/harbinlow21/plugin.php",

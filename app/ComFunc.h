@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/LocalJobList.h"
 #include "app/core/Reports.h"
+#include "app/core/ServerTrust.h"
 #include "app/core/ServerList.h"
 #include "app/core/Transfer.h"
 #include "app/core/UnlFTP.h"
@@ -138,6 +140,21 @@ class TfrmComFunc : public QObject {
   // The component's upload got the server's preliminary reply: a failure after it
   // leaves a partial file on the server.
   bool UploadStarted = false;
+  // The certificate the library refused on the control connection of the running
+  // log-on (kept by the component's handler until USER went); FtpLogon asks about it
+  // once the log-on failed, outside every wait.
+  std::optional<servertrust::Shown> RefusedServerCert;
+  bool ControlHandshake = false;  // the log-on's control connection has not sent USER yet
+  // Shows the refused certificate (once per log-on; unattended: a log line) and keeps
+  // it for Host and `port` when the user trusts it. True: log on again.
+  bool TrustRefusedCert(int port, std::vector<std::string>& asked);
+  // Before an action of the component: a session that ended under the user's log-on
+  // (a server that hung up, an action that ended with its reply owed) is opened
+  // again as FtpLogon opens it, so that on 990 the data connections stay protected
+  // ("PBSZ 0", "PROT P"), and the action runs in the folder FtpSetDir went to.
+  void ResumeKivSession();
+  bool KivSessionWanted = false;  // FtpLogon succeeded on the component, no log-off since
+  std::string KivFolder;          // the folder FtpSetDir went to on the component's session
   static QTimer* MakeKeepAliveTimer(TfrmComFunc* owner);           // 60 s, running
 
   // ---- Local job store -------------------------------------------------------------

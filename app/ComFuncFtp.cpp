@@ -21,6 +21,7 @@
 #include "app/core/Permissions.h"
 #include "app/core/Transfer.h"
 #include "app/Progress.h"
+#include "platform/dialogs.h"
 #include "platform/fs.h"
 
 namespace {
@@ -80,7 +81,29 @@ void ProgressLabel(const char* text, std::int64_t total) {
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString(text + std::to_string(total)));
 }
 
+// The component's log-on, then data protection as the port asks for it.
+void KivLogon(TkivFTPS& k) {
+  k.Logon();
+  const int port = k.RemotePort();
+  if (ftpbackend::SendsProtP(port)) {
+    // RFC 4217: "PBSZ 0" comes before "PROT P" (explicit TLS sent both already).
+    if (ftpbackend::TlsStartForPort(port) == ftpbackend::TlsStart::Implicit) k.SetCommand("PBSZ 0");
+    k.SetCommand("PROT P");
+  }
+}
+
 }  // namespace
+
+void TfrmComFunc::ResumeKivSession() {
+  TkivFTPS& k = *kivFTPS1;
+  if (!KivSessionWanted || k.Connected()) return;
+  WriteLog("Logging on again.");
+  // A failure here leaves it to the action, whose own log-on then fails alike.
+  Kiv(*this, "", [&] {
+    KivLogon(k);
+    if (!KivFolder.empty()) k.SetRemotePath(KivFolder);
+  });
+}
 
 std::unique_ptr<TkivFTPS> TfrmComFunc::MakeKivFtps(TfrmComFunc* owner) {
   auto ftp = std::make_unique<TkivFTPS>(owner);
@@ -164,17 +187,27 @@ bool TfrmComFunc::FtpLogon() {
     // A new session starts in the log-on folder: the folder of the last one is not
     // gone back to.
     if (!k.Connected()) Kiv(*this, "", [&] { k.SetRemotePath(""); });
-    Kiv(*this, "Logon failed: ", [&] {
-      k.Logon();
-      if (ftpbackend::SendsProtP(port)) {
-        // RFC 4217: "PBSZ 0" comes before "PROT P" (explicit TLS sent both already).
-        if (ftpbackend::TlsStartForPort(port) == ftpbackend::TlsStart::Implicit) k.SetCommand("PBSZ 0");
-        k.SetCommand("PROT P");
-      }
-      ShowConnected(true);
-      result = frmMainForm && frmMainForm->LoadFtpFiles();
-    });
-    if (!result) Kiv(*this, "", [&] { k.SetConnected(false); });
+    std::vector<std::string> asked;  // fingerprints the user was asked about in this log-on
+    for (;;) {
+      // A certificate the user trusted for this host and port is accepted as it is.
+      const std::string trusted = TlsPort(port) ? servertrust::TrustStore().Trusted(Host, port) : std::string();
+      k.Core().SetSSLAcceptServerCert(trusted.empty() ? nullptr : trusted.data(),
+                                      static_cast<std::uint32_t>(trusted.size()));
+      RefusedServerCert.reset();
+      ControlHandshake = true;
+      KivFolder.clear();
+      Kiv(*this, "Logon failed: ", [&] {
+        KivLogon(k);
+        KivSessionWanted = true;  // the listing's actions, too, find the session as it was opened
+        ShowConnected(true);
+        result = frmMainForm && frmMainForm->LoadFtpFiles();
+      });
+      ControlHandshake = false;
+      KivSessionWanted = result;
+      if (result) break;
+      Kiv(*this, "", [&] { k.SetConnected(false); });
+      if (!RefusedServerCert || !TrustRefusedCert(port, asked)) break;
+    }
   } else if (TlsPort(FTPPort)) {
     WriteLog("Logon failed: port " + std::to_string(FTPPort) + " needs TLS, which the platform client has not");
   } else {
@@ -211,7 +244,10 @@ bool TfrmComFunc::FtpLogoff() {
   SetFtpPanel(2, "Disconnecting ...");
   bool result = true;
   if (WinInet) UnlFTP1->Disconnect();
-  else result = Kiv(*this, "Logoff failed: ", [&] { kivFTPS1->Logoff(); });
+  else {
+    KivSessionWanted = false;
+    result = Kiv(*this, "Logoff failed: ", [&] { kivFTPS1->Logoff(); });
+  }
   if (result) EnterLoggedOutState(*this);
   EndBusy();
   return result;
@@ -219,6 +255,7 @@ bool TfrmComFunc::FtpLogoff() {
 
 bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local) {
   if (!WinInet) {
+    ResumeKivSession();
     TkivFTPS& k = *kivFTPS1;
     k.SetRemoteFile(remote);
     k.SetLocalFile(local);
@@ -260,6 +297,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
         [this](const std::string& line) { WriteLog(line); });
     return false;
   }
+  ResumeKivSession();
   TkivFTPS& k = *kivFTPS1;
   k.SetLocalFile(local);
   k.SetRemoteFile(remote);
@@ -274,6 +312,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
   if (Debug) WriteLog("* FtpRename: " + oldName);
   if (!WinInet) {
+    ResumeKivSession();
     return Kiv(*this, "Rename failed: ", [&] {
       kivFTPS1->SetRemoteFile(oldName);
       kivFTPS1->RenameFile(newName);
@@ -284,13 +323,19 @@ bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newNa
 
 bool TfrmComFunc::FtpDelete(const std::string& remote) {
   if (Debug) WriteLog("* FtpDelete: " + remote);
-  if (!WinInet) return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
+  if (!WinInet) {
+    ResumeKivSession();
+    return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
+  }
   return UnlFTP1->DeleteFile(remote);
 }
 
 bool TfrmComFunc::FtpMakeDir(const std::string& folder) {
   if (Debug) WriteLog("* FtpMakeDir: " + folder);
-  if (!WinInet) return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });
+  if (!WinInet) {
+    ResumeKivSession();
+    return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });
+  }
   return UnlFTP1->MakeDir(folder);
 }
 
@@ -301,7 +346,15 @@ bool TfrmComFunc::FtpCheckConnection() { return WinInet ? UnlFTP1->CheckConnecti
 std::string TfrmComFunc::FtpCurrentDir() { return WinInet ? UnlFTP1->CurrentDir : kivFTPS1->RemotePath(); }
 
 bool TfrmComFunc::FtpSetDir(const std::string& folder) {
-  if (!WinInet) return Kiv(*this, "Set directory failed: ", [&] { kivFTPS1->SetRemotePath(folder); });
+  if (!WinInet) {
+    ResumeKivSession();
+    if (!Kiv(*this, "Set directory failed: ", [&] { kivFTPS1->SetRemotePath(folder); })) return false;
+    // Remembered as the server names it, so a new session can come back to it.
+    std::string named;
+    Kiv(*this, "", [&] { named = kivFTPS1->RemotePath(); });
+    KivFolder = named.empty() ? folder : named;
+    return true;
+  }
   if (!UnlFTP1->ChangeDir(folder)) return false;
   // Remembered as the server names it, so a new session can come back to it.
   char buffer[260];
@@ -319,7 +372,10 @@ bool TfrmComFunc::FtpInterrupt() {
 }
 
 bool TfrmComFunc::FtpNoop() {
-  if (!WinInet) return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
+  if (!WinInet) {
+    ResumeKivSession();
+    return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
+  }
   return UnlFTP1->SendCommand("NOOP");
 }
 
@@ -367,15 +423,51 @@ void TfrmComFunc::kivFTPS1Error(TkivFTPS&, TkivFTPSErrorEventParams& p) {
 void TfrmComFunc::kivFTPS1PITrail(TkivFTPS& sender, TkivFTPSPITrailEventParams& p) {
   // The upload's preliminary reply: from here on a failure leaves a file behind.
   if (p.Direction == 1 && !p.Message.empty() && p.Message[0] == '1' && !sender.Idle()) UploadStarted = true;
+  if (p.Direction == 0 && p.Message.compare(0, 5, "USER ") == 0) ControlHandshake = false;
   // The password line and the keep-alive are shown nowhere.
   if (p.Message.find("PASS") != std::string::npos || p.Message.find("NOOP") != std::string::npos) return;
   if (frmBusy) frmBusy->AddLine(p.Message);
   SetFtpPanel(1, p.Message);
 }
 
-void TfrmComFunc::kivFTPS1SSLServerAuthentication(TkivFTPS&, TkivFTPSSSLServerAuthenticationEventParams&) {
+void TfrmComFunc::kivFTPS1SSLServerAuthentication(TkivFTPS& sender, TkivFTPSSSLServerAuthenticationEventParams& p) {
   // The library's verdict stands (system trust, the ROOT store, the host's name or
-  // address): a certificate it refuses is not accepted here.
+  // address, or the certificate the user trusted for the host): a certificate it
+  // refuses is not accepted here. The log-on asks about the control connection's;
+  // a data connection's is refused with a log line, never a question.
+  if (p.Accept) return;
+  if (ControlHandshake) {
+    if (!RefusedServerCert) RefusedServerCert = servertrust::Shown{p.CertEncoded, p.CertSubject, p.CertIssuer, p.Status};
+    return;
+  }
+  if (auto d = servertrust::Describe({p.CertEncoded, p.CertSubject, p.CertIssuer, p.Status}))
+    for (const std::string& line : servertrust::RefusedLogLines(sender.RemoteHost(), sender.RemotePort(), *d))
+      WriteLog(line);
+}
+
+bool TfrmComFunc::TrustRefusedCert(int port, std::vector<std::string>& asked) {
+  const auto d = servertrust::Describe(*RefusedServerCert);
+  if (!d) return false;
+  // Unattended nobody may be asked: the log says what was refused.
+  if (Unattended) {
+    for (const std::string& line : servertrust::RefusedLogLines(Host, port, *d)) WriteLog(line);
+    return false;
+  }
+  // Each certificate is asked about once per log-on.
+  if (std::find(asked.begin(), asked.end(), d->fingerprint) != asked.end()) return false;
+  asked.push_back(d->fingerprint);
+  const int answer = platform::dialogs().MessageBox(servertrust::QuestionText(Host, port, *d),
+                                                    servertrust::kQuestionCaption,
+                                                    platform::MB_OKCANCEL | platform::MB_ICONWARNING |
+                                                        platform::MB_DEFBUTTON2);
+  if (answer != platform::IDOK) return false;
+  if (!servertrust::TrustStore().Trust(Host, port, RefusedServerCert->encoded)) {
+    WriteLog("Unable to keep the server certificate in " + std::string(servertrust::kTrustFile));
+    return false;
+  }
+  WriteLog("Server certificate trusted: " + Host + ":" + std::to_string(port));
+  WriteLog("SHA-256 " + d->fingerprint);
+  return true;
 }
 
 void TfrmComFunc::kivFTPS1SSLStatus(TkivFTPS&, TkivFTPSSSLStatusEventParams& p) {

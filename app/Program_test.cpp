@@ -1,5 +1,6 @@
 // The built program as a user starts it: one instance, a second start that hands
-// over to the first, and a close on SIGTERM that saves the window state.
+// over to the first, a close on SIGTERM that saves the window state, and an
+// unattended run over TLS that uploads and downloads jobs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
+#include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
@@ -52,7 +55,7 @@ struct Sandbox {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> Env() const {
-    return {{"HOME", tmp / "home"},
+    std::vector<std::pair<std::string, std::optional<std::string>>> all = {{"HOME", tmp / "home"},
             {"APPDATA", tmp / "appdata"},
             {"TM_REGISTRY_DIR", tmp / "registry"},
             {"XDG_RUNTIME_DIR", tmp / "run"},
@@ -62,7 +65,12 @@ struct Sandbox {
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"PATH", tmp / "no-programs"}};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
   }
+
+  // More variables of the program's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> extra;
 };
 
 // The program running in the background, its standard error going to a file.
@@ -291,4 +299,103 @@ TEST_F(ProgramTest, RunOnceImportsUploadsArchivesLogsOffAndEnds) {
   const std::string ending = ": Program Closed.\r\n";
   ASSERT_GE(log.size(), ending.size());
   EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
+}
+
+namespace {
+
+// True when some process's argument list holds `text`.
+bool InSomeArgumentList(const std::string& text) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (tmtest::ReadFile(std::string("/proc/") + e->d_name + "/cmdline").find(text) != std::string::npos) found = true;
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+// The scheduler's single run over explicit TLS (2500) to vsftpd: the session logs on
+// with the server's certificate checked against the test root, uploads a new job with
+// its header and document, downloads a typed job with its document, logs off and ends.
+// The password shows nowhere: not in the log, not in any process's argument list.
+TEST_F(ProgramTest, RunOnceOverTlsUploadsAJobAndDownloadsATypedOne) {
+  Sandbox box;
+  tmtest::CertMaker certs;
+  const auto leaf = certs.LeafFor("127.0.0.68");
+  box.extra = {{"SSL_CERT_FILE", certs.Ca().cert},
+               {"SSL_CERT_DIR", box.tmp / "no-certs"},
+               {"TM_CERTSTORE_DIR", box.tmp / "stores"}};
+  tmtest::TempDir serverRoot;
+  const std::string typed = "U 1212-002-1234 0000 01 b.wav";
+  const std::string typedDoc = "U 1212-002-1234 0000 01 breport.doc";
+  const std::string typedVoice(7000, 't');
+  std::string letter;
+  for (int i = 0; i < 40000; ++i) letter += static_cast<char>((i * 7919) % 251);
+  serverRoot.Write("type1/" + typed, typedVoice);
+  serverRoot.Write("type1/" + typedDoc, letter);
+  tmtest::FtpServer::Options o;
+  o.kind = tmtest::FtpServer::Kind::Vsftpd;  // its anonymous user takes any password
+  o.host = "127.0.0.68";
+  o.port = 2500;
+  o.root = serverRoot.path();
+  o.tls = tmtest::FtpServer::Tls::Explicit;
+  o.certFile = leaf.chain;
+  o.keyFile = leaf.pair.key;
+  tmtest::FtpServer server(o);
+
+  const std::string job = "N 1212-001-1234 0000 01 a.wav";
+  const std::string header = "_ 1212-001-1234 0000 01 aDoe, Jo.hdr";
+  const std::string doc = "P 1212-001-1234 0000 01 areport.doc";
+  const std::string voice(12345, 'v');
+  const std::string headerText = "\"Last\",\"First\"\r\n\"Doe\",\"Jo\"\r\n";
+  const std::string docText(3000, 'p');
+  for (const char* folder : {"/type1", "/Headers", "/Documents"}) platform::CreateFolders(box.dataDir + folder);
+  tmtest::WriteFile(box.dataDir + "/type1/" + job, voice);
+  tmtest::WriteFile(box.dataDir + "/Headers/" + header, headerText);
+  tmtest::WriteFile(box.dataDir + "/Documents/" + doc, docText);
+  tmtest::WriteFile(box.dataDir + "/ftp.ini",
+                    "[Startup]\r\nQuireledger=1\r\nSchedUpload=1\r\nSchedDnload=1\r\nJobTypes=1\r\n"
+                    "Host=127.0.0.68\r\nFTPPort=2500\r\nUserName=anonymous\r\nPassword=Wq7-secret-pw\r\n"
+                    "PassiveMode=1\r\nImportID=1234 \r\n");
+
+  Running program(box, "run-once-tls");
+  ASSERT_TRUE(program.Started());
+  bool passwordInArguments = false;
+  std::optional<int> exit;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!exit && std::chrono::steady_clock::now() < end) {
+    passwordInArguments = passwordInArguments || InSomeArgumentList("Wq7-secret-pw");
+    exit = program.WaitExit(50ms);
+  }
+  ASSERT_TRUE(exit.has_value()) << program.Stderr();
+  EXPECT_EQ(*exit, 0) << program.Stderr();
+  EXPECT_FALSE(passwordInArguments);
+  const std::string log = tmtest::ReadFile(box.dataDir + "/log.txt");
+
+  // Uploaded: the job, its header and its document, byte for byte; the job is "T" now.
+  EXPECT_EQ(serverRoot.Read("type1/" + job), voice) << log;
+  EXPECT_EQ(serverRoot.Read("type1/" + header), headerText);
+  EXPECT_EQ(serverRoot.Read("type1/" + doc), docText);
+  EXPECT_TRUE(platform::FileExists(box.dataDir + "/type1/T" + job.substr(1))) << log;
+  // Downloaded: the typed job keeps its letter, its document is in Documents.
+  EXPECT_EQ(tmtest::ReadFile(box.dataDir + "/type1/" + typed), typedVoice) << log;
+  EXPECT_TRUE(tmtest::ReadFile(box.dataDir + "/Documents/" + typedDoc) == letter);
+
+  for (const std::string& line : {std::string("Logged into 127.0.0.68"), "Uploaded: type1\\" + job,
+                                  "Uploaded: Headers\\" + header, "Uploaded: Documents\\" + doc,
+                                  "Downloaded: type1\\" + typed, std::string("Logged out.")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("PASS"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Wq7-secret-pw"), std::string::npos) << log;
+
+  // TLS from the start: AUTH, then protection, then the user; QUIT at the end.
+  const std::vector<std::string> commands = server.Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+            (std::vector<std::string>{"AUTH TLS", "PBSZ 0", "PROT P", "USER anonymous"}));
+  EXPECT_EQ(commands.back(), "QUIT");
 }

@@ -55,6 +55,7 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
     result = UnlFTP1->ListDir(folder);
   } else {
     result = true;
+    ResumeKivSession();
     try {
       kivFTPS1->SetTransferMode(tmBinary);
       kivFTPS1->SetRemoteFile(folder);

@@ -641,19 +641,8 @@ TEST_F(SessionTest, ComponentBackEndListsAsThePlatformOneAndTransfers) {
   Touch("type3/C 0301-001-00012TRX0103 dictation.hdr_", 2, 100);
   Touch("type3/N 0301-003-00012TRX0103 waiting one.wav", 3, 50 * 1024);
   Touch("type5/U 0302-001-00012TRX0103 other.dss", 1, 102 * 1024);
-  auto rowsOf = [] {
-    std::vector<std::string> rows;
-    const jobs::JobList& list = frmMainForm->ListView2;
-    for (int i = 0; i < list.Count(); ++i) {
-      const jobs::JobRow& r = list.Row(i);
-      rows.push_back(r.caption + "|" + r.Text(jobs::kColType) + "|" + r.Text(jobs::kColSize) + "|" +
-                     r.Text(jobs::kColLength) + "|" + r.Text(jobs::kColDateModified));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  };
   ASSERT_TRUE(frmComFunc->FtpLogon());
-  const auto platformRows = rowsOf();
+  const auto platformRows = ServerRows();
   ASSERT_TRUE(frmComFunc->FtpLogoff());
 
   frmComFunc->WinInet = false;
@@ -661,7 +650,7 @@ TEST_F(SessionTest, ComponentBackEndListsAsThePlatformOneAndTransfers) {
   ASSERT_TRUE(frmComFunc->FtpLogon());
   EXPECT_TRUE(frmComFunc->FtpConnected());
   EXPECT_EQ(server_->Commands("LIST"), (std::vector<std::string>{"LIST type3", "LIST type5"}));
-  EXPECT_EQ(rowsOf(), platformRows);
+  EXPECT_EQ(ServerRows(), platformRows);
   EXPECT_EQ(platformRows.size(), 3u);
 
   // A keep-alive while a transfer runs sends nothing; the transfer goes on.

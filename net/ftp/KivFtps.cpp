@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "net/core/Winsock.h"
+
 namespace {
 
 constexpr const char* kOutOfMemoryText = "FTPS. Out of memory.";
+UnitUses unitUses;
 
 std::string Text(const DynStr& s) { return std::string(s.Data(), s.Length()); }
 template <std::uint32_t N>
@@ -192,6 +195,10 @@ TkivFTPS::~TkivFTPS() {
   if (thunk_) thunk_->Component = nullptr;
 }
 
+void TkivFTPS::Initialize() { unitUses.Initialize(); }
+
+void TkivFTPS::Finalize() { unitUses.Finalize(); }
+
 void TkivFTPS::Treat(int code) { TreatErr(thunk_->Core, code, kOutOfMemoryText); }
 
 int TkivFTPS::Run(int action) {
@@ -311,8 +318,14 @@ void TkivFTPS::DoEvents() {
   // Inside a running action (a Transfer handler) the action's own wait loop does the
   // waiting: a step there handles what is queued and never sleeps, or an upload
   // would stall 20 ms after every block.
+  // An Interrupt met in the step (a Cancel handled there, or raised just before it)
+  // belongs to the running action: it stays raised for the action's own wait loop,
+  // which would otherwise never see it and finish the transfer.
   CFTPS& c = thunk_->Core;
-  c.Wait(c.CurrentAction != 0 ? 0 : c.WaitStep, c.Window);
+  const bool inAction = c.CurrentAction != 0;
+  if (!c.Wait(inAction ? 0 : c.WaitStep, c.Window) && inAction &&
+      std::strcmp(c.Message.Data(), "Interrupted.") == 0)
+    c.InterruptRequest = true;
   Treat(0);
 }
 void TkivFTPS::Download() { Run(CFTP::kDownload); }

@@ -225,6 +225,11 @@ class TkivFTPS : public KIVCore {
   // The protocol object (for the session's settings the component does not publish).
   CFTPS& Core() { return thunk_->Core; }
 
+  // The unit's use count: the first Initialize starts the library's socket layer, the
+  // last Finalize gives its hidden window class back.
+  static void Initialize();
+  static void Finalize();
+
  private:
   void Treat(int code);
   int Run(int action);

@@ -9,7 +9,7 @@
 //    every context belongs to a store (CertCreateCertificateContext gives it a
 //    memory store of its own);
 //  - contexts carry properties: 2 key-provider information (packed as one record),
-//    3 SHA-1 and 4 MD5 of the encoded bytes (computed), 6 key spec, exchange or signature (from
+//    3 SHA-1, 4 MD5 and 107 SHA-256 of the encoded bytes (computed), 6 key spec, exchange or signature (from
 //    property 2), and any other number as plain bytes;
 //  - system stores are folders of files under $TM_CERTSTORE_DIR (default
 //    ~/.config/tallowmere/certstores), "user" and "machine" below it (the machine's
@@ -253,6 +253,7 @@ constexpr DWORD CERT_MD5_HASH_PROP_ID = 4;
 constexpr DWORD CERT_HASH_PROP_ID = CERT_SHA1_HASH_PROP_ID;
 constexpr DWORD CERT_KEY_SPEC_PROP_ID = 6;
 constexpr DWORD CERT_FRIENDLY_NAME_PROP_ID = 11;
+constexpr DWORD CERT_SHA256_HASH_PROP_ID = 107;
 
 // Name texts.
 constexpr DWORD CERT_SIMPLE_NAME_STR = 1;

@@ -232,8 +232,9 @@ TEST_F(Crypt32, ContextKeepsItsStoreAliveAndCarriesProperties) {
   ASSERT_EQ(again, ctx);
   CertFreeCertificateContext(again);
 
-  // 3 and 4 are the fingerprints openssl prints.
+  // 3, 4 and 107 are the fingerprints openssl prints.
   for (auto [prop, digest] : {std::pair<DWORD, const char*>{CERT_SHA1_HASH_PROP_ID, "-sha1"},
+                              std::pair<DWORD, const char*>{CERT_SHA256_HASH_PROP_ID, "-sha256"},
                               std::pair<DWORD, const char*>{CERT_MD5_HASH_PROP_ID, "-md5"}}) {
     DWORD size = 0;
     ASSERT_TRUE(CertGetCertificateContextProperty(ctx, prop, nullptr, &size));

@@ -595,6 +595,10 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
   if (propId == CERT_SHA1_HASH_PROP_ID) {
     value.resize(SHA_DIGEST_LENGTH);
     SHA1(c->der.data(), c->der.size(), value.data());
+  } else if (propId == CERT_SHA256_HASH_PROP_ID) {
+    value.resize(32);
+    unsigned int n = 32;
+    EVP_Digest(c->der.data(), c->der.size(), value.data(), &n, EVP_sha256(), nullptr);
   } else if (propId == CERT_MD5_HASH_PROP_ID) {
     value.resize(16);
     unsigned int n = 16;
@@ -650,7 +654,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD /*flags*/,
                                        const void* data) {
   if (!context || propId == 0 || propId == CERT_SHA1_HASH_PROP_ID || propId == CERT_MD5_HASH_PROP_ID ||
-      propId == CERT_KEY_SPEC_PROP_ID) {
+      propId == CERT_SHA256_HASH_PROP_ID || propId == CERT_KEY_SPEC_PROP_ID) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -84,6 +85,19 @@ class AppTest : public ::testing::Test {
     std::vector<std::string> texts;
     for (const auto& b : dialogs.boxes) texts.push_back(b.text);
     return texts;
+  }
+
+  // The server list, a row each as "caption|type|size|length|date modified", sorted.
+  static std::vector<std::string> ServerRows() {
+    std::vector<std::string> rows;
+    const jobs::JobList& list = frmMainForm->ListView2;
+    for (int i = 0; i < list.Count(); ++i) {
+      const jobs::JobRow& r = list.Row(i);
+      rows.push_back(r.caption + "|" + r.Text(jobs::kColType) + "|" + r.Text(jobs::kColSize) + "|" +
+                     r.Text(jobs::kColLength) + "|" + r.Text(jobs::kColDateModified));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
 
   tmtest::TempDir tmp;

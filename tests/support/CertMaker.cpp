@@ -145,6 +145,16 @@ std::string CertMaker::LeafChain() {
   return out;
 }
 
+CertMaker::AddressLeaf CertMaker::LeafFor(const std::string& address) {
+  const Pair p = Issue("leaf-" + address, "/O=Tallowmere Tests/CN=" + address,
+                       "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                       "subjectAltName=IP:" + address + "\nextendedKeyUsage=serverAuth\n",
+                       Intermediate());
+  const std::string chain = Path("leafchain-" + address + ".pem");
+  WriteFile(chain, ReadFile(p.cert) + ReadFile(Intermediate().cert));
+  return {p, chain};
+}
+
 std::string CertMaker::Der(const std::string& pemFile) {
   return Openssl({"x509", "-in", pemFile, "-outform", "DER"});
 }

@@ -33,6 +33,13 @@ class CertMaker {
   Pair CaUsageLeaf();   // localhost, no extended key usage, key usage keyCertSign only
   // Leaf followed by Intermediate, as a server sends them.
   std::string LeafChain();
+  // A leaf for the IP address `address` only (CN the address), issued by
+  // Intermediate(); `chain` is a file of it followed by Intermediate.
+  struct AddressLeaf {
+    Pair pair;
+    std::string chain;
+  };
+  AddressLeaf LeafFor(const std::string& address);
 
   // `openssl x509 -outform DER` of a PEM certificate file.
   std::string Der(const std::string& pemFile);

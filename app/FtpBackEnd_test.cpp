@@ -1,0 +1,375 @@
+// The session on the FTP component (WinInet off) against real servers on the ports
+// that choose its TLS mode, the question about a server certificate the library
+// refuses, and the session through proxies.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Busy.h"
+#include "app/ComFunc.h"
+#include "app/MainForm.h"
+#include "app/core/Permissions.h"
+#include "app/core/ServerTrust.h"
+#include "platform/crypt32/crypt32.h"
+#include "platform/fs.h"
+#include "platform/qt/MsgBridge.h"
+#include "tests/support/AppTestEnv.h"
+#include "tests/support/CertMaker.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/Proxies.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using tmtest::FtpServer;
+
+tmtest::CertMaker& Maker() {
+  static tmtest::CertMaker* maker = new tmtest::CertMaker;
+  return *maker;
+}
+
+// A test whose TLS trusts only the test root, through a Root store of its own.
+class FtpBackEndTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    platform::setClock(nullptr);  // the server's files carry real times
+    permissions::ClearCloseRequest();
+    crypt32::HCERTSTORE root = crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0, 0,
+                                                      crypt32::CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+    ASSERT_NE(root, nullptr);
+    const std::string der = Maker().Der(Maker().Ca().cert);
+    ASSERT_TRUE(crypt32::CertAddEncodedCertificateToStore(
+        root, crypt32::X509_ASN_ENCODING, reinterpret_cast<const crypt32::BYTE*>(der.data()),
+        static_cast<crypt32::DWORD>(der.size()), crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    crypt32::CertCloseStore(root, 0);
+    CreateForms();
+    frmMainForm->ProgramMode = 1;
+    frmMainForm->ImportID[0] = "00012";
+    frmComFunc->WinInet = false;
+    frmComFunc->PassiveMode = true;
+    platform::CreateFolders(root_ / "type9");
+  }
+
+  // A server on host:port; a TLS one shows `chain` (certificate file) with `key`.
+  void Start(FtpServer::Kind kind, FtpServer::Tls tls, const std::string& host, int port,
+             const std::string& chain = {}, const std::string& key = {}) {
+    server_.reset();
+    FtpServer::Options o;
+    o.kind = kind;
+    o.host = host;
+    o.port = port;
+    o.root = root_.path();
+    o.users = {{"dict", "s3cret", ""}};
+    o.tls = tls;
+    o.certFile = chain;
+    o.keyFile = key;
+    server_ = std::make_unique<FtpServer>(o);
+    frmComFunc->Host = host;
+    frmComFunc->FTPPort = server_->Port();
+    // vsftpd knows only its anonymous user.
+    frmComFunc->UserName = kind == FtpServer::Kind::Vsftpd ? "anonymous" : "dict";
+    frmComFunc->Password = "s3cret";
+  }
+
+  void Touch(const std::string& rel, int daysAgo, std::size_t size) {
+    const std::string p = root_.Write(rel, std::string(size, 'v'));
+    platform::SetModifiedTime(p, std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400);
+  }
+
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> texts;
+    for (const auto& b : dialogs.boxes) texts.push_back(b.caption);
+    dialogs.boxes.clear();
+    return texts;
+  }
+
+  tmtest::TempDir root_, stores_;
+  tmtest::ScopedEnv storeDir_{"TM_CERTSTORE_DIR", stores_ / "stores"};
+  tmtest::ScopedEnv bundle_{"SSL_CERT_FILE", stores_.Write("empty.pem", "")};
+  tmtest::ScopedEnv bundleDir_{"SSL_CERT_DIR", stores_ / "nocerts"};
+  std::unique_ptr<FtpServer> server_;
+};
+
+// Where `line` first stands among the server's commands (-1: never).
+int IndexOf(const std::vector<std::string>& commands, const std::string& line) {
+  auto it = std::find(commands.begin(), commands.end(), line);
+  return it == commands.end() ? -1 : static_cast<int>(it - commands.begin());
+}
+
+TEST_F(FtpBackEndTest, EveryPortLogsOnInItsTlsModeListsAsThePlatformClientAndTransfersWhole) {
+  Touch("type9/C 0301-001-00012TRX0109 dictation.wav", 2, 120 * 1024);
+  Touch("type9/C 0301-001-00012TRX0109 dictation.hdr_", 2, 100);
+  Touch("type9/N 0301-003-00012TRX0109 waiting one.wav", 3, 50 * 1024);
+  std::string big(300 * 1024 + 7, '\0');
+  std::mt19937 gen(11);
+  for (auto& c : big) c = static_cast<char>(gen());
+  root_.Write("big.bin", big);
+
+  // The platform client's rows of the same folder are the yardstick.
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  frmComFunc->WinInet = true;
+  ASSERT_TRUE(frmComFunc->FtpLogon());
+  const auto platformRows = ServerRows();
+  ASSERT_EQ(platformRows.size(), 2u);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+  frmComFunc->WinInet = false;
+
+  const auto leaf = [](const char* address) { return Maker().LeafFor(address); };
+  struct Case {
+    FtpServer::Kind kind;
+    FtpServer::Tls tls;
+    const char* host;
+    int port;
+    std::vector<std::string> order;  // these commands, in this order, before USER ("USER") or the first LIST
+    std::vector<std::string> never;
+  };
+  const std::vector<Case> cases = {
+      {FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.62", 21, {"USER", "LIST"}, {"AUTH TLS", "PBSZ 0", "PROT P"}},
+      {FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.63", 2500, {"AUTH TLS", "PBSZ 0", "PROT P", "USER", "LIST"}, {}},
+      {FtpServer::Kind::Vsftpd, FtpServer::Tls::Explicit, "127.0.0.64", 2500, {"AUTH TLS", "PBSZ 0", "PROT P", "USER", "LIST"}, {}},
+      {FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.65", 990, {"USER", "PBSZ 0", "PROT P", "LIST"}, {"AUTH TLS"}},
+      {FtpServer::Kind::Vsftpd, FtpServer::Tls::Implicit, "127.0.0.66", 990, {"USER", "PBSZ 0", "PROT P", "LIST"}, {"AUTH TLS"}},
+      {FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.67", 11754, {"USER", "LIST"}, {"AUTH TLS", "PBSZ 0", "PROT P"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind == FtpServer::Kind::Vsftpd ? "vsftpd " : "pyftpdlib ") + c.host + ":" +
+                 std::to_string(c.port));
+    const auto cert = leaf(c.host);
+    Start(c.kind, c.tls, c.host, c.port, cert.chain, cert.pair.key);
+    frmBusy->Memo1->clear();
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(ServerRows(), platformRows);
+
+    // The commands' order up to the listing, each verb by its first line.
+    const auto commands = server_->Commands();
+    int last = -1;
+    for (const std::string& want : c.order) {
+      auto it = std::find_if(commands.begin(), commands.end(),
+                             [&](const std::string& l) { return l.rfind(want, 0) == 0; });
+      ASSERT_NE(it, commands.end()) << want << "\n" << ::testing::PrintToString(commands);
+      const int at = static_cast<int>(it - commands.begin());
+      EXPECT_GT(at, last) << want << "\n" << ::testing::PrintToString(commands);
+      last = at;
+    }
+    for (const std::string& no : c.never) EXPECT_EQ(IndexOf(commands, no), -1) << no;
+
+    // A keep-alive while the transfer runs sends nothing; the bytes arrive whole both ways.
+    server_->ClearCommands();
+    int ticks = 0;
+    frmComFunc->kivFTPS1->OnTransfer = [&](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+      if (++ticks == 2) frmComFunc->Timer1Timer();
+      frmComFunc->kivFTPS1Transfer(s, p);
+    };
+    ASSERT_TRUE(frmComFunc->FtpDownload("big.bin", "big.bin")) << tmtest::ReadFile("log.txt");
+    EXPECT_EQ(tmtest::ReadFile("big.bin"), big);
+    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(server_->Commands("NOOP").empty());
+    EXPECT_EQ(frmMainForm->ProgressBar1->value(), 100);
+    ASSERT_TRUE(frmComFunc->FtpUpload("big.bin", "type9/copy.bin"));
+    EXPECT_EQ(root_.Read("type9/copy.bin"), big);
+    ASSERT_TRUE(frmComFunc->FtpDelete("type9/copy.bin"));
+    frmComFunc->kivFTPS1->OnTransfer = [](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+      frmComFunc->kivFTPS1Transfer(s, p);
+    };
+    // Idle, the keep-alive goes out.
+    frmComFunc->Timer1Timer();
+    EXPECT_EQ(server_->Commands("NOOP").size(), 1u);
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+
+    // The password line is shown nowhere: not in the log, the busy window or the status bar.
+    const std::string log = tmtest::ReadFile("log.txt");
+    for (const std::string& text : {log, frmBusy->MemoText(), frmMainForm->StatusBarFTP.text[1]}) {
+      EXPECT_EQ(text.find("PASS"), std::string::npos);
+      EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FtpBackEndTest, ARefusedCertificateIsAskedAboutOnceAndTrustedPerHostAndPort) {
+  const char* host = "127.0.0.61";
+  const int port = 2500;
+  const auto good = Maker().LeafFor(host);
+  auto start = [&](const std::string& chain, const std::string& key) {
+    Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, host, port, chain, key);
+  };
+
+  // Issued by the trusted root for the host's address: no question.
+  start(good.chain, good.pair.key);
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+
+  struct Case {
+    const char* what;
+    tmtest::CertMaker::Pair cert;
+    int answer;  // 0: nobody may be asked
+    bool loggedOn;
+    int boxes;
+  };
+  const std::vector<Case> cases = {
+      {"self-signed, refused", Maker().SelfSigned(), platform::IDCANCEL, false, 1},
+      {"self-signed, trusted", Maker().SelfSigned(), platform::IDOK, true, 1},
+      {"self-signed again: trusted before", Maker().SelfSigned(), platform::IDCANCEL, true, 0},
+      {"changed: another name", Maker().WrongHost(), platform::IDCANCEL, false, 1},
+      {"changed while unattended", Maker().UnknownCa(), 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.cert.cert, c.cert.key);
+    frmComFunc->Unattended = c.answer == 0;
+    if (c.answer) dialogs.QueueAnswer(c.answer);
+    tmtest::WriteFile("log.txt", "");
+    EXPECT_EQ(frmComFunc->FtpLogon(), c.loggedOn);
+    ASSERT_EQ(dialogs.boxes.size(), static_cast<std::size_t>(c.boxes));
+    const auto details = servertrust::Describe({frmComFunc->kivFTPS1->SSLServerCert(), "", "", ""});
+    ASSERT_TRUE(details);
+    if (c.boxes) {
+      EXPECT_EQ(dialogs.boxes[0].caption, "Server Certificate");
+      EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OKCANCEL | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+      for (const std::string& part : {details->fingerprint, details->validTo, std::string("127.0.0.61:2500")})
+        EXPECT_NE(dialogs.boxes[0].text.find(part), std::string::npos) << part << "\n" << dialogs.boxes[0].text;
+    }
+    dialogs.boxes.clear();
+    // Refused, the user name never went out.
+    EXPECT_EQ(server_->Commands("USER").empty(), !c.loggedOn);
+    const std::string log = tmtest::ReadFile("log.txt");
+    EXPECT_EQ(log.find("Server certificate refused: 127.0.0.61:2500\r\n") != std::string::npos, c.answer == 0) << log;
+    if (c.answer == 0) {
+      EXPECT_NE(log.find("SHA-256 " + details->fingerprint + "\r\n"), std::string::npos) << log;
+    }
+    if (c.loggedOn) {
+      ASSERT_TRUE(frmComFunc->FtpLogoff());
+    }
+  }
+  frmComFunc->Unattended = false;
+  struct stat st {};
+  ASSERT_EQ(stat(servertrust::kTrustFile, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The trust is not in the settings file.
+  EXPECT_EQ(tmtest::ReadFile("ftp.ini").find("127.0.0.61"), std::string::npos);
+}
+
+// A session that ended under the user's log-on is opened again before the next
+// action, with the data protection and the folder it had: after the server hung up,
+// and after an interrupted command whose reply was still owed (the session closes
+// then, so that late reply cannot answer the next command).
+TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
+  MsgBridge bridge;  // as the program runs: the library's waits let Qt's timers run
+  const auto cert = Maker().LeafFor("127.0.0.69");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.69", 990, cert.chain, cert.pair.key);
+  root_.Write("type9/small.bin", "typed letter");
+  struct Case {
+    const char* what;
+    tmtest::FtpFault fault;
+    bool interrupt;
+  } cases[] = {
+      {"the server hung up", tmtest::FtpFault::Close("NOOP", 1), false},
+      {"interrupted with the reply owed", tmtest::FtpFault::Delay("NOOP", 1, 1.0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+    server_->SetFaults({c.fault});
+    server_->ClearCommands();
+    if (c.interrupt) QTimer::singleShot(200, [] { frmComFunc->FtpInterrupt(); });
+    EXPECT_FALSE(frmComFunc->FtpNoop());
+    EXPECT_FALSE(frmComFunc->FtpConnected());
+    EXPECT_TRUE(server_->Commands("QUIT").empty());
+    server_->SetFaults({});
+    server_->ClearCommands();
+    platform::DeleteFile("small.bin");
+    ASSERT_TRUE(frmComFunc->FtpDownload("small.bin", "small.bin")) << tmtest::ReadFile("log.txt");
+    EXPECT_EQ(tmtest::ReadFile("small.bin"), "typed letter");
+    const auto commands = server_->Commands();
+    std::vector<std::string> head;
+    for (const std::string& line : commands)
+      if (line.rfind("PASS", 0) != 0 && line.rfind("TYPE", 0) != 0) head.push_back(line);
+    head.resize(std::min<std::size_t>(head.size(), 4));
+    EXPECT_EQ(head, (std::vector<std::string>{"USER dict", "PBSZ 0", "PROT P", "CWD /type9"}))
+        << ::testing::PrintToString(commands);
+    EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos);
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+  }
+}
+
+// Cancel in the progress window interrupts the running transfer from inside the
+// component's Transfer handler, which goes on to let events run: the transfer stops,
+// the old local file stays, nothing is left under the upload's name.
+TEST_F(FtpBackEndTest, AnInterruptFromTheProgressHandlerStopsTheTransfer) {
+  const auto cert = Maker().LeafFor("127.0.0.69");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.69", 2500, cert.chain, cert.pair.key);
+  const std::string big(3 << 20, 'b');
+  root_.Write("big.bin", big);
+  tmtest::WriteFile("big.bin", "good old content");
+  tmtest::WriteFile("upload.bin", big);
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  int ticks = 0;
+  frmComFunc->kivFTPS1->OnTransfer = [&](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+    if (++ticks == 3) frmComFunc->FtpInterrupt();
+    frmComFunc->kivFTPS1Transfer(s, p);
+  };
+  EXPECT_FALSE(frmComFunc->FtpDownload("big.bin", "big.bin"));
+  EXPECT_EQ(tmtest::ReadFile("big.bin"), "good old content");
+  ticks = 0;
+  EXPECT_FALSE(frmComFunc->FtpUpload("upload.bin", "type9/upload.bin"));
+  EXPECT_FALSE(platform::PathExists(root_ / "type9/upload.bin"));
+  frmComFunc->kivFTPS1->OnTransfer = [](TkivFTPS& s, TkivFTPSTransferEventParams& p) {
+    frmComFunc->kivFTPS1Transfer(s, p);
+  };
+  ASSERT_TRUE(frmComFunc->FtpDownload("big.bin", "big.bin"));
+  EXPECT_TRUE(tmtest::ReadFile("big.bin") == big);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
+TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
+  root_.Write("doc.bin", std::string(40000, 'd'));
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  frmComFunc->PassiveMode = false;
+  struct Case {
+    const char* what;
+    TFirewallTypes type;
+    std::function<std::unique_ptr<tmtest::ProxyProcess>()> make;
+    tmtest::ProxyCredentials credentials;
+  };
+  const std::vector<Case> cases = {
+      {"tinyproxy", fwTunnel, [] { return std::make_unique<tmtest::TinyProxy>(); }, {}},
+      {"microsocks with a user", fwSOCKS5,
+       [] { return std::make_unique<tmtest::MicroSocks>(tmtest::ProxyCredentials{"proxyuser", "proxypass"}); },
+       {"proxyuser", "proxypass"}},
+      {"dante's SOCKS4", fwSOCKS4, [] { return std::make_unique<tmtest::DanteProxy>(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto proxy = c.make();
+    TkivFTPS& k = *frmComFunc->kivFTPS1;
+    k.SetFirewallType(c.type);
+    k.SetFirewallHost("127.0.0.1");
+    k.SetFirewallPort(proxy->Port());
+    k.SetFirewallUser(c.credentials.user);
+    k.SetFirewallPassword(c.credentials.password);
+    server_->ClearCommands();
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt") << proxy->Log();
+    EXPECT_TRUE(frmComFunc->FtpDownload("doc.bin", "doc.bin"));
+    EXPECT_EQ(tmtest::ReadFile("doc.bin"), std::string(40000, 'd'));
+    // Through a proxy the data connections stay passive.
+    EXPECT_TRUE(server_->Commands("PORT").empty());
+    EXPECT_TRUE(server_->Commands("EPRT").empty());
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+    platform::DeleteFile("doc.bin");
+  }
+}
+
+}  // namespace

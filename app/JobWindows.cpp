@@ -7,6 +7,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/NewDoc.h"
+#include "app/Status.h"
 #include "platform/dialogs.h"
 
 void CreateSharedForms(QObject* comFuncOwner) {
@@ -14,6 +15,7 @@ void CreateSharedForms(QObject* comFuncOwner) {
   frmNewDoc = new TfrmNewDoc(frmMainForm);
   frmAttachments = new TfrmAttachments(frmMainForm->WordBasicObject, frmMainForm);
   frmComFunc = new TfrmComFunc(comFuncOwner);
+  frmStatus = new TfrmStatus(frmMainForm);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "app/core/Settings.h"
 #include "app/Images.h"
 #include "app/Progress.h"
+#include "app/Status.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -156,7 +157,7 @@ void TfrmMainForm::FormShow() {
   frmComFunc->LoadLocalJobs("");
   RestartScheduler();
 
-  // The status summary window sets its own initial sort order when it is built.
+  if (frmStatus) frmStatus->ResetSorts();
   if (auto* changeType = findChild<QMenu*>("pmnuChangeType")) BuildMoveFilesMenu(changeType);
 }
 

@@ -240,13 +240,20 @@ class TfrmMainForm : public QMainWindow {
   // After a log-on: start folder, permission file, job-type folders, sync.
   // True when the session is usable.
   bool LoadFtpFiles();
-  // Local jobs take the server's status letters; state pictures of the server rows.
+  // Local jobs take the server's status letters; state pictures of the server rows;
+  // the status summary window's totals and groups; the server list sorted again.
   void SyncUp();
+  // Tools > Status Summary (Status.cpp): shows the status summary window.
+  void mnuStatusClick();
   bool IsInLocalList(int serverRow) const;
   // Security menu (Permissions.cpp): fetch the server's permission file into
   // perm.ini, or remove it from the server.
   void GetPermissions1Click();
   void RemovePermissions1Click();
+  // Security > Set Permissions (perm.ini onto the server) and Users Permissions
+  // (the users editor).
+  void SetPermissions1Click();
+  void Users1Click();
 
   // ---- Upload, download and server administration (Transfers.cpp) --------------
   void mnuUploadNewClick();
@@ -342,7 +349,7 @@ class TfrmMainForm : public QMainWindow {
 // The windows the program shares, created at start in this order: the main window
 // (which makes the progress and busy windows), the job header dialog and the
 // attachments window (both owned by the main window), then the hidden TfrmComFunc,
-// owned by `comFuncOwner`.
+// owned by `comFuncOwner`, and the status summary window (owned by the main window).
 void CreateSharedForms(QObject* comFuncOwner);
 
 // The run-once mode (setting Quireledger): one scheduled run after start, then close.

@@ -2,11 +2,13 @@
 #include "app/core/Permissions.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <stdexcept>
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
+#include "app/Users.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
@@ -99,6 +101,56 @@ void TfrmMainForm::GetPermissions1Click() {
   frmComFunc->LoadUserList();
   // The users editor lies outside this program; it may be missing.
   platform::StartProgram({platform::FindCompanion("Users.exe").value_or("Users.exe")});
+}
+
+void TfrmMainForm::SetPermissions1Click() {
+  if (SecurityDenied(*this)) return;
+  frmComFunc->LoadUserList();
+  if (NotConnected(*this)) return;
+  if (platform::dialogs().MessageBox(
+          "This function will set new user permissions on the FTP site.  Do you wish to continue?", "Set Permissions",
+          platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION) != platform::IDYES)
+    return;
+  // The encrypted copy is only ever a passing file: gone however the command ends.
+  struct LocalCopy {
+    LocalCopy() { platform::DeleteFile("enc.tmp"); }
+    ~LocalCopy() { platform::DeleteFile("enc.tmp"); }
+  } localCopy;
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  try {
+    permissions::EncryptPermissionFile("perm.ini", "enc.tmp");
+  } catch (const std::exception& e) {
+    frmComFunc->WriteLog(std::string("Set Permissions: ") + e.what());
+    platform::dialogs().MessageBox(e.what(), TitleText, platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  // The server's permission file is replaced only by a whole new one: the upload goes
+  // to a passing name first and is renamed over enc.prm once it arrived.
+  bool set = frmComFunc->SendFile("enc.tmp", "enc.tmp");
+  if (set && !frmComFunc->FtpRename("enc.tmp", "enc.prm")) {
+    // Some servers will not rename onto an existing file.
+    frmComFunc->FtpDelete("enc.prm");
+    set = frmComFunc->FtpRename("enc.tmp", "enc.prm");
+  }
+  if (!set) frmComFunc->FtpDelete("enc.tmp");
+  platform::dialogs().MessageBox(set ? "Permissions set." : "Permissions could not be set.", TitleText,
+                                 platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+void TfrmMainForm::Users1Click() {
+  if (SecurityDenied(*this)) return;
+  if (Timer2) Timer2->stop();
+  {
+    TfrmUsers users(JobTypeCount, TitleText, [](const std::string& line) {
+      if (frmComFunc) frmComFunc->WriteLog(line);
+    }, this);
+    users.exec();
+  }
+  if (Timer2 && AnyScheduleFlag()) Timer2->start();
+  platform::dialogs().MessageBox(
+      "Use the \"Security | Set Permissions\" menu option to copy any new permissions to the FTP site.", TitleText,
+      platform::MB_OK);
+  frmComFunc->LoadUserList();
 }
 
 void TfrmMainForm::RemovePermissions1Click() {

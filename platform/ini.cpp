@@ -341,11 +341,25 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
   std::vector<std::string> keys;
   std::size_t s = p.FindSection(section);
   if (s == p.Lines().size()) return keys;
-  for (std::size_t i = s + 1; i < p.SectionEnd(s); ++i) {
+  const std::size_t end = p.SectionEnd(s);
+  for (std::size_t i = s + 1; i < end; ++i) {
     std::string_view k, v;
     if (p.KeyValue(i, k, v) && !k.empty()) keys.emplace_back(k);
   }
   return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const {
+  Profile p = Load(path_);
+  std::vector<std::pair<std::string, std::string>> values;
+  std::size_t s = p.FindSection(section);
+  if (s == p.Lines().size()) return values;
+  const std::size_t end = p.SectionEnd(s);
+  for (std::size_t i = s + 1; i < end; ++i) {
+    std::string_view k, v;
+    if (p.KeyValue(i, k, v) && !k.empty()) values.emplace_back(k, v);
+  }
+  return values;
 }
 
 std::vector<std::string> IniFile::ReadSections() const {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -79,6 +80,9 @@ class IniFile {
   bool ValueExists(std::string_view section, std::string_view key) const;
   // Key names of the first matching section, in file order, as spelled in the file.
   std::vector<std::string> ReadSection(std::string_view section) const;
+  // Key names and values (trimmed, uncut) of the first matching section, in file
+  // order, read in one pass; a key that occurs twice is listed twice.
+  std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
   // Section names in file order, as spelled in the file.
   std::vector<std::string> ReadSections() const;
 

@@ -285,6 +285,15 @@ void JobList::Sort(int col, bool ascending, bool monthNameDates) {
   Reset();
 }
 
+void JobList::SortBy(int col, bool ascending, const std::function<int(const JobRow&, const JobRow&)>& compare) {
+  sortColumn_ = col;
+  ascending_ = ascending;
+  std::stable_sort(rows_.begin(), rows_.end(), [&](const JobRow& a, const JobRow& b) {
+    return ascending ? compare(a, b) < 0 : compare(b, a) < 0;
+  });
+  Reset();
+}
+
 // ---------------------------------------------------------------- texts
 
 std::string ListDateTimeText(const platform::DateTime& t) {

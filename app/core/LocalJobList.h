@@ -112,6 +112,9 @@ class JobList {
   int HeaderImage(int col) const;
   // Sort the rows by `col`; dates as values unless `monthNameDates` (then as text).
   void Sort(int col, bool ascending, bool monthNameDates);
+  // Sort the rows (stable) by a comparison of the list's own (negative, zero or
+  // positive for ascending order); records `col` and the direction like Sort.
+  void SortBy(int col, bool ascending, const std::function<int(const JobRow&, const JobRow&)>& compare);
 
   bool ReportView() const { return reportView_; }
   void SetReportView(bool report);

@@ -20,11 +20,26 @@ std::string UserType(const std::string& record) { return record.size() >= 36 ? r
 std::vector<std::string> ReadRecords(const std::string& path) {
   std::vector<std::string> out;
   if (!platform::FileExists(path)) return out;
+  // One pass over the file: the keys U0 ... U9999 as the profile reader finds them
+  // (names without regard to case, the first of a name wins, values trimmed).
+  std::vector<const std::string*> byIndex(10000, nullptr);
+  const auto values = platform::IniFile(path).ReadSectionValues("Startup");
+  for (const auto& [key, value] : values) {
+    if (key.size() < 2 || key.size() > 5 || (key[0] != 'U' && key[0] != 'u')) continue;
+    if (key.size() > 2 && key[1] == '0') continue;  // "U01" is no key of the list
+    int n = 0;
+    bool digits = true;
+    for (std::size_t i = 1; i < key.size(); ++i) {
+      if (key[i] < '0' || key[i] > '9') digits = false;
+      n = n * 10 + (key[i] - '0');
+    }
+    if (digits && !byIndex[n]) byIndex[n] = &value;
+  }
   for (int n = 0; n <= 9999; ++n) {
-    std::string value =
-        platform::GetPrivateProfileString("Startup", "U" + std::to_string(n), kRecordTemplate, kRecordLength + 1, path);
+    if (!byIndex[n]) break;  // a missing key reads as the template
+    std::string value = byIndex[n]->substr(0, kRecordLength);
     if (value == kRecordTemplate) break;
-    out.push_back(value);
+    out.push_back(std::move(value));
   }
   return out;
 }
@@ -60,21 +75,37 @@ Lookup FindUser(const std::vector<std::string>& records, const std::string& user
   return l;
 }
 
-void DecryptPermissionFile(const std::string& source, const std::string& target) {
+namespace {
+
+// One pass of the permission file's cipher from `source` into `target`. The records
+// are the owner's alone; a failure leaves an earlier target as it was.
+void CipherPermissionFile(const std::string& source, const std::string& target, bool encrypt) {
   TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
   cipher.LoadIVString(kIvText);
   cipher.InitialiseString(kKeyText);
-  // The user records are the owner's alone; a failure leaves an earlier file as it was.
   platform::StagedFile staged(target);
   try {
     if (staged.path().empty()) throw EFileError("Rijndael: Could not open output file");
-    cipher.DecFile(source, staged.path());
+    if (encrypt)
+      cipher.EncFile(source, staged.path());
+    else
+      cipher.DecFile(source, staged.path());
     if (std::error_code ec = staged.Commit()) throw EFileError("Rijndael: Could not open output file");
   } catch (...) {
     cipher.Burn();
     throw;
   }
   cipher.Burn();
+}
+
+}  // namespace
+
+void EncryptPermissionFile(const std::string& source, const std::string& target) {
+  CipherPermissionFile(source, target, true);
+}
+
+void DecryptPermissionFile(const std::string& source, const std::string& target) {
+  CipherPermissionFile(source, target, false);
 }
 
 bool CloseRequested() { return gCloseRequested; }

@@ -30,6 +30,8 @@ struct Lookup {
 Lookup FindUser(const std::vector<std::string>& records, const std::string& userId, const std::string& role,
                 const std::string& currentRecord);
 
+// Encrypts `source` (perm.ini) into `target` (enc.tmp, owner only); throws on failure.
+void EncryptPermissionFile(const std::string& source, const std::string& target);
 // Decrypts `source` (enc.prm) into `target` (perm.dat); throws on failure.
 void DecryptPermissionFile(const std::string& source, const std::string& target);
 

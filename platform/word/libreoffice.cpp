@@ -28,20 +28,30 @@ std::atomic<int> g_live{0};
 
 // --- a small JSON reader and writer, enough for the bridge's lines ----------
 
+struct JsonMember;
+
 struct Json {
   enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
   bool b = false;
   double n = 0;
   std::string s;  // bytes: code points up to 255 as one byte, others as '?'
   std::vector<Json> a;
-  std::vector<std::pair<std::string, Json>> o;
+  std::vector<JsonMember> o;  // a member type of its own: a pair of an incomplete Json is no element
 
-  const Json* Find(const std::string& key) const {
-    for (auto& [k, v] : o)
-      if (k == key) return &v;
-    return nullptr;
-  }
+  const Json* Find(const std::string& key) const;
 };
+
+// A member of an object: its key and value.
+struct JsonMember {
+  std::string first;
+  Json second;
+};
+
+const Json* Json::Find(const std::string& key) const {
+  for (auto& [k, v] : o)
+    if (k == key) return &v;
+  return nullptr;
+}
 
 class JsonReader {
  public:
@@ -132,7 +142,7 @@ class JsonReader {
         if (i_ >= t_.size() || t_[i_++] != ':') return false;
         Json item;
         if (!Value(item)) return false;
-        v.o.emplace_back(std::move(key), std::move(item));
+        v.o.push_back({std::move(key), std::move(item)});
         Blanks();
         if (i_ >= t_.size()) return false;
         if (t_[i_] == ',') { ++i_; continue; }

@@ -108,6 +108,31 @@ class AppTest : public ::testing::Test {
   std::string startDir_;
 };
 
+// An expected file of app/golden/, written by hand from a report's layout.
+inline std::string Golden(const std::string& name) {
+  const std::string text = tmtest::ReadFile(tmtest::SourceDir() + "/app/golden/" + name);
+  EXPECT_FALSE(text.empty()) << name << " not found (TM_SOURCE_DIR)";
+  return text;
+}
+
+// The shared forms made, and no desktop program on PATH: reports are written, never
+// opened.
+class FormsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    path_.emplace("PATH", tmp / "no-programs");
+    CreateForms();
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    path_.reset();
+  }
+
+ private:
+  std::optional<tmtest::ScopedEnv> path_;
+};
+
 // The program started as a user starts it, in private folders: HOME, APPDATA, the
 // registry and the program folder lie below `tmp`, and PATH holds no programs, so
 // nothing a test does can open a desktop program. `data` is the data folder that

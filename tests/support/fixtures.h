@@ -2,6 +2,7 @@
 // Generic test fixtures: temporary folders, environment variables set for a scope,
 // and running a program with its output captured.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,9 @@ std::string WaitForFile(const std::string& path);
 // (empty when run outside CTest).
 std::string BuildDir();
 std::string SourceDir();
+
+// Runs `fn` while this process may write files of at most `bytes` bytes: a longer
+// write fails with EFBIG (the signal is ignored meanwhile).
+void WithFileSizeLimit(unsigned long long bytes, const std::function<void()>& fn);
 
 }  // namespace tmtest

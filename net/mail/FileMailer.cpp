@@ -5,14 +5,11 @@
 
 #include <cstring>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 
 int MakeTempFileName(std::string& name, const char* prefix, const char* folder) {
-  std::string dir = folder && *folder ? folder : "";
-  if (dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
-  }
+  const std::string dir = folder && *folder ? folder : platform::TempFolder();
   if (!platform::FolderExists(dir)) return 11;
   std::string path = platform::JoinPath(dir, std::string(prefix) + "XXXXXX");
   // mkstemp creates the file 0600 and never reuses an existing name.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/mail/Mime.h"
+#include "platform/env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -25,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string path;
   if (fromFile) {
-    const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/mimefuzzXXXXXX";
+    path = platform::TempFolder() + "/mimefuzzXXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0) return 0;
     if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {

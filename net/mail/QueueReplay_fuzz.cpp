@@ -9,10 +9,10 @@
 #include <string>
 
 #include "net/mail/Smtp.h"
+#include "platform/env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/queuefuzzXXXXXX";
+  std::string path = platform::TempFolder() + "/queuefuzzXXXXXX";
   const int fd = mkstemp(path.data());
   if (fd < 0) return 0;
   const bool written = write(fd, data, size) == static_cast<ssize_t>(size);

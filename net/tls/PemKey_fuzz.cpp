@@ -13,12 +13,12 @@
 #include "net/tls/CertLibrary.h"
 #include "net/tls/CertStores.h"
 #include "net/tls/Pem.h"
+#include "platform/fs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Key containers of the import go to a folder of this run.
-  static std::string dir = "/tmp/tm-pemkey-fuzz-" + std::to_string(::getpid());
-  setenv("TM_CERTSTORE_DIR", dir.c_str(), 1);
-  std::atexit([] { std::filesystem::remove_all(dir); });
+  // Key containers of the import go to a private folder of this run, removed at exit.
+  static platform::PrivateTempDir dir("tm-pemkey-fuzz-");
+  setenv("TM_CERTSTORE_DIR", dir.path().c_str(), 1);
   LoadCrypt32();
   // OpenSSL's providers load on the first import and stay: not a leak of an input.
   crypt32::BYTE junk = 0;

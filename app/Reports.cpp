@@ -19,16 +19,10 @@ bool NoSelection(jobs::JobList& list) {
   return true;
 }
 
-// Writes a report into the data folder and opens it; "Error opening file" when it
-// cannot be written.
 void WriteAndOpen(const std::string& name, const std::string& text, const std::string& errorCaption) {
-  if (platform::WriteWholeFile(name, text, 0600)) {
-    platform::dialogs().MessageBox("Error opening file", errorCaption, platform::MB_OK);
-    return;
-  }
-  std::string error;
-  if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), name), &error) && frmComFunc)
-    frmComFunc->WriteLog("Could not open " + name + ": " + error);
+  jobs::WriteAndOpenReport(name, text, errorCaption, [](const std::string& line) {
+    if (frmComFunc) frmComFunc->WriteLog(line);
+  });
 }
 
 }  // namespace

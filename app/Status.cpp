@@ -152,13 +152,9 @@ void TfrmStatus::btnDetailReportClick() {
 void TfrmStatus::btnSummaryReportClick() {
   const int tab = CurrentTab();
   const std::string text = statussum::SummaryReportText(tab, *lists_[tab], StatusBar1.text[0], StatusBar1.text[2]);
-  if (platform::WriteWholeFile(kReportFile, text, 0600)) {
-    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
-    return;
-  }
-  std::string error;
-  if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), kReportFile), &error) && frmComFunc)
-    frmComFunc->WriteLog("Could not open status_summary.txt: " + error);
+  jobs::WriteAndOpenReport(kReportFile, text, "Error2", [](const std::string& line) {
+    if (frmComFunc) frmComFunc->WriteLog(line);
+  });
 }
 
 void TfrmStatus::btnHelpClick() {

@@ -11,6 +11,7 @@
 
 #include "app/JobListView.h"
 #include "app/NewUser.h"
+#include "app/core/Reports.h"
 #include "app/core/Users.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -191,13 +192,7 @@ void TfrmUsers::ListView1ColumnClick(int column) {
 }
 
 void TfrmUsers::Preview1Click() {
-  if (platform::WriteWholeFile(kReportFile, users::UsersReportText(ListView1.Rows()), 0600)) {
-    platform::dialogs().MessageBox("Error opening file", "Error2", platform::MB_OK);
-    return;
-  }
-  std::string error;
-  if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), kReportFile), &error) && log_)
-    log_("Could not open users.txt: " + error);
+  jobs::WriteAndOpenReport(kReportFile, users::UsersReportText(ListView1.Rows()), "Error2", log_);
 }
 
 void TfrmUsers::mnuImportUsersClick() {

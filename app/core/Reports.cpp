@@ -2,10 +2,25 @@
 
 #include <cstdio>
 
+#include "platform/dialogs.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/launch.h"
 #include "platform/locale.h"
 #include "platform/text.h"
 
 namespace jobs {
+
+void WriteAndOpenReport(const std::string& name, const std::string& text, const std::string& errorCaption,
+                        const std::function<void(const std::string&)>& log) {
+  if (platform::WriteWholeFile(name, text, 0600)) {
+    platform::dialogs().MessageBox("Error opening file", errorCaption, platform::MB_OK);
+    return;
+  }
+  std::string error;
+  if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), name), &error) && log)
+    log("Could not open " + name + ": " + error);
+}
 
 namespace {
 

@@ -16,5 +16,9 @@ string(REPLACE "\\" "\\\\" quoted "${quoted}")
 string(REPLACE "%" "%%" quoted "${quoted}")
 set(TM_DESKTOP_EXEC "\"${quoted}\"")
 string(REPLACE "\\" "\\\\" TM_DESKTOP_TRYEXEC "${bin}")
-configure_file("${TM_ENTRY_IN}" "${TM_ENTRY_OUT}" @ONLY)
-file(INSTALL "${TM_ENTRY_OUT}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${TM_DATADIR}/applications")
+# Made in a folder of its own for each prefix, so installs side by side never
+# write each other's entry.
+string(MD5 key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(entry "${TM_ENTRY_DIR}/${key}/tallowmere.desktop")
+configure_file("${TM_ENTRY_IN}" "${entry}" @ONLY)
+file(INSTALL "${entry}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${TM_DATADIR}/applications")

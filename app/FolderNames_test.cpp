@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/JobListView.h"
 #include "app/Settings.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -84,6 +85,11 @@ TEST_F(FolderNamesTest, FoldersChosenInSettingsAreFoundAfterARestart) {
     const std::string job =
         "N 0312-001-\xC3\xA4\xC3\xB6\xC3\xBC" "1 0000 07 Bericht M\xC3\xBCller \xE4\xBE\x8B.wav";
     EXPECT_EQ(tmtest::ReadFile(data + "/type1/" + job), "voice");
+    // The list shows the job's name as the file system names it.
+    const int row = RowOf(job);
+    ASSERT_GE(row, 0);
+    ASSERT_NE(frmMainForm->ListView1View, nullptr);
+    EXPECT_EQ(frmMainForm->ListView1View->Model()->index(row, 0).data().toString(), Ui(job));
 
     frmComFunc->ArchiveJobs();
     EXPECT_EQ(tmtest::ReadFile(archive + "/2023/type1/N 0101-001-1234 0000 07 old.wav"), "old");

@@ -467,18 +467,19 @@ TEST_F(FtpBackEndTest, AFailedStoreIsLoggedWithItsReplyAndWarnsOnlyOfAFileThatMa
   struct Case {
     const char* what;
     std::vector<FtpFault> faults;
-    const char* reply;  // in the log
+    std::vector<std::string> reasons;  // one of them in the log: the server's reply, or
+                                       // the connection's error when that came first
     bool remains;       // on the server, and warned of
   } cases[] = {
-      {"refused after the data", {quota}, "552 Quota exceeded", false},
-      {"data connection dropped", {FtpFault::Drop("STOR", 1, 30000)}, "426", false},
+      {"refused after the data", {quota}, {"552 Quota exceeded"}, false},
+      {"data connection dropped", {FtpFault::Drop("STOR", 1, 30000)}, {"426", "Connection reset"}, false},
       {"the server has no such file",
        {quota, FtpFault::Reply("DELE", 1, "550 No such file or directory."),
         FtpFault::Reply("MDTM", 0, "550 No such file or directory.")},
-       "552 Quota exceeded",
+       {"552 Quota exceeded"},
        true},
       {"the server keeps the file", {quota, FtpFault::Reply("DELE", 1, "550 Permission denied.")},
-       "552 Quota exceeded", true},
+       {"552 Quota exceeded"}, true},
   };
   for (const bool winInet : {true, false}) {
     frmComFunc->WinInet = winInet;
@@ -491,7 +492,9 @@ TEST_F(FtpBackEndTest, AFailedStoreIsLoggedWithItsReplyAndWarnsOnlyOfAFileThatMa
       EXPECT_FALSE(frmComFunc->FtpUpload("x.tmp", name));
       server_->SetFaults({});
       const std::string log = tmtest::ReadFile("log.txt");
-      EXPECT_NE(log.find(c.reply), std::string::npos) << log;
+      EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
+                              [&](const std::string& r) { return log.find(r) != std::string::npos; }))
+          << log;
       const bool warned = log.find("a partial file may remain on the server: " + name) != std::string::npos;
       const bool there = platform::PathExists(root_ / ("type9/" + name));
       const bool lie = c.faults.size() == 3;  // says "550" of a file it has

@@ -252,8 +252,12 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(panels_.text[1], "Total Size:  1,860KB");
   EXPECT_EQ(panels_.text[2], "Total Time:  31min");
 
-  // Adding the same file again does not double its row.
+  // Adding the same file again does not double its row, the first row's neither.
   Load("type2/" + added);
+  EXPECT_EQ(list_.Count(), 3);
+  ASSERT_EQ(list_.Row(0).caption, kRecentT);
+  LoadResult first = Load(std::string("type3/") + kRecentT);
+  EXPECT_EQ(first.addedRow, 0);
   EXPECT_EQ(list_.Count(), 3);
   // A name that differs only in case finds the file; a missing file adds nothing.
   LoadResult again = Load("TYPE2/" + std::string("n") + added.substr(1));

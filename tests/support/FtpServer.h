@@ -29,7 +29,7 @@ struct FtpFault {
   std::string replyAfterData;  // run it; this final reply once the data went (426/451/552)
   long long cutAfter = -1;     // RETR: send this many bytes, then "226" as if whole
   long long dropAfter = -1;    // close the data connection after this many bytes ("426")
-  bool close = false;          // close the control connection, no reply
+  bool close = false;          // close the control connection, no reply (after `reply` if set)
   long long hangupAfter = -1;  // close the control connection after this many data bytes
   double delaySeconds = 0;     // answer late
 

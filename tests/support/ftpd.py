@@ -26,6 +26,7 @@ The faults file is a JSON list of objects:
                                                           one) after 100 bytes of the transfer
   {"cmd": "*", "nth": 5, "close": true}                   close the control connection when the
                                                           5th command arrives, without a reply
+                                                          (with "reply": after that reply)
   {"cmd": "LIST", "nth": 0, "delay": 0.5}                 answer 0.5 s late
 "cmd" is a verb or "*" (any command); "nth" counts that verb's commands since the faults
 were set, over all connections (0: every one). Several faults may match one command.
@@ -241,7 +242,12 @@ def make_handler(base, args, log, faults):
             log.flush()
             hits = faults.match(cmd)
             if any(h.get("close") for h in hits):
-                self.close()
+                last = [h["reply"] for h in hits if h.get("close") and "reply" in h]
+                if last:  # a last word ("421 ..."), then the connection ends
+                    self.respond(last[0])
+                    self.close_when_done()
+                else:
+                    self.close()
                 return
             delay = sum(float(h.get("delay", 0)) for h in hits)
             if delay > 0:

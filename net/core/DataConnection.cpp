@@ -383,7 +383,8 @@ int CDataInterface::CloseUploadSession() {
   // A socket still full of the file's last records queues the notification: it has
   // to leave before the sending side closes. A server that sees the end of the
   // stream without it takes the file for cut short and never closes (or refuses it).
-  if (int r = SendPendingOutput(*tls)) return r;
+  // A server already gone fails the send: as before, its reply tells how it ended.
+  if (SendPendingOutput(*tls) == core_error::kInterrupted) return core_error::kInterrupted;
   if (Socket != msg::INVALID_SOCKET) msg::shutdown(Socket, 1);
   while (Socket != msg::INVALID_SOCKET) {
     if (!Owner->DataWait()) {

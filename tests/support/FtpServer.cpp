@@ -92,6 +92,8 @@ std::string FaultsJson(const std::vector<FtpFault>& faults) {
     if (f.close) o << ", \"close\": true";
     if (f.hangupAfter >= 0) o << ", \"hangup\": " << f.hangupAfter;
     if (f.delaySeconds > 0) o << ", \"delay\": " << f.delaySeconds;
+    if (f.closeAfterReply) o << ", \"then_close\": true";
+    if (f.abruptAfter >= 0) o << ", \"abrupt\": " << f.abruptAfter << ", \"how\": " << JsonText(f.abruptHow);
     o << "}";
   }
   o << "]\n";
@@ -160,6 +162,10 @@ void FtpServer::StartPyFtpd() {
   for (auto& g : options_.greeting) {
     args.push_back("--greeting");
     args.push_back(g);
+  }
+  if (options_.idleTimeout > 0) {
+    args.push_back("--idle-timeout");
+    args.push_back(std::to_string(options_.idleTimeout));
   }
   if (options_.kind == Kind::PyFtpd) {
     WriteFile(faultsPath_, FaultsJson(options_.faults));

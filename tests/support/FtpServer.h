@@ -32,6 +32,12 @@ struct FtpFault {
   bool close = false;          // close the control connection, no reply
   long long hangupAfter = -1;  // close the control connection after this many data bytes
   double delaySeconds = 0;     // answer late
+  bool closeAfterReply = false;  // with `reply`: close the control connection after it
+  // The data connection ends after this many bytes of the transfer (either way)
+  // without its orderly end, as `abruptHow` says; then "226" as if whole.
+  long long abruptAfter = -1;
+  std::string abruptHow = "reset";  // "reset"; under TLS also "fin" (no close
+                                    // notification) or "garbage" (bytes no key made)
 
   // The usual ones.
   static FtpFault Reply(std::string command, int occurrence, std::string text) {
@@ -62,6 +68,18 @@ struct FtpFault {
   static FtpFault Hangup(std::string command, int occurrence, long long bytes) {
     FtpFault f = At(std::move(command), occurrence);
     f.hangupAfter = bytes;
+    return f;
+  }
+  // Answers `text` instead of running the command, then closes the control connection.
+  static FtpFault ReplyAndClose(std::string command, int occurrence, std::string text) {
+    FtpFault f = Reply(std::move(command), occurrence, std::move(text));
+    f.closeAfterReply = true;
+    return f;
+  }
+  static FtpFault Abrupt(std::string command, int occurrence, long long bytes, std::string how) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.abruptAfter = bytes;
+    f.abruptHow = std::move(how);
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {
@@ -118,6 +136,9 @@ class FtpServer {
     // transfer command arrived (curl's order). As shipped pyftpdlib closes such a
     // connection; the option has a race of its own (an upload can stall under load).
     bool earlyTlsHandshake = false;
+    // pyftpdlib: a control connection idle this many seconds gets "421 Control
+    // connection timed out." and is closed (0: the library's own 300).
+    int idleTimeout = 0;
   };
 
   explicit FtpServer(Options options);

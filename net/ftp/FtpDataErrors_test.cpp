@@ -35,7 +35,7 @@ struct Fault {
   const char* name;
   FtpServer::Tls tls;
   const char* how;  // FtpFault::abruptHow
-  int downloadCode;
+  int downloadCode;          // 0: any failure (the server may refuse first)
   const char* downloadText;  // the start of the error text
 };
 
@@ -47,6 +47,13 @@ const Fault kFaults[] = {
     {"tls_no_close_notify", FtpServer::Tls::Explicit, "fin", 10053,
      "Data connection closed without a TLS close notification"},
     {"tls_garbage", FtpServer::Tls::Explicit, "garbage", 284, "error decrypting data"},
+    // The server goes on after the bytes: a client that closed with its close
+    // notification would tell it the upload was whole.
+    {"tls_garbage_then_on", FtpServer::Tls::Explicit, "garbage-open", 0, ""},
+    // The server ends its sending side and reads on: an upload that simply stopped
+    // would be taken for the whole file.
+    {"plain_half_close", FtpServer::Tls::None, "half-close", 0, ""},
+    {"tls_half_close", FtpServer::Tls::Explicit, "half-close", 0, ""},
 };
 
 class FtpDataFault : public TlsTrustTest, public ::testing::WithParamInterface<Fault> {
@@ -85,8 +92,13 @@ TEST_P(FtpDataFault, DownloadFailsAndKeepsTheLocalFile) {
   client.ftp.SetLocalFile(Local("doc.rtf").string());
   client.ftp.SetRemoteFile("doc.rtf");
   std::string text;
-  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), GetParam().downloadCode) << text;
-  EXPECT_EQ(text.find(std::to_string(GetParam().downloadCode) + ": " + GetParam().downloadText), 0u) << text;
+  const int code = CodeOf([&] { client.ftp.Download(); }, &text);
+  if (GetParam().downloadCode != 0) {
+    EXPECT_EQ(code, GetParam().downloadCode) << text;
+    EXPECT_EQ(text.find(std::to_string(code) + ": " + GetParam().downloadText), 0u) << text;
+  } else {
+    EXPECT_NE(code, 0);
+  }
   EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
   EXPECT_FALSE(fs::exists(Local("doc.rtf").string() + ".partial"));
   // The session is still in step, and the next download is whole.
@@ -101,7 +113,12 @@ TEST_P(FtpDataFault, ListingFails) {
   for (int i = 0; i < 3000; ++i) WriteFile(fs::path(root.path()) / ("job" + std::to_string(i) + ".dss"), "x");
   client.ftp.Logon();
   Fail("LIST");
-  EXPECT_EQ(CodeOf([&] { client.ftp.ListDirectoryLong(); }), GetParam().downloadCode);
+  const int code = CodeOf([&] { client.ftp.ListDirectoryLong(); });
+  if (GetParam().downloadCode != 0) {
+    EXPECT_EQ(code, GetParam().downloadCode);
+  } else {
+    EXPECT_NE(code, 0);
+  }
 }
 
 // The server cuts the upload's data connection and reports "226": the upload fails.

@@ -37,7 +37,10 @@ struct FtpFault {
   // without its orderly end, as `abruptHow` says; then "226" as if whole.
   long long abruptAfter = -1;
   std::string abruptHow = "reset";  // "reset"; under TLS also "fin" (no close
-                                    // notification) or "garbage" (bytes no key made)
+                                    // notification), "garbage" (bytes no key made,
+                                    // then the close) or "garbage-open" (those bytes,
+                                    // then the transfer goes on and ends as usual);
+                                    // "half-close" ends only the server's sending side
 
   // The usual ones.
   static FtpFault Reply(std::string command, int occurrence, std::string text) {

@@ -33,7 +33,10 @@ The faults file is a JSON list of objects:
                                                           connection without its orderly end, then
                                                           "226" as if whole: "reset" (RST), "fin"
                                                           (TCP close, no TLS close notification),
-                                                          "garbage" (bytes no TLS key made, then close)
+                                                          "garbage" (bytes no TLS key made, then close);
+                                                          "garbage-open" sends those bytes and goes on;
+                                                          "half-close" ends only the server's sending
+                                                          side and goes on
 "cmd" is a verb or "*" (any command); "nth" counts that verb's commands since the faults
 were set, over all connections (0: every one). Several faults may match one command.
 
@@ -167,6 +170,27 @@ def make_dtp(base, args):
             if limit is None or done < int(limit):
                 return False
             how = self._fault("how", "reset")
+            if how == "half-close":
+                # Only the server's sending side ends (its FIN, and no TLS close
+                # notification); it goes on reading.
+                if not getattr(self, "_half_closed", False):
+                    self._half_closed = True
+                    raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+                    try:
+                        raw.shutdown(socket.SHUT_WR)
+                    finally:
+                        raw.close()
+                return False
+            if how == "garbage-open":
+                # The bytes go once between two records; the transfer then goes on.
+                if not getattr(self, "_garbage_sent", False):
+                    self._garbage_sent = True
+                    raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+                    try:
+                        raw.sendall(b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
+                    finally:
+                        raw.close()
+                return False
             raw = socket.socket(fileno=os.dup(self.socket.fileno()))
             try:
                 if how == "reset":
@@ -224,7 +248,7 @@ def make_dtp(base, args):
             if self._abrupt_end(self.tot_bytes_sent):
                 return 0
             abrupt = self._fault("abrupt")
-            if abrupt is not None:
+            if abrupt is not None and int(abrupt) > self.tot_bytes_sent:
                 data = data[:int(abrupt) - self.tot_bytes_sent]
             cut = self._fault("cut")
             if cut is not None:

@@ -230,7 +230,9 @@ int CFTP::ConnectServer() {
   return r;
 }
 
-bool CFTP::TlsAsked() const { return SSLStartMode == sslAutomatic || SSLStartMode == sslImplicit || SSLStartMode == sslExplicit; }
+bool CFTP::TlsAsked() const {
+  return SSLStartMode == sslAutomatic || SSLStartMode == sslImplicit || SSLStartMode == sslExplicit;
+}
 
 bool CFTP::ControlConnectionUp() {
   // A server that closed the control connection while no command waited (an idle

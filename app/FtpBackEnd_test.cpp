@@ -431,7 +431,7 @@ TEST_F(FtpBackEndTest, TheUpdateCheckLeavesTheSessionItsServerAccountAndTls) {
 // A server that answers a STOR with 421 and closes: that upload fails, and the very
 // next action logs on again and goes through.
 // Needs the FTP component to see a control connection the server closed as closed at once.
-TEST_F(FtpBackEndTest, DISABLED_AfterAStoreAnsweredWithAHangUpTheNextUploadLogsOnAgain) {
+TEST_F(FtpBackEndTest, AfterAStoreAnsweredWithAHangUpTheNextUploadLogsOnAgain) {
   Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
   ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
   ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <climits>
@@ -369,6 +370,13 @@ int CAsyncIPPort::Disconnect(std::uint32_t code) {
   }
   CloseSocket();
   return result;
+}
+
+bool CAsyncIPPort::PeerHasClosed() const {
+  const int fd = Socket == msg::INVALID_SOCKET ? -1 : msg::SocketFd(Socket);
+  if (fd < 0) return true;
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int CAsyncIPPort::CloseSocket() {

@@ -64,6 +64,9 @@ class CAsyncIPPort : public CWsock {
   void ReturnReceived(const char* bytes, std::uint32_t count);
 
   bool IsSocketConnected() const { return Connected; }
+  // The peer has ended its side (its close or reset has arrived), whether or not
+  // bytes it sent before are still unread; true without a socket.
+  bool PeerHasClosed() const;
   // Received bytes still held after the peer closed, not yet handed on.
   bool HasBufferedInput() const { return Buffer.Count() != 0 || Drained.Length() != 0; }
 

@@ -165,6 +165,7 @@ int CListeningSocket::Accept() {
   }
   TLSState = 1;
   LastHandshakeStatus = -1;
+  CloseNotifyReceived = false;
   if (HoldTlsStart) {
     tlsStartHeld_ = true;
     return 0;
@@ -204,6 +205,8 @@ void CDataInterface::CloseLocalFile() {
 int CDataInterface::SetMode(std::uint8_t mode) {
   Mode = mode;
   localError_ = 0;  // a new transfer
+  connectionError_ = 0;
+  connectionErrorText_.Clear();
   const bool lines = mode == kNameList || mode == kFullList;
   // Both buffers: with TLS the decrypted bytes are cut, without it the received ones.
   Buffer.SetAnyEOL(lines);
@@ -229,10 +232,39 @@ void CDataInterface::Abort(int code, const char* text) {
   Linger = linger;  // for the next connection; this socket keeps its reset
 }
 
-int CDataInterface::FireConnected(int code, const char*) {
+void CDataInterface::KeepConnectionError(int code, const char* text) {
+  if (localError_ != 0 || connectionError_ != 0) return;
+  connectionError_ = code;
+  connectionErrorText_.SetText(text && *text ? text : "Data connection failed.");
+  if (Socket == msg::INVALID_SOCKET) return;
+  const bool linger = Linger;
+  SetLinger(false);
+  Linger = linger;  // for the next connection; this socket keeps its reset
+  if (TLSState == 2) TLSState = 0;  // no close notification
+}
+
+bool CDataInterface::TransferUnderWay() const {
+  // An upload is done once its file is closed (sent whole, or failed locally): the
+  // server's reply, not the connection's end, decides about it then.
+  return Mode == kUpload ? LocalFile != -1 : Mode != 0;
+}
+
+int CDataInterface::ReceiveData(int kind) {
+  const int r = CListeningSocket::ReceiveData(kind);
+  if ((r == msg::WSAECONNRESET || r == msg::WSAECONNABORTED) && TransferUnderWay()) {
+    ErrorText(r);
+    KeepConnectionError(r, Message.Data());
+  }
+  return r;
+}
+
+int CDataInterface::FireConnected(int code, const char* text) {
   // A connection that failed opens no file: a download from the start would
   // otherwise empty a good one.
-  if (code != 0) return 0;
+  if (code != 0) {
+    KeepConnectionError(code, text);
+    return 0;
+  }
   localError_ = 0;
   const std::int64_t start = StartPosition(Owner->DataStartByte());
   if (Owner->DataTcpNoDelay()) SetTcpNoDelay(true);
@@ -242,8 +274,10 @@ int CDataInterface::FireConnected(int code, const char*) {
   if (Mode == kUpload) {
     CloseLocalFile();
     LocalFile = ::open(name, O_RDONLY | O_CLOEXEC);
+    struct stat st{};
     if (LocalFile == -1) error = start != 0 ? 8 : 3;
     else if (start != 0 && ::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
+    else uploadSize_ = ::fstat(LocalFile, &st) == 0 ? st.st_size : 0;
   } else if (Mode == kDownload) {
     CloseLocalFile();
     if (start != 0) {
@@ -303,7 +337,10 @@ int CDataInterface::SendFileBlock() {
   }
   struct stat st{};
   const bool sized = ::fstat(LocalFile, &st) == 0;
-  if (sized && st.st_size == Position) {
+  // A file that shrank under the upload no longer holds what was to be sent: the
+  // same error as a short read, never an end the server takes for the whole file.
+  const bool shrunk = sized && st.st_size < uploadSize_;
+  if (sized && !shrunk && st.st_size == Position) {
     // Everything is sent: close from this side. A TLS disconnect may first have to
     // get its last records out; the owner's wait ending (its interrupt or deadline)
     // ends that too.
@@ -317,7 +354,7 @@ int CDataInterface::SendFileBlock() {
   // A file that shrank under the upload reads short: the same error as a short read.
   const std::int64_t left = sized ? st.st_size - Position : -1;
   const std::uint32_t n = left > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlockSize)) : 0;
-  const long got = n != 0 ? ReadFull(LocalFile, Block, n) : -1;
+  const long got = n != 0 && !shrunk ? ReadFull(LocalFile, Block, n) : -1;
   if (got != static_cast<long>(n) || n == 0) {
     CloseLocalFile();
     Message.SetText("Error reading from local file.");
@@ -407,12 +444,28 @@ int CDataInterface::SendFileBlocks(int steps) {
   return 0;
 }
 
-int CDataInterface::FireDisconnected(int, const char*) {
+int CDataInterface::FireDisconnected(int code, const char* text) {
+  if (TransferUnderWay()) {
+    if (code != 0) {
+      KeepConnectionError(code, text);
+    } else if (Mode == kUpload) {
+      KeepConnectionError(msg::WSAECONNABORTED, "Data connection closed before the whole file was sent.");
+    } else if (TLSEnabled && TLSState == 2 && !CloseNotifyReceived) {
+      KeepConnectionError(msg::WSAECONNABORTED,
+                          "Data connection closed without a TLS close notification: the transfer may be incomplete.");
+    }
+  }
   CloseLocalFile();
   return Owner->FireEndTransfer();
 }
 
-int CDataInterface::FireError(int code, const char* text) { return Owner->FireError(code, text); }
+int CDataInterface::FireError(int code, const char* text) {
+  // Only a failure of the connection that is up: the certificate check of a
+  // handshake reports errors of its own that it may still overrule.
+  const bool up = TLSEnabled ? TLSState == 2 && !Handshaking : Connected;
+  if (up && TransferUnderWay()) KeepConnectionError(code, text);
+  return Owner->FireError(code, text);
+}
 
 int CDataInterface::FireSSLStatus(const char* text) {
   DynStr s;

@@ -118,6 +118,9 @@ class CDataInterface : public CListeningSocket {
   // listings.
   int SetMode(std::uint8_t mode);
 
+  // A reset met while reading (which the socket reports only to that read) is kept
+  // as the connection's error.
+  int ReceiveData(int kind) override;
   int FireConnected(int code, const char* text) override;
   int DataIn(const char* bytes, std::uint32_t count, bool line) override;
   int FireDisconnected(int code, const char* text) override;
@@ -140,6 +143,15 @@ class CDataInterface : public CListeningSocket {
   // the data connection with a reset, so that the server cannot take the cut for
   // the file's end: the owner's action reports it as its result.
   int LocalFileError() const { return localError_; }
+  // The first failure of the connection itself during the transfer (0 for none) and
+  // its text: it failed to come up; its socket or TLS session failed while it was up;
+  // under TLS, a download or listing ended without the server's close notification
+  // (what came may be cut short); an upload ended before the whole file went. The
+  // owner's action fails with it even when the server reports success. Once kept,
+  // the connection ends with a reset and no close notification, so that the server
+  // cannot take the cut for the file's end.
+  int ConnectionError() const { return connectionError_; }
+  const char* ConnectionErrorText() const { return connectionErrorText_.Data(); }
 
   CDataOwner* Owner = nullptr;
   std::int64_t Position = 0;
@@ -156,5 +168,16 @@ class CDataInterface : public CListeningSocket {
   // Waits until the socket has taken every queued TLS byte: 0, the send's error, or
   // 301 when the owner's wait ended (the connection is then closed).
   int SendPendingOutput(TlsCoreInterface& tls);
+  // Keeps the first connection error (none after a local-file error) and turns the
+  // coming close into a reset.
+  void KeepConnectionError(int code, const char* text);
+  // A transfer runs over the connection: a download or listing, or an upload whose
+  // file is not yet sent whole.
+  bool TransferUnderWay() const;
   int localError_ = 0;
+  int connectionError_ = 0;
+  DynStr connectionErrorText_;
+  // An upload's file size when it was opened: a file that shrinks under the upload
+  // no longer holds the bytes it was to send.
+  std::int64_t uploadSize_ = 0;
 };

@@ -61,6 +61,7 @@ int CIPPortMsg::ConnectAndWait() {
   if (IsConnected()) return 0;
   Reply.Clear();
   ConnectResult = 0;
+  DisconnectCode = 0;
   ConnectionAcceptData = false;
   PauseReading();
   if (int r = Connect(true, 0)) {
@@ -146,7 +147,7 @@ int CIPPortMsg::WaitLine() {
     }
     if (!WaitingForReply) return 0;
     if (int r = OnWaitStep()) return r;
-    if (!IsConnected()) return core_error::kInterrupted;
+    if (!IsConnected()) return LostConnection();
   }
 }
 
@@ -191,6 +192,12 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
 int CIPPortMsg::Interrupt() {
   InterruptRequest = true;
   return 0;
+}
+
+int CIPPortMsg::LostConnection() {
+  const int code = DisconnectCode != 0 ? DisconnectCode : msg::WSAENOTCONN;
+  ErrorText(code);
+  return code;
 }
 
 void CIPPortMsg::CloseFile() {

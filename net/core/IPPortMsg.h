@@ -2,7 +2,8 @@
 // HTTP): connect and wait, send a command line and wait for one reply line, send a
 // buffer of any size while waiting out back-pressure. Every wait is a loop of
 // CWsock::Wait, so the user interface keeps running; an interrupt request or the
-// deadline ends a wait with 301.
+// deadline ends a wait with 301, a connection the peer closed or reset while a
+// reply was awaited ends it with that loss (see LostConnection).
 //
 // Replies are read one line at a time: after each complete line reading pauses, so
 // the following lines stay buffered until the protocol asks for the next one.
@@ -36,6 +37,9 @@ class CIPPortMsg : public CInternalIPPort {
   int WaitLine();
   int SendAll(const char* bytes, std::uint32_t count, bool reportProgress);
   int Interrupt();
+  // The result of a wait whose connection went: the reset's code (DisconnectCode),
+  // or 10057 for an orderly close, with the socket's text. Nothing was interrupted.
+  int LostConnection();
   void CloseFile();
   // Switches to TLS and waits for the session (the TLS core does the work).
   int StartTLS();

@@ -357,9 +357,11 @@ TEST_F(LinePort, PeerClosingWhileReadingIsPausedLosesNoLines) {
   EXPECT_EQ(ReplyOf(*port), "220-b");
   ASSERT_EQ(port->WaitLine(), 0);
   EXPECT_EQ(ReplyOf(*port), "220 c");
-  EXPECT_EQ(port->WaitLine(), 301);  // only an unfinished rest is left
+  // Only an unfinished rest is left: the wait ends with the lost connection.
+  EXPECT_EQ(port->WaitLine(), 10057);
   EXPECT_EQ(ReplyOf(*port), "tail");
-  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_EQ(MessageOf(*port), "[10057] Socket is not connected");
+  EXPECT_EQ(port->WaitLine(), 10057);
   EXPECT_EQ(ReplyOf(*port), "");
   int disconnects = 0;
   for (auto& e : port->events) disconnects += e.rfind("disconnected", 0) == 0;
@@ -380,14 +382,15 @@ TEST_F(LinePort, ManyLinesBeyondTheBufferSurviveAClose) {
     ASSERT_EQ(port->WaitLine(), 0) << i;
     ASSERT_EQ(ReplyOf(*port), "line " + std::to_string(i));
   }
-  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_EQ(port->WaitLine(), 10057);
 }
 
 TEST_F(LinePort, ResetEndsTheWaitWithTheResetCode) {
   ScriptedPeer peer({Send("220 hi\r\n"), Pause(200), Reset()});
   ASSERT_EQ(Connect(peer), 0);
   ASSERT_EQ(port->WaitLine(), 0);
-  EXPECT_EQ(port->WaitLine(), 301);
+  EXPECT_EQ(port->WaitLine(), 10054);
+  EXPECT_EQ(MessageOf(*port), "[10054] Connection reset by peer");
   EXPECT_EQ(port->DisconnectCode, 10054);
   EXPECT_FALSE(port->IsConnected());
 }

@@ -98,6 +98,7 @@ int CInternalIPPort::Connect(bool connect, int code) {
     if (int r = tls->AcquireCredentials(*this)) return r;
     LastHandshakeStatus = -1;
     TLSState = 1;
+    CloseNotifyReceived = false;
     FireSSLStatus("Attempting to connect to server.");
     const int r = CAsyncIPPort::Connect(true);
     if (r != 0) {

@@ -91,6 +91,9 @@ class CInternalIPPort : public CAsyncIPPort {
   // The server's close notification closes this side too (with our own): a peer
   // that ends a transfer that way waits for it before it closes the connection.
   bool CloseAtCloseNotify = false;
+  // The peer's close notification arrived on this session (the TLS core sets it; a
+  // new connection clears it): a stream that ended without it may be cut short.
+  bool CloseNotifyReceived = false;
   // A handshake step or a decryption is running: re-entrant reads, closes and
   // context deletions wait for its end (net/tls).
   std::int32_t StepDepth = 0;

@@ -315,7 +315,7 @@ TEST_F(TlsPath, DecryptedLinesOutliveTheClose) {
   EXPECT_EQ(Reply(), "2");
   ASSERT_EQ(port.WaitLine(), 0);
   EXPECT_EQ(Reply(), "3");
-  EXPECT_EQ(port.WaitLine(), 301);
+  EXPECT_EQ(port.WaitLine(), 10057);
 }
 
 TEST_F(TlsPath, MaxLineLengthOfThePlaintextBufferIsFixedWhileConnected) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,9 +134,13 @@ int CFTP::Config(ConfigSetting& setting, const char** result) {
     return 0;
   }
   if (setting.Is("MaxLineLength")) {
-    if (q) return AnswerNumber(static_cast<std::int32_t>(Data.PlainFIFO.Size()), result);
-    const int r = Data.SetMaxLineLength(ConfigValueInt(value));
+    // The line length the data connection was given, not the size of its receive
+    // block (which holds far more for speed).
+    if (q) return AnswerNumber(maxLineLength_, result);
+    const std::int32_t n = ConfigValueInt(value);
+    const int r = Data.SetMaxLineLength(n);
     if (r) Message.Set(Data.Message.Length(), Data.Message.Data());
+    else maxLineLength_ = std::clamp<std::int32_t>(n, 1, 65536);
     return r;
   }
   if (setting.Is("InBufferSize")) {
@@ -206,6 +211,9 @@ int CFTP::SendCommand(const char* command, const char* argument) {
         return 0;
       case FtpReplyReader::kFailure:
         replyOwed_ = false;
+        // 421: the server is closing the control connection. It is closed here at
+        // once, so that the next action logs on again instead of talking to it.
+        if (line.compare(0, 3, "421") == 0) Connect(false, 0);
         Message.Set(static_cast<std::uint32_t>(line.size()), line.data());
         return ftp_error::kReply;
     }
@@ -272,7 +280,27 @@ int CFTP::ConnectServer() {
   if (!r) r = StartTLS();
   if (!r && !UseOldAUTHSSL) r = SendCommand("PBSZ", "0");
   if (!r && !UseOldAUTHSSL) r = SendCommand("PROT", "P");
+  if (r && Socket != msg::INVALID_SOCKET) {
+    // TLS was asked and not had: the connection ends here, so that no log-on ever
+    // goes over it in clear (or with its data unprotected).
+    const std::string text(Message.Data(), Message.Length());
+    Connect(false, 0);
+    Message.Set(static_cast<std::uint32_t>(text.size()), text.data());
+  }
   return r;
+}
+
+bool CFTP::TlsAsked() const {
+  return SSLStartMode == sslAutomatic || SSLStartMode == sslImplicit || SSLStartMode == sslExplicit;
+}
+
+bool CFTP::ControlConnectionUp() {
+  // A server that closed the control connection while no command waited (an idle
+  // time-out with its 421, a plain close) is seen here: with reading paused, its
+  // close would otherwise wait unread behind its last bytes, and the next command
+  // would go to a connection that is gone.
+  if (IsConnected() && CurrentAction == 0 && sendDepth_ == 0 && PeerHasClosed()) Connect(false, 0);
+  return IsConnected();
 }
 
 int CFTP::BeforeAction(int) { return 0; }
@@ -291,6 +319,7 @@ int CFTP::DoAction(int code) {
   InterruptRequest = false;
   int r = 0;
   bool run = true;
+  if (code != kInterrupt && code != kAbort) ControlConnectionUp();
   if (!IsConnected() && code != kInterrupt && code != kLogon && code != kLogoff) {
     r = DoAction(kLogon);
     if (r == core_error::kInterrupted) return r;
@@ -378,6 +407,9 @@ int CFTP::RunAction(int code) {
 
 int CFTP::Logon() {
   int r = 0;
+  // Where TLS is asked, the log-on goes over TLS only: a connection made in clear
+  // (Connected set while TLS was off) is made anew.
+  if (IsConnected() && TlsAsked() && !TLSEnabled) Connect(false, 0);
   if (!IsConnected()) {
     FirePITrail(2, "Connecting to FTP server.");
     SetKeepAlive(true);
@@ -395,7 +427,8 @@ int CFTP::Logoff() {
   if (!IsConnected()) return 0;
   int r = SendCommand("QUIT", nullptr);
   replyOwed_ = false;
-  if (r == 0 || r == core_error::kInterrupted) {
+  // A server that hangs up instead of answering QUIT has logged off all the same.
+  if (r == 0 || r == core_error::kInterrupted || !IsConnected()) {
     Connect(false, 0);
     return 0;
   }
@@ -480,10 +513,18 @@ int CFTP::Transfer(const char* command) {
   commandOut_ = false;
   Data.HoldTlsStart = false;
   if (r == 0) r = AfterTransfer();
-  if (r != core_error::kInterrupted && Data.LocalFileError() != 0) {
+  if (r == core_error::kInterrupted) return r;
+  if (Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said.
-    r = LocalFileResult(Data.LocalFileError());
+    return LocalFileResult(Data.LocalFileError());
   }
+  if (r == 0 && Data.ConnectionError() != 0) {
+    // The data connection failed: what went over it may be cut short, whatever the
+    // server said (its refusal, when it refused, says more and stands).
+    Message.SetText(Data.ConnectionErrorText());
+    return Data.ConnectionError();
+  }
+  if (r >= 10000 && Message.Length() == 0) ErrorText(r);  // a socket error of the upload's sends
   return r;
 }
 

@@ -80,8 +80,13 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   // 2xx or 3xx final reply, 141 with the line as the text on any other, or the error
   // of the send or the wait. Without a command it only reads a reply.
   int SendCommand(const char* command, const char* argument);
-  // Connects, starts TLS as SSLStartMode says and reads the greeting.
+  // Connects, starts TLS as SSLStartMode says and reads the greeting. Where TLS was
+  // asked and not had (AUTH, PBSZ or PROT refused, the handshake failed), the
+  // connection is closed.
   int ConnectServer();
+  // The control connection is up; one the server closed while no action ran is
+  // closed here first (so the next action logs on again).
+  bool ControlConnectionUp();
   int DoAction(int code);
   virtual int BeforeAction(int code);
   // "PWD" (outside the action frame): RemotePath, empty when not connected or refused.
@@ -164,6 +169,8 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   // ABOR's replies ended before they were all read (the bound, an interrupt, a lost
   // connection): closes the session and gives Abort's result.
   int EndAbortReplies(FtpReplyReader::Step verdict, const std::string& lastFinal, int result, bool expired);
+  // SSLStartMode asks for TLS on the control connection.
+  bool TlsAsked() const;
 
   // The reply of a command sent is still owed by the server.
   bool replyOwed_ = false;
@@ -184,4 +191,6 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   // The file a download writes: LocalFile, or "<LocalFile>.partial" until it succeeded.
   DynStr downloadTarget_;
   bool partial_ = false;
+  // The MaxLineLength setting last given to the data connection.
+  std::int32_t maxLineLength_ = 2048;
 };

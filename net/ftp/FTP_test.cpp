@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ftp/FtpTestUtil.h"
 #include "net/ftp/KivFtps.h"
 #include "net/tls/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
@@ -32,88 +33,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ftptest::After;
+using ftptest::Client;
+using ftptest::CodeOf;
+using ftptest::kLogOn;
+using ftptest::RandomBytes;
+using ftptest::ReadFile;
+using ftptest::WriteFile;
 using tmtest::Close;
 using tmtest::ExpectLine;
 using tmtest::FtpServer;
 using tmtest::Pause;
 using tmtest::ScriptedPeer;
 using tmtest::Send;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A component with its events recorded.
-struct Client {
-  TkivFTPS ftp;
-  std::vector<std::pair<int, std::string>> trail;
-  std::vector<std::pair<int, std::string>> errors;
-  std::vector<TkivFTPSDirListEventParams> entries;
-  std::vector<std::int32_t> transfers;
-  std::string received;
-
-  Client() {
-    ftp.SetSSLStartMode(sslNone);
-    ftp.SetTimeout(10);
-    ftp.SetTransferMode(tmBinary);
-    ftp.OnPITrail = [this](TkivFTPS&, TkivFTPSPITrailEventParams& p) { trail.emplace_back(p.Direction, p.Message); };
-    ftp.OnError = [this](TkivFTPS&, TkivFTPSErrorEventParams& p) { errors.emplace_back(p.ErrorCode, p.Description); };
-    ftp.OnDirList = [this](TkivFTPS&, TkivFTPSDirListEventParams& p) { entries.push_back(p); };
-    ftp.OnSSLStatus = [this](TkivFTPS&, TkivFTPSSSLStatusEventParams& p) { trail.emplace_back(3, p.Message); };
-    ftp.OnTransfer = [this](TkivFTPS&, TkivFTPSTransferEventParams& p) {
-      transfers.push_back(p.BytesTransferred);
-      received += p.Text;
-    };
-  }
-  void To(const std::string& host, int port, const std::string& user = "user", const std::string& pass = "pass") {
-    ftp.SetRemoteHost(host);
-    ftp.SetRemotePort(port);
-    ftp.SetUser(user);
-    ftp.SetPassword(pass);
-  }
-  // The lines sent (direction 0) in order.
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> out;
-    for (auto& t : trail)
-      if (t.first == 0) out.push_back(t.second);
-    return out;
-  }
-};
-
-// Runs a call and gives its exception's code (0 when none).
-template <typename F>
-int CodeOf(F&& f, std::string* text = nullptr) {
-  try {
-    f();
-  } catch (const EKIVCore& e) {
-    if (text) *text = e.what();
-    return e.Code();
-  }
-  return 0;
-}
-
-const std::vector<tmtest::PeerStep> kLogOn = {Send("220 ready\r\n"), ExpectLine(), Send("331 password\r\n"),
-                                              ExpectLine(), Send("230 in\r\n"),  ExpectLine(),
-                                              Send("200 binary\r\n")};
-
-std::vector<tmtest::PeerStep> After(std::vector<tmtest::PeerStep> steps) {
-  std::vector<tmtest::PeerStep> all = kLogOn;
-  all.insert(all.end(), steps.begin(), steps.end());
-  return all;
-}
 
 // ---------------------------------------------------------------------------
 // Reply rules
@@ -177,18 +109,6 @@ TEST(FtpReplies, MultiLineGreetingAndRefusedPassword) {
   EXPECT_EQ(received, (std::vector<std::string>{"220-Welcome", "220-second", "220 ready", "331 password",
                                                 "530 Login incorrect."}));
   EXPECT_EQ(client.trail.front(), std::make_pair(2, std::string("Connecting to FTP server.")));
-}
-
-// The label of an ended wait says what is left: "Timeout" when the server closed the
-// control connection meanwhile.
-TEST(FtpReplies, AClosedControlConnectionEndsTheActionWithTimeout) {
-  ScriptedPeer peer(After({ExpectLine(), Close()}));
-  Client client;
-  client.To("127.0.0.1", peer.Port());
-  std::string text;
-  EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("f"); }, &text), 301);
-  EXPECT_EQ(text, "301: Timeout");
-  EXPECT_FALSE(client.ftp.Connected());
 }
 
 // A command whose reply does not come in time ends the session: the late reply would
@@ -707,6 +627,10 @@ TEST(FtpComponent, DefaultsAndLocalRefusals) {
   EXPECT_EQ(fresh.Config("UseEPSV=yes"), "");
   EXPECT_EQ(fresh.Config("UseEPSV"), "True");
   EXPECT_EQ(fresh.Config("InBufferSize"), "64000");
+  // The line length of listings, not the data connection's receive block.
+  EXPECT_EQ(fresh.Config("MaxLineLength"), "2048");
+  EXPECT_EQ(fresh.Config("MaxLineLength=4096"), "");
+  EXPECT_EQ(fresh.Config("MaxLineLength"), "4096");
   std::string text;
   EXPECT_EQ(CodeOf([&] { fresh.Config("NoSuchSetting"); }, &text), -1);
   EXPECT_EQ(text, "-1: Unknown config setting.");

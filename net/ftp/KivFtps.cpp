@@ -189,6 +189,7 @@ TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
   c.SetTimeout(60);
   c.SetTransferType(tmDefault);
   c.User.Clear();
+  if (!thunk_) throw EOutOfMemory("Error initializing TkivFTPS");
 }
 
 TkivFTPS::~TkivFTPS() {
@@ -271,7 +272,7 @@ void TkivFTPS::SetCommand(const std::string& v) {
   Run(CFTP::kRawCommand);
 }
 
-bool TkivFTPS::Connected() { return thunk_->Core.IsConnected(); }
+bool TkivFTPS::Connected() { return thunk_->Core.ControlConnectionUp(); }
 
 void TkivFTPS::SetConnected(bool v) {
   CFTPS& c = thunk_->Core;
@@ -279,7 +280,7 @@ void TkivFTPS::SetConnected(bool v) {
     Treat(c.Connect(false, 0));
     return;
   }
-  if (c.IsConnected()) return;  // a second greeting would never come
+  if (c.ControlConnectionUp()) return;  // a second greeting would never come
   c.SetDeadline();
   Treat(c.ConnectServer());
 }

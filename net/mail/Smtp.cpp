@@ -580,7 +580,7 @@ int CSMTP::DoAction(int code) {
       CurrentAction = kDisconnect;
       if (IsConnected()) {
         rc = SendCommand("QUIT", nullptr, nullptr);
-        if (rc == core_error::kInterrupted)
+        if (rc == core_error::kInterrupted || !IsConnected())  // also a server that hangs up at QUIT
           rc = 0;
         else if (rc)
           FirePITrail(2, "Forcing disconnection from mail server.");

@@ -493,6 +493,7 @@ int CInternalIPPort::Decrypt() {
   const std::uint32_t used = count - (extra ? std::min(extra->cbBuffer, count) : 0);
   if (status == SEC_I_CONTEXT_EXPIRED) {
     FireSSLStatus("Server signaled end of session.");
+    CloseNotifyReceived = true;
     TLSInput.Clear();  // nothing after the close notification counts
     if (CloseAtCloseNotify) Connect(false, 0);
     return 0;

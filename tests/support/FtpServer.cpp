@@ -97,6 +97,7 @@ std::string FaultsJson(const std::vector<FtpFault>& faults) {
       for (std::size_t k = 0; k < f.abortReplies->size(); ++k) o << (k ? ", " : "") << JsonText((*f.abortReplies)[k]);
       o << "]";
     }
+    if (f.abruptAfter >= 0) o << ", \"abrupt\": " << f.abruptAfter << ", \"how\": " << JsonText(f.abruptHow);
     o << "}";
   }
   o << "]\n";
@@ -165,6 +166,10 @@ void FtpServer::StartPyFtpd() {
   for (auto& g : options_.greeting) {
     args.push_back("--greeting");
     args.push_back(g);
+  }
+  if (options_.idleTimeout > 0) {
+    args.push_back("--idle-timeout");
+    args.push_back(std::to_string(options_.idleTimeout));
   }
   if (options_.kind == Kind::PyFtpd) {
     WriteFile(faultsPath_, FaultsJson(options_.faults));

@@ -36,6 +36,14 @@ struct FtpFault {
   // A transfer command: its data connection's end sends no reply of its own, and an
   // ABOR during it is answered with exactly these replies (none: no answer at all).
   std::optional<std::vector<std::string>> abortReplies;
+  // The data connection ends after this many bytes of the transfer (either way)
+  // without its orderly end, as `abruptHow` says; then "226" as if whole.
+  long long abruptAfter = -1;
+  std::string abruptHow = "reset";  // "reset"; under TLS also "fin" (no close
+                                    // notification), "garbage" (bytes no key made,
+                                    // then the close) or "garbage-open" (those bytes,
+                                    // then the transfer goes on and ends as usual);
+                                    // "half-close" ends only the server's sending side
 
   // The usual ones.
   static FtpFault Reply(std::string command, int occurrence, std::string text) {
@@ -71,6 +79,18 @@ struct FtpFault {
   static FtpFault AbortReplies(std::string command, int occurrence, std::vector<std::string> replies) {
     FtpFault f = At(std::move(command), occurrence);
     f.abortReplies = std::move(replies);
+    return f;
+  }
+  // Answers `text` instead of running the command, then closes the control connection.
+  static FtpFault ReplyAndClose(std::string command, int occurrence, std::string text) {
+    FtpFault f = Reply(std::move(command), occurrence, std::move(text));
+    f.close = true;
+    return f;
+  }
+  static FtpFault Abrupt(std::string command, int occurrence, long long bytes, std::string how) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.abruptAfter = bytes;
+    f.abruptHow = std::move(how);
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {
@@ -127,6 +147,9 @@ class FtpServer {
     // transfer command arrived (curl's order). As shipped pyftpdlib closes such a
     // connection; the option has a race of its own (an upload can stall under load).
     bool earlyTlsHandshake = false;
+    // pyftpdlib: a control connection idle this many seconds gets "421 Control
+    // connection timed out." and is closed (0: the library's own 300).
+    int idleTimeout = 0;
   };
 
   explicit FtpServer(Options options);

@@ -97,6 +97,20 @@ void ScriptedPeer::Run() {
           if (stop_ || !ReadSome(fd, 50)) break;
         }
         break;
+      case PeerStep::ExpectText:
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            auto e = received_.find(s.data, consumed);
+            if (e != std::string::npos) {
+              lines_.push_back(received_.substr(consumed, e + s.data.size() - consumed));
+              consumed = e + s.data.size();
+              break;
+            }
+          }
+          if (stop_ || !ReadSome(fd, 50)) break;
+        }
+        break;
       case PeerStep::Close:
         ::close(fd);
         open = false;

@@ -20,7 +20,7 @@
 namespace tmtest {
 
 struct PeerStep {
-  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead } kind;
+  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead, ExpectText } kind;
   std::string data;
   int ms = 0;
 };
@@ -29,6 +29,9 @@ inline PeerStep Pause(int ms) { return {PeerStep::Pause, "", ms}; }
 inline PeerStep ExpectLine() { return {PeerStep::ExpectLine, "", 0}; }
 // Waits for exactly n more bytes (a binary request) and takes them.
 inline PeerStep ExpectBytes(int n) { return {PeerStep::ExpectBytes, "", n}; }
+// Reads until the bytes received since the last Expect step hold `text` (for
+// example the end of a mail's data) and takes them up to its end.
+inline PeerStep ExpectText(std::string text) { return {PeerStep::ExpectText, std::move(text), 0}; }
 inline PeerStep Close() { return {PeerStep::Close, "", 0}; }
 // Closes with a reset (SO_LINGER 0) instead of an orderly close.
 inline PeerStep Reset() { return {PeerStep::Reset, "", 0}; }

@@ -32,6 +32,14 @@ The faults file is a JSON list of objects:
                                                           no reply of its own at its end; an
                                                           ABOR during it gets exactly these
                                                           replies ([]: none)
+  {"cmd": "RETR", "nth": 1, "abrupt": 100, "how": "fin"}  after 100 bytes (either way) end the data
+                                                          connection without its orderly end, then
+                                                          "226" as if whole: "reset" (RST), "fin"
+                                                          (TCP close, no TLS close notification),
+                                                          "garbage" (bytes no TLS key made, then close);
+                                                          "garbage-open" sends those bytes and goes on;
+                                                          "half-close" ends only the server's sending
+                                                          side and goes on
 "cmd" is a verb or "*" (any command); "nth" counts that verb's commands since the faults
 were set, over all connections (0: every one). Several faults may match one command.
 
@@ -40,6 +48,8 @@ Once listening, the chosen port is written to --port-file.
 import argparse
 import json
 import os
+import socket
+import struct
 import sys
 import time
 
@@ -69,6 +79,8 @@ def parse_args():
     p.add_argument("--cert", default="")
     p.add_argument("--key", default="")
     p.add_argument("--faults", default="")
+    p.add_argument("--idle-timeout", type=int, default=0,
+                   help="seconds a control connection may idle (421, then closed)")
     p.add_argument("--early-tls-handshake", action="store_true",
                    help="let a TLS data connection's handshake start before the transfer "
                         "command (as shipped, pyftpdlib closes such a connection)")
@@ -155,9 +167,56 @@ def make_dtp(base, args):
                 return True
             return False
 
+        def _abrupt_end(self, done):
+            """Applies the abrupt fault: True when it ended the connection."""
+            limit = self._fault("abrupt")
+            if limit is None or done < int(limit):
+                return False
+            how = self._fault("how", "reset")
+            if how == "half-close":
+                # Only the server's sending side ends (its FIN, and no TLS close
+                # notification); it goes on reading.
+                if not getattr(self, "_half_closed", False):
+                    self._half_closed = True
+                    raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+                    try:
+                        raw.shutdown(socket.SHUT_WR)
+                    finally:
+                        raw.close()
+                return False
+            if how == "garbage-open":
+                # The bytes go once between two records; the transfer then goes on.
+                if not getattr(self, "_garbage_sent", False):
+                    self._garbage_sent = True
+                    raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+                    try:
+                        raw.sendall(b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
+                    finally:
+                        raw.close()
+                return False
+            raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+            try:
+                if how == "reset":
+                    raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                else:
+                    if how == "garbage":
+                        # An application-data record that no key of the session made.
+                        raw.sendall(b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
+                    raw.shutdown(socket.SHUT_RDWR)
+            finally:
+                raw.close()
+            self._ssl_established = False  # the TLS base sends no close notification
+            self.transfer_finished = True
+            self.producer_fifo.clear()
+            self._resp = ("226 Transfer complete.", lambda *a: None)
+            self.close()
+            return True
+
         def _cut_reading(self):
             """Applies the hang-up and drop faults of an upload: True when it closed."""
             if self._control_lost(self.tot_bytes_received):
+                return True
+            if self._abrupt_end(self.tot_bytes_received):
                 return True
             drop = self._drop_after()
             if drop >= 0 and self.tot_bytes_received >= drop:
@@ -189,6 +248,11 @@ def make_dtp(base, args):
         def send(self, data):
             if self._control_lost(self.tot_bytes_sent):
                 return 0
+            if self._abrupt_end(self.tot_bytes_sent):
+                return 0
+            abrupt = self._fault("abrupt")
+            if abrupt is not None and int(abrupt) > self.tot_bytes_sent:
+                data = data[:int(abrupt) - self.tot_bytes_sent]
             cut = self._fault("cut")
             if cut is not None:
                 # Cut short, but reported as a whole transfer.
@@ -243,7 +307,23 @@ def make_handler(base, args, log, faults):
     class Handler(base):
         xfer_fault = None
 
+        def _restart_idle_timer(self):
+            if args.idle_timeout <= 0:
+                return
+            if getattr(self, "_idle_call", None) is not None and not self._idle_call.cancelled:
+                self._idle_call.cancel()
+            self._idle_call = self.ioloop.call_later(args.idle_timeout, self._idle_expired)
+
+        def _idle_expired(self):
+            if not self._closed:
+                self.handle_timeout()  # "421 Control connection timed out." and the close
+
+        def handle(self):
+            super().handle()
+            self._restart_idle_timer()
+
         def pre_process_command(self, line, cmd, arg):
+            self._restart_idle_timer()
             log.write(line + "\n")
             log.flush()
             hits = faults.match(cmd)
@@ -280,7 +360,7 @@ def make_handler(base, args, log, faults):
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
                 for h in hits:
-                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup", "abort") if k in h})
+                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup", "abort", "abrupt", "how") if k in h})
                 self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
 
@@ -300,6 +380,8 @@ def make_handler(base, args, log, faults):
     Handler.permit_foreign_addresses = False
     Handler.passive_ports = None
     Handler.banner = "tallowmere test server ready."
+    if args.idle_timeout > 0:
+        Handler.timeout = 0  # the library's own idle timer does not restart after a command
     if args.greeting:
         # pyftpdlib sends a banner over 75 characters as "220-<banner>" and "220 ".
         banner = "\r\n220-".join(args.greeting)

@@ -1,0 +1,174 @@
+// A data connection that fails fails its transfer, whatever the server then says:
+// a download never replaces the local file, an upload is never reported done, and
+// an upload whose file shrinks under it fails and ends with a reset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "net/ftp/FtpTestUtil.h"
+#include "net/tls/TlsTestPort.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ftptest::After;
+using ftptest::Client;
+using ftptest::CodeOf;
+using ftptest::RandomBytes;
+using ftptest::ReadFile;
+using ftptest::WriteFile;
+using tmtest::ExpectLine;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
+using tmtest::ScriptedPeer;
+using tmtest::Send;
+
+struct Fault {
+  const char* name;
+  FtpServer::Tls tls;
+  const char* how;  // FtpFault::abruptHow
+  int downloadCode;          // 0: any failure (the server may refuse first)
+  const char* downloadText;  // the start of the error text
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+const Fault kFaults[] = {
+    {"plain_reset", FtpServer::Tls::None, "reset", 10054, "[10054] Connection reset by peer"},
+    {"tls_reset", FtpServer::Tls::Explicit, "reset", 10054, "[10054] Connection reset by peer"},
+    {"tls_no_close_notify", FtpServer::Tls::Explicit, "fin", 10053,
+     "Data connection closed without a TLS close notification"},
+    {"tls_garbage", FtpServer::Tls::Explicit, "garbage", 284, "error decrypting data"},
+    // The server goes on after the bytes: a client that closed with its close
+    // notification would tell it the upload was whole.
+    {"tls_garbage_then_on", FtpServer::Tls::Explicit, "garbage-open", 0, ""},
+    // The server ends its sending side and reads on: an upload that simply stopped
+    // would be taken for the whole file.
+    {"plain_half_close", FtpServer::Tls::None, "half-close", 0, ""},
+    {"tls_half_close", FtpServer::Tls::Explicit, "half-close", 0, ""},
+};
+
+class FtpDataFault : public TlsTrustTest, public ::testing::WithParamInterface<Fault> {
+ protected:
+  void SetUp() override {
+    FtpServer::Options o;
+    o.root = root.path();
+    o.tls = GetParam().tls;
+    if (o.tls != FtpServer::Tls::None) {
+      TlsTrustTest::SetUp();
+      o.certFile = TlsTestMaker().LeafChain();
+      o.keyFile = TlsTestMaker().Leaf().key;
+    }
+    server = std::make_unique<FtpServer>(o);
+    client.To(server->Host(), server->Port());
+    client.ftp.SetSSLStartMode(o.tls == FtpServer::Tls::None ? sslNone : sslExplicit);
+  }
+  void Fail(const std::string& command) {
+    server->SetFaults({FtpFault::Abrupt(command, 1, 100000, GetParam().how)});
+  }
+  fs::path Local(const char* name) const { return fs::path(local.path()) / name; }
+
+  tmtest::TempDir root, local;
+  std::unique_ptr<FtpServer> server;
+  Client client;
+};
+
+// The server cuts the download's data connection and then reports "226": the
+// download fails with the data connection's error, and the good local file stays.
+TEST_P(FtpDataFault, DownloadFailsAndKeepsTheLocalFile) {
+  WriteFile(fs::path(root.path()) / "doc.rtf", RandomBytes(400000, 1));
+  WriteFile(Local("doc.rtf"), "good old document");
+  client.ftp.Logon();
+  Fail("RETR");
+  client.ftp.SetOverwrite(true);
+  client.ftp.SetLocalFile(Local("doc.rtf").string());
+  client.ftp.SetRemoteFile("doc.rtf");
+  std::string text;
+  const int code = CodeOf([&] { client.ftp.Download(); }, &text);
+  if (GetParam().downloadCode != 0) {
+    EXPECT_EQ(code, GetParam().downloadCode) << text;
+    EXPECT_EQ(text.find(std::to_string(code) + ": " + GetParam().downloadText), 0u) << text;
+  } else {
+    EXPECT_NE(code, 0);
+  }
+  EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
+  EXPECT_FALSE(fs::exists(Local("doc.rtf").string() + ".partial"));
+  // The session is still in step, and the next download is whole.
+  client.ftp.SetCommand("NOOP");
+  EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
+  client.ftp.Download();
+  EXPECT_EQ(ReadFile(Local("doc.rtf")), RandomBytes(400000, 1));
+}
+
+// The same for a listing: its lines may be cut short.
+TEST_P(FtpDataFault, ListingFails) {
+  for (int i = 0; i < 3000; ++i) WriteFile(fs::path(root.path()) / ("job" + std::to_string(i) + ".dss"), "x");
+  client.ftp.Logon();
+  Fail("LIST");
+  const int code = CodeOf([&] { client.ftp.ListDirectoryLong(); });
+  if (GetParam().downloadCode != 0) {
+    EXPECT_EQ(code, GetParam().downloadCode);
+  } else {
+    EXPECT_NE(code, 0);
+  }
+}
+
+// The server cuts the upload's data connection and reports "226": the upload fails.
+TEST_P(FtpDataFault, UploadFails) {
+  WriteFile(Local("job.dss"), RandomBytes(4 << 20, 2));
+  client.ftp.Logon();
+  Fail("STOR");
+  client.ftp.SetLocalFile(Local("job.dss").string());
+  client.ftp.SetRemoteFile("job.dss");
+  std::string text;
+  EXPECT_NE(CodeOf([&] { client.ftp.Upload(); }, &text), 0);
+  EXPECT_NE(text.find(": "), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(Local("job.dss")), RandomBytes(4 << 20, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpDataFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+// An upload whose file shrinks while it is sent fails with "Error reading from local
+// file.": the server gets only bytes of the file, and a reset instead of an end it
+// could take for the whole file.
+TEST(FtpUploadShrinks, FailsAndResetsTheDataConnection) {
+  const std::string bytes = RandomBytes(400000, 3);
+  for (std::uintmax_t to : {std::uintmax_t(100000), std::uintmax_t(0)}) {
+    SCOPED_TRACE(to);
+    tmtest::TempDir local;
+    const fs::path source = fs::path(local.path()) / "job.dss";
+    WriteFile(source, bytes);
+    ScriptedPeer data({});
+    const std::string pasv = "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
+                             std::to_string(data.Port() % 256) + ")\r\n";
+    ScriptedPeer control(After({ExpectLine(), Send(pasv), ExpectLine(), Send("150 Go ahead.\r\n"), ExpectLine()}));
+    Client client;
+    client.To("127.0.0.1", control.Port());
+    client.ftp.SetTimeout(3);
+    bool shrunk = false;
+    client.ftp.OnTransfer = [&](TkivFTPS&, TkivFTPSTransferEventParams&) {
+      if (!shrunk) fs::resize_file(source, to);
+      shrunk = true;
+    };
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 144);
+    EXPECT_EQ(text, "144: Error reading from local file.");
+    for (int i = 0; i < 300 && !data.Finished(); ++i) client.ftp.DoEvents();
+    EXPECT_TRUE(data.ResetSeen());
+    const std::string got = data.Received();
+    EXPECT_EQ(got, bytes.substr(0, got.size()));
+  }
+}
+
+}  // namespace

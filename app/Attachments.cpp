@@ -392,7 +392,7 @@ void TfrmAttachments::mnuSignClick() {
     const std::string stamp = SignatureStamp(job_.dictator);
     if (!backupFolder.path().empty()) {
       backup = backupFolder.path() + "/" + platform::BaseName(path);
-      if (platform::CopyFile(path, backup, platform::CopyMode::Replace) || ::chmod(backup.c_str(), 0600) != 0)
+      if (platform::CopyFile(path, backup, platform::CopyMode::Replace))
         backup.clear();
     }
 

@@ -50,6 +50,18 @@ void TfrmBusy::AddLine(const std::string& line) {
   Memo1->appendPlainText(QString::fromStdString(platform::Cp1252ToUtf8(line)));
 }
 
+void TfrmBusy::AddLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  const std::size_t keep = kMemoLines;
+  const std::size_t first = lines.size() > keep ? lines.size() - keep : 0;
+  std::string text;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) text += '\n';
+    text += lines[i];
+  }
+  AddLine(text);
+}
+
 void TfrmBusy::ReplaceLastLine(const std::string& line) {
   if (Memo1->document()->isEmpty()) {
     AddLine(line);
@@ -94,7 +106,7 @@ void TfrmBusy::Memo1Change() {
   QTextDocument* doc = Memo1->document();
   if (doc->blockCount() <= kMemoLines) return;
   QTextCursor c(doc->firstBlock());
-  c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+  c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, doc->blockCount() - kMemoLines);
   c.removeSelectedText();  // changes the text again; the next call finds 10 lines
 }
 

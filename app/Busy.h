@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -19,6 +20,9 @@ class TfrmBusy : public TCancellableWindow {
 
   // Adds a line to Memo1 (at most the 10 latest lines stay).
   void AddLine(const std::string& line);
+  // Adds the lines in order, as AddLine each, in one change of the memo: lines that
+  // the 10 latest of the batch push out at once are never laid out.
+  void AddLines(const std::vector<std::string>& lines);
   // Replaces the last line (or adds one when the memo is empty).
   void ReplaceLastLine(const std::string& line);
   std::string MemoText() const;

@@ -138,7 +138,7 @@ void TfrmComFunc::WriteLog(const std::string& text) {
   if (frmMainForm) frmMainForm->StatusBarFTP.Set(2, text);
 
   // The log names jobs and dictators: it is the owner's alone.
-  if (platform::AppendToFile(kLogFile, FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text), 0600))
+  if (platform::AppendToFile(kLogFile, FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text)))
     platform::dialogs().MessageBox("Error opening file", "FTP Error", platform::MB_OK);
 }
 

@@ -33,7 +33,7 @@ void TfrmMainForm::popupStatisticsClick() {
     return;
   }
   const std::string path = DataFolder + "properties.txt";
-  if (platform::WriteWholeFile(path, *text, 0600)) {
+  if (platform::WriteWholeFile(path, *text)) {
     platform::dialogs().MessageBox("Cannot create file " + path, TitleText, platform::MB_OK | platform::MB_ICONERROR);
     return;
   }

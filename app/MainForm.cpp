@@ -366,7 +366,7 @@ void TfrmMainForm::ClearLog1Click() {
       platform::IDYES) {
     return;
   }
-  if (platform::WriteWholeFile("log.txt", "", 0600)) {
+  if (platform::WriteWholeFile("log.txt", "")) {
     platform::dialogs().MessageBox("Error opening file", "Error", platform::MB_OK);
     return;
   }

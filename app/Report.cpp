@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -322,9 +323,9 @@ void TfrmReport::btnSearchClick() {
   rq.docExts = m.DocExts;
 
   std::int64_t lastPump = -kPumpMs;
-  std::string pending;
+  std::vector<std::string> pending;  // every job's line since the memo's last turn
   auto pump = [&] {
-    if (!pending.empty() && frmBusy) frmBusy->AddLine(pending);
+    if (frmBusy) frmBusy->AddLines(pending);
     pending.clear();
     QApplication::processEvents();
     lastPump = platform::clock().MonotonicMs();
@@ -340,12 +341,13 @@ void TfrmReport::btnSearchClick() {
     m.BusyCancelled = false;
   };
   host.busyLine = [&](const std::string& line) {
-    // The memo shows the latest line each time messages get their turn.
-    pending = line;
+    // Each job's line reaches the memo, in batches when messages get their turn.
+    pending.push_back(line);
     if (platform::clock().MonotonicMs() - lastPump >= kPumpMs) pump();
     return m.BusyCancelled;
   };
   host.busyEnd = [&] {
+    if (!pending.empty()) pump();  // the last jobs' lines get their turn too
     if (frmBusy) {
       frmBusy->hide();
       frmBusy->Memo1->clear();

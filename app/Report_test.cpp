@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "app/NewDoc.h"
 #include "platform/ini.h"
 #include "platform/word/simulated.h"
@@ -140,8 +142,67 @@ TEST_F(ReportWindowTest, ARunningReportKeepsItsWindowAndStartsNoSecond) {
   EXPECT_FALSE(report.isVisible());
 }
 
-TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
+// A clock whose milliseconds move on at every reading, so the busy window's memo gets
+// its turn every few jobs.
+class SteppingClock final : public platform::Clock {
+ public:
+  explicit SteppingClock(const platform::Clock& dates) : dates_(dates) {}
+  platform::DateTime Now() const override { return dates_.Now(); }
+  std::int64_t MonotonicMs() const override { return ms_ += 7; }
+
+ private:
+  const platform::Clock& dates_;
+  mutable std::int64_t ms_ = 0;
+};
+
+// The memo shows every job's line, not one sampled each time messages get their turn.
+TEST_F(ReportWindowTest, TheBusyMemoShowsEveryJobsLine) {
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 40; ++i) {
+    jobs.push_back("U 0307-" + std::to_string(100 + i) + "-1234500000 07 a.wav");
+    tmp.Write("data/type1/" + jobs.back(), "RIFF");
+  }
   Start();
+  TfrmReport report(frmMainForm);
+  std::set<std::string> shown;
+  int turns = 0;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (!report.Running()) return;
+    ++turns;
+    const std::string memo = frmBusy->MemoText();
+    std::size_t start = 0;
+    while (start < memo.size()) {
+      const std::size_t end = std::min(memo.find('\n', start), memo.size());
+      shown.insert(memo.substr(start, end - start));
+      start = end + 1;
+    }
+    EXPECT_LE(frmBusy->MemoLineCount(), 10);
+  });
+  watcher.start(0);
+  SteppingClock stepping(clock);
+  platform::setClock(&stepping);
+  report.btnSearchClick();
+  platform::setClock(&clock);
+  watcher.stop();
+  EXPECT_GT(turns, 5);
+  EXPECT_LT(turns, 41) << "messages get their turn every few jobs, not after each";
+  for (const std::string& job : jobs) EXPECT_EQ(shown.count("Getting info for " + job), 1u) << job;
+  EXPECT_EQ(shown.count("Getting info for " + kJob), 1u);
+}
+
+TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
+  // Older copies that everybody could read, the settings with their secrets too.
+  for (const char* name : {"/report1.txt", "/properties.txt", "/log.txt", "/ftp.ini"}) {
+    if (std::string(name) != "/ftp.ini") tmp.Write(std::string("data") + name, "an older copy\r\n");
+    ASSERT_EQ(chmod((data + name).c_str(), 0644), 0);
+  }
+  const std::string settings = tmtest::ReadFile(data + "/ftp.ini");
+  Start();
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/ftp.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "ftp.ini at start";
+  EXPECT_EQ(tmtest::ReadFile(data + "/ftp.ini"), settings);
   {
     TfrmReport report(frmMainForm);
     report.chkWordStats->setChecked(true);
@@ -168,11 +229,11 @@ TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find(kEncryptPassword), std::string::npos);
   }
-  for (const char* name : {"/report1.txt", "/properties.txt"}) {
-    struct stat st {};
+  for (const char* name : {"/report1.txt", "/properties.txt", "/log.txt"}) {
     ASSERT_EQ(stat((data + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
+  EXPECT_EQ(log.rfind("an older copy\r\n", 0), 0u) << "the log is appended to";
 }
 
 TEST_F(ReportWindowTest, TheMenuCommandOpensTheWindowAndRefusesMonthNameDates) {

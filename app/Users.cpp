@@ -121,6 +121,13 @@ void TfrmUsers::FormClose() {
 }
 
 void TfrmUsers::mnuAddClick() {
+  // One more user could not be read back from perm.ini: refused before anything is typed.
+  if (static_cast<std::size_t>(ListView1.Count()) >= users::kMaxUsers) {
+    if (log_) log_(std::string(users::kListFullText) + " No user was added.");
+    platform::dialogs().MessageBox(std::string(users::kListFullText) + "  No user was added.", "Error",
+                                   platform::MB_OK | platform::MB_ICONWARNING);
+    return;
+  }
   Adding = true;
   frmNewUser->FillJobTypes(JobTypeCount);
   frmNewUser->SelectGrants({0, 0, 0, 0, 0});
@@ -204,7 +211,13 @@ void TfrmUsers::mnuImportUsersClick() {
                                    platform::MB_OK | platform::MB_ICONWARNING);
     return;
   }
-  const int added = users::ImportVoxUsers(ListView1, *path);
-  platform::dialogs().MessageBox(std::to_string(added) + " users imported.", "Import Users",
+  const users::ImportResult result = users::ImportVoxUsers(ListView1, *path);
+  platform::dialogs().MessageBox(std::to_string(result.added) + " users imported.", "Import Users",
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
+  if (result.refused > 0) {
+    const std::string left = std::to_string(result.refused) + " users were not imported.";
+    if (log_) log_(std::string(users::kListFullText) + " " + left);
+    platform::dialogs().MessageBox(std::string(users::kListFullText) + "  " + left, "Import Users",
+                                   platform::MB_OK | platform::MB_ICONWARNING);
+  }
 }

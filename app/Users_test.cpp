@@ -15,6 +15,7 @@
 
 #include "app/NewUser.h"
 #include "app/Users.h"
+#include "app/core/Users.h"
 #include "tests/support/AppTestEnv.h"
 
 namespace {
@@ -210,6 +211,34 @@ TEST_F(UsersEditorTest, ImportAsksForTheUsersFolder) {
   w->FormClose();
   EXPECT_EQ(tmtest::ReadFile("perm.ini"),
             "[Startup]\r\nU0=2002 " + Pad("Dr Ada Quill", 25) + "03  01" + std::string(9, ' ') + "\r\n");
+}
+
+// At 10,000 users (U0 ... U9999) the list is full: the add dialog does not open and an
+// import adds what fits; both say so, in a box and in the log, and no user is lost.
+TEST_F(UsersEditorTest, AFullListRefusesMoreUsersAndLosesNone) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 9999; ++i) records.push_back(std::to_string(10000 + i) + Pad("User", 25) + "01  00");
+  WritePermIni(records);
+  tmp.Write("kestrel/Users/a.vox", Pad("2002 " + Pad("Dr Ada Quill", 25) + "03", 76) + "D\r\n");
+  tmp.Write("kestrel/Users/b.vox", Pad("2003 " + Pad("Dr Bo Quill", 25) + "03", 76) + "D\r\n");
+  auto w = Open();
+  ASSERT_EQ(w->ListView1.Count(), 9999);
+  dialogs.QueueInput(tmp / "kestrel/Users");
+  w->mnuImportUsersClick();
+  ASSERT_EQ(w->ListView1.Count(), 10000);
+  int opened = 0;
+  w->ShowNewUser = [&] { return ++opened; };
+  w->mnuAddClick();
+  EXPECT_EQ(opened, 0);
+  const std::string full = "The user list is full: the permission file holds at most 10,000 users.";
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Enter path to User's folder on Kestrel System:",
+                                                       "1 users imported.", full + "  1 users were not imported.",
+                                                       full + "  No user was added."}));
+  EXPECT_EQ(log, (std::vector<std::string>{full + " 1 users were not imported.", full + " No user was added."}));
+  w->FormClose();
+  const std::vector<jobs::JobRow> back = users::ReadUsers("perm.ini");
+  ASSERT_EQ(back.size(), 10000u);
+  EXPECT_EQ(back.back().caption, Pad("Dr Ada Quill", 25));
 }
 
 TEST_F(UsersEditorTest, UsersCommandOpensTheEditorAndReloadsTheUserList) {

@@ -6,8 +6,9 @@
 // (the simulated word processor reads it for its creation date). The project's
 // figures: the standard report without statistics and the turn-around report by
 // transcriptionist in detail, each a whole press of "Create" (search rule, sort,
-// document lookup, word processor, file written), busy-window lines offered for
-// every job and taken at most every 20 ms. The peer: awk over a tab-separated
+// document lookup, word processor, file written), every job's busy-window line
+// kept and handed to a 10-line memo every 20 ms, as the report window does; and the
+// standard report without busy lines, to show what they cost. The peer: awk over a tab-separated
 // export of the rows printing the standard report's rows, and the detail report's
 // rows with group sums. Best of the rounds; one line each with the project's
 // time, awk's and the ratio (awk / project: above 1 the project is faster).
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -118,15 +121,24 @@ int main(int argc, char** argv) {
 
   reports::ReportHost host;
   std::int64_t lastPump = 0;
-  std::string shown;
+  // As the report window does: every job's line is kept, and every 20 ms the batch
+  // goes to the memo, which keeps the 10 latest lines.
+  std::vector<std::string> pending;
+  std::deque<std::string> memo;
   host.busyLine = [&](const std::string& line) {
+    pending.push_back(line);
     const std::int64_t now = platform::clock().MonotonicMs();
     if (now - lastPump >= 20) {
-      shown = line;
+      for (std::size_t i = pending.size() > 10 ? pending.size() - 10 : 0; i < pending.size(); ++i) {
+        memo.push_back(std::move(pending[i]));
+        if (memo.size() > 10) memo.pop_front();
+      }
+      pending.clear();
       lastPump = now;
     }
     return false;
   };
+  auto busyLine = host.busyLine;
   host.sortList = [&](int column, bool ascending) { store.list.Sort(column, ascending, false); };
   reports::ReportRequest rq;
   rq.dataFolder = store.root.string() + "/";
@@ -161,6 +173,19 @@ int main(int argc, char** argv) {
     awkStandard = std::min(awkStandard, AwkMs(kStandardAwk, rows, awkOut));
     awkDetail = std::min(awkDetail, AwkMs(kDetailAwk, groupedRows, awkOut));
   }
+  // The same standard report without busy lines: what showing every job's line costs.
+  host.busyLine = nullptr;
+  double quiet = 1e300;
+  rq.format = reports::kStandardFormat;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t = Clock::now();
+    reports::StandardReport(store.list, rq, wordBasic, host);
+    quiet = std::min(quiet, Ms(t));
+  }
+  host.busyLine = busyLine;
+  std::printf("%-52s %9.1f ms | with every job's busy line %9.1f ms (%+.1f%%, aim under +10%%)\n",
+              ("standard report without busy lines, " + std::to_string(count) + " jobs:").c_str(), quiet, standard,
+              (standard / quiet - 1) * 100);
   std::printf("%-52s %9.1f ms (aim 1000) | awk %9.1f ms | ratio %.2f\n",
               ("standard report, " + std::to_string(count) + " jobs:").c_str(), standard, awkStandard,
               awkStandard / standard);

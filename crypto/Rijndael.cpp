@@ -1,12 +1,15 @@
 #include "crypto/Rijndael.h"
 
 #include "platform/base64.h"
+#include "platform/fs.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,8 +65,15 @@ FilePtr OpenOutput(const std::string& path, std::FILE* input)
     if (fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && ::stat(path.c_str(), &out) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw EFileError(OutputOpenError);
-    FilePtr f(std::fopen(path.c_str(), "wbe"));
-    if (!f) throw EFileError(OutputOpenError);
+    // The output is the user's data: private, also when an older file let others read it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kPrivateFileMode);
+    if (fd < 0) throw EFileError(OutputOpenError);
+    platform::MakePrivate(fd);
+    FilePtr f(::fdopen(fd, "wb"));
+    if (!f) {
+        ::close(fd);
+        throw EFileError(OutputOpenError);
+    }
     return f;
 }
 

@@ -600,6 +600,57 @@ TEST(RijndaelFormat, FileErrors)
     EXPECT_THROW(r.EncFile(dir / "plain", "/dev/full"), EFileError);
 }
 
+// What a user sees of a wrong pass phrase: the document fails to decrypt, it never
+// "decrypts" to garbage, unless the last byte that key gives happens to be a pad
+// length 1..16. A wrong key's last byte is as good as random, so over 2000 wrong
+// phrases every value comes up, 0 (no pad length) about eight times: each of those
+// must fail. The set-up the program uses for its files: ECB, 256-bit keys.
+TEST(RijndaelFormat, AWrongPassPhraseFailsUnlessItsLastByteIsAPadLength)
+{
+    tmtest::TempDir dir;
+    TRijndael right(TCipherMode::ECB, TKeySize::Large256);
+    right.InitialiseString("brackish");
+    tmtest::WriteFile(dir / "plain", Bytes(1000, 11));
+    right.EncFile(dir / "plain", dir / "cipher");
+    const std::string cipher = tmtest::ReadFile(dir / "cipher");
+    TBlock last;
+    ToBlock(cipher.substr(cipher.size() - 16), last);
+
+    int zeros = 0, passed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string phrase = "wrong " + std::to_string(i);
+        TRijndael r(TCipherMode::ECB, TKeySize::Large256);
+        r.InitialiseString(phrase);
+        TBlock out;
+        r.DecBlock(last, out);
+        const int b = out[15];
+        zeros += b == 0;
+        bool failed = false;
+        try {
+            r.DecFile(dir / "cipher", dir / "out");
+        } catch (const EInputError&) {
+            failed = true;
+        }
+        ASSERT_EQ(failed, b < 1 || b > 16) << phrase << ": last decrypted byte " << b;
+        if (!failed) {
+            ++passed;
+            EXPECT_EQ(tmtest::ReadFile(dir / "out").size(), cipher.size() - size_t(b));
+        }
+    }
+    ASSERT_GT(zeros, 0) << "no phrase gave a last byte 0: the case is not tested";
+    EXPECT_LT(passed, 2000 * 16 / 256 * 2);
+
+    // A ciphertext made to end in 0 fails the same way in a stream.
+    TBlock zeroEnd, crafted;
+    ToBlock(std::string(15, 'x') + '\0', zeroEnd);
+    right.EncBlock(zeroEnd, crafted);
+    const std::string craftedText = FromBlock(crafted);
+    tmtest::WriteFile(dir / "crafted", craftedText);
+    ExpectMessage([&] { right.DecFile(dir / "crafted", dir / "out"); }, "Rijndael: Input not valid - bad padding");
+    TMemoryCipherStream in(std::vector<uint8_t>(craftedText.begin(), craftedText.end())), out;
+    ExpectMessage([&] { right.DecStream(in, out); }, "Rijndael: Input not valid - bad padding");
+}
+
 TEST(RijndaelFormat, DecFileRejectsPartialBlocksAndBadPadding)
 {
     tmtest::TempDir dir;

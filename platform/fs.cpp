@@ -183,9 +183,11 @@ std::error_code PlaceNoReplace(const std::string& temp, const std::string& to) {
 }
 
 // Copies the regular file `from` to a temporary file beside `to`, with its
-// permissions and modification time, synced unless not `durable`; the temporary
-// path on success.
-std::error_code CopyToTemp(const std::string& from, const std::string& to, std::string& temp, bool durable = true) {
+// modification time, synced unless not `durable`; the temporary path on success.
+// A move keeps the source's permissions; a copy is private.
+enum class CopyAccess { KeepMode, Private };
+std::error_code CopyToTemp(const std::string& from, const std::string& to, std::string& temp, CopyAccess access,
+                           bool durable = true) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st {};
@@ -212,7 +214,8 @@ std::error_code CopyToTemp(const std::string& from, const std::string& to, std::
     if (n == 0) break;
     if ((ec = WriteAll(out, buf.data(), static_cast<std::size_t>(n)))) break;
   }
-  if (!ec && fchmod(out, st.st_mode & 07777) != 0) ec = LastError();
+  if (!ec && fchmod(out, access == CopyAccess::KeepMode ? st.st_mode & 07777 : kPrivateFileMode) != 0)
+    ec = LastError();
   if (!ec) {
     timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(out, times) != 0) ec = LastError();
@@ -406,7 +409,7 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return Errno(EXDEV);
   if (PathExists(to)) return Errno(EEXIST);
   std::string temp;
-  if (std::error_code ec = CopyToTemp(from, to, temp)) return ec;
+  if (std::error_code ec = CopyToTemp(from, to, temp, CopyAccess::KeepMode)) return ec;
   if (std::error_code ec = PlaceNoReplace(temp, to)) {
     unlink(temp.c_str());
     return ec;
@@ -422,7 +425,7 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
 std::error_code CopyFile(const std::string& from, const std::string& to, CopyMode mode) {
   if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
   std::string temp;
-  if (std::error_code ec = CopyToTemp(from, to, temp, mode != CopyMode::Scratch)) return ec;
+  if (std::error_code ec = CopyToTemp(from, to, temp, CopyAccess::Private, mode != CopyMode::Scratch)) return ec;
   std::error_code ec;
   if (mode == CopyMode::NoReplace)
     ec = PlaceNoReplace(temp, to);
@@ -523,7 +526,23 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-std::error_code WriteWholeFile(const std::string& path, std::string_view data, unsigned mode) {
+std::error_code MakePrivate(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == kPrivateFileMode) return {};
+  if (fchmod(fd, kPrivateFileMode) != 0) return LastError();
+  return {};
+}
+
+std::error_code MakePrivate(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == kPrivateFileMode) return {};
+  if (chmod(path.c_str(), kPrivateFileMode) != 0) return LastError();
+  return {};
+}
+
+std::error_code WriteWholeFile(const std::string& path, std::string_view data) {
   // Through a link to its target, so the link stays a link.
   std::string target = path;
   struct stat st {};
@@ -539,7 +558,7 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   int fd = OpenTempBeside(target, temp);
   if (fd < 0) return LastError();
   std::error_code ec = WriteAll(fd, data.data(), data.size());
-  if (!ec && fchmod(fd, existed ? (st.st_mode & 07777) : mode) != 0) ec = LastError();
+  if (!ec && fchmod(fd, kPrivateFileMode) != 0) ec = LastError();
   // No fsync: the rename already keeps a crash of the program from leaving a
   // half file, and settings dialogs write dozens of keys one call at a time.
   if (close(fd) != 0 && !ec) ec = LastError();
@@ -548,9 +567,11 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data, u
   return ec;
 }
 
-std::error_code AppendToFile(const std::string& path, std::string_view data, unsigned mode) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+std::error_code AppendToFile(const std::string& path, std::string_view data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return LastError();
+  // A file of another owner cannot be made private by us; its line is still written.
+  MakePrivate(fd);
   std::error_code ec = WriteAll(fd, data.data(), data.size());
   if (close(fd) != 0 && !ec) ec = LastError();
   return ec;

@@ -110,7 +110,8 @@ std::string SafeNamePart(std::string_view text);
 std::error_code MoveNoReplace(const std::string& from, const std::string& to);
 
 enum class CopyMode { NoReplace, Replace, Scratch };
-// Copies a regular file with its modification time. The data goes to a temporary
+// Copies a regular file with its modification time; the copy is private whatever
+// the source allowed (a file copied in is the program's). The data goes to a temporary
 // name beside `to` first and reaches `to` only when complete, so a failed copy
 // never leaves a partial file under `to` nor harms an existing one.
 // NoReplace fails with EEXIST when `to` exists; Replace replaces it atomically.
@@ -146,9 +147,21 @@ std::error_code DeleteFile(const std::string& path);
 // Removes an empty folder.
 std::error_code RemoveFolder(const std::string& path);
 
-// Appends `data` to the file, made with `mode` when new (an existing file keeps
-// its permissions), opened close-on-exec and closed again.
-std::error_code AppendToFile(const std::string& path, std::string_view data, unsigned mode = 0600);
+// ---- private files -----------------------------------------------------------
+// Every file the program writes (settings, jobs, documents, headers, reports, the
+// log) may hold patient data or secrets, so it is private: readable and writable by
+// its owner alone (0600), also when an older copy let others read it. The writers
+// below (WriteWholeFile, AppendToFile, CopyFile, StagedFile) leave their file
+// private; a file made by other means is made so by MakePrivate.
+inline constexpr unsigned kPrivateFileMode = 0600;
+// Gives the open regular file, or the one at `path` (links followed), the private
+// mode when it has any other; anything but a regular file is left as it is.
+std::error_code MakePrivate(int fd);
+std::error_code MakePrivate(const std::string& path);
+
+// Appends `data` to the file (made when missing), opened close-on-exec and closed
+// again; the file is private afterwards.
+std::error_code AppendToFile(const std::string& path, std::string_view data);
 
 // A new, empty file of the owner's alone (0600) beside `target`, for data on its
 // way there: Commit puts it in the target's place (replacing it, in one rename);
@@ -185,9 +198,8 @@ class PrivateTempDir {
 
 // Whole-file helpers for the program's small text files (bytes kept as they are).
 std::optional<std::string> ReadWholeFile(const std::string& path);
-// Writes through a temporary file and an atomic rename; `mode` is used when the
-// file is new, an existing file keeps its permissions.
-std::error_code WriteWholeFile(const std::string& path, std::string_view data,
-                               unsigned mode = 0644);
+// Writes through a temporary file and an atomic rename; the file is private
+// afterwards, whatever an older copy allowed.
+std::error_code WriteWholeFile(const std::string& path, std::string_view data);
 
 }  // namespace platform

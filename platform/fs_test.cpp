@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/fixtures.h"
 
 namespace platform {
@@ -346,7 +348,7 @@ TEST(Files, WholeFileWriteThroughLinkKeepsLink) {
   ASSERT_EQ(lstat((dir / "link.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat((dir / "real.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadWholeFile(dir / "none"), std::nullopt);
   EXPECT_EQ(ReadWholeFile(dir.path()), std::nullopt);
   EXPECT_EQ(WriteWholeFile(dir / "nodir/x", "x"), std::errc::no_such_file_or_directory);
@@ -393,6 +395,55 @@ TEST(Names, OutsideTextsBecomeOneFileName) {
     EXPECT_EQ(out, want) << in;
     for (char c : out) EXPECT_FALSE(IsUnsafeNameChar(c)) << in;
   }
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Every writer leaves its file private, also where an older copy (or the source of
+// a copy) let group and others read it.
+TEST(PrivateFiles, EveryWriterLeavesItsFileOwnerOnly) {
+  tmtest::TempDir dir;
+  const std::string source = dir.Write("source.wav", "RIFF voice");
+  chmod(source.c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::function<std::error_code(const std::string& path)> write;
+    const char* content;
+  } cases[] = {
+      {"whole file", [](const std::string& p) { return WriteWholeFile(p, "Password=new\r\n"); }, "Password=new\r\n"},
+      {"append", [](const std::string& p) { return AppendToFile(p, "line\r\n"); }, "old secret\r\nline\r\n"},
+      {"copy replacing", [&](const std::string& p) { return CopyFile(source, p, CopyMode::Replace); }, "RIFF voice"},
+      {"scratch copy", [&](const std::string& p) { return CopyFile(source, p, CopyMode::Scratch); }, "RIFF voice"},
+      {"staged file", [](const std::string& p) {
+         StagedFile staged(p);
+         AppendToFile(staged.path(), "staged");
+         return staged.Commit();
+       }, "staged"},
+      {"made private", [](const std::string& p) { return MakePrivate(p); }, "old secret\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(std::string(c.name) + ".txt", "old secret\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(c.write(path), std::error_code());
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(dir.Read(std::string(c.name) + ".txt"), c.content);
+  }
+  // A new copy is private too, and the source keeps what it had.
+  ASSERT_EQ(CopyFile(source, dir / "new.wav"), std::error_code());
+  EXPECT_EQ(ModeOf(dir / "new.wav"), 0600u);
+  EXPECT_EQ(ModeOf(source), 0644u);
+  // A move is the same file: it keeps its permissions.
+  ASSERT_EQ(MoveNoReplace(source, dir / "moved.wav"), std::error_code());
+  EXPECT_EQ(ModeOf(dir / "moved.wav"), 0644u);
+  // Only regular files are made private.
+  ASSERT_EQ(CreateFolder(dir / "folder", 0755), std::error_code());
+  EXPECT_EQ(MakePrivate(dir / "folder"), std::error_code());
+  EXPECT_EQ(ModeOf(dir / "folder") & 0700, 0700u);
+  EXPECT_EQ(MakePrivate(dir / "none"), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

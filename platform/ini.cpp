@@ -115,9 +115,12 @@ Profile Load(const std::string& path) { return Profile(ReadWholeFile(path).value
 
 bool Store(const std::string& path, const std::string& before, const std::string& after,
            bool existed) {
-  if (existed && before == after) return true;
-  // New profile files may hold passwords (ftp.ini): owner only.
-  return !WriteWholeFile(path, after, 0600);
+  // Profile files may hold passwords (ftp.ini): private, also when nothing changed.
+  if (existed && before == after) {
+    MakePrivate(path);
+    return true;
+  }
+  return !WriteWholeFile(path, after);
 }
 
 // Serialises read-modify-write of profile files among threads and processes: an

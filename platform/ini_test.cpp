@@ -149,11 +149,14 @@ TEST(IniWrite, CreatesOwnerOnlyFileAndRoundTrips) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // An existing file keeps its permissions.
-  chmod(path.c_str(), 0640);
-  ASSERT_TRUE(ini.WriteBool("Startup", "Flag", false));
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A file that others could read becomes private again, whether a write changes
+  // it or finds the value already there.
+  for (bool flag : {false, false}) {
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(ini.WriteBool("Startup", "Flag", flag));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
   EXPECT_EQ(ini.ReadInteger("Startup", "Top", 0), -12);
   EXPECT_FALSE(ini.ReadBool("Startup", "Flag", true));
   // No temporary files are left behind.

@@ -1,8 +1,10 @@
 #include "platform/locale.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -184,18 +186,49 @@ std::string FormatFixed(double value, int decimals, bool thousands) {
   if (decimals < 0) decimals = 0;
   if (decimals > 15) decimals = 15;
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
-  // to_chars, not printf: the C locale of a desktop session may use a decimal comma.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  std::string s(buf, res.ptr);
-  bool negative = !s.empty() && s[0] == '-';
-  if (negative) s.erase(0, 1);
-  if (s.find_first_not_of("0.") == std::string::npos) negative = false;
-  std::size_t dot = s.find('.');
-  std::string whole = s.substr(0, dot);
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot);
+  // The value's 15 significant digits (what a double holds for sure), so 2.675 is
+  // the 2.675 it was typed as rather than the binary 2.67499999..., then rounded to
+  // `decimals` with halves away from zero. to_chars, not printf: the C locale of a
+  // desktop session may use a decimal comma.
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-d.ddddddddddddddde+XX"
+  const bool negative = sci[0] == '-';
+  const std::string_view mantissa = sci.substr(negative ? 1 : 0, 16);
+  std::string digits;  // the 15 significant digits, the first one standing at 10^exponent
+  digits += mantissa[0];
+  digits += mantissa.substr(2);
+  int exponent = 0;
+  std::string_view exp = sci.substr(sci.find('e') + 1);
+  const bool below = exp[0] == '-';
+  std::from_chars(exp.data() + 1, exp.data() + exp.size(), exponent);  // after the sign
+  if (below) exponent = -exponent;
+  // The digits kept: from 10^exponent down to 10^-decimals.
+  const int kept = exponent + 1 + decimals;
+  std::string scaled;  // the value times 10^decimals, rounded, as decimal digits
+  if (kept <= 0) {
+    scaled = kept == 0 && digits[0] >= '5' ? "1" : "0";
+  } else if (kept >= static_cast<int>(digits.size())) {
+    scaled = digits + std::string(static_cast<std::size_t>(kept) - digits.size(), '0');
+  } else {
+    scaled = digits.substr(0, static_cast<std::size_t>(kept));
+    if (digits[static_cast<std::size_t>(kept)] >= '5') {
+      std::size_t i = scaled.size();
+      while (i > 0 && scaled[i - 1] == '9') scaled[--i] = '0';
+      if (i == 0)
+        scaled.insert(scaled.begin(), '1');
+      else
+        ++scaled[i - 1];
+    }
+  }
+  const std::size_t nonZero = scaled.find_first_not_of('0');
+  scaled.erase(0, std::min(nonZero, scaled.size() - 1));
+  const bool zero = nonZero == std::string::npos;  // never "-0.00"
+  const auto places = static_cast<std::size_t>(decimals);
+  if (scaled.size() <= places) scaled.insert(0, places + 1 - scaled.size(), '0');
+  std::string whole = scaled.substr(0, scaled.size() - places);
   if (thousands) whole = Group(whole);
-  return (negative ? "-" : "") + whole + frac;
+  return (negative && !zero ? "-" : "") + whole + (places ? "." + scaled.substr(scaled.size() - places) : "");
 }
 
 std::optional<std::int64_t> ParseThousands(std::string_view text) {

@@ -34,9 +34,10 @@ std::optional<DateTime> ParseDateTime(std::string_view text);
 
 // Integer with thousands separators: -1234567 -> "-1,234,567".
 std::string FormatThousands(std::int64_t value);
-// Fixed-point with `decimals` (0..15) digits after the point, rounded as printf
-// rounds; with thousands separators when `thousands` is set:
-// (1234.5, 2, true) -> "1,234.50". Never "-0.00": a value that rounds to zero has no sign.
+// Fixed-point with `decimals` (0..15) digits after the point; with thousands
+// separators when `thousands` is set: (1234.5, 2, true) -> "1,234.50". The value
+// is taken to 15 significant digits and rounded with halves away from zero:
+// 1338.5 -> "1,339", 2.675 -> "2.68" (a double just below 2.675), -0.5 -> "-1". Never "-0.00": a value that rounds to zero has no sign.
 std::string FormatFixed(double value, int decimals, bool thousands = false);
 // Reads an integer with or without correctly placed thousands separators.
 std::optional<std::int64_t> ParseThousands(std::string_view text);

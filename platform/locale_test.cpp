@@ -99,6 +99,20 @@ TEST(Locale, NumbersRoundTripAndIgnoreTheCLocale) {
     ASSERT_TRUE(back);
     EXPECT_EQ(FormatFixed(*back, c.dec, c.th), c.text);
   }
+  // Halves round away from zero, also those a double holds just below or above the
+  // half (2.675, 1.005, 0.285); 15 significant digits are what counts.
+  struct { double v; int dec; const char* text; } halves[] = {
+      {0.5, 0, "1"},          {1.5, 0, "2"},        {2.5, 0, "3"},          {1338.5, 0, "1,339"},
+      {-0.5, 0, "-1"},        {-2.5, 0, "-3"},      {2.675, 2, "2.68"},     {1.005, 2, "1.01"},
+      {0.285, 2, "0.29"},     {-2.675, 2, "-2.68"}, {0.125, 2, "0.13"},     {1234.565, 2, "1,234.57"},
+      {2.4999999, 0, "2"},    {0.045, 1, "0.0"},    {0.05, 1, "0.1"},       {0.0005, 3, "0.001"},
+      {0.00049, 3, "0.000"},  {-0.0004, 3, "0.000"}, {999999.5, 0, "1,000,000"}, {9.995, 2, "10.00"},
+      {0.1 + 0.2, 1, "0.3"},  {1e15 + 0.5, 0, "1,000,000,000,000,000"}, {123456789.125, 2, "123,456,789.13"},
+  };
+  for (const auto& c : halves) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatFixed(c.v, c.dec, true), c.text);
+  }
   EXPECT_DOUBLE_EQ(*ParseNumber("1,234.50"), 1234.5);
   EXPECT_DOUBLE_EQ(*ParseNumber("-0.25"), -0.25);
   EXPECT_DOUBLE_EQ(*ParseNumber("12"), 12);

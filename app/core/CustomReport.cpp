@@ -62,14 +62,14 @@ const std::string& Header(const JobRow& row, headers::Field f) { return row.Text
 class ReportFile {
  public:
   explicit ReportFile(std::string path) : path_(std::move(path)) {
-    ok_ = !platform::WriteWholeFile(path_, "", 0600);
+    ok_ = !platform::WriteWholeFile(path_, "");
   }
   bool ok() const { return ok_; }
   std::string& text() { return text_; }
   std::error_code Close() {
     if (!ok_) return {};
     ok_ = false;
-    return platform::WriteWholeFile(path_, text_, 0600);
+    return platform::WriteWholeFile(path_, text_);
   }
 
  private:

@@ -342,6 +342,7 @@ bool RenameJob(const std::string& folder, const std::string& oldName, const std:
     error = ec == std::errc::file_exists ? "a file of the new name exists" : ec.message();
     return false;
   }
+  platform::MakePrivate(platform::JoinPath(dir, newName));  // a job from an older install may have been readable
   return true;
 }
 

@@ -131,7 +131,7 @@ int ArchiveJobs(const ArchiveRunSettings& settings, const platform::DateTime& no
   const std::string yearFolder = dir + yearText;
   if (!platform::FolderExists(yearFolder)) {
     if (platform::CreateFolders(yearFolder, 0700)) return -1;
-    platform::WriteWholeFile(dir + "ReadMe.txt", "Archive folder for Tallowmere.\r\n", 0600);
+    platform::WriteWholeFile(dir + "ReadMe.txt", "Archive folder for Tallowmere.\r\n");
   }
   std::vector<std::string> folders;
   for (int t = 1; t <= settings.jobTypeCount; ++t) folders.push_back("type" + std::to_string(t));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/fs.h"
 #include "platform/ini.h"
 
 namespace privatefiles {
@@ -10,9 +11,9 @@ bool ProtectSettingsFile(const std::string& iniPath) {
   struct stat st {};
   if (::stat(iniPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return false;
   bool holdsSecret = false;
-  for (const char* key : {"WebPass", "Password"})
+  for (const char* key : {"Password", "WebPass", "EncryptPassword", "WebUser"})
     if (!platform::GetPrivateProfileString("Startup", key, "", 4096, iniPath).empty()) holdsSecret = true;
-  return holdsSecret && ::chmod(iniPath.c_str(), 0600) == 0;
+  return holdsSecret && !platform::MakePrivate(iniPath);
 }
 
 }  // namespace privatefiles

@@ -4,9 +4,9 @@
 
 namespace privatefiles {
 
-// A settings file whose [Startup] section holds a WebPass or Password that group
-// or others may read is made readable and writable by its owner only (0600).
-// True when its permissions were changed.
+// A settings file whose [Startup] section holds a Password, WebPass, EncryptPassword
+// or WebUser that group or others may read is made readable and writable by its
+// owner only (0600). True when its permissions were changed.
 bool ProtectSettingsFile(const std::string& iniPath);
 
 }  // namespace privatefiles

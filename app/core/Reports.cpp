@@ -13,7 +13,7 @@ namespace jobs {
 
 void WriteAndOpenReport(const std::string& name, const std::string& text, const std::string& errorCaption,
                         const std::function<void(const std::string&)>& log) {
-  if (platform::WriteWholeFile(name, text, 0600)) {
+  if (platform::WriteWholeFile(name, text)) {
     platform::dialogs().MessageBox("Error opening file", errorCaption, platform::MB_OK);
     return;
   }

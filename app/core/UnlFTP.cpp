@@ -276,7 +276,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   // program started meanwhile.
   std::FILE* out = nullptr;
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0 && (::fchmod(fd, 0600) != 0 || !(out = ::fdopen(fd, "wb")))) ::close(fd);
+  if (fd >= 0 && (platform::MakePrivate(fd) || !(out = ::fdopen(fd, "wb")))) ::close(fd);
   if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
   if (!out) {
     InternetCloseHandle(file);

@@ -117,10 +117,11 @@ std::error_code WriteUsers(const std::string& path, const std::vector<jobs::JobR
     if (!platform::FileExists(path)) return {};
     return platform::DeleteFile(path);
   }
+  if (rows.size() > kMaxUsers) return std::make_error_code(std::errc::value_too_large);
   std::string text = "[Startup]\r\n";
   text.reserve(rows.size() * (kRecordLength + 10));
   for (std::size_t i = 0; i < rows.size(); ++i) text += "U" + std::to_string(i) + "=" + RecordOfRow(rows[i]) + "\r\n";
-  return platform::WriteWholeFile(path, text, 0600);
+  return platform::WriteWholeFile(path, text);
 }
 
 std::string UsersReportText(const std::vector<jobs::JobRow>& rows) {
@@ -192,10 +193,10 @@ std::string VoxRecord(std::string_view firstBytes) {
   return line;
 }
 
-int ImportVoxUsers(jobs::JobList& list, const std::string& folder) {
+ImportResult ImportVoxUsers(jobs::JobList& list, const std::string& folder) {
   std::vector<std::string> names = platform::ListNames(folder, "*.vox", platform::EntryKind::File);
   std::sort(names.begin(), names.end());
-  int added = 0;
+  ImportResult result;
   list.BeginUpdate();
   for (const std::string& name : names) {
     // The record is the file's first line; a voice file that happens to carry the
@@ -210,20 +211,27 @@ int ImportVoxUsers(jobs::JobList& list, const std::string& folder) {
     for (const jobs::JobRow& r : list.Rows())
       if (Trimmed(r.Text(kColId)) == id) known = true;
     if (known) continue;
+    if (static_cast<std::size_t>(list.Count()) >= kMaxUsers) {
+      ++result.refused;
+      continue;
+    }
     jobs::JobRow row;
     row.caption = record.substr(5, 25);
     row.sub.resize(kColumnCount - 1);
-    row.SetText(kColId, record.substr(0, 5));
+    // Left-aligned as the editor stores it: " 5678" kept as it stands would lose its
+    // blank to the profile reader, which trims values, and the record would read
+    // back one column to the left.
+    row.SetText(kColId, Field(id, 5));
     row.SetText(kColJobTypes, record.substr(30, 2));
     row.SetText(kColMaxFiles, "  ");
     row.SetText(kColUserType, record[76] == 'D' ? "Dictator" : "Transcriptionist");
     row.SetText(kColQa, " ");
     row.image = 0;
     list.AddRow(std::move(row));
-    ++added;
+    ++result.added;
   }
   list.EndUpdate();
-  return added;
+  return result;
 }
 
 }  // namespace users

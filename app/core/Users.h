@@ -31,10 +31,16 @@ jobs::JobRow RowOfRecord(std::string_view record);
 // The record of a list row.
 std::string RecordOfRow(const jobs::JobRow& row);
 
+// The most users a permission file holds: its keys end at U9999.
+inline constexpr std::size_t kMaxUsers = 10000;
+// What the users editor says, and logs, when an add or import would pass kMaxUsers.
+inline constexpr char kListFullText[] = "The user list is full: the permission file holds at most 10,000 users.";
+
 // The rows of a permission file (perm.ini or perm.dat).
 std::vector<jobs::JobRow> ReadUsers(const std::string& path);
 // Replaces perm.ini by the rows under U0, U1 ... in list order, in one rename (owner
-// only); no rows: the file is deleted. A failure leaves the earlier file.
+// only); no rows: the file is deleted. More than kMaxUsers rows are refused
+// (value_too_large): they could not be read back. A failure leaves the earlier file.
 std::error_code WriteUsers(const std::string& path, const std::vector<jobs::JobRow>& rows);
 
 // users.txt (CR LF).
@@ -70,8 +76,13 @@ jobs::JobRow RowOfEntry(const Entry& e);
 // characters, control characters made blanks.
 std::string VoxRecord(std::string_view firstBytes);
 // Appends the users of the *.vox files in `folder` (name order) to `list`, skipping
-// files whose ID is not 4-5 digits, is 0, or is in the list already. Returns the
-// number added.
-int ImportVoxUsers(jobs::JobList& list, const std::string& folder);
+// files whose ID is not 4-5 digits, is 0, or is in the list already. The ID is kept
+// left-aligned, as the editor stores it. Users that would pass kMaxUsers are
+// not added, and counted as refused.
+struct ImportResult {
+  int added = 0;
+  int refused = 0;
+};
+ImportResult ImportVoxUsers(jobs::JobList& list, const std::string& folder);
 
 }  // namespace users

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "app/core/Permissions.h"
 #include "platform/fs.h"
 #include "tests/support/fixtures.h"
@@ -212,7 +214,7 @@ TEST(KestrelImport, UserFilesAreOutsideInput) {
 
   jobs::JobList list(users::Columns());
   list.AddRow(users::RowOfRecord("5555 Known"));
-  EXPECT_EQ(users::ImportVoxUsers(list, dir / "users"), 2);
+  EXPECT_EQ(users::ImportVoxUsers(list, dir / "users").added, 2);
   ASSERT_EQ(list.Count(), 3);
   const jobs::JobRow& ada = list.Row(1);
   EXPECT_EQ(ada.caption, Pad("Dr Ada Quill", 25));
@@ -225,8 +227,62 @@ TEST(KestrelImport, UserFilesAreOutsideInput) {
   EXPECT_EQ(tess.caption, Pad("Tess Rix ", 25));
   EXPECT_EQ(tess.Text(users::kColUserType), "Transcriptionist");
   EXPECT_EQ(users::RecordOfRow(tess), "2002 " + Pad("Tess Rix", 25) + std::string(4, ' ') + "00" + std::string(9, ' '));
-  EXPECT_EQ(users::ImportVoxUsers(list, dir / "users"), 0) << "imported IDs are known the second time";
-  EXPECT_EQ(users::ImportVoxUsers(list, dir / "missing"), 0);
+  EXPECT_EQ(users::ImportVoxUsers(list, dir / "users").added, 0) << "imported IDs are known the second time";
+  EXPECT_EQ(users::ImportVoxUsers(list, dir / "missing").added, 0);
+}
+
+// Every imported user reads back from perm.ini as it was imported, whatever blanks
+// stood around its ID in the user file.
+TEST(KestrelImport, ImportedUsersSurviveAWriteAndARead) {
+  tmtest::TempDir dir;
+  auto record = [](std::string id, std::string name, std::string types, char kind) {
+    return Pad(Pad(std::move(id), 5) + Pad(std::move(name), 25) + types, 76) + kind;
+  };
+  dir.Write("users/a.vox", record(" 5678", "Dr Lee Ward", "07", 'D'));
+  dir.Write("users/b.vox", record("1234", "Ann Lee", "02", 'T'));
+  dir.Write("users/c.vox", record("54321", "Five Digits", "03", 'D'));
+  jobs::JobList list(users::Columns());
+  EXPECT_EQ(users::ImportVoxUsers(list, dir / "users").added, 3);
+  ASSERT_EQ(users::WriteUsers(dir / "perm.ini", list.Rows()), std::error_code());
+  const std::vector<jobs::JobRow> back = users::ReadUsers(dir / "perm.ini");
+  ASSERT_EQ(back.size(), 3u);
+  for (std::size_t i = 0; i < back.size(); ++i)
+    EXPECT_EQ(users::RecordOfRow(back[i]), users::RecordOfRow(list.Row(static_cast<int>(i)))) << i;
+  EXPECT_EQ(back[0].Text(users::kColId), "5678 ");
+  EXPECT_EQ(back[0].caption, Pad("Dr Lee Ward", 25));
+  EXPECT_EQ(back[0].Text(users::kColJobTypes).substr(0, 2), "07");
+  EXPECT_EQ(back[0].Text(users::kColUserType), "Dictator");
+  EXPECT_EQ(back[2].Text(users::kColId), "54321");
+}
+
+// perm.ini keeps at most 10,000 users (U0 ... U9999): an import stops there and
+// says how many it left out, and a longer list is never written.
+TEST(KestrelImport, TheListStopsAtTheUsersThePermissionFileHolds) {
+  tmtest::TempDir dir;
+  jobs::JobList list(users::Columns());
+  list.BeginUpdate();
+  for (int i = 0; i < 9998; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%05d", 10000 + i);
+    list.AddRow(users::RowOfRecord(std::string(id) + "User " + std::to_string(i)));
+  }
+  list.EndUpdate();
+  for (const char* id : {"1001", "1002", "1003", "1004"})
+    dir.Write(std::string("users/") + id + ".vox", Pad(Pad(id, 5) + "New " + id, 76) + "D");
+  const users::ImportResult r = users::ImportVoxUsers(list, dir / "users");
+  EXPECT_EQ(r.added, 2);
+  EXPECT_EQ(r.refused, 2);
+  ASSERT_EQ(list.Count(), 10000);
+  ASSERT_EQ(users::WriteUsers(dir / "perm.ini", list.Rows()), std::error_code());
+  const std::vector<jobs::JobRow> back = users::ReadUsers(dir / "perm.ini");
+  ASSERT_EQ(back.size(), 10000u);
+  EXPECT_EQ(back.back().Text(users::kColId), "1002 ");
+
+  // One more could not be read back: the earlier file stays.
+  std::vector<jobs::JobRow> tooMany = list.Rows();
+  tooMany.push_back(users::RowOfRecord("2222 One Too Many"));
+  EXPECT_EQ(users::WriteUsers(dir / "perm.ini", tooMany), std::errc::value_too_large);
+  EXPECT_EQ(users::ReadUsers(dir / "perm.ini").size(), 10000u);
 }
 
 }  // namespace

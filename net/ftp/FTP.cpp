@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fs.h"
+
 namespace {
 
 constexpr const char* kBusyText = "Busy performing current action.";
@@ -552,6 +554,7 @@ int CFTP::Download() {
     const int fd = partial_ ? ::open(downloadTarget_.Data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
                             : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
     if (fd == -1) return LocalFileResult(4);
+    if (partial_) platform::MakePrivate(fd);  // a stale partial file may have let others read it
     ::close(fd);
   }
   Data.SetMode(LocalFile.Length() != 0 ? CDataInterface::kDownload : CDataInterface::kToEvent);

@@ -200,7 +200,7 @@ class SimObject : public Object {
   }
 
   static void Save(const Doc& doc) {
-    if (WriteWholeFile(doc.path, doc.content.Serialize(), 0600))
+    if (WriteWholeFile(doc.path, doc.content.Serialize()))
       throw AutomationError("Word cannot save the document: " + doc.path);
   }
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "net/core/Winsock.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "platform/msg/window.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/ScriptedPeer.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 
 namespace {

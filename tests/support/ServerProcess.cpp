@@ -67,14 +67,32 @@ pid_t StartServerProcess(const std::string& what, const std::vector<std::string>
   std::string error;
   const pid_t pid = platform::Spawn(args, options, &error);
   if (pid < 0) throw std::runtime_error(what + ": cannot start " + (args.empty() ? "" : args[0]) + ": " + error);
-  Watchdog w = StartWatchdog(pid);
-  if (w.pid < 0) {
+  try {
+    GuardServerProcess(pid);
+  } catch (const std::runtime_error&) {
     platform::EndProcessGroup(pid, std::chrono::seconds(5));
     throw std::runtime_error(what + ": cannot start its watchdog");
   }
+  return pid;
+}
+
+void GuardServerProcess(pid_t pid) {
+  Watchdog w = StartWatchdog(pid);
+  if (w.pid < 0) throw std::runtime_error("cannot start a watchdog for " + std::to_string(pid));
   std::lock_guard<std::mutex> lock(g_mutex);
   g_watchdogs[pid] = w;
-  return pid;
+}
+
+void UnguardServerProcess(pid_t pid) {
+  Watchdog w;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_watchdogs.find(pid);
+    if (it == g_watchdogs.end()) return;
+    w = it->second;
+    g_watchdogs.erase(it);
+  }
+  EndWatchdog(w);
 }
 
 bool ServerExited(pid_t& pid, std::string* status) {
@@ -98,16 +116,7 @@ bool ServerExited(pid_t& pid, std::string* status) {
 
 void StopServerProcess(pid_t& pid) {
   if (pid <= 0) return;
-  Watchdog w;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_watchdogs.find(pid);
-    if (it != g_watchdogs.end()) {
-      w = it->second;
-      g_watchdogs.erase(it);
-    }
-  }
-  EndWatchdog(w);
+  UnguardServerProcess(pid);
   platform::EndProcessGroup(pid, std::chrono::seconds(5));
   pid = -1;
 }

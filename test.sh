@@ -17,6 +17,4 @@ cmake --build "$build"
 # build-fuzz/; scripts/fuzz.sh runs them long.
 fuzz=${TM_FUZZ_SECONDS:-10}
 if [ "${TM_SANITIZE:-0}" != 1 ] && [ "$fuzz" != 0 ]; then ./scripts/fuzz.sh "$fuzz"; fi
-cd "$build"
-export QT_QPA_PLATFORM=offscreen
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+exec ./scripts/ctest.sh "$build" "$@"

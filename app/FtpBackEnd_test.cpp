@@ -35,8 +35,8 @@ namespace {
 using tmtest::FtpServer;
 
 tmtest::CertMaker& Maker() {
-  static tmtest::CertMaker* maker = new tmtest::CertMaker;
-  return *maker;
+  static tmtest::CertMaker maker;  // its folder, keys included, goes when the program ends
+  return maker;
 }
 
 // A test whose TLS trusts only the test root, through a Root store of its own.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/Attachments.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "platform/fs.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/FtpServer.h"

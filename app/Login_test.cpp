@@ -27,7 +27,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/Nginx.h"

@@ -224,7 +224,7 @@ TEST_F(StartupFixture, SettingsFileWithPasswordsOthersCanReadIsMadePrivateOnce) 
     const std::string line = "ftp.ini holds passwords and could be read by other users: now readable by its owner only.";
     const std::size_t at = log.find(line);
     EXPECT_EQ(at != std::string::npos, c.mode != c.want) << log;
-    if (at != std::string::npos) EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once";
+    if (at != std::string::npos) { EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once"; }
     EXPECT_EQ(log.find("secret"), std::string::npos);
   }
 }

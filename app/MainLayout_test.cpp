@@ -211,7 +211,7 @@ TEST_F(MainWindowTest, EveryCommandReachesItsHandler) {
   std::function<void(const std::vector<mainmenus::MenuItem>&)> walk = [&](const auto& items) {
     for (const auto& m : items) {
       walk(m.items);
-      if (!m.handler.empty()) EXPECT_TRUE(listed.count(m.name)) << m.name << " runs " << m.handler;
+      if (!m.handler.empty()) { EXPECT_TRUE(listed.count(m.name)) << m.name << " runs " << m.handler; }
     }
   };
   for (const auto& top : mainmenus::MainMenu()) walk(top.items);

@@ -68,7 +68,10 @@ TEST_F(StatusWindowTest, SummaryReportOfEachTab) {
 }
 
 TEST_F(StatusWindowTest, EmptyServerList) {
-  frmStatus->List(0).AddRow(jobs::JobRow{"old", {"row"}});
+  jobs::JobRow old;
+  old.caption = "old";
+  old.sub = {"row"};
+  frmStatus->List(0).AddRow(old);
   frmMainForm->SyncUp();
   for (int tab = 0; tab < statussum::kTabCount; ++tab) EXPECT_EQ(frmStatus->List(tab).Count(), 0);
   frmStatus->SetCurrentTab(0);

@@ -20,6 +20,7 @@
 //
 //   ftp_bench [rounds]     (default 5)
 
+#include <exception>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,7 +132,7 @@ double MBps(double seconds) { return seconds > 0 ? kSize / seconds / 1e6 : 0; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   tmtest::TempDir root, local;
   {
@@ -188,4 +189,15 @@ int main(int argc, char** argv) {
   }
   std::printf("load average after: %s\n", LoadAverage().c_str());
   return 0;
+}
+
+// A failure (a server that did not start, a refused connection) is reported, and the
+// servers end with the program.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ftp_bench: %s\n", e.what());
+    return 1;
+  }
 }

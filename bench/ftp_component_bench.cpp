@@ -10,6 +10,7 @@
 // own process per transfer, as a user would run it; its CPU time comes from wait4.
 // Under TLS both check the server against the same test CA: the component through the
 // Root store of a store folder of this run, curl through --cacert.
+#include <exception>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -28,7 +29,7 @@
 #include <vector>
 
 #include "net/ftp/KivFtps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
@@ -107,7 +108,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   const char* env = std::getenv("TM_FTP_BENCH_MB");
   const long mb = argc > 1 ? std::atol(argv[1]) : env && *env ? std::atol(env) : 32;
   const std::size_t size = static_cast<std::size_t>(mb) << 20;
@@ -206,4 +207,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+// A failure (a server that did not start, a refused connection) is reported, and the
+// servers end with the program.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ftp_component_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -3,6 +3,7 @@
 // thread) beside `curl -o`, all fetching 256 MiB from one nginx on loopback: plain,
 // chunked (nginx's sub_filter drops the length) and over TLS. Prints MB/s and the CPU
 // seconds each side spent.
+#include <exception>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -43,7 +44,7 @@ Figure Measure(F&& fetch, double bytes, int who) {
 
 }  // namespace
 
-int main() {
+static int Main() {
   tmtest::CertMaker maker;
   tmtest::TempDir dir;
   const std::size_t total = 256u << 20;
@@ -93,4 +94,15 @@ int main() {
     std::fflush(stdout);
   }
   return 0;
+}
+
+// A failure (a server that did not start, a refused connection) is reported, and the
+// servers end with the program.
+int main() {
+  try {
+    return Main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -5,6 +5,7 @@
 // same encoded message to it. Wall time gives MB/s (of the input); CPU seconds are
 // the process's own for the project and the child's for the peer. One line per
 // figure: project, peer, ratio (project time / peer time, below 1 is faster).
+#include <exception>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -72,7 +73,7 @@ std::string WithoutCR(const std::string& s) {
 
 }  // namespace
 
-int main() {
+static int Main() {
   tmtest::TempDir dir;
   std::mt19937 rng(64);
 
@@ -156,4 +157,15 @@ int main() {
     Report("Send to aiosmtpd, 16 MiB", project, "curl", peer, mb);
   }
   return 0;
+}
+
+// A failure (a server that did not start, a refused connection) is reported, and the
+// servers end with the program.
+int main() {
+  try {
+    return Main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mail_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -1,6 +1,7 @@
 // Bulk TLS throughput of the networking library's client (records built and sent
 // through the security provider, CIPPortMsg::SendAll) beside `openssl s_client`
 // sending the same bytes, both to one Python ssl server that only counts them.
+#include <exception>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -28,7 +29,7 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 }  // namespace
 
-int main() {
+static int Main() {
   tmtest::CertMaker maker;
   const std::size_t total = 256u << 20;
   for (const char* version : {"1.2", "1.3"}) {
@@ -73,4 +74,15 @@ int main() {
                 total >> 20, mb / ours, mb / peer, (mb / ours) / (mb / peer));
   }
   return 0;
+}
+
+// A failure (a server that did not start, a refused connection) is reported, and the
+// servers end with the program.
+int main() {
+  try {
+    return Main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tls_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -296,7 +296,7 @@ void DownloadNewChoice() {
 
 }  // namespace
 
-int main() {
+static int Main() {
   const int jobs = std::getenv("TM_BENCH_JOBS") ? std::atoi(std::getenv("TM_BENCH_JOBS")) : 1000;
   const int bigMb = std::getenv("TM_BENCH_BIG_MB") ? std::atoi(std::getenv("TM_BENCH_BIG_MB")) : 200;
   DownloadNewChoice();
@@ -308,4 +308,15 @@ int main() {
     fs::current_path(start);
   }
   return gFailed ? 1 : 0;
+}
+
+// A failure (a server that did not start, a refused connection) is reported, and the
+// servers end with the program.
+int main() {
+  try {
+    return Main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "transfer_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -2,7 +2,8 @@
 #
 # One target per folder: every .cpp of the folder except *_test.cpp, *_fuzz.cpp and main.cpp
 # becomes the static library <target>; every <name>_fuzz.cpp is a libFuzzer target
-# <target>_<name>_fuzz, built only in a fuzz build (TM_FUZZ, clang; scripts/fuzz.sh);
+# <target>_<name>_fuzz, built only in a fuzz build (TM_FUZZ, clang; scripts/fuzz.sh), and in
+# the ordinary build <target>_<name>_fuzz_seeds, which replays its seeds as a test;
 # every <name>_test.cpp becomes its own test
 # program <target>_<name>_test, linked with the library and GoogleTest, whose tests
 # CTest runs under the labels <target> and, when the folder sets TM_LABELS_<name>_test
@@ -39,6 +40,23 @@ function(tm_module target)
     endforeach()
     return()
   endif()
+
+  # The ordinary build replays each fuzz target's seeds (<stem>_corpus beside it) as a
+  # test: the target's entry point under a small main, label "fuzz-seeds".
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(stem ${f} NAME_WE)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${stem}_corpus)
+    if(NOT IS_DIRECTORY ${seeds})
+      continue()
+    endif()
+    set(exe ${target}_${stem}_seeds)
+    add_executable(${exe} ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_DEPS})
+    add_test(NAME ${target}.${stem}.Seeds COMMAND ${exe} ${seeds})
+    set_tests_properties(${target}.${stem}.Seeds PROPERTIES LABELS "${target};fuzz-seeds" TIMEOUT 300
+                         ENVIRONMENT "TM_BUILD_DIR=${PROJECT_BINARY_DIR};TM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(t ${tests})

@@ -6,15 +6,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+# On a developer's machine without clang the fuzzers are skipped (their seeds still run as
+# tests of the ordinary build); in CI (CI=true) that is a failure.
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is not installed; no fuzz targets built" >&2
+  [ "${CI:-}" = true ] && exit 1
   exit 0
 fi
 cmake -S . -B build-fuzz -G Ninja -DTM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 # Only the fuzzers and what they link: the fuzz build is no second build of the whole tree.
 mapfile -t names < <(ninja -C build-fuzz -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
-[ ${#names[@]} -gt 0 ] || { echo "fuzz: no fuzz targets"; exit 0; }
+[ ${#names[@]} -gt 0 ] || { echo "fuzz: no fuzz targets" >&2; [ "${CI:-}" = true ] && exit 1; exit 0; }
 cmake --build build-fuzz --target "${names[@]}"
 mapfile -t targets < <(find build-fuzz -type f -name '*_fuzz' -perm -u+x | sort)
 mkdir -p build-fuzz/crashes build-fuzz/logs

@@ -63,7 +63,7 @@ TEST(QuickReport, ByteForByte) {
 struct FindScript {
   std::vector<std::string> words;
   std::vector<bool> goOn;
-  std::vector<std::string> asked, told;
+  std::vector<std::string> asked{}, told{};  // what the search asked and told
   jobs::JobFinder::Ui Ui() {
     return {[this]() -> std::optional<std::string> {
               if (words.empty()) return std::nullopt;

@@ -11,8 +11,8 @@
 namespace {
 
 tmtest::CertMaker& Maker() {
-  static tmtest::CertMaker* maker = new tmtest::CertMaker;
-  return *maker;
+  static tmtest::CertMaker maker;  // its folder, keys included, goes when the program ends
+  return maker;
 }
 
 // The certificate as the FTP component hands it over: base64 in lines of 64.

@@ -13,7 +13,7 @@
 #include <random>
 #include <set>
 
-#include "app/core/TransferTestEnv.h"
+#include "tests/support/TransferTestEnv.h"
 
 namespace {
 

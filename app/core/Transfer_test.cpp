@@ -12,7 +12,7 @@
 #include <set>
 
 #include "app/core/JobStore.h"
-#include "app/core/TransferTestEnv.h"
+#include "tests/support/TransferTestEnv.h"
 #include "platform/clock.h"
 
 namespace {

@@ -267,7 +267,7 @@ TEST_F(DataConnection, LocalFileErrorIsKeptAndResetsTheConnection) {
     // A file that could not be opened starts no transfer.
     EXPECT_EQ(owner.events.front() == "start", c.code == 7);
     EXPECT_EQ(owner.events.back(), "end");
-    if (c.mode == CDataInterface::kUpload) EXPECT_EQ(data->SendFileBlock(), c.code);
+    if (c.mode == CDataInterface::kUpload) { EXPECT_EQ(data->SendFileBlock(), c.code); }
     WaitFinished(peer);
     EXPECT_TRUE(peer.ResetSeen()) << "an orderly close would pass for the file's end";
   }

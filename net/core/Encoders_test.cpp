@@ -46,15 +46,9 @@ std::string Random(std::size_t n, unsigned seed) {
 
 // Runs a command line tool on a file holding `input` and returns its output.
 std::string RunTool(std::vector<std::string> argv, const std::string& input) {
-  char path[] = "/tmp/tm_encoders_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
-  close(fd);
-  argv.push_back(path);
-  std::string out = tmtest::RunProcess(argv).out;
-  unlink(path);
-  return out;
+  tmtest::TempDir dir;
+  argv.push_back(dir.Write("input", input));
+  return tmtest::RunProcess(argv).out;
 }
 
 TEST(Md5, Rfc1321TestSuite) {

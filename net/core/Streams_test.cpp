@@ -198,7 +198,7 @@ TEST(Streams, OpenFailures) {
     int code;
   } cases[] = {
       {std::string(1024, 'n'), MyStream::kWrite, true, stream_error::kNameTooLong},
-      {dir / std::string(990, '?'), MyStream::kRead, false, stream_error::kOpen},
+      {dir / std::string(1000 - dir.path().size(), '?'), MyStream::kRead, false, stream_error::kOpen},  // long, not too long
       {existing, MyStream::kWrite, false, stream_error::kExists},
       {dir / "missing/folder.txt", MyStream::kWrite, false, stream_error::kCreate},
       {dir / "missing/folder.txt", MyStream::kWrite, true, stream_error::kCreate},

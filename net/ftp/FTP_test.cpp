@@ -23,7 +23,7 @@
 
 #include "net/ftp/FtpTestUtil.h"
 #include "net/ftp/KivFtps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/Proxies.h"
 #include "tests/support/ScriptedPeer.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/Proxies.h"
 

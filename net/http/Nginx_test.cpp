@@ -11,7 +11,7 @@
 
 #include "net/http/Auth.h"
 #include "net/http/KivHttps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/Nginx.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "net/http/Auth.h"
 #include "net/http/KivHttps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/Nginx.h"
 

@@ -3,7 +3,7 @@
 #include "net/core/Encoders.h"
 #include "net/mail/FileMailerS.h"
 #include "net/mail/MailTestUtil.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/SmtpServer.h"
 
 #include <gtest/gtest.h>

@@ -161,7 +161,7 @@ TEST(MimeCoders, RandomBytesRoundTripThroughPythonBase64) {
     const std::string encoded = Encode(&Base64EncodeStream, in, false);
     const auto lines = Lines(encoded);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i + 1 < lines.size()) EXPECT_EQ(lines[i].size(), 72u);
+      if (i + 1 < lines.size()) { EXPECT_EQ(lines[i].size(), 72u); }
       EXPECT_LE(lines[i].size(), 76u);
     }
     EXPECT_EQ(PythonDecode("base64", encoded), in) << size;
@@ -188,8 +188,8 @@ TEST(MimeCoders, RandomTextRoundTripsThroughPythonQuopri) {
     for (const auto& line : Lines(encoded)) EXPECT_LE(line.size(), 76u);
     // Every CR and LF of the output is part of a CR LF.
     for (std::size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] == '\r') EXPECT_EQ(encoded[i + 1], '\n');
-      if (encoded[i] == '\n') EXPECT_EQ(encoded[i - 1], '\r');
+      if (encoded[i] == '\r') { EXPECT_EQ(encoded[i + 1], '\n'); }
+      if (encoded[i] == '\n') { EXPECT_EQ(encoded[i - 1], '\r'); }
     }
     EXPECT_EQ(PythonDecode("quopri", encoded), in) << round;
   }

@@ -201,7 +201,7 @@ TEST(Pem, AsnReadersRefuseWhatDoesNotFit) {
     EXPECT_EQ(w.Element(0, out, nullptr), c.element);
     std::int32_t v = 12345;
     EXPECT_EQ(w.ElementInteger(0, &v, nullptr), c.integerRc);
-    if (c.integerRc == 0) EXPECT_EQ(v, c.value);
+    if (c.integerRc == 0) { EXPECT_EQ(v, c.value); }
   }
   // StripHeader: a malformed first element is 446; the content is taken where it lies.
   ASNWrap bad;

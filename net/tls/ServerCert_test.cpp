@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/core/Winsock.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "net/core/Encoders.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/TlsPeers.h"

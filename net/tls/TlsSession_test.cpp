@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "net/core/Winsock.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "platform/msg/window.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/ScriptedPeer.h"
@@ -317,7 +317,7 @@ TEST_F(Session, ServerCommandsMidTransferKeepBothDirectionsGoing) {
     EXPECT_EQ(std::string(p.Reply.Data()), "after");
     EXPECT_EQ(p.data, "during\nafter\n");
     EXPECT_EQ(srv.Output().find("ERROR"), std::string::npos) << srv.Output();
-    if (c.command[0] == 'r') EXPECT_EQ(p.Only("N SSL handshake complete. 0").size(), 2u) << p.Log();
+    if (c.command[0] == 'r') { EXPECT_EQ(p.Only("N SSL handshake complete. 0").size(), 2u) << p.Log(); }
     p.Connect(false, 0);
   }
 }

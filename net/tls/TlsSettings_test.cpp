@@ -5,7 +5,7 @@
 #include "net/core/Wsock.h"
 #include "net/tls/CertLibrary.h"
 #include "net/tls/TlsSession.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/fixtures.h"
 

@@ -126,7 +126,7 @@ TEST_F(Crypt32, ChainPolicyVerdictsForOpensslMadeCertificates) {
     PCCERT_CONTEXT leaf = Create(Der((Maker().*c.cert)().cert));
     ASSERT_TRUE(leaf);
     HCERTSTORE extra = CertOpenStore(StoreProvider(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr);
-    if (c.sendIntermediate) ASSERT_TRUE(Add(extra, Der(Maker().Intermediate().cert)));
+    if (c.sendIntermediate) { ASSERT_TRUE(Add(extra, Der(Maker().Intermediate().cert))); }
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     CERT_CHAIN_PARA para;
     ASSERT_TRUE(CertGetCertificateChain(nullptr, leaf, nullptr, extra, &para, 0, nullptr, &chain));

@@ -62,7 +62,7 @@ TEST_F(KeysMore, GeneratedKeysKeepTheirSpecAndExportability) {
     EXPECT_EQ(value, c.flags >> 16);
     const std::vector<BYTE> priv = Export(key, PRIVATEKEYBLOB);
     EXPECT_EQ(!priv.empty(), c.exportable) << c.name;
-    if (!c.exportable) EXPECT_EQ(GetLastError(), NTE_BAD_KEY_STATE);
+    if (!c.exportable) { EXPECT_EQ(GetLastError(), NTE_BAD_KEY_STATE); }
     // The public blob always: header, RSA1, bits, 65537, modulus.
     const std::vector<BYTE> pub = Export(key, PUBLICKEYBLOB);
     ASSERT_EQ(pub.size(), 20u + (c.flags >> 16) / 8);

@@ -28,6 +28,7 @@ struct Windows : ::testing::Test {
   void SetUp() override {
     RegisterClass("test_record_wnd", RecordProc, 2);
     g_seen.clear();
+    t_destroyCount = 0;
     MSG m;
     while (PeekMessage(&m, true)) {}  // nothing left over from an earlier test
   }
@@ -160,22 +161,25 @@ TEST_F(Windows, IdleHookRunsBeforeSleeping) {
 }
 
 TEST_F(Windows, IdleHookRunsAtMostOncePerIntervalWhenAsked) {
-  int runs = 0;
-  SetIdleHook([&] {
-    ++runs;
-    RunIdleHookIfDue(0);  // never from inside itself
-  });
-  RunIdleHookIfDue(10000);
-  RunIdleHookIfDue(10000);
-  EXPECT_EQ(runs, 1);
-  WaitMessage(1);  // a wait about to sleep always runs it
-  EXPECT_EQ(runs, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  RunIdleHookIfDue(20);
-  EXPECT_EQ(runs, 3);
-  SetIdleHook(nullptr);
-  RunIdleHookIfDue(0);
-  EXPECT_EQ(runs, 3);
+  // On a thread of its own: a queue whose hook never ran (this thread's ran in other tests).
+  std::thread([] {
+    int runs = 0;
+    SetIdleHook([&] {
+      ++runs;
+      RunIdleHookIfDue(0);  // never from inside itself
+    });
+    RunIdleHookIfDue(10000);
+    RunIdleHookIfDue(10000);
+    EXPECT_EQ(runs, 1);
+    WaitMessage(1);  // a wait about to sleep always runs it
+    EXPECT_EQ(runs, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    RunIdleHookIfDue(20);
+    EXPECT_EQ(runs, 3);
+    SetIdleHook(nullptr);
+    RunIdleHookIfDue(0);
+    EXPECT_EQ(runs, 3);
+  }).join();
 }
 
 TEST_F(Windows, EmptyWaitSleepsAboutTheTimeGiven) {

@@ -53,7 +53,7 @@ struct Provider : ::testing::Test {
   BIO *toServer = nullptr, *fromServer = nullptr;
 
   void SetUp() override {
-    static tmtest::CertMaker* maker = new tmtest::CertMaker;
+    static tmtest::CertMaker maker;  // its folder, keys included, goes when the program ends
     SCHANNEL_CRED c{};
     c.dwVersion = SCHANNEL_CRED_VERSION;
     c.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
@@ -61,8 +61,8 @@ struct Provider : ::testing::Test {
                                            nullptr, &cred, nullptr),
               SEC_E_OK);
     serverCtx = SSL_CTX_new(TLS_server_method());
-    ASSERT_EQ(SSL_CTX_use_certificate_file(serverCtx, maker->Leaf().cert.c_str(), SSL_FILETYPE_PEM), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(serverCtx, maker->Leaf().key.c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_certificate_file(serverCtx, maker.Leaf().cert.c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(serverCtx, maker.Leaf().key.c_str(), SSL_FILETYPE_PEM), 1);
     server = SSL_new(serverCtx);
     toServer = BIO_new(BIO_s_mem());
     fromServer = BIO_new(BIO_s_mem());

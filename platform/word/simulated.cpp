@@ -103,10 +103,10 @@ class SimObject : public Object {
                     Range, CurValues, Summary };
 
   SimObject(std::shared_ptr<State> st, std::shared_ptr<Instance> inst, Kind kind,
-            std::shared_ptr<Doc> doc = {}, std::string name = {}, size_t start = 0,
+            std::shared_ptr<Doc> doc = {}, std::string name = {}, size_t /*start*/ = 0,
             size_t end = 0)
       : st_(std::move(st)), inst_(std::move(inst)), kind_(kind), doc_(std::move(doc)),
-        name_(std::move(name)), start_(start), end_(end) {}
+        name_(std::move(name)), end_(end) {}
 
   ~SimObject() override {
     if (kind_ != Kind::Root) return;
@@ -414,7 +414,7 @@ class SimObject : public Object {
   Kind kind_;
   std::shared_ptr<Doc> doc_;
   std::string name_;
-  size_t start_, end_;
+  size_t end_;  // a range is only ever added to at its end
 };
 
 }  // namespace

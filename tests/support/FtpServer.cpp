@@ -221,11 +221,9 @@ void FtpServer::StartVsftpd() {
 void FtpServer::WaitUntilListening() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("FtpServer: server exited at start: " + ReadFile(workDir_ + "/server.out"));
-    }
+    std::string status;
+    if (ServerExited(pid_, &status))
+      throw std::runtime_error("FtpServer: server exited at start (" + status + "): " + ReadFile(workDir_ + "/server.out"));
     if (options_.kind == Kind::PyFtpd) {
       std::string p = ReadFile(workDir_ + "/port");
       if (!p.empty()) {

@@ -69,19 +69,22 @@ std::string ProxyProcess::WriteConfig(const std::string& name, const std::string
 
 std::string ProxyProcess::Log() const { return ReadFile(workDir_ + "/proxy.out"); }
 
-void ProxyProcess::Start(const std::string& what, const std::vector<std::string>& args) {
-  pid_ = StartServerProcess(what, args, workDir_ + "/proxy.out");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+void ProxyProcess::Start(const std::string& what, const std::function<std::vector<std::string>()>& argv) {
+  for (int attempt = 1;; ++attempt) {
+    pid_ = StartServerProcess(what, argv(), workDir_ + "/proxy.out");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string status;
+    while (std::chrono::steady_clock::now() < deadline && !ServerExited(pid_, &status)) {
+      if (Listening(port_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ > 0) break;  // did not start in time
+    if (attempt == 5) {
       std::string log = Log();
       Stop();
-      throw std::runtime_error(what + " exited at start: " + log);
+      throw std::runtime_error(what + " exited at start (" + status + "): " + log);
     }
-    if (Listening(port_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port_ = FreeLoopbackPort();
   }
   std::string log = Log();
   Stop();
@@ -98,29 +101,35 @@ void ProxyProcess::Stop() {
 }
 
 TinyProxy::TinyProxy(const ProxyCredentials& credentials) {
-  std::string conf = "Port " + std::to_string(port_) +
-                     "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n";
-  // Run as root, tinyproxy insists on dropping to an unprivileged account.
-  if (::geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
-  if (!credentials.user.empty()) conf += "BasicAuth " + credentials.user + " " + credentials.password + "\n";
-  Start("tinyproxy", {"/usr/bin/tinyproxy", "-d", "-c", WriteConfig("tinyproxy.conf", conf)});
+  Start("tinyproxy", [&] {
+    std::string conf = "Port " + std::to_string(port_) +
+                       "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n";
+    // Run as root, tinyproxy insists on dropping to an unprivileged account.
+    if (::geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
+    if (!credentials.user.empty()) conf += "BasicAuth " + credentials.user + " " + credentials.password + "\n";
+    return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", WriteConfig("tinyproxy.conf", conf)};
+  });
 }
 
 MicroSocks::MicroSocks(const ProxyCredentials& credentials) {
-  std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
-  if (!credentials.user.empty()) argv.insert(argv.end(), {"-u", credentials.user, "-P", credentials.password});
-  Start("microsocks", argv);
+  Start("microsocks", [&] {
+    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
+    if (!credentials.user.empty()) argv.insert(argv.end(), {"-u", credentials.user, "-P", credentials.password});
+    return argv;
+  });
 }
 
 DanteProxy::DanteProxy() {
-  std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port_) +
-                     "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
-  if (::geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
-  conf +=
-      "client pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n}\n"
-      "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n}\n";
-  Start("danted", {"/usr/sbin/danted", "-f", WriteConfig("danted.conf", conf), "-N", "1",
-                   "-p", workDir_ + "/danted.pid"});
+  Start("danted", [&] {
+    std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port_) +
+                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
+    if (::geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
+    conf +=
+        "client pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n}\n"
+        "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n}\n";
+    return std::vector<std::string>{"/usr/sbin/danted", "-f", WriteConfig("danted.conf", conf), "-N", "1",
+                                    "-p", workDir_ + "/danted.pid"};
+  });
 }
 
 }  // namespace tmtest

@@ -9,6 +9,7 @@
 //
 // Each throws std::runtime_error when its program cannot be started. The proxies
 // reach only loopback targets.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ class ProxyProcess {
   ProxyProcess();
   // Writes `name` (0600) into the private work folder; returns its path.
   std::string WriteConfig(const std::string& name, const std::string& text);
-  // Starts the program and waits until its port takes connections.
-  void Start(const std::string& what, const std::vector<std::string>& argv);
+  // Starts the program that `argv` makes for port_ (configuration files included) and
+  // waits until its port takes connections. When the program exits at start (another
+  // program took the port meanwhile), it is tried again on a new port.
+  void Start(const std::string& what, const std::function<std::vector<std::string>()>& argv);
 
   std::string workDir_;
   int port_ = 0;

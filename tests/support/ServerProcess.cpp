@@ -1,11 +1,63 @@
 #include "tests/support/ServerProcess.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/launch.h"
 
 namespace tmtest {
+
+namespace {
+
+// Each server's watchdog: a bash reading a pipe whose only writer is this process.
+// When this process dies in any way (an uncaught exception, std::exit, SIGKILL from a
+// time-out), the pipe ends and the watchdog kills the server's process group.
+struct Watchdog {
+  pid_t pid = -1;
+  int pipe = -1;
+};
+std::mutex g_mutex;
+std::map<pid_t, Watchdog> g_watchdogs;
+
+Watchdog StartWatchdog(pid_t server) {
+  Watchdog w;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return w;
+  platform::SpawnOptions options;
+  options.stdinFd = fds[0];
+  w.pid = platform::Spawn({"/bin/bash", "-c", "read -r _; kill -s KILL -- -\"$1\"", "tm-server-watchdog",
+                           std::to_string(server)},
+                          options);
+  ::close(fds[0]);
+  if (w.pid < 0) {
+    ::close(fds[1]);
+    return w;
+  }
+  w.pipe = fds[1];
+  return w;
+}
+
+void EndWatchdog(Watchdog& w) {
+  if (w.pid > 0) {
+    ::kill(w.pid, SIGKILL);  // first, so it never signals a group whose number was reused
+    int status;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (w.pipe >= 0) ::close(w.pipe);
+  w = Watchdog{};
+}
+
+}  // namespace
 
 pid_t StartServerProcess(const std::string& what, const std::vector<std::string>& args, const std::string& outFile) {
   // A process group of its own (platform::Spawn): servers fork helpers or a
@@ -15,11 +67,56 @@ pid_t StartServerProcess(const std::string& what, const std::vector<std::string>
   std::string error;
   const pid_t pid = platform::Spawn(args, options, &error);
   if (pid < 0) throw std::runtime_error(what + ": cannot start " + (args.empty() ? "" : args[0]) + ": " + error);
+  try {
+    GuardServerProcess(pid);
+  } catch (const std::runtime_error&) {
+    platform::EndProcessGroup(pid, std::chrono::seconds(5));
+    throw std::runtime_error(what + ": cannot start its watchdog");
+  }
   return pid;
+}
+
+void GuardServerProcess(pid_t pid) {
+  Watchdog w = StartWatchdog(pid);
+  if (w.pid < 0) throw std::runtime_error("cannot start a watchdog for " + std::to_string(pid));
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_watchdogs[pid] = w;
+}
+
+void UnguardServerProcess(pid_t pid) {
+  Watchdog w;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_watchdogs.find(pid);
+    if (it == g_watchdogs.end()) return;
+    w = it->second;
+    g_watchdogs.erase(it);
+  }
+  EndWatchdog(w);
+}
+
+bool ServerExited(pid_t& pid, std::string* status) {
+  if (pid <= 0) return true;
+  int st = 0;
+  pid_t w;
+  do w = ::waitpid(pid, &st, WNOHANG);
+  while (w < 0 && errno == EINTR);
+  if (w != pid) return false;
+  if (status) {
+    if (WIFEXITED(st))
+      *status = "exit code " + std::to_string(WEXITSTATUS(st));
+    else if (WIFSIGNALED(st))
+      *status = std::string("signal ") + std::to_string(WTERMSIG(st)) + " (" + ::strsignal(WTERMSIG(st)) + ")";
+    else
+      *status = "status " + std::to_string(st);
+  }
+  StopServerProcess(pid);  // its watchdog and whatever it left in its group
+  return true;
 }
 
 void StopServerProcess(pid_t& pid) {
   if (pid <= 0) return;
+  UnguardServerProcess(pid);
   platform::EndProcessGroup(pid, std::chrono::seconds(5));
   pid = -1;
 }

@@ -58,12 +58,11 @@ SmtpServer::SmtpServer(Options options) : options_(std::move(options)) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    std::string status;
+    if (ServerExited(pid_, &status)) {
       const std::string out = ReadFile(outFile);
       Stop();
-      throw std::runtime_error("SmtpServer: server exited at start: " + out);
+      throw std::runtime_error("SmtpServer: server exited at start (" + status + "): " + out);
     }
     const std::string p = ReadFile(workDir_ + "/port");
     if (!p.empty()) {

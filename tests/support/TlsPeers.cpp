@@ -13,6 +13,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
 extern char** environ;
@@ -45,6 +46,12 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string
     pid_ = -1;
     throw std::runtime_error("cannot start " + argv[0]);
   }
+  try {
+    GuardServerProcess(pid_);  // dies with this process, however it ends
+  } catch (...) {
+    Stop();
+    throw;
+  }
   reader_ = std::thread([this] { Read(); });
   // The port the program bound, from its first line that names it.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -75,6 +82,7 @@ PeerProcess::~PeerProcess() { Stop(); }
 void PeerProcess::Stop() {
   if (in_ >= 0) ::close(in_);
   if (pid_ > 0) {
+    UnguardServerProcess(pid_);
     ::kill(-pid_, SIGTERM);
     int status;
     for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)

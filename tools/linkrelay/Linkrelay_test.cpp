@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/ScriptedPeer.h"
 

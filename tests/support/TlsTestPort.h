@@ -87,8 +87,8 @@ class TlsTestPort : public CIPPortMsg {
 
 // The certificates of the TLS tests, made once per test program.
 inline tmtest::CertMaker& TlsTestMaker() {
-  static tmtest::CertMaker* maker = new tmtest::CertMaker;
-  return *maker;
+  static tmtest::CertMaker maker;  // its folder, keys included, goes when the program ends
+  return maker;
 }
 
 // Loads the TLS core and puts the test root into the user's Root store (of the

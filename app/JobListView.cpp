@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListView>
@@ -98,6 +99,8 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
   const jobs::JobRow& row = list_->Row(index.row());
   switch (role) {
     case Qt::DisplayRole:
+      // Column 0 is the job's file name: file-system bytes, not a Windows-1252 text.
+      if (index.column() == 0) return QFile::decodeName(QByteArray::fromStdString(row.caption));
       return Ui(row.Text(index.column()));
     case Qt::DecorationRole:
       if (index.column() == 0 && (row.image >= 0 || row.stateImage >= 0)) return RowIcon(row.stateImage, row.image);

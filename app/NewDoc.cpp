@@ -164,7 +164,29 @@ std::string TfrmNewDoc::NewHeaderFileName(const std::string& jobFileName,
   return headers::NewHeaderFileName(job_.dataFolder, jobFileName, lastName, firstName);
 }
 
+bool TfrmNewDoc::TextsStorable() {
+  auto* form = findChild<QFormLayout*>();
+  for (int f = 0; f < headers::kFieldCount; ++f) {
+    QWidget* w = Control(static_cast<headers::Field>(f));
+    QString text;
+    if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText();
+    else if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
+    else continue;  // the report date is shown, never typed
+    QString label;
+    if (auto* l = form ? qobject_cast<QLabel*>(form->labelForField(w)) : nullptr) label = l->text();
+    while (label.endsWith(':') || label.endsWith(' ')) label.chop(1);
+    const auto refusal = platform::Cp1252Refusal(S(label), text.toStdString());
+    if (!refusal) continue;
+    platform::dialogs().MessageBox(*refusal, job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+    w->setFocus();
+    return false;
+  }
+  return true;
+}
+
 void TfrmNewDoc::OKBtnClick() {
+  // The header file is 8-bit text: a letter it cannot hold would be written as "?".
+  if (!TextsStorable()) return;
   // Field by field, as texts: a change of the report type alone, or characters
   // moved from one field to the next, is a change too.
   headers::JobHeaderFields current = Values();

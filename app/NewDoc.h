@@ -85,6 +85,9 @@ class TfrmNewDoc : public QDialog {
 
  private:
   QWidget* Control(headers::Field field) const;
+  // False, after saying which field and character, when a field holds a character
+  // the header file (Windows-1252) cannot store; nothing is written then.
+  bool TextsStorable();
   NewDocJob job_;
 };
 

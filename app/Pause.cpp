@@ -1,5 +1,6 @@
 #include "app/Pause.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -35,5 +36,6 @@ void TfrmPause::StopAnimation() {
 }
 
 void TfrmPause::SetCurrentFile(const std::string& path) {
-  lblCurFile->setText(QString::fromStdString(platform::Cp1252ToUtf8("File:  " + path)));
+  // The path is the file system's bytes, not a Windows-1252 text.
+  lblCurFile->setText("File:  " + QFile::decodeName(QByteArray::fromStdString(path)));
 }

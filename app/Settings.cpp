@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,9 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
 std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
+// Folder paths are file-system bytes, never Windows-1252 texts.
+QString PathText(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+std::string PathBytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
 QLineEdit* Edit(const QString& name, QWidget* parent) {
   auto* e = new QLineEdit(parent);
@@ -158,7 +162,7 @@ void KeepValues(const settings::Values& v) {
 template <class Dialog>
 auto TextFields(Dialog& d) {
   using settings::Form;
-  return std::array<std::pair<QLineEdit*, std::string Form::*>, 24>{{
+  return std::array<std::pair<QLineEdit*, std::string Form::*>, 22>{{
       {d.edtHost, &Form::host},
       {d.edtUserName, &Form::webUser},
       {d.edtPassword, &Form::webPass},
@@ -180,10 +184,49 @@ auto TextFields(Dialog& d) {
       {d.edtLocalPurgeDays, &Form::localPurgeDays},
       {d.edtFTPPurgeDays, &Form::serverPurgeDays},
       {d.edtSched, &Form::schedMin},
-      {d.edtAppData, &Form::appData},
       {d.edtArchiveDays, &Form::archiveDays},
+  }};
+}
+
+// The folder fields (the five import folders are the rows' own).
+template <class Dialog>
+auto PathFields(Dialog& d) {
+  using settings::Form;
+  return std::array<std::pair<QLineEdit*, std::string Form::*>, 2>{{
+      {d.edtAppData, &Form::appData},
       {d.edtArchiveDir, &Form::archiveDir},
   }};
+}
+
+// The fields kept in 8-bit files, with the names their labels give them.
+template <class Dialog>
+std::vector<std::pair<QLineEdit*, std::string>> EightBitFields(Dialog& d) {
+  std::vector<std::pair<QLineEdit*, std::string>> fields = {
+      {d.edtHost, "Host address"},
+      {d.edtUserName, "User name"},
+      {d.edtPassword, "Password"},
+      {d.edtInitialDir, "Initial directory"},
+      {d.edtJobTypes, "No. of job types"},
+      {d.edtLocation, "2-digit location code"},
+      {d.edtImportID, "User's 4-digit ID"},
+      {d.edtFtpPort, "FTP port"},
+      {d.edtEncryptPassword, "Encryption password"},
+      {d.edtFilterDays, "Display files newer than"},
+      {d.edtTimeZone, "Timezone offset (hours)"},
+      {d.edtWavSize, ".wav"},
+      {d.edtMp3Size, ".mp3"},
+      {d.edtDssSize, ".dss/.ds2"},
+      {d.edtVoxSize, "(other)"},
+      {d.edtAddlExt1, "Additional supported sound file extensions"},
+      {d.edtAddlExt2, "Additional supported sound file extensions"},
+      {d.edtDnldDays, "Download FTP files newer than"},
+      {d.edtLocalPurgeDays, "Delete local files older than"},
+      {d.edtFTPPurgeDays, "Delete FTP files older than"},
+      {d.edtSched, "Timer interval (minutes)"},
+      {d.edtArchiveDays, "Archive after"},
+  };
+  for (int row = 1; row < 5; ++row) fields.push_back({d.edtImpIDs[row], "User ID " + std::to_string(row + 1)});
+  return fields;
 }
 
 template <class Dialog>
@@ -418,9 +461,10 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
 settings::Form TfrmSettings::Contents() const {
   settings::Form f;
   for (const auto& [edit, field] : TextFields(*this)) f.*field = S(edit->text());
+  for (const auto& [edit, field] : PathFields(*this)) f.*field = PathBytes(edit->text());
   for (const auto& [check, field] : CheckFields(*this)) f.*field = check->isChecked();
   for (int row = 0; row < 5; ++row) {
-    f.importDir[row] = S(edtImportDirs[row]->text());
+    f.importDir[row] = PathBytes(edtImportDirs[row]->text());
     f.importIdRow[row] = S(edtImpIDs[row]->text());
     f.importTypeIndex[row] = cboImportTypes[row]->currentIndex();
   }
@@ -429,9 +473,10 @@ settings::Form TfrmSettings::Contents() const {
 
 void TfrmSettings::Show(const settings::Form& f) {
   for (const auto& [edit, field] : TextFields(*this)) edit->setText(Q(f.*field));
+  for (const auto& [edit, field] : PathFields(*this)) edit->setText(PathText(f.*field));
   for (const auto& [check, field] : CheckFields(*this)) check->setChecked(f.*field);
   for (int row = 0; row < 5; ++row) {
-    edtImportDirs[row]->setText(Q(f.importDir[row]));
+    edtImportDirs[row]->setText(PathText(f.importDir[row]));
     if (row > 0) edtImpIDs[row]->setText(Q(f.importIdRow[row]));
     cboImportTypes[row]->setCurrentIndex(f.importTypeIndex[row]);
   }
@@ -456,7 +501,22 @@ void TfrmSettings::FormShow() {
   Show(settings::FormFromValues(v, "./ftp.ini"));
 }
 
+bool TfrmSettings::TextsStorable() {
+  for (const auto& [edit, label] : EightBitFields(*this)) {
+    const auto refusal = platform::Cp1252Refusal(label, edit->text().toStdString());
+    if (!refusal) continue;
+    platform::dialogs().MessageBox(*refusal, frmMainForm->TitleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+    for (int tab = 0; tab < PageControl1->count(); ++tab)
+      if (PageControl1->widget(tab)->isAncestorOf(edit)) PageControl1->setCurrentIndex(tab);
+    edit->setFocus();
+    return false;
+  }
+  return true;
+}
+
 void TfrmSettings::OKBtnClick() {
+  // A letter the 8-bit files cannot hold would be saved as "?": nothing is saved.
+  if (!TextsStorable()) return;
   settings::Form form = Contents();
   settings::Values v = CurrentValues();
   settings::Store store;
@@ -495,26 +555,31 @@ void TfrmSettings::ToggleMask(QLineEdit* edit) {
 void TfrmSettings::edtPasswordDblClick() { ToggleMask(edtPassword); }
 void TfrmSettings::edtEncryptPasswordDblClick() { ToggleMask(edtEncryptPassword); }
 
-void TfrmSettings::edtAddlExt1Exit() { edtAddlExt1->setText(Q(settings::NormaliseExtension(S(edtAddlExt1->text())))); }
-void TfrmSettings::edtAddlExt2Exit() { edtAddlExt2->setText(Q(settings::NormaliseExtension(S(edtAddlExt2->text())))); }
+// Normalised as typed (ASCII case only), so a letter OK will refuse is not lost here.
+void TfrmSettings::edtAddlExt1Exit() {
+  edtAddlExt1->setText(QString::fromStdString(settings::NormaliseExtension(edtAddlExt1->text().toStdString())));
+}
+void TfrmSettings::edtAddlExt2Exit() {
+  edtAddlExt2->setText(QString::fromStdString(settings::NormaliseExtension(edtAddlExt2->text().toStdString())));
+}
 
 void TfrmSettings::bbtnDefaultClick() {
-  if (auto folder = settings::ChooseDefaultDataFolder(S(edtAppData->text()), frmMainForm->ProgramMode,
+  if (auto folder = settings::ChooseDefaultDataFolder(PathBytes(edtAppData->text()), frmMainForm->ProgramMode,
                                                       frmMainForm->TitleText)) {
-    edtAppData->setText(Q(*folder));
+    edtAppData->setText(PathText(*folder));
     chkUseInstallDir->setChecked(false);
   }
 }
 
-void TfrmSettings::bbtnViewClick() { platform::OpenWithDesktop(S(edtAppData->text())); }
+void TfrmSettings::bbtnViewClick() { platform::OpenWithDesktop(PathBytes(edtAppData->text())); }
 
 void TfrmSettings::bbtnSelNewDirClick(const std::string& sender) {
   browsingDataFolder_ = sender != "bbtnSelNewDir";
   QLineEdit* target = browsingDataFolder_ ? edtAppData : edtArchiveDir;
   const auto chosen = platform::dialogs().BrowseForFolder(
-      browsingDataFolder_ ? settings::kSelectDataCaption : settings::kSelectArchiveCaption, S(target->text()));
+      browsingDataFolder_ ? settings::kSelectDataCaption : settings::kSelectArchiveCaption, PathBytes(target->text()));
   if (!chosen || chosen->empty()) return;
-  target->setText(Q(*chosen));
+  target->setText(PathText(*chosen));
   if (browsingDataFolder_) chkUseInstallDir->setChecked(false);
 }
 

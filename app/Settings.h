@@ -72,6 +72,9 @@ class TfrmSettings : public QDialog {
 
  private:
   void ToggleMask(QLineEdit* edit);
+  // False, after saying which field and character, when a field kept in an 8-bit
+  // file holds a character Windows-1252 cannot store.
+  bool TextsStorable();
   bool browsingDataFolder_ = false;  // the folder browser chooses the data folder
   bool copying_ = false;             // one job-type field is being copied into the other
 };

@@ -1,6 +1,8 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 
 namespace platform {
 
@@ -78,45 +80,79 @@ std::string Cp1252ToUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at s[i] and its length in bytes; nothing
+// (length 1) for a byte that starts no valid sequence.
+std::optional<std::uint32_t> DecodeUtf8(std::string_view s, std::size_t i, int& len) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::uint32_t cp = 0;
+  len = 1;
+  if (c < 0x80) return c;
+  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+  else return std::nullopt;
+  bool ok = i + len <= s.size();
+  for (int k = 1; ok && k < len; ++k) {
+    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) ok = false;
+    else cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    len = 1;
+    return std::nullopt;
+  }
+  return cp;
+}
+
+}  // namespace
+
 std::string Utf8ToCp1252(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      out += '?';
-      ++i;
-      continue;
-    }
-    bool ok = i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += ByteOf(cp);
-    i += len;
+    int len = 1;
+    const std::optional<std::uint32_t> cp = DecodeUtf8(s, i, len);
+    out += cp ? ByteOf(*cp) : '?';
+    i += static_cast<std::size_t>(len);
   }
   return out;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    int len = 1;
+    if (!DecodeUtf8(s, i, len)) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+std::optional<char32_t> FirstNotInCp1252(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    int len = 1;
+    const std::optional<std::uint32_t> cp = DecodeUtf8(utf8, i, len);
+    if (!cp) return U'\uFFFD';
+    if (*cp >= 0x80 && ByteOf(*cp) == '?') return static_cast<char32_t>(*cp);
+    i += static_cast<std::size_t>(len);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Cp1252Refusal(std::string_view field, std::string_view utf8) {
+  const std::optional<char32_t> c = FirstNotInCp1252(utf8);
+  if (!c) return std::nullopt;
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
+  return "\"" + std::string(field) + "\" cannot hold the character " + code +
+         ".  Only Western European (Windows-1252) characters can be saved in this field.";
+}
+
+std::string FileNameText(std::string_view text) {
+  return IsValidUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
 }
 
 std::string Utf16ToUtf8(const char16_t* text) {

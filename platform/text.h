@@ -2,6 +2,7 @@
 // Small byte-text helpers shared by the platform layer. Texts inside the program
 // are std::string holding Windows-1252 bytes; case folding is ASCII only, the way
 // the profile and file-name comparisons of the program need it.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,18 @@ std::string_view TrimBlanks(std::string_view s);
 // cannot hold become '?'; invalid UTF-8 bytes become '?' too.
 std::string Cp1252ToUtf8(std::string_view s);
 std::string Utf8ToCp1252(std::string_view s);
+// True when `s` is well-formed UTF-8 (file names the program makes always are).
+bool IsValidUtf8(std::string_view s);
+// The first character of the UTF-8 text that Windows-1252 cannot hold, as its code
+// point (U+FFFD for a byte that is no UTF-8); nothing when every character fits.
+std::optional<char32_t> FirstNotInCp1252(std::string_view utf8);
+// The check of a dialog field kept in an 8-bit file: nothing when every character
+// of the UTF-8 `utf8` fits Windows-1252, else the message (Windows-1252) that names
+// the field (its label, Windows-1252) and the first character it cannot hold.
+std::optional<std::string> Cp1252Refusal(std::string_view field, std::string_view utf8);
+// A name read from the file system or an 8-bit file, for a new file name: valid
+// UTF-8 stays as it is, anything else is taken as Windows-1252 and converted.
+std::string FileNameText(std::string_view text);
 // A NUL-terminated UTF-16 text (none: empty) in UTF-8.
 std::string Utf16ToUtf8(const char16_t* text);
 

@@ -41,3 +41,35 @@ TEST(Text, CaseAndBlanks) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Text, TheFirstCharacterWindows1252CannotHold) {
+  struct {
+    const char* utf8;
+    std::optional<char32_t> first;
+  } cases[] = {
+      {"Wei\xC3\x9F \xE2\x82\xAC \xC5\x92", std::nullopt},              // ß, euro, OE: all fit
+      {"\xE6\x9D\x8E\xE5\xB0\x8F Wei\xC3\x9F", U'\u674E'},               // the first CJK letter
+      {"p\xC3\xA4\xE2\x82\xAC\xE5\xAF\x86", U'\u5BC6'},                  // after two that fit
+      {"h\xC3\xB6\xC3\x9Ft.\xF0\x9F\x98\x80", U'\U0001F600'},           // an emoji
+      {"", std::nullopt},
+      {"a\xC3", U'\uFFFD'},                                              // no UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstNotInCp1252(c.utf8), c.first) << c.utf8;
+  EXPECT_EQ(Cp1252Refusal("Host address", "ok.example"), std::nullopt);
+  EXPECT_EQ(Cp1252Refusal("Host address", "h\xC3\xB6\xC3\x9Ft.\xE4\xBE\x8B"),
+            "\"Host address\" cannot hold the character U+4F8B.  Only Western European (Windows-1252) "
+            "characters can be saved in this field.");
+}
+
+TEST(Text, NamesForTheFileSystemAreValidUtf8) {
+  EXPECT_TRUE(IsValidUtf8("M\xC3\xBCller \xE4\xBE\x8B"));
+  EXPECT_FALSE(IsValidUtf8("\xE4\xF6\xFC" "1"));
+  EXPECT_EQ(FileNameText("M\xC3\xBCller \xE4\xBE\x8B"), "M\xC3\xBCller \xE4\xBE\x8B");  // kept
+  EXPECT_EQ(FileNameText("\xE4\xF6\xFC" "1"), "\xC3\xA4\xC3\xB6\xC3\xBC" "1");            // Windows-1252 converted
+}
+
+}  // namespace
+}  // namespace platform

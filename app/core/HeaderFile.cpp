@@ -152,7 +152,8 @@ std::string NewHeaderFileBaseName(std::string_view jobFileName, std::string_view
   if (dot != std::string::npos) stem.erase(dot);
   if (stem.size() >= 1) stem[0] = '_';
   if (stem.size() >= 2) stem[1] = ' ';
-  return stem + PatientNamePart(lastName, firstName) + ".hdr";
+  // The patient's name is Windows-1252 text; the job's name is already the file system's.
+  return stem + platform::Cp1252ToUtf8(PatientNamePart(lastName, firstName)) + ".hdr";
 }
 
 std::string NewHeaderFileName(const std::string& dataFolder, std::string_view jobFileName,

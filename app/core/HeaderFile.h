@@ -70,7 +70,7 @@ std::string PatientNamePart(std::string_view lastName, std::string_view firstNam
 
 // The file name (no folder) of a new header file: the job file name without its
 // extension, its first character made "_" and its second a blank, followed
-// directly by PatientNamePart, then ".hdr".
+// directly by PatientNamePart (converted from Windows-1252 to UTF-8), then ".hdr".
 std::string NewHeaderFileBaseName(std::string_view jobFileName, std::string_view lastName,
                                   std::string_view firstName);
 

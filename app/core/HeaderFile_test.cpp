@@ -133,6 +133,9 @@ TEST(HeaderFile, NewFileNames) {
       {"N 0923-004-123450000 01.wav", "../../etc", "x/y\\z", "_ 0923-004-123450000 01______etc, x_y_z.hdr"},
       {"N 0923-004-123450000 01.wav", "Lee\r\n", "A\x01" "b", "_ 0923-004-123450000 01Lee, A_b.hdr"},
       {"N 0923-004-123450000 01.wav", "St. John", "..", "_ 0923-004-123450000 01St. John, __.hdr"},
+      // The patient's name is Windows-1252; the file's name is UTF-8.
+      {"N 1213-001-1234 0000 00 Bericht M\xC3\xBCller.wav", "Wei\xDF", "\xC9va",
+       "_ 1213-001-1234 0000 00 Bericht M\xC3\xBCllerWei\xC3\x9F, \xC3\x89va.hdr"},
   };
   for (const NameCase& c : cases)
     EXPECT_EQ(NewHeaderFileBaseName(c.job, c.last, c.first), c.want) << c.last << "/" << c.first;

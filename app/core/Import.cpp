@@ -20,7 +20,7 @@ namespace {
 // A text that an extension follows: made safe, and a last dot becomes "_" so the
 // extension's own dot never makes a "..".
 std::string SafeBeforeExtension(std::string_view text) {
-  std::string out = platform::SafeNamePart(text);
+  std::string out = platform::SafeNamePart(platform::FileNameText(text));
   if (!out.empty() && out.back() == '.') out.back() = '_';
   return out;
 }
@@ -33,14 +33,15 @@ std::optional<std::string> KeptName(std::string_view sourceName) {
   kept[0] = 'N';
   // The kept name keeps its extension as it stands.
   const std::string ext = platform::ExtensionOf(kept);
-  return SafeBeforeExtension(std::string_view(kept).substr(0, kept.size() - ext.size())) + platform::SafeNamePart(ext);
+  return SafeBeforeExtension(std::string_view(kept).substr(0, kept.size() - ext.size())) +
+         platform::SafeNamePart(platform::FileNameText(ext));
 }
 
 SourceParts SplitSourceName(std::string_view sourceName) {
   const std::string ext = platform::ExtensionOf(sourceName);
   SourceParts parts;
   parts.src = SafeBeforeExtension(sourceName.substr(0, sourceName.size() - ext.size()));
-  parts.ext = platform::SafeNamePart(platform::ToLowerAscii(ext));
+  parts.ext = platform::SafeNamePart(platform::FileNameText(platform::ToLowerAscii(ext)));
   return parts;
 }
 
@@ -59,21 +60,28 @@ std::string Format(const char* format, Args... args) {
 
 std::string Str(std::string_view s) { return std::string(s); }
 
+// A user or author ID (Windows-1252) as its fixed-width name column in UTF-8: cut and
+// padded by characters first, then converted, so no character is cut in half.
+std::string IdColumn(std::string_view id, const char* width) {
+  return platform::Cp1252ToUtf8(Format(width, platform::SafeNamePart(id).c_str()));
+}
+
 }  // namespace
 
 std::string HeaderRuleName(std::string_view folder, std::string_view date, int sequence,
                            const DssHeader& header, int location, const SourceParts& source,
                            bool append) {
   const char letter = header.priority ? 'S' : 'N';
-  const std::string author = platform::SafeNamePart(header.authorId);
-  const std::string trimmed = SafeBeforeExtension(platform::TrimBlanks(header.workType));
+  const std::string author = IdColumn(header.authorId, "%-4.4s");
+  const std::string trimmed =
+      SafeBeforeExtension(platform::Cp1252ToUtf8(platform::TrimBlanks(header.workType)));
   const std::string work = trimmed.empty() ? std::string() : "W-" + trimmed;
   if (append) {
-    return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i %s J-%d %s%s", Str(folder).c_str(), letter,
+    return Format("%s/%c %s-%.3i-%s 0000 %.2i %s J-%d %s%s", Str(folder).c_str(), letter,
                   Str(date).c_str(), sequence, author.c_str(), location, source.src.c_str(),
                   header.jobNumber, work.c_str(), source.ext.c_str());
   }
-  return Format("%s/%c %s-%.3i-%-4.4s 0000 %.2i J-%d %s%s", Str(folder).c_str(), letter,
+  return Format("%s/%c %s-%.3i-%s 0000 %.2i J-%d %s%s", Str(folder).c_str(), letter,
                 Str(date).c_str(), sequence, author.c_str(), location, header.jobNumber,
                 work.c_str(), source.ext.c_str());
 }
@@ -81,19 +89,19 @@ std::string HeaderRuleName(std::string_view folder, std::string_view date, int s
 std::string PlainRuleName(std::string_view folder, std::string_view date, int sequence,
                           std::string_view userId, int location, const SourceParts& source,
                           bool append) {
-  const std::string id = platform::SafeNamePart(userId);
+  const std::string id = IdColumn(userId, "%-5.5s");
   if (append) {
-    return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s%s", Str(folder).c_str(), Str(date).c_str(),
+    return Format("%s/N %s-%.3i-%s0000 %.2i %s%s", Str(folder).c_str(), Str(date).c_str(),
                   sequence, id.c_str(), location, source.src.c_str(), source.ext.c_str());
   }
-  return Format("%s/N %s-%.3i-%-5.5s0000 %.2i %s", Str(folder).c_str(), Str(date).c_str(), sequence,
+  return Format("%s/N %s-%.3i-%s0000 %.2i %s", Str(folder).c_str(), Str(date).c_str(), sequence,
                 id.c_str(), location, source.ext.c_str());
 }
 
 std::string MessageRuleName(int jobTypeCount, std::string_view date, int sequence,
                             std::string_view userId, int location) {
-  const std::string id = platform::SafeNamePart(userId);
-  return Format("Type%i/N %s-%.3i-%-5.5s0000 %.2i message.wav", jobTypeCount, Str(date).c_str(),
+  const std::string id = IdColumn(userId, "%-5.5s");
+  return Format("Type%i/N %s-%.3i-%s0000 %.2i message.wav", jobTypeCount, Str(date).c_str(),
                 sequence, id.c_str(), location);
 }
 

@@ -189,7 +189,9 @@ std::string ChangedStatusName(std::string_view name, char letter, bool keepStat,
   n[0] = letter;
   if (!transcriber.empty() && n.size() >= 16) {
     n.erase(16, 5);
-    n.insert(16, transcriber);
+    // An ID from an 8-bit file becomes the file system's UTF-8; one taken from a
+    // server name (already UTF-8) stays as it is.
+    n.insert(16, platform::FileNameText(transcriber));
   }
   return n;
 }

@@ -48,6 +48,10 @@ std::string FiveChars(const std::string& text) {
   return five;
 }
 
+// A folder path inside a message (Windows-1252 text); the path itself is
+// file-system bytes (UTF-8).
+std::string Shown(const std::string& path) { return platform::Utf8ToCp1252(path); }
+
 int Box(const std::string& text, const std::string& caption, unsigned flags) {
   return platform::dialogs().MessageBox(text, caption, flags);
 }
@@ -65,7 +69,7 @@ bool ArchiveFolderReady(const Form& form, const Store& store) {
     return false;
   }
   if (platform::FolderExists(form.archiveDir)) return true;
-  const int answer = Box("The archive folder does not exist.  Do you wish to create folder \"" + form.archiveDir + "\"?",
+  const int answer = Box("The archive folder does not exist.  Do you wish to create folder \"" + Shown(form.archiveDir) + "\"?",
                          store.titleText, platform::MB_YESNO | platform::MB_DEFBUTTON2);
   if (answer != platform::IDYES || platform::CreateFolders(form.archiveDir, 0700) ||
       !platform::FolderExists(form.archiveDir)) {
@@ -116,7 +120,7 @@ void Apply(const Form& form, Values& v, const Store& store) {
   v.schedImport = form.schedImport;
   v.schedRefresh = form.schedRefresh;
   for (int slot = 0; slot < 5; ++slot) {
-    v.importDir[slot] = form.importDir[slot];
+    v.importDir[slot] = StoredPath(form.importDir[slot]);
     v.importId[slot] = FiveChars(form.importIdRow[slot]);
     int type = form.importTypeIndex[slot] + 1;
     if (type <= 0 || type > v.jobTypeCount) type = 1;
@@ -127,7 +131,7 @@ void Apply(const Form& form, Values& v, const Store& store) {
   v.appendImp = form.appImp ? 1 : 0;
   v.useFileId = form.useFileId;
   v.doArchive = form.archive;
-  v.archiveDir = form.archiveDir;
+  v.archiveDir = StoredPath(form.archiveDir);
 }
 
 void Write(const Form& form, const Values& v, const Store& store) {
@@ -205,6 +209,15 @@ void MakeTypeFolders(int count, const std::string& folder) {
 }
 
 }  // namespace
+
+std::string StoredPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string stored = path;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(stored.front())) stored.insert(0, "./");
+  if (blank(stored.back())) stored += '/';
+  return stored;
+}
 
 int NumberOrDefault(std::string_view text, int def) {
   const auto [value, end] = Digits(text, 0);
@@ -309,14 +322,14 @@ OkResult Ok(Form& form, Values& v, const Store& store) {
   if (!ArchiveFolderReady(form, store)) return OkResult::StayOpen;
 
   if (form.appData != v.dataFolder || form.useInstallDir != v.useInstallDir) {
-    const int answer = Box("You are about to change the location of the data folder to \"" + form.appData +
+    const int answer = Box("You are about to change the location of the data folder to \"" + Shown(form.appData) +
                                "\".  All data in the previous location will not be visible and all settings will "
                                "be lost and must be reentered.  The application will close and need to be "
                                "restarted.  Do you with to proceed?",
                            store.titleText, platform::MB_YESNO | platform::MB_ICONEXCLAMATION);
     if (answer != platform::IDYES) return OkResult::StayOpen;
     platform::RegIniFile reg(platform::Hive::CurrentUser, kProductKey);
-    reg.WriteString("Settings", "AppDataDir", form.appData);
+    reg.WriteString("Settings", "AppDataDir", StoredPath(form.appData));
     reg.WriteBool("Settings", "UseInstallDir", form.useInstallDir);
     return OkResult::CloseProgram;
   }
@@ -334,7 +347,7 @@ std::optional<std::string> ChooseDefaultDataFolder(const std::string& current, i
     folder = platform::ProgramDir() + "/";
   }
   if (folder == current) return std::nullopt;
-  if (Box("Do you wish to change the location of the data folder to \"" + folder + "\"?", titleText,
+  if (Box("Do you wish to change the location of the data folder to \"" + Shown(folder) + "\"?", titleText,
           platform::MB_YESNO | platform::MB_ICONINFORMATION) != platform::IDYES)
     return std::nullopt;
   platform::CreateFolders(folder, 0700);

@@ -21,6 +21,11 @@ int LeadingNumber(std::string_view text);
 // an empty text stays empty.
 std::string NormaliseExtension(std::string text);
 
+// A folder path as it is stored: the profile files trim their values, so a path
+// that ends in a blank gets a "/" after it and one that begins with a blank gets
+// "./" before it; either way the same folder.
+std::string StoredPath(const std::string& path);
+
 // The start-up's limits: ArchiveDays outside 7 to 10000 becomes 120 (0 would
 // archive the whole store), TimeZone outside -24 to 24 becomes 0.
 void ApplyStartupLimits(int& archiveDays, int& timeZone);

@@ -1,0 +1,148 @@
+// Fields kept in 8-bit (Windows-1252) files: a letter those files cannot hold is
+// refused by its dialog, which names the field and the letter, keeps what was
+// typed and changes nothing on disk; letters the files can hold are stored.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include <filesystem>
+#include <string>
+
+#include "app/NewDoc.h"
+#include "app/Settings.h"
+#include "app/core/JobName.h"
+#include "tests/support/AppTestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Ui(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+
+std::string Refusal(const std::string& field, const std::string& code) {
+  return "\"" + field + "\" cannot hold the character " + code +
+         ".  Only Western European (Windows-1252) characters can be saved in this field.";
+}
+
+// ---- the job header dialog ----------------------------------------------------------
+
+class HeaderDialogTest : public apptest::AppTest {
+ protected:
+  const std::string job = "N 0923-004-123450000 01 visit.dss";
+
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::create_directories(tmp / "Headers");
+    NewDocJob j;
+    j.dataFolder = tmp.path() + "/";
+    j.jobFileName = job;
+    j.miscField1 = &misc1;
+    j.miscField2 = &misc2;
+    j.findJobFile = [this](const std::string& ext) { return jobs::FindJobFile(job, ext, false, ".doc"); };
+    form.SetJob(j);
+    form.show();
+  }
+  std::vector<std::string> HeaderFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp / "Headers")) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  std::string misc1, misc2 = "Zuweiser";
+  TfrmNewDoc form;
+};
+
+TEST_F(HeaderDialogTest, ALetterTheHeaderFileCannotHoldIsRefusedAndNothingIsWritten) {
+  struct Case {
+    QWidget* field;
+    std::string typed, label, code;
+  } cases[] = {
+      {form.txtPatientLastName, "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D Wei\xC3\x9F", "Patient Last Name", "U+674E"},
+      {form.cboAccount, "K\xC3\xB6ln \xF0\x9F\x98\x80", "Account", "U+1F600"},
+      {form.txtMiscField2, "\xE2\x82\xAC \xD0\x96", "Zuweiser", "U+0416"},  // the label the setting gives it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dialogs.boxes.clear();
+    if (auto* e = qobject_cast<QLineEdit*>(c.field)) e->setText(Ui(c.typed));
+    if (auto* b = qobject_cast<QComboBox*>(c.field)) b->setEditText(Ui(c.typed));
+    form.OKBtnClick();
+    ASSERT_EQ(MessageTexts(), std::vector<std::string>{Refusal(c.label, c.code)});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.focusWidget(), c.field);
+    const QString shown = qobject_cast<QLineEdit*>(c.field) ? qobject_cast<QLineEdit*>(c.field)->text()
+                                                            : qobject_cast<QComboBox*>(c.field)->currentText();
+    EXPECT_EQ(shown, Ui(c.typed));
+    EXPECT_TRUE(HeaderFiles().empty());
+    if (auto* e = qobject_cast<QLineEdit*>(c.field)) e->clear();
+    if (auto* b = qobject_cast<QComboBox*>(c.field)) b->setEditText("");
+  }
+
+  // What Windows-1252 holds is written, in Windows-1252, under a UTF-8 name.
+  dialogs.boxes.clear();
+  form.txtPatientLastName->setText(Ui("Wei\xC3\x9F"));
+  form.txtPatientFirstName->setText(Ui("\xC3\x89va \xE2\x82\xAC"));
+  form.OKBtnClick();
+  EXPECT_TRUE(MessageTexts().empty());
+  EXPECT_FALSE(form.isVisible());
+  const std::string name = "_ 0923-004-123450000 01 visitWei\xC3\x9F, \xC3\x89va \xE2\x82\xAC.hdr";
+  ASSERT_EQ(HeaderFiles(), std::vector<std::string>{name});
+  EXPECT_NE(tmtest::ReadFile(tmp / ("Headers/" + name)).find("\"\xC9va \x80\",\"Wei\xDF\""), std::string::npos);
+}
+
+// ---- the settings dialog --------------------------------------------------------------
+
+class SettingsTextTest : public apptest::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    UseDataFolder("Host=ftp.clinic.test\r\nWebUser=ann\r\nWebPass=old\r\nImportID=1234 \r\n");
+    Start();
+    dialogs.boxes.clear();
+  }
+  std::string Ini() const { return tmtest::ReadFile(data + "/ftp.ini"); }
+};
+
+TEST_F(SettingsTextTest, ALetterFtpIniCannotHoldIsRefusedAndNothingIsWritten) {
+  struct Case {
+    QLineEdit* TfrmSettings::*field;
+    std::string typed, label, code;
+  } cases[] = {
+      {&TfrmSettings::edtPassword, "p\xC3\xA4\xE2\x82\xAC\xE5\xAF\x86", "Password", "U+5BC6"},
+      {&TfrmSettings::edtHost, "h\xC3\xB6\xC3\x9Ft.\xE4\xBE\x8B\xE3\x81\x88.\xF0\x9F\x98\x80", "Host address", "U+4F8B"},
+      {&TfrmSettings::edtEncryptPassword, "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "Encryption password", "U+043A"},
+  };
+  const std::string before = Ini();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dialogs.boxes.clear();
+    TfrmSettings d(frmMainForm);
+    d.FormShow();
+    d.show();
+    d.PageControl1->setCurrentIndex(3);
+    QLineEdit* field = d.*c.field;
+    field->setText(Ui(c.typed));
+    d.OKBtnClick();
+    ASSERT_EQ(MessageTexts(), std::vector<std::string>{Refusal(c.label, c.code)});
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.PageControl1->currentIndex(), 0);  // the field's tab comes up
+    EXPECT_EQ(field->text(), Ui(c.typed));
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(frmComFunc->Host, "ftp.clinic.test");
+  }
+
+  // What Windows-1252 holds is stored in it.
+  dialogs.boxes.clear();
+  TfrmSettings d(frmMainForm);
+  d.FormShow();
+  d.edtPassword->setText(Ui("p\xC3\xA4\xE2\x82\xAC"));
+  d.edtHost->setText(Ui("h\xC3\xB6\xC3\x9Ft.test"));
+  d.OKBtnClick();
+  EXPECT_EQ(d.result(), QDialog::Accepted) << ::testing::PrintToString(MessageTexts());
+  EXPECT_NE(Ini().find("WebPass=p\xE4\x80\r\n"), std::string::npos);
+  EXPECT_NE(Ini().find("Host=h\xF6\xDFt.test\r\n"), std::string::npos);
+}
+
+}  // namespace

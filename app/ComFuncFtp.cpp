@@ -452,8 +452,9 @@ void TfrmComFunc::kivFTPS1SSLServerAuthentication(TkivFTPS& sender, TkivFTPSSSLS
 bool TfrmComFunc::TrustRefusedCert(int port, std::vector<std::string>& asked) {
   const auto d = servertrust::Describe(*RefusedServerCert);
   if (!d) return false;
-  // Unattended nobody may be asked: the log says what was refused.
-  if (Unattended) {
+  // Unattended nobody may be asked, and nobody is asked about a certificate whose
+  // signature was refused: the log says what was refused.
+  if (Unattended || !servertrust::MayBeTrusted(*d)) {
     for (const std::string& line : servertrust::RefusedLogLines(Host, port, *d)) WriteLog(line);
     return false;
   }

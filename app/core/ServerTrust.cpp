@@ -82,6 +82,8 @@ std::optional<Details> Describe(const Shown& shown) {
   return d;
 }
 
+bool MayBeTrusted(const Details& d) { return d.status.rfind("[0x80096004]", 0) != 0; }
+
 std::string QuestionText(const std::string& host, int port, const Details& d) {
   return "The server " + host + ":" + std::to_string(port) +
          " presented a certificate that could not be verified.\n\n"

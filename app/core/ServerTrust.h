@@ -29,6 +29,11 @@ struct Details {
 // Nothing when the text is not a certificate.
 std::optional<Details> Describe(const Shown& shown);
 
+// Whether the user may be asked to trust a refused certificate: not when the library
+// refused its signature (a key or digest too weak, or a broken signature), for which
+// a trusted copy of the same bytes does not stand in.
+bool MayBeTrusted(const Details& d);
+
 // The question asked about a refused certificate.
 inline constexpr char kQuestionCaption[] = "Server Certificate";
 std::string QuestionText(const std::string& host, int port, const Details& d);

@@ -43,6 +43,15 @@ TEST(ServerTrust, DescribeShowsOpensslsFingerprintAndValidity) {
             (std::vector<std::string>{"Server certificate refused: h:990", "SHA-256 " + d->fingerprint,
                                       "Status: [800B0109] untrusted root"}));
 
+  // A refused signature (a weak key or digest) is not offered to be trusted; the
+  // other refusals are.
+  EXPECT_TRUE(servertrust::MayBeTrusted(*d));
+  for (const char* status : {"[0x800b010f] The certificate's CN name does not match the passed value.",
+                             "[0x800b010a] A chain of certificates was not correctly created."})
+    EXPECT_TRUE(servertrust::MayBeTrusted({"", "", status, "", "", ""})) << status;
+  EXPECT_FALSE(servertrust::MayBeTrusted(
+      {"", "", "[0x80096004] The signature of the certificate cannot be verified.", "", "", ""}));
+
   for (const char* bad : {"", "not a certificate", "QUJD"})
     EXPECT_FALSE(servertrust::Describe({bad, "", "", ""})) << bad;
 }

@@ -120,12 +120,14 @@ int DecideOnServerCert(CInternalIPPort& port, sspi::PCtxtHandle context, bool* a
   const sspi::SECURITY_STATUS status =
       table.QueryContextAttributesA(context, sspi::SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
   DynStr subject, issuer;
+  bool signatureRefused = false;
   if (status != sspi::SEC_E_OK || !cert) {
     cert = nullptr;
     const std::string text = "can't find server certificate (error " + Hex(static_cast<std::uint32_t>(status)) + ")";
     port.FireError(tls_error::kNoServerCert, text.c_str());
   } else {
     const int r = port.VerifyServerCert(cert, port.TLSServerName.Data(), 2, port.SSLServerCertStatus, subject, issuer);
+    signatureRefused = static_cast<std::uint32_t>(r) == crypt32::TRUST_E_CERT_SIGNATURE;
     if (r != 0) {
       const std::string text = "error verifying server certificate: " + Hex(static_cast<std::uint32_t>(r));
       port.FireError(tls_error::kVerifyServerCert, text.c_str());
@@ -133,7 +135,10 @@ int DecideOnServerCert(CInternalIPPort& port, sspi::PCtxtHandle context, bool* a
       *accept = true;
     }
   }
-  if (!*accept && cert && port.AcceptedServerCert) {
+  // A certificate the user accepted stands in for an unknown issuer, a name or a
+  // date, never for a signature the check refused (a weak or a broken one): its key
+  // or its issuer's signature would be no safer for being the same bytes again.
+  if (!*accept && cert && port.AcceptedServerCert && !signatureRefused) {
     auto accepted = static_cast<crypt32::PCCERT_CONTEXT>(port.AcceptedServerCert);
     *accept = accepted->cbCertEncoded == cert->cbCertEncoded &&
               std::memcmp(accepted->pbCertEncoded, cert->pbCertEncoded, cert->cbCertEncoded) == 0;

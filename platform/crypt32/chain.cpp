@@ -27,6 +27,8 @@ using detail::Cert;
 using detail::Lock;
 using detail::Store;
 
+constexpr int kSecurityLevel = 2;
+
 struct Chain {
   CERT_CHAIN_CONTEXT ctx;
   CERT_SIMPLE_CHAIN simple;
@@ -179,6 +181,11 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE /*engine*/, PCCERT_CONTEXT context
   AddStoreCerts(untrusted, static_cast<Store*>(additionalStore));
   Cert* leaf = AsCert(context);
   X509_STORE_CTX_init(vctx, trust, leaf->x509, untrusted);
+  // OpenSSL's security level 2, as its TLS library applies it to the chains it checks:
+  // keys of less than 112 bits of strength (RSA, DSA and DH under 2048 bits, EC under
+  // 224) and signatures made with MD5 or SHA-1 are errors of their certificate; only
+  // the trust anchor's signature on itself is not looked at.
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(vctx), kSecurityLevel);
   X509_STORE_CTX_set_verify_cb(vctx, Record);
   VerifyState state;
   X509_STORE_CTX_set_ex_data(vctx, g_stateIndex, &state);

@@ -321,6 +321,8 @@ constexpr DWORD NTE_BAD_PROV_TYPE = 0x80090014;
 constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
 constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019;
 constexpr DWORD NTE_BAD_ALGID = 0x80090008;
+// Also a PFX that asks for more key-derivation iterations than an import runs.
+constexpr DWORD NTE_NOT_SUPPORTED = 0x80090029;
 constexpr DWORD TRUST_E_CERT_SIGNATURE = 0x80096004;
 constexpr DWORD TRUST_E_BASIC_CONSTRAINTS = 0x80096019;
 constexpr DWORD CERT_E_EXPIRED = 0x800B0101;

@@ -71,8 +71,9 @@ X509_NAME* NameOf(const CERT_NAME_BLOB& blob) {
 
 // The serial number, least significant byte first, as a minimal signed INTEGER.
 ASN1_INTEGER* SerialOf(const CRYPT_INTEGER_BLOB& blob) {
-  std::vector<BYTE> be(blob.pbData, blob.pbData + blob.cbData);
-  std::reverse(be.begin(), be.end());
+  std::vector<BYTE> be;
+  be.reserve(std::size_t(blob.cbData) + 1);
+  for (DWORD k = blob.pbData ? blob.cbData : 0; k > 0; --k) be.push_back(blob.pbData[k - 1]);
   if (be.empty()) be.push_back(0);
   std::size_t i = 0;
   while (i + 1 < be.size() && ((be[i] == 0 && !(be[i + 1] & 0x80)) || (be[i] == 0xFF && (be[i + 1] & 0x80)))) ++i;

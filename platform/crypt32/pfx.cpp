@@ -1,4 +1,5 @@
 // PFX (PKCS #12) import into a memory store and export of a store.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,22 +30,235 @@ void LoadProviders() {
   });
 }
 
-bool Parse(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert, STACK_OF(X509)** ca) {
+// The most key-derivation iterations a PFX may ask for, of its MAC or of any of its
+// encryptions. The usual tools write 2,048 to 600,000; the count is the file's own
+// word, and a file asking for billions would hold the thread for hours.
+constexpr std::int64_t kMaxIterations = 1000000;
+
+bool TooMany(const ASN1_INTEGER* count) {
+  std::int64_t n = 0;
+  if (!count) return false;  // absent: the default, one
+  if (!ASN1_INTEGER_get_int64(&n, count)) {
+    ERR_clear_error();
+    return true;  // beyond 64 bits
+  }
+  return n > kMaxIterations;
+}
+
+// Whether an encryption algorithm asks for more iterations than we run: PKCS #12 and
+// PKCS #5 v1 PBE, and PBES2 with PBKDF2 or scrypt (its cost times its parallelism).
+// Parameters that cannot be read are left to the decryption, which refuses them.
+bool AsksTooMuch(const X509_ALGOR* alg) {
+  if (!alg) return false;
+  const ASN1_OBJECT* oid = nullptr;
+  int type = 0;
+  const void* value = nullptr;
+  X509_ALGOR_get0(&oid, &type, &value, alg);
+  if (type != V_ASN1_SEQUENCE || !value) return false;
+  const auto* seq = static_cast<const ASN1_STRING*>(value);
+  const unsigned char* p = seq->data;
+  bool tooMany = false;
+  if (OBJ_obj2nid(oid) != NID_pbes2) {
+    if (PBEPARAM* pbe = d2i_PBEPARAM(nullptr, &p, seq->length)) {
+      tooMany = TooMany(pbe->iter);
+      PBEPARAM_free(pbe);
+    }
+    ERR_clear_error();
+    return tooMany;
+  }
+  PBE2PARAM* pbe2 = d2i_PBE2PARAM(nullptr, &p, seq->length);
+  if (pbe2 && pbe2->keyfunc) {
+    const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+    const ASN1_TYPE* params = pbe2->keyfunc->parameter;
+    if (kdf == NID_id_pbkdf2) {
+      if (auto* k = static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), params))) {
+        tooMany = TooMany(k->iter);
+        PBKDF2PARAM_free(k);
+      }
+    } else if (kdf == NID_id_scrypt) {
+      if (auto* k = static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), params))) {
+        std::uint64_t cost = 0, parallel = 0;
+        tooMany = !k->costParameter || !k->parallelizationParameter ||
+                  !ASN1_INTEGER_get_uint64(&cost, k->costParameter) ||
+                  !ASN1_INTEGER_get_uint64(&parallel, k->parallelizationParameter) || cost > kMaxIterations ||
+                  parallel > kMaxIterations || cost * parallel > kMaxIterations;
+        SCRYPT_PARAMS_free(k);
+      }
+    }
+  }
+  PBE2PARAM_free(pbe2);
+  ERR_clear_error();
+  return tooMany;
+}
+
+// Whether a shrouded key among the bags (nested ones included) asks for too much.
+bool BagsAskTooMuch(const STACK_OF(PKCS12_SAFEBAG) * bags) {
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+    const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+      case NID_pkcs8ShroudedKeyBag: {
+        const X509_ALGOR* alg = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+        if (AsksTooMuch(alg)) return true;
+        break;
+      }
+      case NID_safeContentsBag:
+        if (BagsAskTooMuch(PKCS12_SAFEBAG_get0_safes(bag))) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+const X509_ALGOR* EncryptionOf(const PKCS7* p7) {
+  return p7->d.encrypted && p7->d.encrypted->enc_data ? p7->d.encrypted->enc_data->algorithm : nullptr;
+}
+
+// Whether the MAC, an encrypted part or a key in a plain part asks for too much: all
+// of them are seen before any key is derived. (Keys inside an encrypted part are seen
+// when it has been decrypted, before their own derivation.)
+bool AsksTooMuch(PKCS12* p12) {
+  const ASN1_INTEGER* macIterations = nullptr;
+  if (PKCS12_mac_present(p12)) {
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12);
+    if (TooMany(macIterations)) return true;
+  }
+  STACK_OF(PKCS7)* parts = PKCS12_unpack_authsafes(p12);
+  bool tooMuch = false;
+  for (int i = 0; parts && i < sk_PKCS7_num(parts) && !tooMuch; ++i) {
+    PKCS7* p7 = sk_PKCS7_value(parts, i);
+    const int nid = OBJ_obj2nid(p7->type);
+    if (nid == NID_pkcs7_encrypted) {
+      tooMuch = AsksTooMuch(EncryptionOf(p7));
+    } else if (nid == NID_pkcs7_data) {
+      STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(p7);
+      tooMuch = bags && BagsAskTooMuch(bags);
+      sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+  }
+  sk_PKCS7_pop_free(parts, PKCS7_free);
+  ERR_clear_error();
+  return tooMuch;
+}
+
+// The first key and every certificate of the bags, nested ones included. False when
+// one of them does not decode or decrypt (as OpenSSL's own PKCS12_parse).
+bool TakeBags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, EVP_PKEY** key,
+              STACK_OF(X509) * certs) {
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+    const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+      case NID_keyBag:
+        if (*key) break;
+        *key = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag));
+        if (!*key) return false;
+        break;
+      case NID_pkcs8ShroudedKeyBag: {
+        if (*key) break;
+        PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, -1);
+        if (!p8) return false;
+        *key = EVP_PKCS82PKEY(p8);
+        PKCS8_PRIV_KEY_INFO_free(p8);
+        if (!*key) return false;
+        break;
+      }
+      case NID_certBag: {
+        if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
+        X509* x = PKCS12_SAFEBAG_get1_cert(bag);
+        if (!x) return false;
+        if (!sk_X509_push(certs, x)) {
+          X509_free(x);
+          return false;
+        }
+        break;
+      }
+      case NID_safeContentsBag:
+        if (!TakeBags(PKCS12_SAFEBAG_get0_safes(bag), pass, key, certs)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+enum class Outcome { Parsed, Failed, TooCostly };
+
+// What OpenSSL's PKCS12_parse does (the MAC with the pass phrase, or with none and
+// then with an empty one when none is given; the first key; the certificate that
+// matches it, the others after it), with each encrypted part's keys looked at before
+// they are derived.
+Outcome Parse(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert, STACK_OF(X509)** ca) {
   *key = nullptr;
   *cert = nullptr;
   *ca = nullptr;
-  if (!PKCS12_parse(p12, pass, key, cert, ca)) {
-    // What a failed parse may have left behind.
+  bool macVerified = true;
+  if (!pass || !*pass) {
+    const bool none = !PKCS12_mac_present(p12) || PKCS12_verify_mac(p12, nullptr, 0);
+    const bool empty = !none && PKCS12_verify_mac(p12, "", 0);
+    pass = empty ? "" : nullptr;
+    macVerified = none || empty;
+  } else {
+    macVerified = PKCS12_verify_mac(p12, pass, -1) == 1;
+  }
+  if (!macVerified) {
+    ERR_clear_error();
+    return Outcome::Failed;
+  }
+  STACK_OF(PKCS7)* parts = PKCS12_unpack_authsafes(p12);
+  STACK_OF(X509)* certs = sk_X509_new_null();
+  Outcome outcome = parts && certs ? Outcome::Parsed : Outcome::Failed;
+  for (int i = 0; outcome == Outcome::Parsed && i < sk_PKCS7_num(parts); ++i) {
+    PKCS7* p7 = sk_PKCS7_value(parts, i);
+    const int nid = OBJ_obj2nid(p7->type);
+    STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+    if (nid == NID_pkcs7_data)
+      bags = PKCS12_unpack_p7data(p7);
+    else if (nid == NID_pkcs7_encrypted)
+      bags = PKCS12_unpack_p7encdata(p7, pass, -1);
+    else
+      continue;
+    if (!bags)
+      outcome = Outcome::Failed;
+    else if (BagsAskTooMuch(bags))
+      outcome = Outcome::TooCostly;
+    else if (!TakeBags(bags, pass, key, certs))
+      outcome = Outcome::Failed;
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  }
+  sk_PKCS7_pop_free(parts, PKCS7_free);
+  if (outcome == Outcome::Parsed) {
+    *ca = sk_X509_new_null();
+    if (!*ca) outcome = Outcome::Failed;
+  }
+  while (X509* x = certs ? sk_X509_shift(certs) : nullptr) {
+    if (outcome == Outcome::Parsed && *key && !*cert) {
+      ERR_set_mark();
+      const bool match = X509_check_private_key(x, *key) == 1;
+      ERR_pop_to_mark();
+      if (match) {
+        *cert = x;
+        continue;
+      }
+    }
+    if (outcome != Outcome::Parsed || !sk_X509_push(*ca, x)) {
+      X509_free(x);
+      if (outcome == Outcome::Parsed) outcome = Outcome::Failed;
+    }
+  }
+  sk_X509_free(certs);
+  ERR_clear_error();
+  if (outcome != Outcome::Parsed) {
     EVP_PKEY_free(*key);
     X509_free(*cert);
     sk_X509_pop_free(*ca, X509_free);
     *key = nullptr;
     *cert = nullptr;
     *ca = nullptr;
-    ERR_clear_error();
-    return false;
   }
-  return true;
+  return outcome;
 }
 
 }  // namespace
@@ -66,12 +280,14 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pfx, LPCWSTR password, DWORD flag
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* ca = nullptr;
+  // A file that asks for more work than we give is refused before any of it.
+  Outcome outcome = AsksTooMuch(p12) ? Outcome::TooCostly : Parse(p12, pass.c_str(), &key, &cert, &ca);
   // The pass phrase as given, then as none (a PFX made without one).
-  const bool ok = Parse(p12, pass.c_str(), &key, &cert, &ca) || Parse(p12, nullptr, &key, &cert, &ca);
+  if (outcome == Outcome::Failed) outcome = Parse(p12, nullptr, &key, &cert, &ca);
   OPENSSL_cleanse(pass.data(), pass.size());
   PKCS12_free(p12);
-  if (!ok) {
-    SetLastError(ERROR_INVALID_PASSWORD_HR);
+  if (outcome != Outcome::Parsed) {
+    SetLastError(outcome == Outcome::TooCostly ? NTE_NOT_SUPPORTED : ERROR_INVALID_PASSWORD_HR);
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(Lock());

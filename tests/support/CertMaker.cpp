@@ -55,15 +55,16 @@ CertMaker::Pair CertMaker::Ca() {
 }
 
 CertMaker::Pair CertMaker::Issue(const std::string& name, const std::string& subject,
-                                 const std::string& ext, const Pair& issuer) {
+                                 const std::string& ext, const Pair& issuer, const std::string& newKey,
+                                 const std::string& digest) {
   auto it = made_.find(name);
   if (it != made_.end()) return it->second;
   Pair p{Path(name + ".pem"), Path(name + ".key")};
   dir_.Write(name + ".ext", ext);
-  Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", p.key, "-out", Path(name + ".csr"),
+  Openssl({"req", "-newkey", newKey, "-nodes", "-keyout", p.key, "-out", Path(name + ".csr"),
            "-subj", subject});
   Openssl({"x509", "-req", "-in", Path(name + ".csr"), "-CA", issuer.cert, "-CAkey", issuer.key,
-           "-set_serial", Serial(), "-days", "3650", "-sha256", "-extfile", Path(name + ".ext"), "-out",
+           "-set_serial", Serial(), "-days", "3650", digest, "-extfile", Path(name + ".ext"), "-out",
            p.cert});
   return made_[name] = p;
 }
@@ -153,6 +154,54 @@ CertMaker::AddressLeaf CertMaker::LeafFor(const std::string& address) {
   const std::string chain = Path("leafchain-" + address + ".pem");
   WriteFile(chain, ReadFile(p.cert) + ReadFile(Intermediate().cert));
   return {p, chain};
+}
+
+CertMaker::Pair CertMaker::Md5Leaf() {
+  return Issue("md5leaf", "/O=Tallowmere Tests/CN=localhost", kLeafExt, Intermediate(), "rsa:2048", "-md5");
+}
+
+CertMaker::Pair CertMaker::Sha1Leaf() {
+  return Issue("sha1leaf", "/O=Tallowmere Tests/CN=localhost", kLeafExt, Intermediate(), "rsa:2048", "-sha1");
+}
+
+CertMaker::Pair CertMaker::Sha1Intermediate() {
+  return Issue("sha1intermediate", "/O=Tallowmere Tests/CN=Tallowmere SHA-1 Intermediate", kCaExt, Ca(),
+               "rsa:2048", "-sha1");
+}
+
+CertMaker::Pair CertMaker::UnderSha1Intermediate() {
+  return Issue("undersha1", "/O=Tallowmere Tests/CN=localhost", kLeafExt, Sha1Intermediate());
+}
+
+CertMaker::Pair CertMaker::Rsa1024Leaf() {
+  return Issue("rsa1024leaf", "/O=Tallowmere Tests/CN=localhost", kLeafExt, Intermediate(), "rsa:1024");
+}
+
+CertMaker::Pair CertMaker::Ec192Leaf() {
+  const std::string params = Path("p192.param");
+  if (!std::filesystem::exists(params))
+    Openssl({"genpkey", "-genparam", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-192", "-out", params});
+  return Issue("ec192leaf", "/O=Tallowmere Tests/CN=localhost", kLeafExt, Intermediate(), "ec:" + params);
+}
+
+CertMaker::Pair CertMaker::Sha1Root() {
+  auto it = made_.find("sha1root");
+  if (it != made_.end()) return it->second;
+  Pair p{Path("sha1root.pem"), Path("sha1root.key")};
+  Openssl({"req", "-x509", "-sha1", "-newkey", "rsa:2048", "-nodes", "-keyout", p.key, "-out", p.cert, "-days",
+           "3650", "-subj", "/O=Tallowmere Tests/CN=Tallowmere SHA-1 Root", "-extensions", "v3", "-config",
+           Path("ca.cnf")});
+  return made_["sha1root"] = p;
+}
+
+CertMaker::Pair CertMaker::UnderSha1Root() {
+  return Issue("undersha1root", "/O=Tallowmere Tests/CN=localhost", kLeafExt, Sha1Root());
+}
+
+std::string CertMaker::ChainFile(const Pair& leaf, const Pair& issuer) {
+  const std::string out = Path(std::filesystem::path(leaf.cert).stem().string() + "-chain.pem");
+  WriteFile(out, ReadFile(leaf.cert) + ReadFile(issuer.cert));
+  return out;
 }
 
 std::string CertMaker::Der(const std::string& pemFile) {

@@ -41,6 +41,22 @@ class CertMaker {
   };
   AddressLeaf LeafFor(const std::string& address);
 
+  // Certificates too weak for OpenSSL's security level 2, each a server
+  // certificate for localhost and 127.0.0.1 like Leaf(). A server that offers one
+  // needs a level of its own (s_server's "-cipher DEFAULT@SECLEVEL=0").
+  Pair Md5Leaf();           // signed with MD5 by Intermediate()
+  Pair Sha1Leaf();          // signed with SHA-1 by Intermediate()
+  Pair Sha1Intermediate();  // a CA issued by Ca(), signed with SHA-1
+  Pair UnderSha1Intermediate();  // a SHA-256 leaf issued by Sha1Intermediate()
+  Pair Rsa1024Leaf();       // a 1024-bit RSA key, signed with SHA-256 by Intermediate()
+  Pair Ec192Leaf();         // an EC key on P-192, signed with SHA-256 by Intermediate()
+  // A self-signed root signed with SHA-1, as many of the system's roots are (a trust
+  // anchor's signature on itself is not looked at), and a SHA-256 leaf it issued.
+  Pair Sha1Root();
+  Pair UnderSha1Root();
+  // A file of `leaf` followed by `issuer`, as a server sends them.
+  std::string ChainFile(const Pair& leaf, const Pair& issuer);
+
   // `openssl x509 -outform DER` of a PEM certificate file.
   std::string Der(const std::string& pemFile);
   // `openssl pkcs12 -export` of a pair (with the intermediate and root as extra
@@ -54,8 +70,9 @@ class CertMaker {
   std::string Openssl(const std::vector<std::string>& args, const std::string& input = {});
 
  private:
+  // `newKey` is openssl req's -newkey value, `digest` openssl x509's digest option.
   Pair Issue(const std::string& name, const std::string& subject, const std::string& ext,
-             const Pair& issuer);
+             const Pair& issuer, const std::string& newKey = "rsa:2048", const std::string& digest = "-sha256");
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
   std::string Serial();
 

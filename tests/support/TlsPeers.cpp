@@ -1,6 +1,7 @@
 #include "tests/support/TlsPeers.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tests/support/ServerProcess.h"
@@ -220,5 +222,22 @@ void Relay::Run() {
     ::close(client);
   }
 }
+
+WeakCertServers::WeakCertServers() : dir_(std::make_unique<TempDir>()) {
+  // OpenSSL reads its configuration once per process; reading ours now keeps the
+  // variable below from reaching this process's own TLS. Looked up, not linked: the
+  // test support library does not depend on OpenSSL.
+  using Init = int (*)(std::uint64_t, const void*);
+  if (auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto")))
+    init(0x40 /* OPENSSL_INIT_LOAD_CONFIG */, nullptr);
+  const std::string conf = dir_->Write("openssl.cnf",
+                                       "openssl_conf = init\n"
+                                       "[init]\nssl_conf = ssl\n"
+                                       "[ssl]\nsystem_default = system\n"
+                                       "[system]\nCipherString = DEFAULT:@SECLEVEL=0\n");
+  conf_ = std::make_unique<ScopedEnv>("OPENSSL_CONF", conf);
+}
+
+WeakCertServers::~WeakCertServers() = default;
 
 }  // namespace tmtest

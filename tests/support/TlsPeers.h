@@ -17,9 +17,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 namespace tmtest {
+
+class TempDir;
+class ScopedEnv;
 
 // A program with its standard input kept open and its output collected.
 class PeerProcess {
@@ -83,6 +87,23 @@ class Relay {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// While it lives, the server programs this process starts (pyftpdlib, vsftpd, nginx,
+// Python's ssl) read an OpenSSL configuration of security level 0, so that they can
+// offer CertMaker's weak certificates (openssl s_server takes "-cipher
+// DEFAULT@SECLEVEL=0" instead). This process keeps the configuration it read at its
+// start: it is read now if it was not yet.
+class WeakCertServers {
+ public:
+  WeakCertServers();
+  ~WeakCertServers();
+  WeakCertServers(const WeakCertServers&) = delete;
+  WeakCertServers& operator=(const WeakCertServers&) = delete;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<ScopedEnv> conf_;
 };
 
 }  // namespace tmtest

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/ftp/KivFtps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/ftp/FtpTestUtil.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/ftp/KivFtps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TlsPeers.h"

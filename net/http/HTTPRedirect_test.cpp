@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 
 namespace {

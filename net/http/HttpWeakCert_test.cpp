@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/http/KivHttps.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/TlsPeers.h"

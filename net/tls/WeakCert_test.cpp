@@ -8,7 +8,7 @@
 
 #include "net/core/Winsock.h"
 #include "net/tls/ServerCert.h"
-#include "net/tls/TlsTestPort.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/TlsPeers.h"
 #include "tests/support/fixtures.h"

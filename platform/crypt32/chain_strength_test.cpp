@@ -55,7 +55,9 @@ struct ChainStrength : ::testing::Test {
     EXPECT_TRUE(cert);
     if (!cert) return v;
     HCERTSTORE extra = CertOpenStore(StoreProvider(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr);
-    if (!sent.empty()) EXPECT_TRUE(Add(extra, sent));
+    if (!sent.empty()) {
+      EXPECT_TRUE(Add(extra, sent));
+    }
     CERT_CHAIN_PARA para{};
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     EXPECT_TRUE(CertGetCertificateChain(nullptr, cert, nullptr, extra, &para, 0, nullptr, &chain));

@@ -155,6 +155,17 @@ class TfrmComFunc : public QObject {
   void ResumeKivSession();
   bool KivSessionWanted = false;  // FtpLogon succeeded on the component, no log-off since
   std::string KivFolder;          // the folder FtpSetDir went to on the component's session
+  // The server and account the session on the component logged on to: a resumed
+  // session logs on to these, whatever the component was set to since.
+  struct KivTarget {
+    std::string host, user, password;
+    int port = 21;
+    bool passive = false;
+  };
+  KivTarget KivSession;
+  // Sets the component to `target`: account, data connections, host, port and the
+  // TLS mode its port chooses.
+  void ApplyKivTarget(const KivTarget& target);
   static QTimer* MakeKeepAliveTimer(TfrmComFunc* owner);           // 60 s, running
 
   // ---- Local job store -------------------------------------------------------------
@@ -227,8 +238,8 @@ class TfrmComFunc : public QObject {
   // ---- Update download (Update.cpp) ----------------------------------------------------
   // The edition's installer from the maker's update server, after a question, into a
   // new private folder under the temporary folder; never started. Over the platform
-  // client (its own TUnlFTP) when WinInet is on, else over kivFTPS1, which ends the
-  // session first.
+  // client (its own TUnlFTP) when WinInet is on, else over an FTP component of its
+  // own after the session on kivFTPS1 ended; the session's settings stay as they are.
   void CheckForUpdates(const std::string& fileName);
   void DownloadUpdateWinInet(const std::string& fileName);
   void DownloadUpdateFtps(const std::string& fileName);

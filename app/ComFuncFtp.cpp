@@ -95,10 +95,26 @@ void KivLogon(TkivFTPS& k) {
 
 }  // namespace
 
+void TfrmComFunc::ApplyKivTarget(const KivTarget& target) {
+  TkivFTPS& k = *kivFTPS1;
+  k.SetUser(target.user);
+  k.SetPassword(target.password);
+  k.SetPassive(target.passive);
+  Kiv(*this, "", [&] { k.SetRemoteHost(target.host); });
+  Kiv(*this, "", [&] { k.SetRemotePort(target.port); });
+  switch (ftpbackend::TlsStartForPort(k.RemotePort())) {
+    case ftpbackend::TlsStart::Explicit: k.SetSSLStartMode(sslExplicit); break;
+    case ftpbackend::TlsStart::Implicit: k.SetSSLStartMode(sslImplicit); break;
+    default: k.SetSSLStartMode(sslNone); break;
+  }
+}
+
 void TfrmComFunc::ResumeKivSession() {
   TkivFTPS& k = *kivFTPS1;
   if (!KivSessionWanted || k.Connected()) return;
   WriteLog("Logging on again.");
+  // The session's own server, account and TLS mode, whatever the component holds now.
+  ApplyKivTarget(KivSession);
   // A failure here leaves it to the action, whose own log-on then fails alike.
   Kiv(*this, "", [&] {
     KivLogon(k);
@@ -174,17 +190,10 @@ bool TfrmComFunc::FtpLogon() {
   bool result = false;
   if (!WinInet) {
     TkivFTPS& k = *kivFTPS1;
-    k.SetUser(UserName);
-    k.SetPassword(Password);
-    k.SetPassive(PassiveMode);
-    Kiv(*this, "", [&] { k.SetRemoteHost(Host); });
-    Kiv(*this, "", [&] { k.SetRemotePort(FTPPort); });
+    const KivTarget target{Host, UserName, Password, FTPPort, PassiveMode};
+    ApplyKivTarget(target);
+    KivSession = target;  // what a resumed session logs on to
     const int port = k.RemotePort();
-    switch (ftpbackend::TlsStartForPort(port)) {
-      case ftpbackend::TlsStart::Explicit: k.SetSSLStartMode(sslExplicit); break;
-      case ftpbackend::TlsStart::Implicit: k.SetSSLStartMode(sslImplicit); break;
-      default: k.SetSSLStartMode(sslNone); break;
-    }
     // A new session starts in the log-on folder: the folder of the last one is not
     // gone back to.
     if (!k.Connected()) Kiv(*this, "", [&] { k.SetRemotePath(""); });
@@ -282,6 +291,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
     frmProgress->lblProgress->setText(QString::fromStdString("Bytes Transferred:  0 of " + std::to_string(TransferTotal)));
   if (WinInet) {
     if (UnlFTP1->Upload(remote, local)) return true;
+    if (!UnlFTP1->PartialLeft) return false;  // nothing arrived, or the client removed it
     // After a lost connection, what arrived under the remote name is removed by a new session.
     transfer::CleanFailedUpload(
         remote, [this] { return UnlFTP1->CheckConnection(); },
@@ -290,7 +300,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
           if (!UnlFTP1->Connect("tallowmere")) return false;
           return SessionFolder.empty() || UnlFTP1->ChangeDir(SessionFolder);
         },
-        [this](const std::string& path) { return UnlFTP1->DeleteFile(path); },
+        [this](const std::string& path) { return UnlFTP1->RemovePartial(path); },
         [this](const std::string& line) { WriteLog(line); });
     return false;
   }
@@ -408,7 +418,11 @@ void TfrmComFunc::kivFTPS1ConnectionStatus(TkivFTPS&, TkivFTPSConnectionStatusEv
 }
 
 void TfrmComFunc::kivFTPS1Error(TkivFTPS&, TkivFTPSErrorEventParams& p) {
+  // Certificate lines, and the data connection that a refused RETR or LIST never
+  // opened, stay out of the log (a control connection's failure is logged by the
+  // action it failed).
   if (p.Description.find("certificate:") != std::string::npos) return;
+  if (p.Description.find("disconnected before handshake completion") != std::string::npos) return;
   WriteLog(p.Description);
 }
 

@@ -20,6 +20,7 @@
 #include "app/MainForm.h"
 #include "app/core/Permissions.h"
 #include "app/core/ServerTrust.h"
+#include "app/core/Update.h"
 #include "platform/crypt32/crypt32.h"
 #include "platform/fs.h"
 #include "platform/qt/MsgBridge.h"
@@ -370,6 +371,164 @@ TEST_F(FtpBackEndTest, LogOnAndDownloadThroughProxies) {
     ASSERT_TRUE(frmComFunc->FtpLogoff());
     platform::DeleteFile("doc.bin");
   }
+}
+
+// Check for Updates while the server had hung up the session: the update goes to the
+// update server over a connection of its own, and the session's next actions log on
+// again to the session's own server, as its user, under its TLS, in its folder. None
+// of the patient's files reaches the update server.
+TEST_F(FtpBackEndTest, TheUpdateCheckLeavesTheSessionItsServerAccountAndTls) {
+  MsgBridge bridge;
+  const auto cert = Maker().LeafFor("127.0.0.147");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.147", 2500, cert.chain, cert.pair.key);
+  const std::string older = "N 0312-001-00012TRX0109 older.wav", newer = "N 0312-001-00012TRX0109 newer.wav";
+  root_.Write("type9/" + older, "older voice");
+  tmtest::TempDir updateRoot;
+  updateRoot.Write("tmd_sp629.exe", "installer");
+  FtpServer::Options o;
+  o.root = updateRoot.path();
+  o.users = {{update::kAccount, update::kAccount, ""}};
+  FtpServer updates(o);
+  tmtest::ScopedEnv updateServer("TM_UPDATE_SERVER", updates.Host() + ":" + std::to_string(updates.Port()));
+  platform::CreateFolders(tmp / "tmpdir");
+  tmtest::ScopedEnv tmpdir("TMPDIR", tmp / "tmpdir");
+
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+  server_->SetFaults({tmtest::FtpFault::Close("NOOP", 1)});
+  EXPECT_FALSE(frmComFunc->FtpNoop());
+  ASSERT_FALSE(frmComFunc->FtpConnected());
+  server_->SetFaults({});
+  server_->ClearCommands();
+
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuUpdatesClick();
+  ASSERT_FALSE(dialogs.boxes.empty());
+  EXPECT_NE(dialogs.boxes.back().text.find("It has not been started."), std::string::npos)
+      << dialogs.boxes.back().text << tmtest::ReadFile("log.txt");
+
+  tmtest::WriteFile("x.tmp", "newer voice");
+  EXPECT_TRUE(frmComFunc->FtpDelete(older)) << tmtest::ReadFile("log.txt");
+  EXPECT_TRUE(frmComFunc->FtpUpload("x.tmp", newer)) << tmtest::ReadFile("log.txt");
+  EXPECT_FALSE(platform::PathExists(root_ / ("type9/" + older)));
+  EXPECT_EQ(tmtest::ReadFile(root_ / ("type9/" + newer)), "newer voice");
+
+  EXPECT_EQ(updates.Commands("USER"), std::vector<std::string>{"USER lantern"});
+  EXPECT_TRUE(updates.Commands("DELE").empty());
+  EXPECT_TRUE(updates.Commands("STOR").empty());
+  const auto commands = server_->Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "AUTH TLS");
+  EXPECT_EQ(server_->Commands("USER"), std::vector<std::string>{"USER dict"});
+  const int cwd = IndexOf(commands, "CWD /type9"), dele = IndexOf(commands, "DELE " + older);
+  EXPECT_GE(IndexOf(commands, "PROT P"), 0) << ::testing::PrintToString(commands);
+  EXPECT_GE(cwd, 0) << ::testing::PrintToString(commands);
+  EXPECT_GT(dele, cwd);
+  EXPECT_GT(IndexOf(commands, "STOR " + newer), dele);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
+// A server that answers a STOR with 421 and closes: that upload fails, and the very
+// next action logs on again and goes through.
+// Needs the FTP component to see a control connection the server closed as closed at once.
+TEST_F(FtpBackEndTest, DISABLED_AfterAStoreAnsweredWithAHangUpTheNextUploadLogsOnAgain) {
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+  tmtest::FtpFault hangUp = tmtest::FtpFault::Reply("STOR", 1, "421 Service not available, closing control connection.");
+  hangUp.close = true;
+  server_->SetFaults({hangUp});
+  server_->ClearCommands();
+  for (const char* name : {"one", "two", "three"}) tmtest::WriteFile(std::string(name) + ".bin", name);
+  EXPECT_FALSE(frmComFunc->FtpUpload("one.bin", "one.bin"));
+  EXPECT_TRUE(frmComFunc->FtpUpload("two.bin", "two.bin")) << tmtest::ReadFile("log.txt");
+  EXPECT_TRUE(frmComFunc->FtpUpload("three.bin", "three.bin")) << tmtest::ReadFile("log.txt");
+  EXPECT_FALSE(platform::PathExists(root_ / "type9/one.bin"));
+  EXPECT_EQ(tmtest::ReadFile(root_ / "type9/two.bin"), "two");
+  EXPECT_EQ(tmtest::ReadFile(root_ / "type9/three.bin"), "three");
+  const auto commands = server_->Commands();
+  const int again = IndexOf(commands, "USER dict");
+  EXPECT_GT(again, IndexOf(commands, "STOR one.bin")) << ::testing::PrintToString(commands);
+  EXPECT_GT(IndexOf(commands, "STOR two.bin"), again);
+  EXPECT_EQ(server_->Commands("USER").size(), 1u) << ::testing::PrintToString(commands);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
+// A store that fails once the server began to take the file, on both back ends: the
+// log names the server's reply; nothing stays under the name, or the log warns of
+// the file only when it may remain. (A server that says "550" to the delete and to
+// the date query has no such file.)
+TEST_F(FtpBackEndTest, AFailedStoreIsLoggedWithItsReplyAndWarnsOnlyOfAFileThatMayRemain) {
+  using tmtest::FtpFault;
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  const std::string name = "N 0312-001-00012TRX0109 big.wav";
+  tmtest::WriteFile("x.tmp", std::string(200000, 'v'));
+  const FtpFault quota = FtpFault::AfterData("STOR", 1, "552 Quota exceeded.");
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    std::vector<std::string> reasons;  // one of them in the log: the server's reply, or
+                                       // the connection's error when that came first
+    bool remains;       // on the server, and warned of
+  } cases[] = {
+      {"refused after the data", {quota}, {"552 Quota exceeded"}, false},
+      {"data connection dropped", {FtpFault::Drop("STOR", 1, 30000)}, {"426", "Connection reset"}, false},
+      {"the server has no such file",
+       {quota, FtpFault::Reply("DELE", 1, "550 No such file or directory."),
+        FtpFault::Reply("MDTM", 0, "550 No such file or directory.")},
+       {"552 Quota exceeded"},
+       true},
+      {"the server keeps the file", {quota, FtpFault::Reply("DELE", 1, "550 Permission denied.")},
+       {"552 Quota exceeded"}, true},
+  };
+  for (const bool winInet : {true, false}) {
+    frmComFunc->WinInet = winInet;
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (winInet ? " (platform client)" : " (component)"));
+      platform::DeleteFile("log.txt");
+      server_->SetFaults(c.faults);
+      EXPECT_FALSE(frmComFunc->FtpUpload("x.tmp", name));
+      server_->SetFaults({});
+      const std::string log = tmtest::ReadFile("log.txt");
+      EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
+                              [&](const std::string& r) { return log.find(r) != std::string::npos; }))
+          << log;
+      const bool warned = log.find("a partial file may remain on the server: " + name) != std::string::npos;
+      const bool there = platform::PathExists(root_ / ("type9/" + name));
+      const bool lie = c.faults.size() == 3;  // says "550" of a file it has
+      EXPECT_EQ(warned, c.remains && !lie) << log;
+      EXPECT_EQ(there, c.remains) << log;
+      if (!c.remains || lie) {
+        EXPECT_EQ(log.find("Error deleting"), std::string::npos) << log;
+      }
+      platform::DeleteFile(root_ / ("type9/" + name));
+      // The session goes on.
+      ASSERT_TRUE(frmComFunc->FtpNoop());
+      ASSERT_TRUE(frmComFunc->FtpConnected() || frmComFunc->FtpCheckConnection());
+    }
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+  }
+}
+
+// Under TLS a refused RETR or LIST opens no data connection: nothing about a handshake
+// reaches the log, only the failure of the action.
+TEST_F(FtpBackEndTest, ARefusedTransferUnderTlsLogsNoDataConnectionHandshake) {
+  MsgBridge bridge;
+  const auto cert = Maker().LeafFor("127.0.0.148");
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Explicit, "127.0.0.148", 2500, cert.chain, cert.pair.key);
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  platform::DeleteFile("log.txt");
+  EXPECT_FALSE(frmComFunc->FtpDownload("type9/missing.wav", "missing.wav"));
+  EXPECT_FALSE(frmComFunc->FtpListFolder("type77"));
+  const std::string log = tmtest::ReadFile("log.txt");
+  EXPECT_EQ(log.find("handshake"), std::string::npos) << log;
+  EXPECT_NE(log.find("Download failed: "), std::string::npos) << log;
+  // The component's listing failure names the error, not the folder.
+  EXPECT_NE(log.find("Dir list failed: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Dir listing failed"), std::string::npos) << log;
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ void JobListModel::RowChanged(int row) {
   emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+void JobListModel::RowInserting(int row) { beginInsertRows({}, row, row); }
+
+void JobListModel::RowInserted(int) { endInsertRows(); }
+
 void JobListModel::SelectionChanged() { emit modelSelectionChanged(); }
 
 void JobListModel::ViewStyleChanged() { emit viewStyleChanged(); }

@@ -44,6 +44,8 @@ class JobListModel : public QAbstractTableModel, public jobs::JobListObserver {
 
   void ListReset() override;
   void RowChanged(int row) override;
+  void RowInserting(int row) override;
+  void RowInserted(int row) override;
   void SelectionChanged() override;
   void ViewStyleChanged() override;
   void ListDestroyed() override;

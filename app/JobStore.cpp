@@ -73,6 +73,25 @@ class JobDocuments {
   std::unordered_map<std::string, std::vector<std::string>> byKey_;
 };
 
+// The documents as the last load read them: a full load reads them anew; a single
+// job added after it (an import adds one job after another) uses that reading
+// while neither document folder changed, so adding a job does not list folders
+// that hold a document for every job.
+const JobDocuments& DocumentsOfLoad(const std::string& dataFolder, bool full) {
+  static platform::FolderChanges documents, done;
+  static std::optional<JobDocuments> index;
+  static std::string readFrom;
+  const std::string folder = dataFolder + "Documents";
+  const std::string doneFolder = platform::FindNoCase(folder, "Done").value_or(folder + "/Done");
+  if (full || !index || readFrom != dataFolder || !documents.Unchanged(folder) || !done.Unchanged(doneFolder)) {
+    documents.Remember(folder);
+    done.Remember(doneFolder);
+    index.emplace(dataFolder);
+    readFrom = dataFolder;
+  }
+  return *index;
+}
+
 }  // namespace
 
 std::string TfrmComFunc::StatusText(const std::string& first) { return jobs::StatusText(first); }
@@ -132,10 +151,10 @@ void TfrmComFunc::LoadLocalJobs(const std::string& name) {
   jobs::JobStoreSettings s = frmMainForm->JobStoreSettings();
   // The rows are not in the list yet while their state images are worked out, so
   // the documents are found by the row's name.
-  std::optional<JobDocuments> documents;
-  s.documentState = [this, &list, &documents](const jobs::JobRow& row) {
+  const JobDocuments* documents = nullptr;
+  s.documentState = [this, &list, &documents, full = name.empty()](const jobs::JobRow& row) {
     if (DocumentState) return DocumentState(list.Count(), true);
-    if (!documents) documents.emplace(frmMainForm->DataFolder);
+    if (!documents) documents = &DocumentsOfLoad(frmMainForm->DataFolder, full);
     return documents->State(row.caption, JobMask(row.caption), frmMainForm->DocExts);
   };
   BusyLoadProgress busy;

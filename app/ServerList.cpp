@@ -53,6 +53,7 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
   bool result;
   if (WinInet) {
     result = UnlFTP1->ListDir(folder);
+    if (!result) WriteLog("Dir listing failed: " + folder);
   } else {
     result = true;
     ResumeKivSession();
@@ -60,11 +61,11 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
       kivFTPS1->SetTransferMode(tmBinary);
       kivFTPS1->SetRemoteFile(folder);
       kivFTPS1->ListDirectoryLong();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      WriteLog(std::string("Dir list failed: ") + e.what());
       result = false;
     }
   }
-  if (!result) WriteLog("Dir listing failed: " + folder);
   frmMainForm->ListView2.EndUpdate();
   if (frmBusy) {
     frmBusy->SetPanel(1, "Files:  " + std::to_string(frmMainForm->ListView2.Count()));

@@ -13,6 +13,7 @@
 #include "app/MainForm.h"
 #include "app/Progress.h"
 #include "app/core/Transfer.h"
+#include "app/core/TransferComponent.h"
 #include "app/core/Update.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -114,30 +115,42 @@ void TfrmComFunc::DownloadUpdateWinInet(const std::string& fileName) {
 void TfrmComFunc::DownloadUpdateFtps(const std::string& fileName) {
   const auto attempt = Begin(fileName);
   if (!attempt) return;
-  TkivFTPS& k = *kivFTPS1;
-  if (k.Connected()) FtpLogoff();
+  if (kivFTPS1->Connected()) FtpLogoff();
   bool ok = false;
   if (attempt->server && !attempt->target.empty()) {
+    // A component of its own: the session's server, account, TLS mode and folder stay
+    // as they are for the session's next log-on.
+    TkivFTPS ftp(this);
+    ftp.SetOverwrite(true);
+    ftp.SetTransferMode(tmBinary);
+    ftp.SetPassive(false);
+    // The update server speaks plain FTP on its port, whatever the session uses.
+    ftp.SetSSLStartMode(sslNone);
+    ftp.OnTransfer = [this](TkivFTPS& sender, TkivFTPSTransferEventParams& p) { kivFTPS1Transfer(sender, p); };
     ShowProgress(fileName);
     try {
-      k.SetRemoteHost(attempt->server->host);
-      k.SetUser(update::kAccount);
-      k.SetPassword(update::kAccount);
-      k.SetRemotePort(attempt->server->port);
-      k.SetPassive(false);
-      // The update server speaks plain FTP on its port, whatever the last session used.
-      k.SetSSLStartMode(sslNone);
-      k.SetRemotePath("");
-      k.Logon();
-      ok = FtpDownload(fileName, attempt->target);
+      ftp.SetRemoteHost(attempt->server->host);
+      ftp.SetRemotePort(attempt->server->port);
+      ftp.SetUser(update::kAccount);
+      ftp.SetPassword(update::kAccount);
+      ftp.Logon();
+      ok = transfer::ComponentDownload(
+          ftp, fileName, attempt->target,
+          [this](std::int64_t total) {
+            TransferTotal = total;
+            if (frmProgress)
+              frmProgress->lblProgress->setText(
+                  QString::fromStdString("Bytes Tranferred:  0 of " + std::to_string(total)));
+          },
+          [this](const std::string& line) { WriteLog(line); });
     } catch (const std::exception& e) {
       WriteLog(std::string("Update failed: ") + e.what());
       ok = false;
     }
     HideProgress();
-    if (k.Connected()) {
+    if (ftp.Connected()) {
       try {
-        k.Logoff();
+        ftp.Logoff();
       } catch (const std::exception&) {
       }
     }

@@ -297,6 +297,27 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
   return out;
 }
 
+std::optional<FolderChanges::Stamp> FolderChanges::StampOf(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), ns(st.st_mtim),
+               ns(st.st_ctim)};
+}
+
+void FolderChanges::Remember(const std::string& folder) {
+  stamp_ = StampOf(folder);
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  constexpr std::int64_t kClockTick = 2'000'000'000;  // the coarsest file system times: two seconds
+  trusted_ = stamp_ && nowNs - std::max(stamp_->modifiedNs, stamp_->changedNs) >= kClockTick;
+}
+
+bool FolderChanges::Unchanged(const std::string& folder) const {
+  return trusted_ && StampOf(folder) == stamp_;
+}
+
 std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern, EntryKind kind,
                                    std::error_code* error) {
   std::vector<std::string> out;

@@ -62,6 +62,27 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
 std::vector<std::string> ListNames(const std::string& folder, std::string_view pattern,
                                    EntryKind kind = EntryKind::Any, std::error_code* error = nullptr);
 
+// Whether a folder's entries may have changed since it was read, for keeping what
+// was learnt from a listing: Remember() right before listing it, Unchanged()
+// later. The folder's identity and times tell; a folder changed within two
+// seconds before it was read never counts as unchanged, since more changes within
+// the same tick of the file system's clock would leave its times as they were.
+class FolderChanges {
+ public:
+  void Remember(const std::string& folder);
+  bool Unchanged(const std::string& folder) const;
+
+ private:
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::optional<Stamp> StampOf(const std::string& folder);
+  std::optional<Stamp> stamp_;
+  bool trusted_ = false;
+};
+
 // ---- case-insensitive lookup ---------------------------------------------
 // The path of the entry of `folder` named `name` without regard to ASCII case:
 // the exact name when it exists, else the first match in sorted order; nullopt

@@ -1,5 +1,8 @@
 #include "platform/fs.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -119,6 +122,27 @@ TEST(Listing, PatternKindAndOrder) {
   EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::Folder), (std::vector<std::string>{"link.wav"}));
   EXPECT_TRUE(ListNames(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// A reading of a folder is kept only while nothing was added, removed or renamed
+// in it, and never when the folder had just changed before it was read (changes
+// within one tick of the file system's clock leave its times alone).
+TEST(Listing, FolderChangesTellAReadingThatMayBeStale) {
+  tmtest::TempDir dir;
+  const std::string folder = dir.path() + "/f";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  platform::FolderChanges changes;
+  EXPECT_FALSE(changes.Unchanged(folder));  // nothing remembered yet
+  changes.Remember(folder);
+  EXPECT_FALSE(changes.Unchanged(folder));  // made just now: its times cannot be trusted
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  changes.Remember(folder);
+  EXPECT_TRUE(changes.Unchanged(folder));
+  dir.Write("f/new.hdr", "x");
+  EXPECT_FALSE(changes.Unchanged(folder));
+  changes.Remember(folder);
+  EXPECT_FALSE(changes.Unchanged(folder));  // read right after a change
+  EXPECT_FALSE(changes.Unchanged(dir.path()));  // another folder
 }
 
 TEST(Lookup, CaseInsensitive) {

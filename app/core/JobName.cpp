@@ -138,19 +138,41 @@ int DocumentStateImage(char letter, int d) {
   }
 }
 
+namespace {
+
+// The name of a permission record: characters 6-30 without their blanks.
+std::string RecordName(const std::string& line) {
+  std::string name = Cols(line, 6, 25);
+  size_t b = name.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = name.find_last_not_of(' ');
+  return name.substr(b, e - b + 1);
+}
+
+constexpr size_t kUserIdLength = 5;
+
+}  // namespace
+
 std::string LookupUserName(const std::vector<std::string>& users, std::string_view id) {
   // An empty ID would match the first record and name a stranger.
   if (id.empty()) return {};
-  for (const auto& line : users) {
-    if (line.size() >= id.size() && std::string_view(line).substr(0, id.size()) == id) {
-      std::string name = Cols(line, 6, 25);
-      size_t b = name.find_first_not_of(' ');
-      if (b == std::string::npos) return {};
-      size_t e = name.find_last_not_of(' ');
-      return name.substr(b, e - b + 1);
-    }
-  }
+  for (const auto& line : users)
+    if (line.size() >= id.size() && std::string_view(line).substr(0, id.size()) == id) return RecordName(line);
   return std::string(id);
+}
+
+UserNames::UserNames(const std::vector<std::string>& users) : users_(users) {
+  byId_.reserve(users.size());
+  for (size_t i = 0; i < users.size(); ++i)
+    if (users[i].size() >= kUserIdLength) byId_.try_emplace(std::string_view(users[i]).substr(0, kUserIdLength), i);
+}
+
+std::string UserNames::Lookup(std::string_view id) const {
+  // IDs of other lengths (from names too short to hold a whole one) are rare:
+  // they take the walk.
+  if (id.size() != kUserIdLength) return LookupUserName(users_, id);
+  auto it = byId_.find(id);
+  return it == byId_.end() ? std::string(id) : RecordName(users_[it->second]);
 }
 
 std::string LocationText(std::string_view s) {
@@ -205,7 +227,12 @@ int DaySequence(std::string_view name) {
 }
 
 int VoiceSizes::PerMinute(std::string_view name) const {
-  std::string ext = platform::ToLowerAscii(ExtOf(name));
+  // Called for every row of a list's totals: no text is made for it.
+  const std::string_view raw = ExtOf(name);
+  char lower[5];
+  if (raw.size() > sizeof lower) return vox;  // longer than every extension named below
+  for (size_t i = 0; i < raw.size(); ++i) lower[i] = platform::ToLowerAscii(raw[i]);
+  const std::string_view ext(lower, raw.size());
   if (ext == ".wav" || ext == ".wa_") return wav;
   if (ext == ".dss" || ext == ".ds2" || ext == ".ds_" || ext == ".ds2_") return dss;
   if (ext == ".mp3" || ext == ".mp_") return mp3;

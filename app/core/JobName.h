@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace jobs {
@@ -58,6 +59,20 @@ int DocumentStateImage(char letter, int documentState);
 
 // `users` holds permission records: the ID first, the name in characters 6-30.
 std::string LookupUserName(const std::vector<std::string>& users, std::string_view id);
+
+// The permission records by their 5-character user IDs, for looking up the names
+// of many jobs: the same answers as LookupUserName without a walk of the records
+// for each. The records must outlive the index and stay unchanged.
+class UserNames {
+ public:
+  explicit UserNames(const std::vector<std::string>& users);
+  std::string Lookup(std::string_view id) const;
+
+ private:
+  const std::vector<std::string>& users_;
+  std::unordered_map<std::string_view, std::size_t> byId_;  // the first record of each ID
+};
+
 std::string LocationText(std::string_view twoChars);
 
 bool HostRule(std::string_view host);

@@ -125,6 +125,16 @@ TEST(JobNameLookupTest, UserNamesAndLocations) {
   EXPECT_EQ(LookupUserName(users, "0000 "), "0000 ");
   EXPECT_EQ(LookupUserName(users, ""), "");
   EXPECT_EQ(LookupUserName({}, ""), "");
+  // The index of the records answers as the walk does: the first record of an
+  // ID wins, and IDs of other lengths still match records that begin with them.
+  const std::vector<std::string> many = {"1234 Dr. Ann Hale", "12345Bob Stone", "1234 Second Ann", "5678 ",
+                                         "567", "9999 Last"};
+  const UserNames index(many);
+  for (const char* id : {"1234 ", "12345", "1234", "5678 ", "567", "56", "9999 ", "0000 ", "", "12345 6"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(index.Lookup(id), LookupUserName(many, id));
+  }
+  EXPECT_EQ(index.Lookup("1234 "), "Dr. Ann Hale");
 
   EXPECT_EQ(LocationText("07"), "07");
   EXPECT_EQ(LocationText("7 "), "");

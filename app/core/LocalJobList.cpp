@@ -73,6 +73,8 @@ void JobList::SetColumnWidth(int col, int width) {
 }
 
 int JobList::AddRow(JobRow row) {
+  Inserted(row);
+  inOrder_ = false;
   rows_.push_back(std::move(row));
   Reset();
   return Count() - 1;
@@ -80,12 +82,16 @@ int JobList::AddRow(JobRow row) {
 
 void JobList::RemoveRow(int i) {
   if (i < 0 || i >= Count()) return;
+  Forget(rows_[i]);
   rows_.erase(rows_.begin() + i);
   Reset();
 }
 
 void JobList::Clear() {
   rows_.clear();
+  names_.clear();
+  namesKnown_ = true;
+  inOrder_ = true;
   Reset();
 }
 
@@ -93,7 +99,36 @@ void JobList::NotifyRowChanged(int i) {
   if (updateDepth_ == 0 && observer_) observer_->RowChanged(i);
 }
 
+namespace {
+
+std::string NameKey(std::string_view folder, std::string_view caption) {
+  std::string key;
+  key.reserve(folder.size() + 1 + caption.size());
+  key.append(folder).append(1, '\0').append(caption);
+  return key;
+}
+
+}  // namespace
+
+void JobList::Inserted(const JobRow& row) {
+  if (namesKnown_) ++names_[NameKey(row.folder, row.caption)];
+}
+
+void JobList::Forget(const JobRow& row) {
+  if (!namesKnown_) return;
+  auto it = names_.find(NameKey(row.folder, row.caption));
+  if (it != names_.end() && --it->second == 0) names_.erase(it);
+}
+
 int JobList::Find(std::string_view folder, std::string_view caption) const {
+  // The count of each name answers the usual question (a name not in the list)
+  // at once; only a name that is there is looked for.
+  if (!namesKnown_) {
+    names_.clear();
+    for (const JobRow& r : rows_) ++names_[NameKey(r.folder, r.caption)];
+    namesKnown_ = true;
+  }
+  if (!names_.count(NameKey(folder, caption))) return -1;
   for (int i = 0; i < Count(); ++i)
     if (rows_[i].caption == caption && rows_[i].folder == folder) return i;
   return -1;
@@ -236,58 +271,111 @@ int CompareListText(std::string_view a, std::string_view b) {
   return 0;
 }
 
-void JobList::Sort(int col, bool ascending, bool monthNameDates) {
-  sortColumn_ = col;
-  ascending_ = ascending;
-  // One key per row, worked out once: the comparison of many thousand rows must
-  // not parse texts again for every pair.
-  std::vector<SortKey> keys(rows_.size());
-  const bool byDate = (col == kColDateModified || col == kColDateCreated) && !monthNameDates;
-  LocalSeconds seconds;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    const std::string& t = rows_[i].Text(col);
-    if (col == kColType) {
-      keys[i] = static_cast<double>(TypeNumberOfText(t));
-    } else if (col == kColSize || col == kColLength) {
-      keys[i] = SizeOfText(rows_[i].Text(kColSize));
-    } else if (byDate) {
+namespace {
+
+// The order of rows by one column: what Sort and AddSorted compare.
+class RowOrder {
+ public:
+  RowOrder(int col, bool ascending, bool monthNameDates)
+      : col_(col),
+        ascending_(ascending),
+        byDate_((col == kColDateModified || col == kColDateCreated) && !monthNameDates) {}
+
+  // The row's key, worked out once: the comparison of many thousand rows must not
+  // parse texts again for every pair. A text key points into the row.
+  SortKey Key(const JobRow& row) {
+    const std::string& t = row.Text(col_);
+    if (col_ == kColType) return static_cast<double>(TypeNumberOfText(t));
+    if (col_ == kColSize || col_ == kColLength) return SizeOfText(row.Text(kColSize));
+    if (byDate_) {
       auto d = platform::ParseDateTime(t);
-      keys[i] = d ? static_cast<double>(seconds(*d)) * 1000.0 + d->millisecond : -1e300;
-    } else {
-      keys[i] = &t;
+      return d ? static_cast<double>(seconds_(*d)) * 1000.0 + d->millisecond : -1e300;
     }
+    return &t;
   }
-  auto cmp = [&](size_t a, size_t b) -> int {
-    const SortKey& ka = keys[a];
-    const SortKey& kb = keys[b];
+
+  // Whether row a (with key ka) goes before row b in this order.
+  bool Before(const SortKey& ka, const JobRow& a, const SortKey& kb, const JobRow& b) const {
+    return ascending_ ? Compare(ka, a, kb, b) < 0 : Compare(kb, b, ka, a) < 0;
+  }
+
+ private:
+  int Compare(const SortKey& ka, const JobRow& a, const SortKey& kb, const JobRow& b) const {
     if (ka.index() == 0) {
       double x = std::get<0>(ka), y = std::get<0>(kb);
-      if (col == kColSize || col == kColLength) {
+      if (col_ == kColSize || col_ == kColLength) {
         // whole kilobytes decide, as the texts show them
         double d = std::trunc(x - y);
         return d < 0 ? -1 : d > 0 ? 1 : 0;
       }
       if (x != y) return x < y ? -1 : 1;
-      if (col == kColType) return CompareListText(rows_[a].Text(col), rows_[b].Text(col));
+      if (col_ == kColType) return CompareListText(a.Text(col_), b.Text(col_));
       return 0;
     }
     return CompareListText(*std::get<1>(ka), *std::get<1>(kb));
-  };
-  std::vector<size_t> order(rows_.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return ascending ? cmp(a, b) < 0 : cmp(b, a) < 0;
-  });
+  }
+
+  int col_;
+  bool ascending_;
+  bool byDate_;
+  LocalSeconds seconds_;
+};
+
+}  // namespace
+
+void JobList::Sort(int col, bool ascending, bool monthNameDates) {
+  sortColumn_ = col;
+  ascending_ = ascending;
+  RowOrder order(col, ascending, monthNameDates);
+  std::vector<SortKey> keys(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) keys[i] = order.Key(rows_[i]);
+  std::vector<size_t> positions(rows_.size());
+  std::iota(positions.begin(), positions.end(), 0);
+  std::stable_sort(positions.begin(), positions.end(),
+                   [&](size_t a, size_t b) { return order.Before(keys[a], rows_[a], keys[b], rows_[b]); });
   std::vector<JobRow> sorted;
   sorted.reserve(rows_.size());
-  for (size_t i : order) sorted.push_back(std::move(rows_[i]));
+  for (size_t i : positions) sorted.push_back(std::move(rows_[i]));
   rows_ = std::move(sorted);
+  inOrder_ = true;
+  orderMonthNames_ = monthNameDates;
   Reset();
+}
+
+int JobList::AddSorted(JobRow row, int col, bool ascending, bool monthNameDates) {
+  if (!inOrder_ || col != sortColumn_ || ascending != ascending_ || monthNameDates != orderMonthNames_) {
+    const std::string folder = row.folder, caption = row.caption;
+    AddRow(std::move(row));
+    Sort(col, ascending, monthNameDates);
+    // The stable sort keeps the new row after its equals: the last of its name.
+    for (int i = Count() - 1; i >= 0; --i)
+      if (rows_[i].caption == caption && rows_[i].folder == folder) return i;
+    return -1;
+  }
+  // Where a stable sort of the rows with this one appended would put it: after
+  // every row it does not go before.
+  RowOrder order(col, ascending, monthNameDates);
+  const SortKey key = order.Key(row);
+  auto at = std::upper_bound(rows_.begin(), rows_.end(), row, [&](const JobRow& added, const JobRow& r) {
+    return order.Before(key, added, order.Key(r), r);
+  });
+  const int index = static_cast<int>(at - rows_.begin());
+  Inserted(row);
+  if (updateDepth_ > 0) {
+    rows_.insert(at, std::move(row));
+    pendingReset_ = true;
+    return index;
+  }
+  if (observer_) observer_->RowInserting(index);
+  rows_.insert(at, std::move(row));
+  if (observer_) observer_->RowInserted(index);
+  return index;
 }
 
 void JobList::SortBy(int col, bool ascending, const std::function<int(const JobRow&, const JobRow&)>& compare) {
   sortColumn_ = col;
   ascending_ = ascending;
+  inOrder_ = false;  // an order of the caller's own
   std::stable_sort(rows_.begin(), rows_.end(), [&](const JobRow& a, const JobRow& b) {
     return ascending ? compare(a, b) < 0 : compare(b, a) < 0;
   });
@@ -363,6 +451,25 @@ std::string HeadersFolder() {
   return found ? platform::BaseName(*found) : std::string("Headers");
 }
 
+namespace {
+
+// The header files as the last load found them: a full load reads the folder
+// anew; a single file added after it uses that reading while the folder stays
+// unchanged, so adding a job does not list a folder that holds a header for
+// every job.
+const HeaderIndex& HeadersOfLoad(bool full) {
+  static platform::FolderChanges changes;
+  static std::optional<HeaderIndex> index;
+  const std::string folder = HeadersFolder();
+  if (full || !index || index->Folder() != folder || !changes.Unchanged(folder)) {
+    changes.Remember(folder);
+    index.emplace(folder);
+  }
+  return *index;
+}
+
+}  // namespace
+
 double RowMinutes(const JobRow& row, const VoiceSizes& sizes) {
   return Minutes(SizeOfText(row.Text(kColSize)), sizes.PerMinute(row.caption));
 }
@@ -433,6 +540,9 @@ JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const
                    std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s) {
   static const std::vector<std::string> kNoUsers;
   const std::vector<std::string>& users = s.users ? *s.users : kNoUsers;
+  auto userName = [&](std::string_view id) {
+    return s.userNames ? s.userNames->Lookup(id) : LookupUserName(users, id);
+  };
   const int kbpm = s.sizes.PerMinute(name);
   JobRow row;
   row.caption = name;
@@ -442,8 +552,8 @@ JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const
   row.SetText(kColStatus, StatusText(Cols(name, 1, 2)));
   row.SetText(kColJob, Cols(name, 3, 8));
   row.SetText(kColType, typeText);
-  row.SetText(kColDictator, LookupUserName(users, Cols(name, 12, 5)));
-  row.SetText(kColTranscriptionist, LookupUserName(users, Cols(name, 17, 5)));
+  row.SetText(kColDictator, userName(Cols(name, 12, 5)));
+  row.SetText(kColTranscriptionist, userName(Cols(name, 17, 5)));
   row.SetText(kColLocation, LocationText(Cols(name, 22, 2)));
   row.SetText(kColSize, SizeText(size));
   row.SetText(kColLength, kbpm > 0 ? LengthText(size, kbpm) : std::string("0.00min"));
@@ -455,11 +565,16 @@ JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const
   return row;
 }
 
-LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSettings& s,
+LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSettings& settings,
                          int sortColumn, bool ascending, StatusPanels& panels, LoadProgress* progress) {
   LoadResult result;
   list.SetReportView(true);
   const bool full = name.empty();
+  // A full load looks up the names of every row's two users: by an index of the
+  // records, made once, rather than a walk of them for each row.
+  JobStoreSettings s = settings;
+  std::optional<UserNames> userNames;
+  if (full && s.users && !s.userNames) s.userNames = &userNames.emplace(*s.users);
   const int folders = std::max(9, s.jobTypeCount);
   const bool hostRule = HostRule(s.host);
   // Now minus FilterDays: whole days on the calendar (so a change of daylight
@@ -470,11 +585,13 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
       static_cast<std::time_t>(std::llround((s.filterDays - wholeDays) * 86400.0));
 
   if (full && progress) progress->Begin();
-  list.BeginUpdate();
-  if (full) list.Clear();
+  // A full load tells the views once, at its end; a single file is one new row.
+  if (full) {
+    list.BeginUpdate();
+    list.Clear();
+  }
 
-  std::optional<HeaderIndex> headerIndex;
-  if (full) headerIndex.emplace(HeadersFolder());
+  const HeaderIndex& headerIndex = HeadersOfLoad(full);
   const LocalTimes localTime;
 
   auto addFile = [&](const std::string& folder, const std::string& typeText,
@@ -492,17 +609,16 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
 
     JobRow row = LocalJobRow(folder, typeText, e.name, e.size, ListDateTimeText(localTime(e.modified)),
                              ListDateTimeText(localTime(e.created)), s);
-    if (headerIndex)
-      FillHeaderColumns(row, headerIndex->Find(e.name, hostRule));
-    else
-      FillHeaderColumns(row, FindJobFile(e.name, ".hdr", hostRule, s.docExts));
-    if (!full) {
-      row.selected = true;
-      // The same file added again replaces its row instead of doubling it.
-      int old = list.Find(row.folder, row.caption);
-      if (old >= 0) list.RemoveRow(old);
+    FillHeaderColumns(row, headerIndex.Find(e.name, hostRule));
+    if (full) {
+      list.AddRow(std::move(row));
+      return;
     }
-    list.AddRow(std::move(row));
+    row.selected = true;
+    // The same file added again replaces its row instead of doubling it.
+    int old = list.Find(row.folder, row.caption);
+    if (old >= 0) list.RemoveRow(old);
+    result.addedRow = list.AddSorted(std::move(row), sortColumn, ascending, s.monthNameDates);
   };
 
   if (full) {
@@ -548,12 +664,12 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
       addFile(folder, typeText, e);
     }
     list.SetHiddenCount(result.hidden);
-    list.Sort(sortColumn, ascending, s.monthNameDates);
-    if (result.listed == 1) result.addedRow = list.Find(folder, actual);
   }
 
-  if (full) list.Sort(sortColumn, ascending, s.monthNameDates);
-  list.EndUpdate();
+  if (full) {
+    list.Sort(sortColumn, ascending, s.monthNameDates);
+    list.EndUpdate();
+  }
   list.NotifySelection();
   if (full && progress) progress->End();
 

@@ -66,6 +66,13 @@ class JobListObserver {
   virtual ~JobListObserver() = default;
   virtual void ListReset() = 0;                 // rows, order or columns changed
   virtual void RowChanged(int row) = 0;         // texts or images of one row
+  // One row is put in at `row` between these two calls (the rows from `row` on
+  // move down by one). A view that does not follow single rows is reset.
+  virtual void RowInserting(int row) { (void)row; }
+  virtual void RowInserted(int row) {
+    (void)row;
+    ListReset();
+  }
   virtual void SelectionChanged() = 0;          // selection set by the model
   virtual void ViewStyleChanged() = 0;
   virtual void ListDestroyed() = 0;             // the list goes before its views
@@ -84,9 +91,17 @@ class JobList {
 
   int Count() const { return static_cast<int>(rows_.size()); }
   const JobRow& Row(int i) const { return rows_[i]; }
-  JobRow& MutableRow(int i) { return rows_[i]; }
+  // A row to change: the list no longer counts on its order or names.
+  JobRow& MutableRow(int i) {
+    namesKnown_ = inOrder_ = false;
+    return rows_[i];
+  }
   const std::vector<JobRow>& Rows() const { return rows_; }
   int AddRow(JobRow row);          // returns its index
+  // Adds a row where Sort(col, ascending, monthNameDates) would put it and
+  // returns its index: in a list that is in that order already, by a search of
+  // the order and one insertion the observer hears of; otherwise by a new sort.
+  int AddSorted(JobRow row, int col, bool ascending, bool monthNameDates);
   void RemoveRow(int i);
   void Clear();
   void NotifyRowChanged(int i);
@@ -128,8 +143,19 @@ class JobList {
  private:
   void Reset();
 
+  void Inserted(const JobRow& row);
+  void Forget(const JobRow& row);
+
   std::vector<ColumnInfo> columns_;
   std::vector<JobRow> rows_;
+  // How many rows have each folder and caption (see Find); rebuilt when a row
+  // was handed out for change.
+  mutable std::unordered_map<std::string, int> names_;
+  mutable bool namesKnown_ = true;
+  // Whether the rows are still in the order of the last Sort (and with which
+  // date rule): only then can AddSorted search the order.
+  bool inOrder_ = false;
+  bool orderMonthNames_ = false;
   int updateDepth_ = 0;
   bool pendingReset_ = false;
   int sortColumn_ = -1;
@@ -169,6 +195,8 @@ struct JobStoreSettings {
   bool monthNameDates = false;
   // Document state of a row (Parts of the attachments); nullptr counts as 0.
   std::function<int(const JobRow&)> documentState;
+  // An index of *users made by the caller for many rows; nullptr walks the records.
+  const UserNames* userNames = nullptr;
 };
 
 // The busy window as the loader sees it.
@@ -205,6 +233,7 @@ class HeaderIndex {
   explicit HeaderIndex(const std::string& folder);
   // The same file FindJobFile(jobName, ".hdr") gives: the first match in name order.
   std::string Find(std::string_view jobName, bool hostRule) const;
+  const std::string& Folder() const { return folder_; }
 
  private:
   std::string folder_;

@@ -252,8 +252,12 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(panels_.text[1], "Total Size:  1,860KB");
   EXPECT_EQ(panels_.text[2], "Total Time:  31min");
 
-  // Adding the same file again does not double its row.
+  // Adding the same file again does not double its row, the first row's neither.
   Load("type2/" + added);
+  EXPECT_EQ(list_.Count(), 3);
+  ASSERT_EQ(list_.Row(0).caption, kRecentT);
+  LoadResult first = Load(std::string("type3/") + kRecentT);
+  EXPECT_EQ(first.addedRow, 0);
   EXPECT_EQ(list_.Count(), 3);
   // A name that differs only in case finds the file; a missing file adds nothing.
   LoadResult again = Load("TYPE2/" + std::string("n") + added.substr(1));
@@ -386,6 +390,124 @@ TEST(JobListSortTest, ColumnClicksFlipTheOneDirectionFlag) {
   ColumnClick(l, kColType, false);
   EXPECT_TRUE(l.Ascending());
   EXPECT_EQ(Captions(l), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A row put into a sorted list lands where a new sort of the whole list would put
+// it (after its equals, as the stable sort keeps them), for every column, both
+// directions and both date rules; the observer hears of one row, not a reset.
+class RecordingObserver : public JobListObserver {
+ public:
+  void ListReset() override { ++resets; }
+  void RowChanged(int) override {}
+  void RowInserting(int row) override { inserting = row; }
+  void RowInserted(int row) override { inserted.push_back(row); }
+  void SelectionChanged() override {}
+  void ViewStyleChanged() override {}
+  void ListDestroyed() override {}
+  int resets = 0;
+  int inserting = -1;
+  std::vector<int> inserted;
+};
+
+TEST(JobListSortTest, AddSortedPutsARowWhereASortWould) {
+  const std::vector<JobRow> rows = {
+      MakeRow("b.wav", "type9", "2,048KB", "9/5/2023 1:00:00 PM"), MakeRow("a.mp3", "type12", "1,024KB", "10/5/2023"),
+      MakeRow("C.wav", "type1", "10KB", "9/5/2023 9:00:00 AM"),    MakeRow("c.wav", "/home/x/jobs", "9KB", "1/1/2024"),
+      MakeRow("b.wav", "type9", "10KB", "9/5/2023 1:00:00 PM"),    MakeRow("e.dss", "type1", "0KB", "not a date"),
+  };
+  const std::vector<JobRow> added = {
+      MakeRow("b.wav", "type9", "10KB", "9/5/2023 1:00:00 PM"),  // equal to two rows in several columns
+      MakeRow("0.wav", "type0", "0KB", "1/1/1990"),              // before every row
+      MakeRow("zz.wav", "type99", "9,999KB", "12/31/2099"),      // after every row
+      MakeRow("d.wav", "type9", "1,024KB", "bad"),
+  };
+  for (int col : {kColFileName, kColType, kColSize, kColLength, kColDateModified})
+    for (bool ascending : {true, false})
+      for (bool monthNames : {false, true})
+        for (const JobRow& row : added) {
+          SCOPED_TRACE(std::to_string(col) + (ascending ? " up " : " down ") + (monthNames ? "text " : "") +
+                       row.caption);
+          JobList expected(LocalColumns()), actual(LocalColumns());
+          for (const JobRow& r : rows) {
+            expected.AddRow(r);
+            actual.AddRow(r);
+          }
+          expected.AddRow(row);
+          expected.Sort(col, ascending, monthNames);
+          actual.Sort(col, ascending, monthNames);
+          RecordingObserver seen;
+          actual.SetObserver(&seen);
+          const int at = actual.AddSorted(row, col, ascending, monthNames);
+          actual.SetObserver(nullptr);
+          std::vector<std::string> want, got;
+          for (const JobRow& r : expected.Rows()) want.push_back(r.caption + " " + r.Text(kColSize));
+          for (const JobRow& r : actual.Rows()) got.push_back(r.caption + " " + r.Text(kColSize));
+          EXPECT_EQ(got, want);
+          ASSERT_GE(at, 0);
+          EXPECT_EQ(actual.Row(at).caption, row.caption);
+          EXPECT_EQ(actual.Row(at).Text(kColSize), row.Text(kColSize));
+          EXPECT_EQ(seen.resets, 0);
+          EXPECT_EQ(seen.inserting, at);
+          EXPECT_EQ(seen.inserted, std::vector<int>{at});
+        }
+}
+
+// A list whose rows were changed after its sort, or that is sorted another way, is
+// sorted anew with the added row, as a whole load would.
+TEST(JobListSortTest, AddSortedIntoAChangedListSortsItAgain) {
+  JobList l(LocalColumns());
+  for (const char* c : {"b", "d", "f"}) l.AddRow(MakeRow(c, "type1", "1KB", ""));
+  l.Sort(kColFileName, true, false);
+  l.MutableRow(0).caption = "z";  // a status change renames a row in place
+  EXPECT_EQ(l.AddSorted(MakeRow("c", "type1", "1KB", ""), kColFileName, true, false), 0);
+  EXPECT_EQ(Captions(l), (std::vector<std::string>{"c", "d", "f", "z"}));
+  EXPECT_EQ(l.AddSorted(MakeRow("e", "type1", "1KB", ""), kColFileName, false, false), 2);
+  EXPECT_EQ(Captions(l), (std::vector<std::string>{"z", "f", "e", "d", "c"}));
+  EXPECT_FALSE(l.Ascending());
+}
+
+// Find answers by folder and caption whatever happened to the rows since they
+// were added: removed, renamed in place, doubled, cleared.
+TEST(JobListSortTest, FindFollowsEveryChangeOfTheRows) {
+  JobList l(LocalColumns());
+  JobRow a = MakeRow("a", "type1", "1KB", ""), b = MakeRow("b", "type1", "1KB", "");
+  a.folder = "type1";
+  b.folder = "type2";
+  l.AddRow(a);
+  l.AddRow(b);
+  EXPECT_EQ(l.Find("type1", "a"), 0);
+  EXPECT_EQ(l.Find("type2", "a"), -1);  // another folder's file of that name
+  EXPECT_EQ(l.Find("type2", "b"), 1);
+  l.MutableRow(0).caption = "a2";
+  EXPECT_EQ(l.Find("type1", "a"), -1);
+  EXPECT_EQ(l.Find("type1", "a2"), 0);
+  l.AddRow(b);
+  l.RemoveRow(1);
+  EXPECT_EQ(l.Find("type2", "b"), 1);  // one of the two is left
+  l.RemoveRow(1);
+  EXPECT_EQ(l.Find("type2", "b"), -1);
+  l.AddSorted(b, kColFileName, true, false);
+  EXPECT_EQ(l.Find("type2", "b"), 1);
+  l.Clear();
+  EXPECT_EQ(l.Find("type1", "a2"), -1);
+}
+
+// Adding a file that is in the list already replaces its row wherever it stands,
+// the first row included.
+TEST_F(JobStoreTest, AddingAListedFileAgainKeepsOneRowAtEveryPlace) {
+  const char* names[] = {"N 0614-001-1234 0000 07 a.wav", "N 0614-002-1234 0000 07 b.wav",
+                         "N 0614-003-1234 0000 07 c.wav"};
+  for (const char* n : names) Job(std::string("type1/") + n, 1024, 0);
+  Load();
+  ASSERT_EQ(list_.Count(), 3);
+  for (const char* n : names) {
+    SCOPED_TRACE(n);
+    const int before = RowOf(n);
+    LoadResult r = Load(std::string("type1/") + n);
+    EXPECT_EQ(list_.Count(), 3);
+    EXPECT_EQ(r.addedRow, before);
+    EXPECT_EQ(RowOf(n), before);
+  }
 }
 
 // ---------------------------------------------------------------- summary

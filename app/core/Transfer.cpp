@@ -76,8 +76,9 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
                        const std::function<bool()>& reconnect,
                        const std::function<bool(const std::string&)>& remove,
                        const std::function<void(const std::string&)>& log) {
-  if (alive()) return;  // the client removed what it had sent itself
-  if (reconnect() && remove(remote)) return;
+  // On a live connection a second try fares no better than the client's own: only a
+  // lost one is made again for it.
+  if (!alive() && reconnect() && remove(remote)) return;
   if (log) log("Upload failed: a partial file may remain on the server: " + remote);
 }
 
@@ -88,6 +89,7 @@ bool UnlFtpOps::Download(const std::string& remote, const std::string& local) {
 
 bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
   if (c_.Upload(remote, local)) return true;
+  if (!c_.PartialLeft) return false;  // nothing arrived, or the client removed it
   const std::string folder = c_.CurrentDir;
   CleanFailedUpload(
       remote, [this] { return c_.CheckConnection(); },
@@ -95,9 +97,11 @@ bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
         c_.Disconnect();
         return c_.Connect("tallowmere") && (folder.empty() || folder == c_.CurrentDir || c_.ChangeDir(folder));
       },
-      [this](const std::string& p) { return c_.DeleteFile(p); }, log_);
+      [this](const std::string& p) { return c_.RemovePartial(p); }, log_);
   return false;
 }
+
+bool UnlFtpOps::UploadBegan() const { return c_.StoreBegan; }
 
 bool UnlFtpOps::Rename(const std::string& from, const std::string& to) { return c_.Rename(from, to); }
 
@@ -377,12 +381,12 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
 }
 
 void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
-  // A failed upload may have replaced the copy that was there, or not: the name is
-  // cleared (the local file, still here, goes up again with its job) and so is its
-  // record, so that the records keep mirroring the server.
-  if (!reachedServer_) return;
+  // A store the server refused before it began left its older copy intact, and its
+  // record stays. One that began replaced that copy, and the back end removed what
+  // arrived (or logged that it could not): the record goes, so that the records keep
+  // mirroring the server; the local file, still here, goes up again with its job.
+  if (!reachedServer_ || !ftp_.UploadBegan()) return;
   const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
-  ftp_.Delete(lists_.local.Row(row).Text(jobs::kColType) + "/" + sent);
   auto& list = lists_.attachments;
   for (int i : AttachmentIndex().Candidates(sent))
     if (list[i].FileName == sent && TypeFolder(list[i].JobType) == folder) {
@@ -631,17 +635,14 @@ void Engine::MoveSelected(int target) {
     for (int i : attachmentIndex.Candidates(name))
       if (SameJob(name, lists_.attachments[i].FileName) && Lower(folder) == TypeFolder(lists_.attachments[i].JobType))
         own.push_back(i);
-    bool attachmentsMoved = true;
+    // An attachment that does not move ends this job's attachment moves (it stays, with
+    // its record, where it is: the job's attachments are found in any folder); the
+    // voice file moves next. A voice file that does not move ends the command.
     for (int i : own) {
       AttachmentEntry& e = lists_.attachments[i];
-      if (!MoveFtpFile(source + e.FileName, targetFolder + e.FileName, false)) {
-        attachmentsMoved = false;
-        break;
-      }
+      if (!MoveFtpFile(source + e.FileName, targetFolder + e.FileName, false)) break;
       e.JobType = target;  // where it is now
     }
-    // A job whose attachments did not all move keeps its voice file where it is.
-    if (!attachmentsMoved) break;
     if (!MoveFtpFile(source + name, targetFolder + name, true)) break;
     Log("Moved:  " + source + name + " to " + targetFolder);
     lists_.server.MutableRow(row).SetText(jobs::kColType, TypeFolder(target));

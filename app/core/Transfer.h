@@ -34,6 +34,10 @@ class FtpOps {
   virtual bool Upload(const std::string& local, const std::string& remote) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Delete(const std::string& remote) = 0;
+  // Whether the last Upload's store began (the server's preliminary 1xx reply): only
+  // then can a failed upload have touched the server's copy of the file. The back end
+  // removed what arrived of it, or logged that it could not.
+  virtual bool UploadBegan() const = 0;
 };
 
 // ---- rules every back end's download and upload follow ----
@@ -48,9 +52,11 @@ bool FetchWhole(const std::string& remote, const std::string& local, std::int64_
                 const std::function<bool(const std::string& into)>& fetch,
                 const std::function<void(const std::string&)>& log);
 
-// After a failed upload: when the control connection is gone, the client could not
-// remove what arrived of the file, so log on again (`reconnect`, back in the session's
-// folder) and delete `remote`. When that cannot be done, `log` names the file:
+// After an upload that failed once its store began: when the control connection is
+// gone, the client could not remove what arrived of the file, so log on again
+// (`reconnect`, back in the session's folder) and delete `remote` (`remove` answers
+// true when the file is gone, also when the server has none of that name). When that
+// cannot be done, `log` names the file:
 // "Upload failed: a partial file may remain on the server: " + remote.
 void CleanFailedUpload(const std::string& remote, const std::function<bool()>& alive,
                        const std::function<bool()>& reconnect,
@@ -66,6 +72,7 @@ class UnlFtpOps : public FtpOps {
   bool Upload(const std::string& local, const std::string& remote) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
+  bool UploadBegan() const override;
 
  private:
   TUnlFTP& c_;
@@ -183,8 +190,8 @@ class Engine {
   // and dropped from the records; a failed delete keeps its record.
   void DeleteFtpJob(const std::string& name, const std::string& folder);
   // Moves the selected server rows to job type `target` (1..count), attachments first;
-  // a job whose attachment does not move keeps its voice file where it is, and the
-  // command ends.
+  // an attachment that does not move ends that job's attachment moves and its voice
+  // file moves next; a voice file that does not move ends the command.
   void MoveSelected(int target);
   // Download to "y.tmp", upload to `to`, delete `from`.
   bool MoveFtpFile(const std::string& from, const std::string& to, bool voice);

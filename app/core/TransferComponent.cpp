@@ -20,6 +20,26 @@ bool Call(const char* failure, const LogFn& log, F&& call) {
   }
 }
 
+// Removes what a failed upload left under `remote`: true when nothing of that name
+// remains (deleted, or "550" to the delete and to a date query, which unlike a size
+// query no transfer type refuses). The component logs on again by itself when the
+// session ended.
+bool RemovePartial(TkivFTPS& k, const std::string& remote) {
+  auto notFound = [&] { return k.LastReply().compare(0, 3, "550") == 0; };
+  try {
+    k.DeleteFile(remote);
+    return true;
+  } catch (const std::exception&) {
+    if (!notFound()) return false;
+  }
+  try {
+    k.SetRemoteFile(remote);
+    return k.FileTime().empty() && notFound();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool UploadBegan(TkivFTPS& component, const TkivFTPSPITrailEventParams& line) {
@@ -50,14 +70,14 @@ bool ComponentUpload(TkivFTPS& k, const std::string& local, const std::string& r
   // The component removes nothing itself, and its next command logs on again (back
   // in the session's folder) when the session ended.
   CleanFailedUpload(
-      remote, [] { return false; }, [] { return true; },
-      [&](const std::string& path) { return Call("", log, [&] { k.DeleteFile(path); }); }, log);
+      remote, [] { return false; }, [] { return true; }, [&](const std::string& path) { return RemovePartial(k, path); },
+      log);
   return false;
 }
 
 KivFtpOps::KivFtpOps(TkivFTPS& component, LogFn log) : k_(component), log_(std::move(log)), trace_(k_.OnPITrail) {
   k_.OnPITrail = [this](TkivFTPS& sender, TkivFTPSPITrailEventParams& line) {
-    if (UploadBegan(sender, line)) began_ = true;
+    if (transfer::UploadBegan(sender, line)) began_ = true;
     if (trace_) trace_(sender, line);
   };
 }

@@ -41,6 +41,7 @@ class KivFtpOps : public FtpOps {
   bool Upload(const std::string& local, const std::string& remote) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
+  bool UploadBegan() const override { return began_; }
 
  private:
   TkivFTPS& k_;

@@ -298,6 +298,82 @@ TEST_P(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
   EXPECT_EQ(ServerTree().size(), 1u);
 }
 
+// A header file whose re-upload fails: refused before any data moved (no 1xx), the
+// server's older copy is intact and keeps its record; once the store began, what
+// arrived is removed and so is the record. The job's voice file stays local either way.
+TEST_P(TransferFault, FailedReUploadOfAnAttachmentTouchesTheServerCopyOnlyOnceTheStoreBegan) {
+  const std::string job = "T 0312-001-1234 5678 07 a.wav", header = HeaderOf(job);
+  struct Case {
+    const char* what;
+    FtpFault fault;
+    bool olderCopyStays;
+  } cases[] = {
+      {"refused at once", FtpFault::Reply("STOR", 1, "553 Could not create file."), true},
+      {"refused at once, temporarily", FtpFault::Reply("STOR", 1, "450 File busy."), true},
+      {"refused after the data", FtpFault::AfterData("STOR", 1, "552 Quota exceeded."), false},
+  };
+  tmtest::WriteFile("type3/" + job, "voice");
+  tmtest::WriteFile("Headers/" + header, "newer header");
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::WriteFile(root / ("type3/" + header), "older header");
+    server->SetFaults({c.fault});
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - Headers/" + header));
+    const auto tree = ServerTree();
+    if (c.olderCopyStays) {
+      EXPECT_EQ(tree, (std::map<std::string, std::string>{{"type3/" + header, "older header"}}));
+      ASSERT_EQ(attachments.size(), 1u);
+      EXPECT_EQ(attachments[0].FileName, header);
+    } else {
+      EXPECT_TRUE(tree.empty()) << ::testing::PrintToString(tree);
+      EXPECT_TRUE(attachments.empty());
+    }
+    EXPECT_TRUE(server->Commands("DELE").size() == (c.olderCopyStays ? 0u : 1u))
+        << ::testing::PrintToString(server->Commands());
+    EXPECT_GE(RowOf(local, job), 0);
+    server->ClearCommands();
+    fs::remove(root / ("type3/" + header));
+  }
+}
+
+// Download brings every local copy's letter up to date: "N" and "S" on the server
+// make it Transferred (a stat mark kept), any other letter is copied; the
+// transcriptionist follows the server's. The voice file of a local job is not fetched.
+TEST_P(TransferFault, DownloadSetsTheLocalLettersFromTheServers) {
+  struct Case {
+    std::string server, local, want;
+  } cases[] = {
+      {"N 0312-001-1234 5678 07 a.wav", "N 0312-001-1234 0000 07 a.wav", "T 0312-001-1234 5678 07 a.wav"},
+      {"S 0312-002-1234 5678 07 b.wav", "N 0312-002-1234 0000 07 b.wav", "T 0312-002-1234 5678 07 b.wav"},
+      {"S~0312-003-1234 5678 07 c.wav", "N~0312-003-1234 0000 07 c.wav", "T~0312-003-1234 5678 07 c.wav"},
+      {"U 0312-004-1234 5678 07 d.wav", "T 0312-004-1234 0000 07 d.wav", "U 0312-004-1234 5678 07 d.wav"},
+      {"C 0312-005-1234 5678 07 e.wav", "U 0312-005-1234 0000 07 e.wav", "C 0312-005-1234 5678 07 e.wav"},
+  };
+  for (const Case& c : cases) {
+    tmtest::WriteFile(root / ("type3/" + c.server), "server voice");
+    tmtest::WriteFile("type3/" + c.local, "local voice");
+  }
+  StartServer();
+  ListServer();
+  LoadLocal();
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    EXPECT_GE(RowOf(local, c.want), 0);
+    EXPECT_EQ(tmtest::ReadFile("type3/" + c.want), "local voice");
+  }
+  EXPECT_EQ(local.Count(), static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(server->Commands("RETR").empty());
+}
+
 // When the new session cannot remove what arrived either, the log names the file.
 TEST_P(TransferFault, PartialFileThatCannotBeRemovedIsNamed) {
   tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
@@ -307,7 +383,8 @@ TEST_P(TransferFault, PartialFileThatCannotBeRemovedIsNamed) {
   local.SelectAll();
   Engine().UploadSelected();
   EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice));
-  EXPECT_TRUE(Logged("Upload failed: a partial file may remain on the server: type3/" + kVoice));
+  EXPECT_TRUE(Logged("Upload failed: a partial file may remain on the server: type3/" + kVoice))
+      << ::testing::PrintToString(log);
   EXPECT_GE(RowOf(local, kVoice), 0);
   EXPECT_EQ(server_.Count(), 0);
 }
@@ -420,6 +497,7 @@ struct ScriptedOps : transfer::FtpOps {
   bool Upload(const std::string&, const std::string& r) override { return Answer("STOR " + r); }
   bool Rename(const std::string& f, const std::string& t) override { return Answer("RNFR " + f + " RNTO " + t); }
   bool Delete(const std::string& r) override { return Answer("DELE " + r); }
+  bool UploadBegan() const override { return true; }
 };
 
 TEST(SupersedeRules, Table) {
@@ -559,6 +637,7 @@ TEST(DownloadNewSelection, Table) {
       {"N", {}, false, true},       {"U", {}, false, true},     {"S", {}, false, true},
       {"C", {}, false, true},       {"D", {}, false, true},     {"E", {}, false, true},
       {"Q", {}, true, false},       {"A", {}, true, false},     {"L", {}, true, false},
+      {"R", {}, true, false},       {"M", {}, true, false},
       {"U", {"U"}, false, false},   {"E", {"U"}, false, true},  {"E", {"E"}, false, false},
       {"U", {"E"}, true, false},    {"N", {"T"}, false, false}, {"U", {"T"}, false, true},
       {"E", {"T"}, false, true},    {"C", {"T"}, true, false},  {"U", {"E", "T"}, false, true},
@@ -580,6 +659,19 @@ TEST(DownloadNewSelection, Table) {
     transfer::SelectNewDownloads(server, local, today, 14, false, {}, {});
     EXPECT_EQ(server.Row(0).selected, c.want);
   }
+}
+
+// Download Selected leaves out the jobs being worked on or held: "A", "M", "Q" and "R".
+TEST(DownloadSelectedChoice, Table) {
+  jobs::JobList server{jobs::ServerColumns()};
+  const std::string letters = "AMQRNUSCDEL";
+  for (char l : letters) server.AddRow(ServerRowOf(std::string(1, l) + " 0312-001-1234 5678 07 a.wa_", "3/6/2024"));
+  server.SelectAll();
+  transfer::DeselectNotDownloadable(server);
+  std::string kept;
+  for (int i = 0; i < server.Count(); ++i)
+    if (server.Row(i).selected) kept += server.Row(i).caption[0];
+  EXPECT_EQ(kept, "NUSCDEL");
 }
 
 }  // namespace
@@ -641,31 +733,37 @@ TEST_F(Administration, MoveToAnotherTypeMovesAttachmentsThenTheVoiceFile) {
   EXPECT_EQ(fileNumber, 0);
 }
 
-// An attachment that does not move keeps the job's voice file where it is, and the
-// command ends; a moved attachment's record names its new folder at once.
-TEST_F(Administration, FailedOrCancelledAttachmentMoveKeepsTheVoiceFile) {
-  ThreeFilesInType3({FtpFault::Reply("STOR", 2, "452 Insufficient storage.")});
+// An attachment that does not move ends its job's attachment moves: the job's voice
+// file moves next, and so do the other jobs. A moved attachment's record names its new
+// folder at once; one that stayed keeps its own.
+TEST_F(Administration, FailedAttachmentMoveEndsOnlyItsJobsAttachments) {
+  const std::string second = "U 0312-002-1234 5678 07 b.wa_", third = "U 0312-003-1234 5678 07 c.wa_";
+  tmtest::WriteFile(root / ("type3/" + second), "second");
+  tmtest::WriteFile(root / ("type3/" + third), "third");
+  ThreeFilesInType3({FtpFault::Reply("STOR", 1, "452 Insufficient storage.")});
+  server_.SortBy(0, true, [](const jobs::JobRow& a, const jobs::JobRow& b) { return a.caption.compare(b.caption); });
+  ASSERT_EQ(server_.Row(0).caption, voice);  // the job with the attachments comes first
   Engine().MoveSelected(5);
-  const auto tree = ServerTree();
-  EXPECT_TRUE(tree.count("type3/" + voice));
-  EXPECT_FALSE(tree.count("type5/" + voice));
-  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type3");
-  int moved = 0;
-  for (const auto& e : attachments) {
-    EXPECT_TRUE(tree.count("type" + std::to_string(e.JobType) + "/" + e.FileName)) << e.FileName;
-    moved += e.JobType == 5;
-  }
-  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + header, "header"},
+                                                              {"type3/" + doc, "document"},
+                                                              {"type5/" + voice, "voice"},
+                                                              {"type5/" + second, "second"},
+                                                              {"type5/" + third, "third"}}));
+  for (int r = 0; r < server_.Count(); ++r) EXPECT_EQ(server_.Row(r).Text(jobs::kColType), "type5") << r;
+  for (const auto& e : attachments) EXPECT_EQ(e.JobType, 3) << e.FileName;
+  // The refused attachment (its size, its download, the STOR), then three voice files.
+  EXPECT_EQ(Transfers().size(), 3u + 3 * 4) << ::testing::PrintToString(Transfers());
 
   // Cancel after the first transfer: nothing more moves.
   server->SetFaults({});
   ListServer();
   server_.SelectAll();
+  const auto before = ServerTree();
   cancelAfter = ops->uploads + ops->downloads + 1;
   engine.reset();
-  Engine().MoveSelected(5);
-  EXPECT_TRUE(ServerTree().count("type3/" + voice));
-  EXPECT_EQ(server_.Row(0).Text(jobs::kColType), "type3");
+  Engine().MoveSelected(3);
+  EXPECT_EQ(ServerTree(), before);
+  for (int r = 0; r < server_.Count(); ++r) EXPECT_EQ(server_.Row(r).Text(jobs::kColType), "type5") << r;
 }
 
 TEST_F(Administration, DeleteTakesTheVoiceFileFirst) {

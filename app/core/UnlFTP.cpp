@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -136,6 +137,24 @@ void TUnlFTP::ReportLastResponse() {
   if (InternetGetLastResponseInfoA(&error, buffer, &length) && length > 0) Error(std::string(buffer, length));
 }
 
+void TUnlFTP::ReportFailure(DWORD code) {
+  if (code == ERROR_INTERNET_EXTENDED_ERROR) {
+    char buffer[3000];
+    DWORD error = 0, length = sizeof buffer;
+    if (InternetGetLastResponseInfoA(&error, buffer, &length) && length > 0) {
+      std::string reply(buffer, length);
+      for (char& c : reply)
+        if (c == '\r' || c == '\n') c = ' ';
+      while (!reply.empty() && reply.back() == ' ') reply.pop_back();
+      Error(reply);
+      return;
+    }
+  }
+  char text[300];
+  std::snprintf(text, sizeof text, "Error number: %d: %s", static_cast<int>(code), ErrorName(code).c_str());
+  Error(text);
+}
+
 void TUnlFTP::StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD infoLength) {
   auto* ctx = reinterpret_cast<ConnectionContext*>(context);
   std::string infoText = info && infoLength ? std::string(static_cast<const char*>(info)) : std::string();
@@ -218,6 +237,29 @@ bool TUnlFTP::DeleteFile(const std::string& remote) {
   return false;
 }
 
+bool TUnlFTP::RemovePartial(const std::string& remote) {
+  SetOperation("Deleting file " + remote);
+  if (FtpDeleteFileA(ConnectionHandle, remote.c_str())) {
+    Status("File deleted: " + remote);
+    return true;
+  }
+  if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return false;  // no answer: the connection is lost
+  // "550" to DELE and to MDTM (which, unlike SIZE, no transfer type refuses): the
+  // server has no file of that name.
+  auto notFound = [] {
+    char reply[3000];
+    DWORD code = 0, length = sizeof reply;
+    return GetLastError() == ERROR_INTERNET_EXTENDED_ERROR && InternetGetLastResponseInfoA(&code, reply, &length) &&
+           length >= 3 && std::string_view(reply, 3) == "550";
+  };
+  if (notFound() &&
+      !FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_BINARY, ("MDTM " + remote).c_str(), 0, nullptr) &&
+      notFound())
+    return true;
+  Error("Error deleting " + remote);
+  return false;
+}
+
 bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   AbortFlag = false;
   std::int64_t total = 0;
@@ -263,6 +305,8 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
 
 bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   AbortFlag = false;
+  StoreBegan = false;
+  PartialLeft = false;
   std::int64_t total = 0;
   std::FILE* in = std::fopen(local.c_str(), "rbe");
   if (in) std::setvbuf(in, nullptr, _IOFBF, kFileBuffer);
@@ -285,21 +329,35 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
     if (!folder.empty() && folder != CurrentDir) ChangeDir(folder);
     return false;
   }
+  StoreBegan = true;
   char buffer[kBlock];
   std::size_t got = 0;
+  DWORD failure = NO_ERROR;  // why the transfer failed (none: interrupted, or the local file)
   do {
     got = std::fread(buffer, 1, kBlock, in);
     if (got < kBlock && std::ferror(in)) AbortFlag = true;
     DWORD written = 0;
-    if (got > 0 && !InternetWriteFile(file, buffer, static_cast<DWORD>(got), &written)) AbortFlag = true;
+    if (got > 0 && !InternetWriteFile(file, buffer, static_cast<DWORD>(got), &written)) {
+      failure = GetLastError();
+      AbortFlag = true;
+    }
     total += written;
     if (OnProgress) OnProgress(this, written, total);
   } while (got == kBlock && !AbortFlag);
-  // The server's final reply decides: a refused store (552 and the like) fails too.
-  if (!InternetCloseHandle(file)) AbortFlag = true;
+  // The server's final reply decides: a refused store (552 and the like) fails too,
+  // and its reply is the reason given, rather than the broken write before it.
+  if (!InternetCloseHandle(file)) {
+    const DWORD closing = GetLastError();
+    if (failure == NO_ERROR || closing == ERROR_INTERNET_EXTENDED_ERROR) failure = closing;
+    AbortFlag = true;
+  }
   std::fclose(in);
   if (AbortFlag) {
-    DeleteFile(remote);
+    if (failure != NO_ERROR) {
+      Error("Error uploading " + remote);
+      ReportFailure(failure);
+    }
+    PartialLeft = !RemovePartial(remote);
     return false;
   }
   Status("Upload Complete: " + remote);

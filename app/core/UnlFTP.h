@@ -31,6 +31,11 @@ class TUnlFTP {
   // State.
   bool Connected = false;
   bool AbortFlag = false;
+  // The last Upload: its store began (the server answered STOR with 1xx), and, when it
+  // then failed, what arrived may still lie on the server (this client could not
+  // remove it: the connection was lost, or the server kept the file).
+  bool StoreBegan = false;
+  bool PartialLeft = false;
   std::string CurrentDir;  // during ListDir: the folder being listed
   std::string HomeDir;     // the server's folder right after log-on
   wininet::HINTERNET SessionHandle = nullptr;
@@ -50,6 +55,10 @@ class TUnlFTP {
   void Interrupt() { AbortFlag = true; }
   bool MakeDir(const std::string& folder);
   bool DeleteFile(const std::string& remote);
+  // Removes what a failed upload left under `remote`. True when nothing of that name
+  // remains: deleted, or the server has no such file ("550" to DELE and to MDTM). On a live connection that keeps
+  // the file, OnError "Error deleting " + remote; on a lost one, no text.
+  bool RemovePartial(const std::string& remote);
   bool Download(const std::string& remote, const std::string& local);
   bool Upload(const std::string& remote, const std::string& local);
   std::string GetCurrentDir();
@@ -72,6 +81,9 @@ class TUnlFTP {
   void Error(const std::string& text);
   void Status(const std::string& text);
   void ReportLastResponse();
+  // Why a platform call failed with `code`: the server's reply when it refused, else
+  // "Error number: <code>: <name>" (a time-out, a lost connection).
+  void ReportFailure(wininet::DWORD code);
   // The server's current folder, asked without status or error texts; empty when
   // it cannot be told.
   std::string ServerFolder();

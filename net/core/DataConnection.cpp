@@ -356,18 +356,23 @@ int CDataInterface::SendFileBlock() {
   return msg::WSAEWOULDBLOCK;
 }
 
-int CDataInterface::CloseUploadSession() {
-  TlsCoreInterface* tls = TlsCore();
-  if (!tls) return Connect(false, 0);
-  // The last records first.
+int CDataInterface::SendPendingOutput(TlsCoreInterface& tls) {
   while (PendingOutput.Length() != 0) {
-    const int r = tls->Encrypt(*this, nullptr, 0, 0);
+    const int r = tls.Encrypt(*this, nullptr, 0, 0);
     if (r != 0 && r != msg::WSAEWOULDBLOCK) return r;
     if (PendingOutput.Length() != 0 && !Owner->DataWait()) {
       Connect(false, 0);
       return core_error::kInterrupted;
     }
   }
+  return 0;
+}
+
+int CDataInterface::CloseUploadSession() {
+  TlsCoreInterface* tls = TlsCore();
+  if (!tls) return Connect(false, 0);
+  // The last records first.
+  if (int r = SendPendingOutput(*tls)) return r;
   // Our close notification marks the file's end; then only our sending side closes.
   // The server answers with its own notification and closes the connection; what it
   // sends meanwhile (a TLS 1.3 session ticket) is read and dropped. Closing at once
@@ -375,6 +380,11 @@ int CDataInterface::CloseUploadSession() {
   // server before it has read the file's end: it would refuse the upload.
   TLSState = 0;
   tls->SendCloseNotify(*this);
+  // A socket still full of the file's last records queues the notification: it has
+  // to leave before the sending side closes. A server that sees the end of the
+  // stream without it takes the file for cut short and never closes (or refuses it).
+  // A server already gone fails the send: as before, its reply tells how it ended.
+  if (SendPendingOutput(*tls) == core_error::kInterrupted) return core_error::kInterrupted;
   if (Socket != msg::INVALID_SOCKET) msg::shutdown(Socket, 1);
   while (Socket != msg::INVALID_SOCKET) {
     if (!Owner->DataWait()) {

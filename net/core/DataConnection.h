@@ -16,6 +16,8 @@
 
 #include "net/core/InternalIPPort.h"
 
+class TlsCoreInterface;
+
 // What the data connection uses of its owner. The event operations carry the
 // names and arguments of the connection hooks (CInternalIPPort::FireError,
 // FireSSLStatus, FireSSLServerAuthentication): an owner that is itself a
@@ -151,5 +153,8 @@ class CDataInterface : public CListeningSocket {
   void Abort(int code, const char* text);
   // The end of an upload under TLS: the close notification, then the server's close.
   int CloseUploadSession();
+  // Waits until the socket has taken every queued TLS byte: 0, the send's error, or
+  // 301 when the owner's wait ended (the connection is then closed).
+  int SendPendingOutput(TlsCoreInterface& tls);
   int localError_ = 0;
 };

@@ -1,14 +1,34 @@
 #include "net/core/DynStr.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/base64.h"
 #include "platform/text.h"
 
 int DynStrPEM::Base64Decode() {
-  // Bytes outside the alphabet (line breaks, blanks, dashes) are skipped; "=" ends the text.
-  const std::size_t n = platform::base64::Decode(Data(), Length(), Data(),
-                                                 {platform::base64::Outside::Skip, platform::base64::Pad::Stop});
+  // The text ends at its first zero byte or its first "=", whichever comes first;
+  // bytes outside the alphabet (line breaks, blanks, dashes) are skipped.
+  const char* text = Data();
+  std::size_t end = ::strnlen(text, Length());
+  const char* pad = static_cast<const char*>(std::memchr(text, '=', end));
+  // A "=" right after the first character of a group: the byte that character began
+  // counts (its six bits and two zero bits). Read before the decoding overwrites them.
+  int lone = -1;
+  if (pad) {
+    end = static_cast<std::size_t>(pad - text);
+    std::size_t digits = 0;
+    int last = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+      const int v = platform::base64::kStandard.values[static_cast<unsigned char>(text[i])];
+      if (v < 0) continue;
+      ++digits;
+      last = v;
+    }
+    if (digits % 4 == 1) lone = last;
+  }
+  std::size_t n = platform::base64::Decode(text, end, Data(), {platform::base64::Outside::Skip, platform::base64::Pad::Stop});
+  if (lone >= 0) Data()[n++] = static_cast<char>(lone << 2);
   return Set(static_cast<std::uint32_t>(n));
 }
 

@@ -217,7 +217,7 @@ TEST(DynStrSeq, EntryTooLongForItsLengthFieldIsRefused) {
 
 TEST(DynStrPEM, Base64DecodeInPlace) {
   struct Case {
-    const char* text;
+    std::string text;
     std::string bytes;
   } cases[] = {
       {"", ""},
@@ -228,10 +228,16 @@ TEST(DynStrPEM, Base64DecodeInPlace) {
       {" Zm9v*YmE=", "fooba"},      // bytes outside the alphabet skipped
       {"Zg==Zm9v", "f"},            // stops at the first "="
       {"AP8A", std::string("\0\xff\0", 3)},
+      {"Q=", "\x40"},               // "=" after a group's first character: its begun byte counts
+      {"Zm9vQ===", "foo\x40"},
+      {"Zm9v Q\r\n=", "foo\x40"},  // skipped bytes between the character and the "="
+      {"Zm9vQ", "foo"},             // without "=" a lone character gives nothing
+      {std::string("QUJD\0REVG", 8), "ABC"},   // stops at a zero byte
+      {std::string("QU\0JD=", 6), "A"},
   };
   for (const Case& c : cases) {
     DynStrPEM s;
-    ASSERT_EQ(s.SetText(c.text), 0);
+    ASSERT_EQ(s.Set(static_cast<std::uint32_t>(c.text.size()), c.text.data()), 0);
     ASSERT_EQ(s.Base64Decode(), 0) << c.text;
     EXPECT_EQ(Content(s), c.bytes) << c.text;
     EXPECT_EQ(s.Data()[s.Length()], '\0');

@@ -15,6 +15,44 @@ constexpr const char* kBusyText = "Busy performing current action.";
 
 bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
+// How long ABOR's replies are waited for, at most (less when Timeout is shorter).
+constexpr std::int32_t kAbortReplyMs = 3000;
+
+}  // namespace
+
+// ABOR's replies are read within a short bound of their own, whatever the server
+// sends: the deadline is fixed (no reply moves it) and restored afterwards.
+class CFTP::AbortReplyBound {
+ public:
+  AbortReplyBound(CFTP& f, bool on) : f_(f), on_(on) {
+    if (!on_) return;
+    savedAbsolute_ = f_.AbsoluteTimeout;
+    savedDeadline_ = f_.Deadline;
+    const std::int32_t limit = f_.TimeoutMs > 0 && f_.TimeoutMs < kAbortReplyMs ? f_.TimeoutMs : kAbortReplyMs;
+    end_ = msg::GetTickCount64() + static_cast<std::uint64_t>(limit);
+    f_.AbsoluteTimeout = true;
+    f_.Deadline = end_;
+  }
+  ~AbortReplyBound() {
+    if (!on_) return;
+    f_.AbsoluteTimeout = savedAbsolute_;
+    if (savedAbsolute_) f_.Deadline = savedDeadline_;
+    else f_.SetDeadline();
+  }
+  AbortReplyBound(const AbortReplyBound&) = delete;
+  AbortReplyBound& operator=(const AbortReplyBound&) = delete;
+  bool Expired() const { return on_ && msg::GetTickCount64() > end_; }
+
+ private:
+  CFTP& f_;
+  bool on_;
+  bool savedAbsolute_ = false;
+  std::uint64_t savedDeadline_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+namespace {
+
 // A local-file error of the data connection as this object's text.
 const char* LocalFileText(int code) {
   switch (code) {
@@ -138,11 +176,13 @@ int CFTP::SendCommand(const char* command, const char* argument) {
   }
   if (command && *command && (HasLineBreak(command) || HasLineBreak(argument)))
     return SendLine(command, argument, "\r\n");  // refused before anything is sent
+  AbortReplyBound bound(*this, isAbort);
   replyOwed_ = true;
   int r = SendLine(command, argument, "\r\n");
   FtpReplyReader reader(isAbort, skipTransferReply);
+  std::string lastFinal;
   for (;;) {
-    if (r) return r;
+    if (r) return isAbort ? EndAbortReplies(reader.Verdict(), lastFinal, r, bound.Expired()) : r;
     // An Abort from a handler inside this wait has read the replies: this command
     // reads no further line.
     if (abortedUpTo_ >= scope.depth) break;
@@ -153,7 +193,10 @@ int CFTP::SendCommand(const char* command, const char* argument) {
     FirePITrail(1, line.c_str());
     if (abortedUpTo_ >= scope.depth) break;
     if (uploadOwed_ && !line.empty() && line[0] == '1') feedUpload_ = true;
-    switch (reader.Take(line.data(), line.size())) {
+    const int finals = reader.Finals();
+    const FtpReplyReader::Step step = reader.Take(line.data(), line.size());
+    if (reader.Finals() != finals) lastFinal = line;
+    switch (step) {
       case FtpReplyReader::kNextLine:
         r = WaitLine();
         continue;
@@ -171,6 +214,24 @@ int CFTP::SendCommand(const char* command, const char* argument) {
   return core_error::kInterrupted;
 }
 
+int CFTP::EndAbortReplies(FtpReplyReader::Step verdict, const std::string& lastFinal, int result, bool expired) {
+  // What is still to come would answer the next command: the session ends here, and
+  // the next action logs on again.
+  replyOwed_ = false;
+  if (IsConnected()) Connect(false, 0);
+  if (verdict == FtpReplyReader::kFailure) {
+    Message.Set(static_cast<std::uint32_t>(lastFinal.size()), lastFinal.data());
+    return ftp_error::kReply;
+  }
+  // The transfer is cut off either way; only an interrupt or a lost connection before
+  // any answer is reported.
+  if (verdict == FtpReplyReader::kSuccess || expired) {
+    Message.Clear();
+    return 0;
+  }
+  return result;
+}
+
 FtpReplyReader::Step FtpReplyReader::Take(const char* line, std::size_t n) {
   if (multiLine_) {
     // Only the same code followed by a blank, or alone, ends a multi-line reply.
@@ -183,14 +244,13 @@ FtpReplyReader::Step FtpReplyReader::Take(const char* line, std::size_t n) {
   }
   const char c = n ? line[0] : 0;
   if (c == '1') return kNextLine;
-  if (skip_) {
-    // The final reply of the transfer ABOR cut short (426, or 226 when it had
-    // ended); ABOR's own follows.
-    skip_ = false;
-    return kNextLine;
-  }
-  if (c == '4' && isAbort_ && n >= 3 && line[1] == '2' && line[2] == '6') return kNextLine;
-  return c == '2' || c == '3' ? kSuccess : kFailure;
+  const bool good = c == '2' || c == '3';
+  if (!isAbort_) return good ? kSuccess : kFailure;
+  const bool aborted = n >= 3 && c == '4' && line[1] == '2' && line[2] == '6';
+  verdict_ = good || aborted ? kSuccess : kFailure;
+  ++finals_;
+  if (finals_ >= 2 || (finals_ >= owed_ && !aborted)) return verdict_;
+  return kNextLine;
 }
 
 int CFTP::ConnectServer() {
@@ -256,7 +316,7 @@ int CFTP::DoAction(int code) {
       Connect(false, 0);
     }
     // The label last: closing a TLS session leaves texts of its own.
-    Message.SetText(up ? "Interrupted" : "Timeout");
+    Message.SetText(up || transferAborted_ ? "Interrupted" : "Timeout");
   } else {
     if (r != 0 && replyOwed_ && IsConnected()) {
       replyOwed_ = false;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net/core/DataConnection.h"
 #include "net/core/IPPortMsg.h"
@@ -28,19 +29,33 @@ enum TkivFTPSTransferModes : std::uint8_t { tmDefault = 0, tmASCII = 1, tmBinary
 
 // The reply rules of the client, one reply line at a time: preliminary (1xx) replies
 // and the inner lines of a multi-line reply are read past; a final 2xx or 3xx line is
-// success; anything else is failure, except 426 to ABOR (the aborted transfer's).
+// success; anything else is failure.
+//
+// ABOR is answered differently from server to server: the transfer it cut short may
+// owe its own final reply (426, or 226 when it had ended) besides ABOR's, in either
+// order, and some servers send only one of them, or none. Its replies end after two
+// final replies, or after one when that was all that was owed and it is not a 426
+// (a 426 is followed by ABOR's own reply). Their verdict is the last final reply's:
+// 2xx, 3xx and 426 are success.
 class FtpReplyReader {
  public:
   enum Step { kNextLine, kSuccess, kFailure };
-  // skipFirstFinal: the first final reply belongs to a transfer that ABOR cut short.
-  FtpReplyReader(bool isAbort, bool skipFirstFinal) : isAbort_(isAbort), skip_(skipFirstFinal) {}
+  // transferReplyOwed: the transfer ABOR cut short still owes its final reply.
+  FtpReplyReader(bool isAbort, bool transferReplyOwed)
+      : isAbort_(isAbort), owed_(isAbort && transferReplyOwed ? 2 : 1) {}
   Step Take(const char* line, std::size_t length);
+  // ABOR: the verdict of the final replies read so far (kNextLine: none yet).
+  Step Verdict() const { return verdict_; }
+  // ABOR: the final replies read so far.
+  int Finals() const { return finals_; }
 
  private:
   char expected_[3] = {0, 0, 0};
   bool multiLine_ = false;
   bool isAbort_;
-  bool skip_;
+  int owed_;
+  int finals_ = 0;
+  Step verdict_ = kNextLine;
 };
 
 class CFTP : public CIPPortMsg, public CDataOwner {
@@ -145,6 +160,10 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   int LocalFileResult(int code);
   // A PASV/EPSV reply that cannot be used.
   int UnexpectedReply();
+  class AbortReplyBound;
+  // ABOR's replies ended before they were all read (the bound, an interrupt, a lost
+  // connection): closes the session and gives Abort's result.
+  int EndAbortReplies(FtpReplyReader::Step verdict, const std::string& lastFinal, int result, bool expired);
 
   // The reply of a command sent is still owed by the server.
   bool replyOwed_ = false;

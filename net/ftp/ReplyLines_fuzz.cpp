@@ -17,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto step = reader.Take(line.data(), line.size());
     if (step == FtpReplyReader::kNextLine) continue;
-    // A reply ends only on a final line: never on a preliminary one, success only on 2xx/3xx.
+    // A reply ends only on a final line: never on a preliminary one, success only on
+    // 2xx/3xx (and on 426 to ABOR).
     if (!line.empty() && line[0] == '1') std::abort();
-    if (step == FtpReplyReader::kSuccess && (line.empty() || (line[0] != '2' && line[0] != '3'))) std::abort();
+    const bool aborted = (data[0] & 1) != 0 && line.substr(0, 3) == "426";
+    if (step == FtpReplyReader::kSuccess && !aborted && (line.empty() || (line[0] != '2' && line[0] != '3')))
+      std::abort();
     break;
   }
   return 0;

@@ -18,6 +18,32 @@ bool Is(const DynStr& s, const char* text) { return strcasecmp(s.Data(), text) =
 std::string Str(const DynStr& s) { return std::string(s.Data(), s.Length()); }
 void Put(DynStr& s, const std::string& v) { s.Set(static_cast<std::uint32_t>(v.size()), v.data()); }
 
+// Header lines (each ended by CR LF) without the lines of the credential headers
+// and the continuation lines that belong to them.
+std::string WithoutCredentials(const std::string& lines) {
+  std::string out;
+  bool dropping = false;
+  for (std::size_t start = 0; start < lines.size();) {
+    const std::size_t end = lines.find("\r\n", start);
+    const std::size_t next = end == std::string::npos ? lines.size() : end + 2;
+    const std::string line = lines.substr(start, next - start);
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (!continuation) {
+      const std::string name = line.substr(0, line.find(':'));
+      std::size_t b = 0, e = name.size();
+      while (b < e && (name[b] == ' ' || name[b] == '\t')) ++b;
+      while (e > b && (name[e - 1] == ' ' || name[e - 1] == '\t')) --e;
+      const std::string bare = name.substr(b, e - b);
+      dropping = false;
+      for (const char* secret : {"Authorization", "Proxy-Authorization", "Cookie"})
+        if (!strcasecmp(bare.c_str(), secret)) dropping = true;
+    }
+    if (!dropping) out += line;
+    start = next;
+  }
+  return out;
+}
+
 }  // namespace
 
 CHTTP::~CHTTP() {
@@ -233,7 +259,12 @@ int CHTTP::DoAction(int code) {
     DiscardPartial();
     return 0;
   }
-  if (depth_ == 0) redirects_ = 0;
+  if (depth_ == 0) {
+    redirects_ = 0;
+    Put(firstScheme_, Str(URLScheme));
+    Put(firstServer_, Str(URLServer));
+    firstPort_ = URLPort;
+  }
   CurrentAction = static_cast<std::uint8_t>(code);
   ++depth_;
   int r = RunAction(code);
@@ -266,6 +297,11 @@ int CHTTP::RunAction(int code) {
   return CheckResponse(r, code);
 }
 
+bool CHTTP::AtFirstOrigin() const {
+  return !strcasecmp(URLScheme.Data(), firstScheme_.Data()) && !strcasecmp(URLServer.Data(), firstServer_.Data()) &&
+         URLPort == firstPort_;
+}
+
 int CHTTP::Refuse() {
   Message.SetText(http_error::kInjectionText);
   return http_error::kInjection;
@@ -288,6 +324,11 @@ int CHTTP::BuildHeaderBlock(const char* verb, std::string& out) {
     if (!http::HeaderLines(Str(OtherHeaders), other)) return Refuse();
     Put(OtherHeaders, other);
   }
+  // Credentials were given for the server the action started with: a redirect to
+  // another one (scheme, host or port) never carries them there, nor from https
+  // to http.
+  const bool foreign = !AtFirstOrigin();
+  if (foreign) other = WithoutCredentials(other);
   const bool viaProxy = ProxyServer.Length() && ProxySSL != psTunnel;
   const std::string port = URLPort != DefaultPort ? ":" + std::to_string(URLPort) : "";
   out = std::string(verb) + " ";
@@ -303,9 +344,10 @@ int CHTTP::BuildHeaderBlock(const char* verb, std::string& out) {
                 {"Range: bytes=", Range}};
   for (const auto& f : fields) {
     if (&f.value == &ProxyAuthorization && !viaProxy) continue;  // a tunnel authenticates itself
+    if (&f.value == &Authorization && foreign) continue;
     if (f.value.Length()) out += std::string("\r\n") + f.name + Str(f.value);
   }
-  if (Cookies.Count()) {
+  if (Cookies.Count() && !foreign) {
     out += "\r\nCookie: ";
     for (std::uint32_t k = 0; 2 * k < Cookies.Count(); ++k) {
       if (k) out += "; ";
@@ -329,15 +371,18 @@ int CHTTP::SendRequest(const char* verb) {
   responseError_ = 0;
   localError_ = 0;
   dropBody_ = false;
+  bodyStarted_ = false;
   reader_.Start(!std::strcmp(verb, "HEAD"));
-  if (!URLServer.Length()) {
-    Message.SetText("No server specified in URL");
-    return http_error::kNoServer;
-  }
+  // The scheme first: "h:8080/x" names the scheme "h" and no server, and it is the
+  // scheme that is wrong.
   const bool viaProxy = ProxyServer.Length() && ProxySSL != psTunnel;
   if (!viaProxy && strcasecmp(URLScheme.Data(), DefaultScheme.c_str()) && !Is(URLScheme, "http")) {
     Message.SetText("Specified URLScheme is invalid.");
     return http_error::kBadScheme;
+  }
+  if (!URLServer.Length()) {
+    Message.SetText("No server specified in URL");
+    return http_error::kNoServer;
   }
   const bool isPost = BodyLength != 0 || !std::strcmp(verb, "POST") || !std::strcmp(verb, "PUT") ||
                       CurrentAction == kPost || CurrentAction == kPut;
@@ -530,7 +575,9 @@ void CHTTP::EndResponse() {
   DiscardPartial();
   if (!KeepAliveConnection || reader_.MustClose() || responseError_ || localError_ || GetTimeout() < 0)
     Connect(false, 0);
-  if (!dropBody_ && reader_.StatusSeen()) FireEndTransfer(1);
+  // EndTransfer answers StartTransfer: a HEAD answer, a 204 or 304, or a redirect's
+  // dropped body raise neither.
+  if (bodyStarted_) FireEndTransfer(1);
 }
 
 int CHTTP::WaitResponse() {
@@ -556,7 +603,12 @@ int CHTTP::WaitResponse() {
 int CHTTP::CheckResponse(int result, int code) {
   if (result == core_error::kInterrupted || InterruptRequest) {
     InterruptRequest = false;
+    // The wait's "Timeout." or "Interrupted." says why; the close (under TLS a
+    // close_notify, which is a send) must not wipe it.
+    DynStr text;
+    text.Set(Message.Length(), Message.Data());
     Connect(false, 0);
+    Message.Set(text.Length(), text.Data());
     return core_error::kInterrupted;
   }
   if (GetTimeout() < 0 && !StatusLine.Length()) return result;
@@ -604,7 +656,7 @@ int CHTTP::CheckResponse(int result, int code) {
 
 // ---- response sink ----
 
-int CHTTP::OnStatus(const std::string& line, const std::string& version, int code, const std::string& text) {
+int CHTTP::OnStatusLine(const std::string& line, const std::string& version, int code, const std::string& text) {
   Put(StatusLine, line);
   Put(StatusVersion, version);
   Put(StatusDescription, text);
@@ -655,7 +707,10 @@ int CHTTP::OnHeadersEnd(bool hasBody) {
   Chunked = reader_.Chunked();
   if (Chunked) ContentLength = -1;
   dropBody_ = RedirectLocation.Length() != 0;
-  if (hasBody && !dropBody_) FireStartTransfer(1);
+  if (hasBody && !dropBody_) {
+    bodyStarted_ = true;
+    FireStartTransfer(1);
+  }
   return 0;
 }
 

@@ -107,6 +107,8 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
  protected:
   int Refuse();
   void ResetRequest();
+  // The request goes to the scheme, host and port the action started with.
+  bool AtFirstOrigin() const;
 
  private:
   int RunAction(int code);
@@ -125,7 +127,7 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
   std::string BodyHashForDigest();
 
   // ResponseSink
-  int OnStatus(const std::string& line, const std::string& version, int code, const std::string& text) override;
+  int OnStatusLine(const std::string& line, const std::string& version, int code, const std::string& text) override;
   int OnHeader(const std::string& line, const std::string& name, const std::string& value) override;
   int OnHeadersEnd(bool hasBody) override;
   int OnBody(const char* bytes, std::size_t count) override;
@@ -139,10 +141,13 @@ class CHTTP : public CIPPortMsgPlusFile, private http::ResponseSink {
   bool reused_ = false;
   bool tunnelSet_ = false;
   bool dropBody_ = false;
+  bool bodyStarted_ = false;  // StartTransfer (1) raised for this response
   http::PartialFile partial_;
   int asyncBodyFd_ = -1;  // the asynchronous mode's attached file, until its request is sent
   std::uint64_t asyncBodySize_ = 0;
   int redirects_ = 0;
+  DynStr firstScheme_, firstServer_;  // where the outermost action's request went
+  std::int32_t firstPort_ = 0;
   int depth_ = 0;
   std::uint32_t cnonceSeed_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "net/http/KivHttps.h"
 
+#include <new>
+
 #include "net/core/Winsock.h"
 #include "net/tls/TlsSession.h"
 
@@ -108,7 +110,8 @@ int CHTTPS::FireStatus(const char* version, int code, const char* text) {
 TkivHTTPS::TkivHTTPS(void* owner) : KIVCore(owner) {
   InitNetworkLibraries();
   LoadSecurityInterface();
-  auto core = std::make_unique<CHTTPS>();
+  std::unique_ptr<CHTTPS> core(new (std::nothrow) CHTTPS);
+  if (!core) throw EOutOfMemory("Error initializing TkivHTTPS");
   if (!core->Init()) throw EOutOfMemory("could not initialize HTTPS (out of memory)");
   core->DefaultScheme = "https";
   core->DefaultPort = core->URLPort = 443;

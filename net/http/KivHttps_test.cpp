@@ -143,6 +143,25 @@ TEST_F(KivHttpsTls, HttpsVerifiesTheServer) {
   EXPECT_EQ(u.TransferredData(), "ab\r\ncxyz");
 }
 
+// A server that completes the handshake and then says nothing: the wait for the
+// answer runs out, and the action says so ("Timeout."), with the inactivity
+// deadline as with the absolute one, although closing the TLS session is a send.
+TEST_F(KivHttpsTls, AServerSilentAfterTheHandshakeTimesOut) {
+  tmtest::PyTlsServer mute(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key, {"--no-echo"});
+  ASSERT_GT(mute.Port(), 0);
+  for (const char* absolute : {"false", "true"}) {
+    TkivHTTPS h;
+    h.SetTimeout(1);
+    h.Config(std::string("AbsoluteTimeout=") + absolute);
+    try {
+      h.Get("https://localhost:" + std::to_string(mute.Port()) + "/x");
+      ADD_FAILURE() << "a silent server answered";
+    } catch (const EKIVCore& e) {
+      EXPECT_STREQ(e.what(), "301: Timeout.") << "absolute " << absolute;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

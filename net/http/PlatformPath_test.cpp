@@ -276,7 +276,9 @@ TEST_F(PlatformPath, ConfiguredProxyFromTheEnvironment) {
     h.SetProxyServer(c.proxyServer);
     const Outcome o = Attempt([&] { h.Get(Url("/echo")); });
     EXPECT_EQ(o.code, c.code) << c.proxyServer << " " << o.text;
-    if (c.code == 0) EXPECT_NE(h.TransferredData().find("tinyproxy"), std::string::npos) << h.TransferredData();
+    if (c.code == 0) {
+      EXPECT_NE(h.TransferredData().find("tinyproxy"), std::string::npos) << h.TransferredData();
+    }
   }
   // A direct session never takes the environment's proxy.
   tmtest::ScopedEnv env("http_proxy", "http://127.0.0.1:1");
@@ -322,7 +324,9 @@ TEST_F(PlatformTls, TrustAndTheFlagsThatWaiveOneErrorEach) {
     h.Config(c.flags);
     const Outcome o = Attempt([&] { h.Get(url(c.server)); });
     EXPECT_EQ(o.code, c.code) << c.what << ": " << o.text;
-    if (c.code == 0) EXPECT_EQ(h.TransferredData(), "secure") << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(h.TransferredData(), "secure") << c.what;
+    }
   }
 }
 

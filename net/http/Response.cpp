@@ -18,6 +18,8 @@ std::string Trim(const std::string& s) {
 
 bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+constexpr const char* kHeadersTooLarge = "The header block of the response is too large.";
+
 // Hex digits of a chunk-size line, then nothing or blanks and an extension.
 std::int64_t ParseChunkSize(const std::string& line) {
   std::size_t i = 0;
@@ -103,10 +105,11 @@ SetCookie ParseSetCookie(const std::string& text) {
 void ResponseReader::Start(bool headRequest) {
   state_ = kStatus;
   head_ = headRequest;
-  anyByte_ = statusSeen_ = chunked_ = mustClose_ = badLength_ = false;
+  anyByte_ = statusSeen_ = chunked_ = mustClose_ = badLength_ = badCoding_ = false;
   code_ = 0;
   contentLength_ = -1;
   remaining_ = bodyBytes_ = 0;
+  headerBytes_ = headerLines_ = 0;
   pending_.clear();
   error_.clear();
 }
@@ -165,16 +168,17 @@ int ResponseReader::Feed(const char* bytes, std::size_t count) {
       default: {
         // Line states.
         if (state_ == kStatus && pending_.empty() && !statusSeen_ && code_ == 0 && *bytes != 'H') {
-          // No status line at all: the whole answer is the body, up to the close.
-          statusSeen_ = true;
-          if (int r = sink_.OnHeadersEnd(true)) return r;
-          state_ = kToClose;
-          mustClose_ = true;
-          break;
+          // No status line at all: an HTTP/0.9 answer, whose end and success
+          // nothing tells.
+          return Fail("The server answered without a status line (an HTTP/0.9 answer), which is not accepted.");
         }
         const char* lf = static_cast<const char*>(std::memchr(bytes, '\n', count));
         const std::size_t n = lf ? static_cast<std::size_t>(lf - bytes) : count;
         if (pending_.size() + n > kMaxLine) return Fail("A line of the response is too long.");
+        if (state_ != kChunkSize) {
+          headerBytes_ += n + (lf ? 1 : 0);
+          if (headerBytes_ > kMaxHeaderBytes) return Fail(kHeadersTooLarge);
+        }
         pending_.append(bytes, n);
         bytes += n;
         count -= n;
@@ -192,6 +196,27 @@ int ResponseReader::Feed(const char* bytes, std::size_t count) {
   return 0;
 }
 
+int ResponseReader::CountHeaderLine() {
+  return ++headerLines_ > kMaxHeaderLines ? Fail(kHeadersTooLarge) : 0;
+}
+
+void ResponseReader::TakeTransferCodings(const std::string& value) {
+  // Only "chunked", once and as the last coding, is decoded here: the bytes of any
+  // other coding (gzip, or one unknown) would be handed over as the body, and a
+  // length read past such a header could split the next response off this one.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string coding = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!coding.empty()) {
+      if (chunked_ || !EqualNoCase(coding, "chunked")) badCoding_ = true;
+      chunked_ = EqualNoCase(coding, "chunked");
+    }
+    if (comma == std::string::npos) return;
+    start = comma + 1;
+  }
+}
+
 int ResponseReader::Body(const char* bytes, std::size_t count) {
   if (!count) return 0;
   bodyBytes_ += static_cast<std::int64_t>(count);
@@ -199,6 +224,8 @@ int ResponseReader::Body(const char* bytes, std::size_t count) {
 }
 
 int ResponseReader::Line(std::string line) {
+  if (state_ != kChunkSize)
+    if (int r = CountHeaderLine()) return r;
   switch (state_) {
     case kStatus: {
       if (line.empty() && code_ != 0) return 0;  // a blank line after an interim answer
@@ -220,7 +247,7 @@ int ResponseReader::Line(std::string line) {
       statusSeen_ = true;
       state_ = kHeaders;
       if (version == "HTTP/1.0") mustClose_ = true;
-      return sink_.OnStatus(line, version, code_, text);
+      return sink_.OnStatusLine(line, version, code_, text);
     }
     case kInterim:
       if (line.empty()) state_ = kStatus;
@@ -234,8 +261,7 @@ int ResponseReader::Line(std::string line) {
         if (n < 0 || (contentLength_ >= 0 && n != contentLength_)) badLength_ = true;
         else contentLength_ = n;
       } else if (EqualNoCase(name, "Transfer-Encoding")) {
-        const std::size_t comma = value.rfind(',');
-        chunked_ = EqualNoCase(Trim(comma == std::string::npos ? value : value.substr(comma + 1)), "chunked");
+        TakeTransferCodings(value);
       } else if (EqualNoCase(name, "Connection")) {
         std::string lower = value;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -264,7 +290,12 @@ int ResponseReader::Line(std::string line) {
 
 int ResponseReader::HeaderEnd() {
   const bool noBody = head_ || code_ == 204 || code_ == 304;
+  if (!noBody && badCoding_)
+    return Fail("The response uses a transfer coding that this client does not decode (only chunked is).");
   if (!noBody && !chunked_ && badLength_) return Fail("The Content-Length of the response is malformed or conflicting.");
+  // A length beside the chunked coding: the chunks frame this body, but the
+  // connection is not trusted with another response.
+  if (chunked_ && (contentLength_ >= 0 || badLength_)) mustClose_ = true;
   if (noBody) {
     state_ = kDone;
     return sink_.OnHeadersEnd(false);

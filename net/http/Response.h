@@ -15,7 +15,7 @@ class ResponseSink {
  public:
   virtual ~ResponseSink() = default;
   // A final status line (interim 1xx ones are read past).
-  virtual int OnStatus(const std::string& line, const std::string& version, int code, const std::string& text) = 0;
+  virtual int OnStatusLine(const std::string& line, const std::string& version, int code, const std::string& text) = 0;
   virtual int OnHeader(const std::string& line, const std::string& name, const std::string& value) = 0;
   // The header block has ended; the body (if any) follows.
   virtual int OnHeadersEnd(bool hasBody) = 0;
@@ -43,10 +43,17 @@ class ResponseReader {
   bool MustClose() const { return mustClose_; }
 
   static constexpr std::size_t kMaxLine = 65536;
+  // The bytes and lines before the body (status lines, interim answers, header
+  // lines) and of a chunked body's trailer: a server that streams header lines
+  // must not grow the headers kept without end, nor keep the wait alive with them.
+  static constexpr std::size_t kMaxHeaderBytes = 300 * 1024;
+  static constexpr std::size_t kMaxHeaderLines = 1000;
 
  private:
   enum State { kStatus, kInterim, kHeaders, kBody, kToClose, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone, kFailed };
   int Fail(const char* text);
+  int CountHeaderLine();
+  void TakeTransferCodings(const std::string& value);
   int Line(std::string line);
   int HeaderEnd();
   int Body(const char* bytes, std::size_t count);
@@ -59,10 +66,13 @@ class ResponseReader {
   bool chunked_ = false;
   bool mustClose_ = false;
   bool badLength_ = false;
+  bool badCoding_ = false;  // a transfer coding other than one final "chunked"
   int code_ = 0;
   std::int64_t contentLength_ = -1;
   std::int64_t remaining_ = 0;
   std::int64_t bodyBytes_ = 0;
+  std::size_t headerBytes_ = 0;
+  std::size_t headerLines_ = 0;
   std::string pending_;
   std::string error_;
 };

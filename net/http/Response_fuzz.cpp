@@ -11,7 +11,7 @@
 namespace {
 struct Sink : http::ResponseSink {
   std::string body;
-  int OnStatus(const std::string&, const std::string&, int, const std::string&) override { return 0; }
+  int OnStatusLine(const std::string&, const std::string&, int, const std::string&) override { return 0; }
   int OnHeader(const std::string&, const std::string&, const std::string&) override { return 0; }
   int OnHeadersEnd(bool) override { return 0; }
   int OnBody(const char* b, std::size_t n) override {

@@ -10,7 +10,7 @@ namespace {
 struct Recorder : http::ResponseSink {
   std::vector<std::string> events;
   std::string body;
-  int OnStatus(const std::string&, const std::string& v, int code, const std::string& text) override {
+  int OnStatusLine(const std::string&, const std::string& v, int code, const std::string& text) override {
     events.push_back("S " + v + " " + std::to_string(code) + " " + text);
     return 0;
   }
@@ -68,7 +68,7 @@ TEST(ResponseReader, FramesTheBodyWhateverTheSplit) {
       {"chunked beats length",
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc", false},
       {"chunked ignores a bad length",
-       "HTTP/1.1 200 OK\r\nContent-Length: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n", "z", false},
+       "HTTP/1.1 200 OK\r\nContent-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n", "z", false},
       {"head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "", true},
       {"204", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", "", false},
       {"304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", "", false},
@@ -90,10 +90,11 @@ TEST(ResponseReader, ReadToTheCloseOnlyWithoutLength) {
   EXPECT_FALSE(o.doneBeforeClose);
   EXPECT_EQ(o.close, 0);
   EXPECT_EQ(o.body, "all of it");
-  // An answer without a status line is body up to the close.
+  // An answer without a status line (HTTP/0.9) is refused at its first byte.
   const Outcome raw = Feed("no status\nline", 4);
-  EXPECT_EQ(raw.close, 0);
-  EXPECT_EQ(raw.body, "no status\nline");
+  EXPECT_EQ(raw.feed, http::kProtocolError);
+  EXPECT_EQ(raw.body, "");
+  EXPECT_EQ(raw.error, "The server answered without a status line (an HTTP/0.9 answer), which is not accepted.");
 }
 
 TEST(ResponseReader, MalformedOrCutAnswersFail) {

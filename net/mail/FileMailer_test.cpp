@@ -52,7 +52,9 @@ void ExpectMailLines(const std::string& message) {
   for (const std::string& line : CrLfLines(message)) {
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
     EXPECT_LE(line.size(), 998u);
-    if (body && line.rfind("Content-", 0) != 0) EXPECT_LE(line.size(), 76u) << line;
+    if (body && line.rfind("Content-", 0) != 0) {
+      EXPECT_LE(line.size(), 76u) << line;
+    }
     if (line.empty()) body = true;
   }
 }
@@ -140,7 +142,9 @@ TEST(FileMailer, TextAloneIsOneMessageWhateverItsDots) {
 }
 
 TEST(FileMailer, Authentication) {
-  SmtpServer server({.users = {{"tim", "tanstaaf"}}});
+  SmtpServer::Options options;
+  options.users = {{"tim", "tanstaaf"}};
+  SmtpServer server(options);
   for (TAuthMechanism mechanism : {amUserPassword, amCRAMMD5}) {
     auto m = MailerFor(server);
     m->SetAuthMechanism(mechanism);
@@ -193,7 +197,9 @@ assert msg.get_payload(decode=True).decode('iso-2022-jp').startswith('\u65e5\u67
 
 // Queue, then the temporary file is gone, then ProcessQueue sends the same bytes.
 TEST(FileMailer, QueueThenProcess) {
-  SmtpServer server({.rejectRecipients = {"refused@example.org"}});
+  SmtpServer::Options options;
+  options.rejectRecipients = {"refused@example.org"};
+  SmtpServer server(options);
   TempDir queue, tmp, dir;
   tmtest::ScopedEnv tmpdir("TMPDIR", tmp.path());
   platform::FakeClock clock;

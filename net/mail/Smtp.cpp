@@ -329,16 +329,32 @@ int CSMTP::ConnectServer() {
   }
   if (road == kImplicit) SetTLSMode(true);
   if (road == kExplicit) SetTLSMode(false);
-  if (int rc = ConnectAndWait()) return rc;
+  int rc = ConnectAndWait();
+  if (rc == 0) rc = road == kExplicit ? GreetAndStartTLS() : Greet();
+  if (rc && road != kPlain && Socket != msg::INVALID_SOCKET) {
+    // TLS was asked for and the session is not up as it should be: nothing more may
+    // go over this connection, where the next command (AUTH, MAIL, the message)
+    // would leave in clear. The next action connects anew.
+    DynStr text;
+    text.Set(CCore::Message.Length(), CCore::Message.Data());
+    Connect(false, 0);
+    CCore::Message.Set(text.Length(), text.Data());
+  }
+  return rc;
+}
+
+int CSMTP::Greet() {
   if (int rc = SendCommand(nullptr, nullptr, nullptr)) return rc;
-  if (int rc = SendHello()) return rc;
-  if (road != kExplicit) return 0;
+  return SendHello();
+}
+
+int CSMTP::GreetAndStartTLS() {
+  if (int rc = Greet()) return rc;
   if (int rc = SendCommand("STARTTLS", nullptr, nullptr)) return rc;
   // Bytes behind the reply to STARTTLS came before the handshake: a man in the
   // middle may have put them there, so they are never taken as protected replies.
   if (HasBufferedInput()) {
     CCore::Message.SetText("The server sent data before the TLS handshake.");
-    Connect(false, 0);
     return smtp_error::kReply;
   }
   if (int rc = StartTLS()) return rc;

@@ -138,6 +138,8 @@ class CSMTP : public CIPPortMsgPlusFile {
 
  private:
   int ConnectServer();
+  int Greet();
+  int GreetAndStartTLS();
   int SendHello();
   int Authenticate();
   int SendRecipients(const DynStr& list, bool fatal, CFileStream* queue);

@@ -330,7 +330,32 @@ TEST(Smtp, ExplicitModeRefusedStartTlsNeverFallsBack) {
   Session s(peer.Port());
   s.mailer->SetSSLStartMode(sslExplicit);
   EXPECT_EQ(CodeOf([&] { s.mailer->Connect(); }), 161);
-  s.mailer->SetConnected(false);
+  EXPECT_EQ(s.mailer->LastReply(), "502 not here");
+  // The refusal closed the connection: nothing can follow on it in clear.
+  EXPECT_FALSE(s.mailer->Connected());
+  EXPECT_EQ(Wire(peer), "EHLO client.example\r\nSTARTTLS\r\n");
+}
+
+// A message sent after the refusal never goes over the refused connection: the
+// peer (which would take every command) sees nothing after STARTTLS, and the send
+// fails on the new connection it tries, which this one-connection peer never greets.
+TEST(Smtp, SendAfterARefusedStartTlsSendsNothingInClear) {
+  std::vector<tmtest::PeerStep> script = {tmtest::Send("220 hi\r\n"), ExpectLine(), tmtest::Send("250 ok\r\n"),
+                                          ExpectLine(), tmtest::Send("502 not here\r\n")};
+  for (const char* reply : {"250 reset\r\n", "250 from\r\n", "250 to\r\n", "354 go\r\n"}) {
+    script.push_back(ExpectLine());
+    script.push_back(tmtest::Send(reply));
+  }
+  ScriptedPeer peer(script);
+  Session s(peer.Port());
+  s.mailer->SetSSLStartMode(sslExplicit);
+  s.mailer->SetUser("tim");
+  s.mailer->SetPassword("secret");
+  s.Message();
+  EXPECT_EQ(CodeOf([&] { s.mailer->Connect(); }), 161);
+  s.mailer->SetTimeout(1);
+  EXPECT_NE(CodeOf([&] { s.mailer->Send(); }), 0);
+  EXPECT_FALSE(s.mailer->Connected());
   EXPECT_EQ(Wire(peer), "EHLO client.example\r\nSTARTTLS\r\n");
 }
 

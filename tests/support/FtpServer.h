@@ -13,6 +13,7 @@
 // from a generated configuration as the launching user with an anonymous, writable root
 // (user "anonymous", any password): it cannot check passwords without system accounts,
 // and its PWD shows the root's absolute path.
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -29,9 +30,12 @@ struct FtpFault {
   std::string replyAfterData;  // run it; this final reply once the data went (426/451/552)
   long long cutAfter = -1;     // RETR: send this many bytes, then "226" as if whole
   long long dropAfter = -1;    // close the data connection after this many bytes ("426")
-  bool close = false;          // close the control connection, no reply
+  bool close = false;          // close the control connection, no reply (after `reply` if set)
   long long hangupAfter = -1;  // close the control connection after this many data bytes
   double delaySeconds = 0;     // answer late
+  // A transfer command: its data connection's end sends no reply of its own, and an
+  // ABOR during it is answered with exactly these replies (none: no answer at all).
+  std::optional<std::vector<std::string>> abortReplies;
 
   // The usual ones.
   static FtpFault Reply(std::string command, int occurrence, std::string text) {
@@ -62,6 +66,11 @@ struct FtpFault {
   static FtpFault Hangup(std::string command, int occurrence, long long bytes) {
     FtpFault f = At(std::move(command), occurrence);
     f.hangupAfter = bytes;
+    return f;
+  }
+  static FtpFault AbortReplies(std::string command, int occurrence, std::vector<std::string> replies) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.abortReplies = std::move(replies);
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {

@@ -14,6 +14,11 @@ class PyHttpServer : public PeerProcess {
   PyHttpServer();
   // https with the certificate and key (PEM files).
   PyHttpServer(const std::string& cert, const std::string& key);
+  // Listening on another loopback address (127.0.0.2, ...); https when `cert` is given.
+  struct On {
+    std::string host;
+  };
+  explicit PyHttpServer(const On& address, const std::string& cert = "", const std::string& key = "");
 };
 
 // Runs curl (never through a proxy) and returns its exit code; the body goes to

@@ -26,7 +26,12 @@ The faults file is a JSON list of objects:
                                                           one) after 100 bytes of the transfer
   {"cmd": "*", "nth": 5, "close": true}                   close the control connection when the
                                                           5th command arrives, without a reply
+                                                          (with "reply": after that reply)
   {"cmd": "LIST", "nth": 0, "delay": 0.5}                 answer 0.5 s late
+  {"cmd": "RETR", "nth": 1, "abort": ["226 A.", "426 B."]} the transfer's data connection sends
+                                                          no reply of its own at its end; an
+                                                          ABOR during it gets exactly these
+                                                          replies ([]: none)
 "cmd" is a verb or "*" (any command); "nth" counts that verb's commands since the faults
 were set, over all connections (0: every one). Several faults may match one command.
 
@@ -222,6 +227,8 @@ def make_dtp(base, args):
                 self._resp = (after, lambda *a: None)
             if not self._initialized:
                 self._resp = None  # no transfer ran on it: there is nothing to answer
+            if self._fault("abort") is not None:
+                self._resp = None  # the scripted ABOR replies stand for it
             super().close()
 
     return FaultyDTP
@@ -241,7 +248,12 @@ def make_handler(base, args, log, faults):
             log.flush()
             hits = faults.match(cmd)
             if any(h.get("close") for h in hits):
-                self.close()
+                last = [h["reply"] for h in hits if h.get("close") and "reply" in h]
+                if last:  # a last word ("421 ..."), then the connection ends
+                    self.respond(last[0])
+                    self.close_when_done()
+                else:
+                    self.close()
                 return
             delay = sum(float(h.get("delay", 0)) for h in hits)
             if delay > 0:
@@ -256,6 +268,11 @@ def make_handler(base, args, log, faults):
                 if "reply" in h:
                     self.respond(h["reply"])
                     return
+            fault = self.xfer_fault or {}
+            if cmd == "ABOR" and fault.get("abort") is not None and not fault.get("aborted"):
+                fault["aborted"] = True  # answered once; the data connection stays silent
+                self._abort_with(fault["abort"])
+                return
             if cmd in canned:
                 if canned[cmd]:  # an empty text: the command is never answered
                     self.respond(canned[cmd])
@@ -263,9 +280,20 @@ def make_handler(base, args, log, faults):
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
                 for h in hits:
-                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup") if k in h})
+                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup", "abort") if k in h})
                 self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
+
+        def _abort_with(self, replies):
+            """ABOR's work without its replies, then exactly the ones given."""
+            if self._dtp_acceptor is not None or self._dtp_connector is not None:
+                self._shutdown_connecting_dtp()
+            if self.data_channel is not None:
+                self.data_channel._resp = None  # the transfer's own reply is not sent
+                self.data_channel.close()
+                self.data_channel = None
+            for text in replies:
+                self.respond(text)
 
     Handler.use_sendfile = False
     Handler.use_gmt_times = False  # listings in local time, as the test's clock reads it

@@ -1,7 +1,8 @@
 """A scripted HTTP/1.1 server on Python's http.server, on 127.0.0.1.
 
 Prints "PORT n" once listening, and for each request "REQ <connection> <method> <path>"
-(the connection number tells reuse apart) and, for Digest, "NC <nc>".
+(the connection number tells reuse apart), "END <connection>" when a connection is
+over, and, for Digest, "NC <nc>".
 Routes:
   /hops/N            302 to /hops/N-1 (alternating relative forms); /hops/0 answers "done"
   /loop/a, /loop/b   302 to each other
@@ -15,8 +16,14 @@ Routes:
   /cookie            sets a cookie (secure); /plaincookie one for http too
   /login?usr=&pwd=   a login reply naming the decoded user and password; /refused one with
                      Success=0; /noini a page without one; /oversize one over 64 KiB
+  /redirect?to=URL   302 to URL (as given, undecoded)
+  /close-header      "Connection: close" with a length, and the connection kept open
+  /http10            an HTTP/1.0 status line with a length, and the connection kept open
+  /halfclose         a body without a length, ended by closing the sending half only
+  /endless-headers   header lines without end, until the client goes
+  /dribble           a 1000-byte body, one byte every 250 ms
   anything else      404 "missing"
-With "--tls CERT KEY" it serves https.
+With "--tls CERT KEY" it serves https; with "--host ADDR" it listens on ADDR.
 """
 import hashlib
 import http.server
@@ -74,6 +81,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             counter[0] += 1
             self.conn_id = counter[0]
+
+    def finish(self):
+        super().finish()
+        print("END %d" % self.conn_id, flush=True)
 
     def body(self):
         n = int(self.headers.get("Content-Length") or 0)
@@ -156,6 +167,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"Welcome")
         if path == "/oversize":
             return self.answer(200, b"[Startup]\r\nSuccess=1\r\n" + b"x" * 70000)
+        if path == "/redirect":
+            return self.answer(302, b"moved", [("Location", query[3:] if query.startswith("to=") else "/")])
+        if path == "/close-header":
+            self.answer(200, b"ok", [("Connection", "close")])
+            self.close_connection = False  # said, not done: a client must close itself
+            return
+        if path == "/http10":
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            return
+        if path == "/halfclose":
+            import socket
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n\r\nto the close")
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_WR)
+            return
+        if path == "/endless-headers":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Fill: " + b"f" * 100 + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(line * 10)
+            except OSError:
+                self.close_connection = True
+            return
+        if path == "/dribble":
+            import time
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b"x")
+                    time.sleep(0.25)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if path == "/cookie":
             return self.answer(200, b"c", [("Set-Cookie", "a=1; secure; path=/")])
         if path == "/plaincookie":
@@ -169,11 +217,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
-srv = Server(("127.0.0.1", 0), Handler)
-if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+args = sys.argv[1:]
+host = "127.0.0.1"
+if "--host" in args:
+    at = args.index("--host")
+    host = args[at + 1]
+    del args[at:at + 2]
+srv = Server((host, 0), Handler)
+if len(args) == 3 and args[0] == "--tls":
     import ssl
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+    ctx.load_cert_chain(args[1], args[2])
     srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 print("PORT %d" % srv.server_address[1], flush=True)
 srv.serve_forever()

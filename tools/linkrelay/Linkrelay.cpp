@@ -47,7 +47,7 @@ bool HoldsReply(const std::string& body) {
 
 }  // namespace
 
-int Run(int extraArguments, const std::string& input) {
+int Run(int extraArguments, const std::string& input, int timeoutSeconds) {
   // Whatever happens, an old reply never survives to be read as this one's.
   ::unlink(kReplyFile);
   if (extraArguments != 0) return Refuse("The login URL must come on standard input, never as an argument.");
@@ -57,7 +57,10 @@ int Run(int extraArguments, const std::string& input) {
   if (strncasecmp(url.c_str(), "https://", 8) != 0) return Refuse("The login URL must be an https URL.");
   try {
     TkivHTTPS http;
-    http.SetTimeout(30);
+    // A deadline for the whole fetch, not a limit on silence: a server that sends a
+    // byte now and then must not keep the login waiting.
+    http.SetTimeout(timeoutSeconds);
+    http.Config("AbsoluteTimeout=true");
     http.SetFollowRedirects(frNever);
     http.Config("MaxTransferredData=" + std::to_string(kMaxBody + 1));
     http.Get(url);

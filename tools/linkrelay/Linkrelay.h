@@ -13,10 +13,12 @@ namespace linkrelay {
 
 inline constexpr const char* kReplyFile = "settings.ini";
 inline constexpr std::size_t kMaxBody = 65536;
+// The whole fetch (connection, TLS handshake, request, body) ends after this long.
+inline constexpr int kTimeoutSeconds = 30;
 
 // The program: `argc` counts the arguments besides the program name. Returns the
 // exit code (0 when the server's reply file was written, 1 otherwise).
-int Run(int extraArguments, const std::string& standardInput);
+int Run(int extraArguments, const std::string& standardInput, int timeoutSeconds = kTimeoutSeconds);
 
 // Writes settings.ini through a 0600 temporary file and a rename; false on failure.
 bool WriteReply(const std::string& bytes);

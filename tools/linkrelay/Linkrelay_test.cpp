@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "net/tls/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
+#include "tests/support/ScriptedPeer.h"
 
 namespace {
 
@@ -139,6 +141,37 @@ TEST_F(Linkrelay, UnverifiedServersAreRefused) {
     EXPECT_NE(Reply().find("Success=0"), std::string::npos) << name;
     EXPECT_EQ(ReplyReason().rfind("276", 0), 0u) << name << ": " << ReplyReason();
   }
+}
+
+// The deadline holds for the whole fetch: a server that sends a byte now and then,
+// or one that never finishes the TLS handshake, ends it on time with "Timeout.".
+// Run in this process with the deadline lowered from 30 s to 2 s.
+TEST_F(Linkrelay, TheWholeFetchEndsAtItsDeadline) {
+  tmtest::ScriptedPeer silent({tmtest::Pause(20000)});
+  tmtest::PyTlsServer mute(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key, {"--no-echo"});
+  ASSERT_GT(mute.Port(), 0);
+  const struct {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"dribbling body", Url("/dribble")},
+      {"no TLS handshake", "https://localhost:" + std::to_string(silent.Port()) + "/login?usr=a&pwd=b"},
+      {"no answer after the handshake", "https://localhost:" + std::to_string(mute.Port()) + "/login?usr=a&pwd=b"},
+  };
+  char* home = ::getcwd(nullptr, 0);
+  ASSERT_NE(home, nullptr);
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const int exit = linkrelay::Run(0, c.url + "\n", 2);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(::chdir(home), 0);
+    EXPECT_EQ(exit, 1) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(1900)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
+    EXPECT_EQ(ReplyReason(), "301: Timeout.") << c.name;
+  }
+  std::free(home);
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ struct Request : Object {
   std::vector<std::string> block;
   int blockCode = 0;
   bool blockHasLocation = false;
+  std::string blockLength;      // the block's Content-Length, digits without leading zeros
+  bool blockLengthConflict = false;
+  bool badFraming = false;      // an answer refused here, not by curl
   std::string location;  // of the last redirect seen
   std::vector<std::string> candidate;
   std::vector<std::string> final;
@@ -299,6 +302,26 @@ void TakeCandidate(Request& r) {
   Status(r, INTERNET_STATUS_RESPONSE_RECEIVED);
 }
 
+// A Content-Length value: a list of decimal numbers, all equal. Sets `length` to the
+// number (leading zeros dropped); false when the list holds two different numbers.
+// A value that is no list of numbers is left to curl's own check.
+bool SameLength(const std::string& value, std::string& length) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t b = item.find_first_not_of(" \t");
+    const std::size_t e = item.find_last_not_of(" \t");
+    item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) return true;
+    item.erase(0, std::min(item.find_first_not_of('0'), item.size() - 1));
+    if (!length.empty() && item != length) return false;
+    length = item;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& r = *static_cast<Request*>(user);
   std::string line(data, size * count);
@@ -317,13 +340,24 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::size_t sp = line.find(' ');
     r.blockCode = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
     r.blockHasLocation = false;
+    r.blockLength.clear();
+    r.blockLengthConflict = false;
     return size * count;
   }
   if (line.empty()) {
+    // Two different lengths for one body: which one frames it is anybody's guess,
+    // and the guess decides where the next answer on the connection starts.
+    const bool body = strcasecmp(r.verb.c_str(), "HEAD") != 0 && r.blockCode >= 200 && r.blockCode != 204 && r.blockCode != 304;
+    if (r.blockLengthConflict && body) {
+      r.badFraming = true;
+      return 0;  // curl ends the transfer
+    }
     if (!r.block.empty()) EndBlock(r);
     return size * count;
   }
   if (r.block.empty()) return size * count;  // a trailer
+  if (strncasecmp(line.c_str(), "content-length:", 15) == 0 && !SameLength(line.substr(15), r.blockLength))
+    r.blockLengthConflict = true;
   if (strncasecmp(line.c_str(), "location:", 9) == 0) {
     r.blockHasLocation = true;
     r.location = line.substr(line.find_first_not_of(" \t", 9) == std::string::npos ? line.size()
@@ -402,6 +436,7 @@ bool HasHeader(const Request& r, const char* name) {
 }
 
 DWORD MapResult(Request& r) {
+  if (r.badFraming) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
   switch (r.result) {
     case CURLE_OK: return NO_ERROR;
     case CURLE_UNSUPPORTED_PROTOCOL: {
@@ -458,6 +493,7 @@ DWORD Prepare(Request& r) {
   r.final.clear();
   r.headersReady = r.done = r.paused = r.responseStarted = r.connectedReported = r.closedReported = false;
   r.clientCertAsked = false;
+  r.badFraming = false;
   r.verifyError = X509_V_OK;
   r.location.clear();
   r.ahead.clear();

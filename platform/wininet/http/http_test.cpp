@@ -116,6 +116,18 @@ TEST(PlatformHttp, FailuresGiveThePlatformsCodes) {
     EXPECT_FALSE(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0));
     EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_SERVER_RESPONSE);
   }
+  // Two different lengths for one body, in two headers or in one list; equal ones pass.
+  for (const auto& [lengths, good] : {std::pair{"Content-Length: 3\r\nContent-Length: 5\r\n", false},
+                                      std::pair{"Content-Length: 3, 5\r\n", false},
+                                      std::pair{"Content-Length: 3\r\nContent-Length: 003\r\n", true}}) {
+    tmtest::ScriptedPeer peer({tmtest::ExpectLine(), tmtest::Send(std::string("HTTP/1.1 200 OK\r\n") + lengths + "\r\nabcde"),
+                               tmtest::Close()});
+    Handles h(peer.Port());
+    EXPECT_EQ(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0) != 0, good) << lengths;
+    if (!good) {
+      EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_SERVER_RESPONSE) << lengths;
+    }
+  }
   // Header lines: an empty name is refused; added headers replace their namesakes.
   {
     Handles h(1);

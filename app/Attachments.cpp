@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/core/JobName.h"
 #include "app/MainForm.h"
 #include "app/Images.h"
@@ -38,7 +39,7 @@ namespace word = platform::word;
 
 namespace {
 
-constexpr char kDragDropText[] = "You can drag & drop files from Windows Explorer";
+constexpr char kDragDropText[] = "You can drag & drop files from the file manager";
 constexpr char kOpeningText[] = "Opening Microsoft Word.  Please wait ...";
 constexpr char kNoWordText[] =
     "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
@@ -264,7 +265,7 @@ void TfrmAttachments::mnuEditClick() {
     // Notepad stands for the desktop's own opener; any other editor is started
     // by name with the file as its argument. Nothing waits for it.
     if (platform::EqualsNoCase(editor, "Notepad.exe") || platform::EqualsNoCase(editor, "Notepad"))
-      platform::OpenWithDesktop(path);
+      OpenOrReport(path);
     else
       platform::StartProgram({editor, path});
     SetStatus(kDragDropText);
@@ -657,7 +658,7 @@ void TfrmAttachments::pmnuShowFolderClick() {
   }
   // The desktop's file manager cannot be told to preselect a file: it opens the
   // folder that holds it.
-  platform::OpenWithDesktop(platform::DirName(PathOf(caption)));
+  OpenOrReport(platform::DirName(PathOf(caption)));
 }
 
 AttachmentsJob AttachmentsJobForRow(int row) {

@@ -37,7 +37,7 @@ const std::string kJob = "D 0923-004-123450000 01 visit.dss";
 const std::string kStem = " 0923-004-123450000 01 visit";  // job name from its 2nd character
 const std::string kNoWord =
     "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
-const std::string kDragDrop = "You can drag & drop files from Windows Explorer";
+const std::string kDragDrop = "You can drag & drop files from the file manager";
 
 class AttachmentsTest : public apptest::AppTest {
  protected:
@@ -206,6 +206,20 @@ TEST(AttachmentRules, DocumentAndSoundTests) {
             "P 0923-004-123450000 01 visitreport.doc");
   EXPECT_EQ(DroppedAttachmentName("N 0923-004-123450000 01 visit.dss", "a\x01\nb.doc"),
             "P 0923-004-123450000 01 visit a__b.doc");
+}
+
+TEST_F(AttachmentsTest, AnOpenerThatCannotOpenSaysWhatAndWhy) {
+  fs::create_directories(dir_ / "bin");
+  std::ofstream(dir_ / "bin/xdg-open") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
+  tmtest::ScopedEnv binFirst("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  const std::string t = Doc('D', "report.txt", "plain");
+  ShowAndSelect(t);
+  form_->mnuEditClick();
+  form_->pmnuShowFolderClick();
+  const std::string why = ":\r\nxdg-open ended with exit status 3.";
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Could not open " + data_ + "Documents/" + t + why,
+                                                  "Could not open " + data_ + "Documents" + why}));
 }
 
 TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) {

@@ -239,6 +239,8 @@ bool TfrmComFunc::FtpLogon() {
     // A session whose listing failed is not left open behind a "Not connected".
     if (WinInet && (UnlFTP1->Connected || UnlFTP1->ConnectionHandle)) UnlFTP1->Disconnect();
     EnterLoggedOutState(*this);
+    // The connection's last step ("Connecting to FTP server.") is not left standing.
+    SetFtpPanel(1, "Not connected");
   }
   EndBusy();
   // An unreadable permission file ends the program, through the window's normal

@@ -1,5 +1,7 @@
 // The commands that hand a job or a folder to another program, the help and the
 // About box; finding and starting the programs is app/core/Companions.h.
+#include "app/Companions.h"
+
 #include "app/core/Companions.h"
 
 #include "app/ComFunc.h"
@@ -11,9 +13,15 @@
 
 namespace {
 
-// What could not be started: an information box and a log line.
+// What could not be started: an information box and a log line for each of its
+// lines (the log cuts a long line, the reason has a line of its own).
 void NotStarted(const std::string& text) {
-  if (frmComFunc) frmComFunc->WriteLog(text);
+  if (frmComFunc) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      frmComFunc->WriteLog(text.substr(start, end - start));
+    frmComFunc->WriteLog(text.substr(start));
+  }
   platform::dialogs().MessageBox(text, frmMainForm ? frmMainForm->TitleText : std::string("Tallowmere"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
 }
@@ -21,6 +29,8 @@ void NotStarted(const std::string& text) {
 void StartRecorder() { companions::StartCompanion("Quillbox.exe", platform::ProgramDir(), {}, NotStarted); }
 
 }  // namespace
+
+void OpenOrReport(const std::string& target) { companions::Open(target, NotStarted); }
 
 void TfrmComFunc::PlayVoiceFile() {
   if (!frmMainForm) return;

@@ -8,6 +8,7 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
+#include "app/core/Companions.h"
 #include "app/Tips.h"
 
 namespace {
@@ -99,14 +100,16 @@ TEST_F(CompanionsWindowTest, WhatIsMissingSaysSoInABoxAndTheLog) {
     unsigned flags;
   };
   const unsigned info = platform::MB_OK | platform::MB_ICONINFORMATION;
-  const std::string noOpener = "xdg-open was not found in " + bin + ".";
+  const std::string noOpener = ":\r\nxdg-open was not found in " + bin + ".";
+  const std::string voice = data + "/type1/" + kJob;
   const Case cases[] = {
       {"mnuRecordFile", false, "Quillbox was not found in " + programDir + ".", "Tallowmere", info},
       {"mnuFoliodesk", false, "Foliodesk was not found in " + programDir + ".", "Tallowmere", info},
       {"mnuContents", false, "tallowmere.chm was not found in " + programDir + ".", "Tallowmere", info},
-      {"mnuTunewell", true, noOpener, "Tallowmere", info},  // playback ends at the opener
-      {"mnuOnlineHelp", false, noOpener, "Tallowmere", info},
-      {"ViewAllAttachments1", false, noOpener, "Tallowmere", info},
+      {"mnuTunewell", true, "Could not open " + voice + noOpener, "Tallowmere", info},  // playback ends at the opener
+      {"mnuOnlineHelp", false, "Could not open " + companions::OnlineHelpAddress(kMakerWebAddress) + noOpener,
+       "Tallowmere", info},
+      {"ViewAllAttachments1", false, "Could not open " + data + "/Documents" + noOpener, "Tallowmere", info},
       {"pmnuShowFolder", false, "Please select a file to view.", "Show in Folder",
        platform::MB_OK | platform::MB_ICONEXCLAMATION},
   };
@@ -120,8 +123,30 @@ TEST_F(CompanionsWindowTest, WhatIsMissingSaysSoInABoxAndTheLog) {
     EXPECT_EQ(dialogs.boxes[0].text, c.text);
     EXPECT_EQ(dialogs.boxes[0].caption, c.caption);
     EXPECT_EQ(dialogs.boxes[0].flags, c.flags);
-    const bool logged = tmtest::ReadFile(data + "/log.txt").find(c.text) != std::string::npos;
+    // Each line of the text is a log line of its own.
+    const std::string why = c.text.substr(c.text.find('\n') + 1);
+    const bool logged = tmtest::ReadFile(data + "/log.txt").find(why) != std::string::npos;
     EXPECT_EQ(logged, c.text.find("not found") != std::string::npos);
+    EndForms();
+  }
+}
+
+TEST_F(CompanionsWindowTest, AnOpenerThatCannotOpenSaysWhatAndWhyInABoxAndTheLog) {
+  tmp.Write("no-programs/xdg-open", "#!/bin/sh\nexit 4\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string why = "xdg-open ended with exit status 4.";
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {data + "/log.txt", [] { frmMainForm->ViewLog1Click(); }},
+      {data + "/Documents", [this] { Trigger("ViewAllAttachments1"); }},
+      {companions::OnlineHelpAddress(kMakerWebAddress), [this] { Trigger("mnuOnlineHelp"); }},
+      {kMakerWebAddress, [] { TfrmTips(frmMainForm).Label7MouseUp(); }},
+  };
+  for (const auto& [target, act] : cases) {
+    SCOPED_TRACE(target);
+    Start(2);
+    act();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Could not open " + target + ":\r\n" + why});
+    EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find(": " + why + "\r\n"), std::string::npos);
     EndForms();
   }
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
@@ -117,8 +118,9 @@ std::optional<std::string> NewJobPath(TfrmMainForm& form, Naming& n, const std::
   return importer::PlainRuleName(n.folder, n.date, n.sequence, n.userId, form.Location, parts, append);
 }
 
-// Copies the source to its new name; logs why when it cannot.
-bool Store(const std::string& source, const std::string& target) {
+// Copies the source to its new name; logs why when it cannot and adds it to
+// `failures` (the reason comes first in the log line, which the log cuts).
+bool Store(const std::string& source, const std::string& target, std::vector<std::string>& failures) {
   std::string error;
   switch (importer::StoreJob(source, target, platform::clock().Now().ToTimeT(), &error)) {
     case importer::StoreResult::Stored:
@@ -127,13 +129,19 @@ bool Store(const std::string& source, const std::string& target) {
       Log("Import skipped, job exists: " + target);
       return false;
     case importer::StoreResult::Failed:
-      Log("Import failed: " + source + " (" + error + ")");
+      Log("Import failed (" + error + "): " + source);
+      failures.push_back("Could not import " + source + ":\r\n" + error);
       return false;
   }
   return false;
 }
 
-std::string CountText(int count) { return std::to_string(count) + " files imported."; }
+// The count, then each source that could not be imported and why.
+std::string CountText(int count, const std::vector<std::string>& failures) {
+  std::string text = std::to_string(count) + " files imported.";
+  for (const std::string& failure : failures) text += "\r\n\r\n" + failure;
+  return text;
+}
 
 }  // namespace
 
@@ -162,6 +170,7 @@ void TfrmMainForm::mnuImportFilesClick() {
   }
 
   int count = 0;
+  std::vector<std::string> failures;
   {
     ImportRun run(this);
     Naming naming;
@@ -172,6 +181,10 @@ void TfrmMainForm::mnuImportFilesClick() {
     for (int slot = 0; slot < 5; ++slot) {
       const std::string folder = ImportDir[slot];
       if (folder.empty()) continue;
+      if (!platform::FolderExists(folder)) {
+        Log("Import folder not found: " + folder);
+        continue;
+      }
       naming.userId = ImportID[slot];
       const std::string voiceExts = VoiceExts + AddlExt1 + AddlExt2;
       for (const auto& entry : platform::ListFolder(folder, "*.???", platform::EntryKind::File)) {
@@ -180,7 +193,7 @@ void TfrmMainForm::mnuImportFilesClick() {
         run.Pause().SetCurrentFile(source);
         std::optional<std::string> target = NewJobPath(*this, naming, source);
         if (!target) continue;  // no number left for it today
-        if (!Store(source, *target)) continue;
+        if (!Store(source, *target, failures)) continue;
         importer::DisposeSource(source, DeleteImp == 1, RenameImp == 1, Log);
         ++count;
         frmComFunc->LoadLocalJobs(*target);
@@ -191,7 +204,7 @@ void TfrmMainForm::mnuImportFilesClick() {
   }
 
   ShowSchedulerCountdown();
-  if (!SchedImport) platform::dialogs().MessageBox(CountText(count), TitleText, platform::MB_OK);
+  if (!SchedImport) platform::dialogs().MessageBox(CountText(count, failures), TitleText, platform::MB_OK);
 }
 
 void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
@@ -204,6 +217,7 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
   if (platform::dialogs().MessageBox("Do you wish to import?", "Import Files",
                                      platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
     int count = 0;
+    std::vector<std::string> failures;
     {
       ImportRun run(this);
       Naming naming;
@@ -222,14 +236,14 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
         run.Pause().SetCurrentFile(platform::BaseName(path));
         std::optional<std::string> target = NewJobPath(*this, naming, path);
         if (!target) continue;
-        if (!Store(path, *target)) continue;  // a dropped source is never moved or deleted
+        if (!Store(path, *target, failures)) continue;  // a dropped source is never moved or deleted
         ++count;
         frmComFunc->LoadLocalJobs(*target);
         Log("File imported: " + *target);
         PumpMessages();
       }
     }
-    platform::dialogs().MessageBox(CountText(count), TitleText, platform::MB_OK);
+    platform::dialogs().MessageBox(CountText(count, failures), TitleText, platform::MB_OK);
   }
   RestartScheduler();
 }
@@ -297,7 +311,8 @@ void TfrmMainForm::mnuMessageFileClick() {
     Log("Message file template missing: " + platform::JoinPath(platform::ProgramDir(), "msg.wav"));
     return;
   }
-  if (!Store(*message, name)) return;
+  std::vector<std::string> failures;  // logged by Store
+  if (!Store(*message, name, failures)) return;
   frmComFunc->LoadLocalJobs(name);
   platform::dialogs().MessageBox(made + " was successfully created.", TitleText,
                                  platform::MB_OK | platform::MB_ICONINFORMATION);

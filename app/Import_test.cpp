@@ -327,7 +327,40 @@ TEST_F(ImportFixture, SourceIsDeletedOrRenamedOnlyAfterAGoodCopy) {
   ASSERT_FALSE(platform::RemoveFolder(data + "/type5"));
   frmMainForm->mnuImportFilesClick();
   EXPECT_EQ(Sources(), std::vector<std::string>{"rec01.wav"});
-  EXPECT_NE(Log().find("Import failed: "), std::string::npos);
+  EXPECT_NE(Log().find("Import failed (No such file or directory): " + rec + "/rec01.wav"), std::string::npos);
+}
+
+TEST_F(ImportFixture, ASourceThatCannotBeImportedSaysWhyInTheLogAndTheCount) {
+  // Its name appended makes the job's name longer than the file system allows.
+  const std::string name = std::string(240, 'a') + ".wav";
+  tmtest::WriteFile(rec + "/" + name, "v");
+  Start("AppendImp=1\r\n");
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_TRUE(Jobs().empty());
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text,
+            "0 files imported.\r\n\r\nCould not import " + rec + "/" + name + ":\r\nFile name too long");
+  EXPECT_NE(Log().find(": Import failed (File name too long): " + rec), std::string::npos);
+}
+
+TEST_F(ImportFixture, EachMissingImportFolderIsLogged) {
+  UseDataFolder("JobTypes=1,5\r\nImportID=1234\r\nImportDir=" + tmp / "gone" + "\r\nImportDir1=\r\n" +
+                "ImportDir2=" + rec + "\r\nImportDir3=" + tmp / "also gone" + "\r\nImportDir4=\r\n");
+  ProgramTest::Start();
+  dialogs.boxes.clear();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuImportFilesClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, "0 files imported.");
+  std::vector<std::string> logged;
+  const std::string log = Log();
+  for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = log.substr(at, end - at);
+    if (line.find("Import folder") != std::string::npos) logged.push_back(line.substr(line.find(": ") + 2));
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"Import folder not found: " + tmp / "gone",
+                                              "Import folder not found: " + tmp / "also gone"}));
 }
 
 TEST_F(ImportFixture, EachSlotNamesItsJobsWithItsOwnUserIdInSlotOrder) {

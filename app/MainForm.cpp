@@ -8,6 +8,7 @@
 
 
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/core/PrivateFiles.h"
 #include "app/core/Settings.h"
 #include "app/Images.h"
@@ -357,7 +358,7 @@ void TfrmMainForm::RestoreFromSecondStart() {
 // ---- Log -------------------------------------------------------------------------------
 
 void TfrmMainForm::ViewLog1Click() {
-  platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), "log.txt"));
+  OpenOrReport(platform::JoinPath(platform::CurrentDir(), "log.txt"));
 }
 
 void TfrmMainForm::ClearLog1Click() {

@@ -684,6 +684,10 @@ TEST_F(StartupFixture, CloseWithoutASessionAsksNothingInEitherMode) {
 TEST_F(StartupFixture, ClearingTheLogThenClosingLeavesOnlyTheClosingLine) {
   const std::string data = UseDataFolder("");
   tmtest::WriteFile(data + "/log.txt", "1/1/2024 1:00:00 AM: old\r\n");
+  // The emptied log is shown by the desktop's opener (here a stand-in).
+  platform::CreateFolders(tmp / "bin");
+  tmtest::WriteRecordingProgram(tmp / "bin/xdg-open", tmp / "opened");
+  tmtest::ScopedEnv path("PATH", tmp / "bin:/usr/bin:/bin");
   Start();
   frmComFunc->WriteLog("more");
   dialogs.QueueAnswer(platform::IDYES);

@@ -61,7 +61,9 @@ TEST_F(ReportsWindowTest, AReportThatCannotBeWrittenSaysSo) {
   dialogs.boxes.clear();
   frmMainForm->RunCommand("pmnuReport2Click", "pmnuReport1");
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file");
+  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file " + data + "/report3.txt: Is a directory");
+  EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find("Error opening file (Is a directory): " + data + "/report3.txt"),
+            std::string::npos);
   EXPECT_EQ(dialogs.boxes[0].caption, "Error2");
   EXPECT_FALSE(platform::PathExists(out_));
 }

@@ -457,6 +457,19 @@ TEST_F(SessionTest, FailedListingLogsTheBackEndOff) {
   EXPECT_NE(log.find("Logged out."), std::string::npos);
 }
 
+TEST_F(SessionTest, FailedLogOnLeavesThePanelsSayingNotConnected) {
+  for (bool winInet : {false, true}) {
+    SCOPED_TRACE(winInet);
+    StartServer();
+    frmComFunc->WinInet = winInet;
+    server_.reset();  // nothing listens on its port any more
+    EXPECT_FALSE(frmComFunc->FtpLogon());
+    EXPECT_FALSE(frmComFunc->FtpConnected());
+    EXPECT_EQ(frmMainForm->StatusBarFTP.text[1], "Not connected");
+    EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Not connected");
+  }
+}
+
 TEST_F(SessionTest, UnreadablePermissionFileEndsTheSessionThroughTheNormalClose) {
   StartServer();
   root_.Write("enc.prm", "this is no ciphertext at all");

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/FtpBackEnd.h"
 #include "app/MainForm.h"
 #include "app/Progress.h"
@@ -375,7 +376,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
   chkAppImp = Check("chkAppImp", "Append source file name to import file name", import);
   chkUseFID = Check("chkUseFID", "Use Olympus file header information (with .dss and .wma files)", import);
   for (QCheckBox* c : {chkDelImp, chkRenImp, chkAppImp, chkUseFID}) ig->addWidget(c, ig->rowCount(), 0, 1, 3);
-  auto* note = Label("", "Note:  Sound files may also be imported by dragging files from Windows Explorer and "
+  auto* note = Label("", "Note:  Sound files may also be imported by dragging files from the file manager and "
                          "dropping them into the Tallowmere Administrator window.", import);
   note->setWordWrap(true);
   ig->addWidget(note, ig->rowCount(), 0, 1, 3);
@@ -571,7 +572,7 @@ void TfrmSettings::bbtnDefaultClick() {
   }
 }
 
-void TfrmSettings::bbtnViewClick() { platform::OpenWithDesktop(PathBytes(edtAppData->text())); }
+void TfrmSettings::bbtnViewClick() { OpenOrReport(PathBytes(edtAppData->text())); }
 
 void TfrmSettings::bbtnSelNewDirClick(const std::string& sender) {
   browsingDataFolder_ = sender != "bbtnSelNewDir";

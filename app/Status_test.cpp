@@ -9,6 +9,8 @@
 
 #include "app/JobListView.h"
 #include "app/Status.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "tests/support/AppTestEnv.h"
 
 namespace {
@@ -83,7 +85,9 @@ TEST_F(StatusWindowTest, AReportThatCannotBeWrittenSaysSo) {
   platform::CreateFolders("status_summary.txt");
   frmStatus->btnSummaryReportClick();
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file");
+  EXPECT_EQ(dialogs.boxes[0].text,
+            "Error opening file " + platform::JoinPath(platform::CurrentDir(), "status_summary.txt") +
+                ": Is a directory");
   EXPECT_EQ(dialogs.boxes[0].caption, "Error2");
 }
 

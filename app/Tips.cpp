@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/Companions.h"
 #include "app/MainForm.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
@@ -42,7 +43,7 @@ TfrmTips::TfrmTips(QWidget* parent) : QDialog(parent) {
   Hint(this, layout, "You can import voice files from digital handheld recorders.");
   Hint(this, layout, "You can drag and drop files from one window to another to begin file transfer.");
   Label8 = Hint(this, layout,
-                "You can import voice files from Windows Explorer by dragging and dropping the files into the "
+                "You can import voice files from the file manager by dragging and dropping the files into the "
                 "Tallowmere Administrator window.");
   Label8->setObjectName("Label8");
   Hint(this, layout, "Files can be transferred securely using 256 bit high level encryption.");
@@ -76,7 +77,7 @@ void TfrmTips::btnContinueClick() {
 void TfrmTips::Label7MouseDown() { Label7->setStyleSheet("color: red"); }
 
 void TfrmTips::Label7MouseUp() {
-  platform::OpenWithDesktop(kMakerWebAddress);
+  OpenOrReport(kMakerWebAddress);
   Label7->setStyleSheet("color: blue");
 }
 
@@ -104,7 +105,7 @@ void TfrmMainForm::mnuShowTipsClick() {
       tips.Label1->setText(
           "You can up upload voice files and download documents from an FTP site using the Tallowmere Dictator.");
       tips.Label8->setText(
-          "You can import voice files from Windows Explorer by dragging and dropping the files into the Tallowmere "
+          "You can import voice files from the file manager by dragging and dropping the files into the Tallowmere "
           "Dictator window.");
     }
     tips.exec();

@@ -24,6 +24,9 @@ namespace platform {
 
 namespace {
 
+// How long the opener is given to say it could not open a target.
+constexpr std::int64_t kOpenerVerdictMs = 3000;
+
 LaunchResult FromStatus(int status) {
   LaunchResult r;
   if (WIFEXITED(status)) {
@@ -241,7 +244,33 @@ bool OpenWithDesktop(const std::string& target, std::string* error) {
     if (error) *error = "nothing to open";
     return false;
   }
-  return StartProgram({"xdg-open", target}, {}, error);
+  const pid_t pid = Spawn({"xdg-open", target}, {}, error);
+  if (pid < 0) return false;
+  // The opener hands the target to a handler and ends; one that ends at once with
+  // a status other than 0 could not open it. One still running after a moment is
+  // showing it (some handlers keep the opener waiting) and is left to run.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const std::int64_t start = SystemClock().MonotonicMs();
+  int status = 0;
+  bool ended = false;
+  while (!ended && SystemClock().MonotonicMs() - start < kOpenerVerdictMs) ended = WaitFor(pid, pidfd, 20, &status);
+  if (pidfd >= 0) close(pidfd);
+  if (!ended) {
+    std::thread([pid] {
+      int s;
+      while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return true;
+  }
+  const LaunchResult r = FromStatus(status);
+  if (r.status == LaunchResult::Status::Exited && r.exitCode == 0) return true;
+  if (error) {
+    *error = r.status == LaunchResult::Status::Exited
+                 ? "xdg-open ended with exit status " + std::to_string(r.exitCode)
+                 : "xdg-open ended by signal " + std::to_string(r.signal);
+  }
+  return false;
 }
 
 std::optional<std::string> FindCompanion(const std::string& name, const std::string& folder) {

@@ -67,8 +67,11 @@ LaunchResult RunProgram(const std::vector<std::string>& argv,
                         const std::function<void()>& idle = {},
                         const std::string* standardInput = nullptr);
 
-// Opens a file, folder or address with the desktop's opener (xdg-open), without
-// waiting; this stands in for Notepad, Explorer and the shell's "open".
+// Opens a file, folder or address with the desktop's opener (xdg-open); this
+// stands in for Notepad, Explorer and the shell's "open". It waits up to a few
+// seconds for the opener's verdict: false with *error when the opener cannot be
+// started or ends with a status other than 0 ("xdg-open ended with exit status 4");
+// an opener still running then is left to run and counts as success.
 bool OpenWithDesktop(const std::string& target, std::string* error = nullptr);
 
 // A companion program in `folder` (default: ProgramDir()), found without regard to

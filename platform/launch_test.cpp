@@ -206,6 +206,36 @@ TEST(Launch, DesktopOpenerGetsTheTargetAsOneArgument) {
   EXPECT_FALSE(OpenWithDesktop(""));
 }
 
+TEST(Launch, DesktopOpenerThatFailsSaysWhy) {
+  tmtest::TempDir dir;
+  tmtest::ScopedEnv path("PATH", dir / "bin");
+  struct Case {
+    const char* script;  // empty: no opener at all
+    bool opened;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", false, "xdg-open: No such file or directory"},
+      {"exit 4", false, "xdg-open ended with exit status 4"},
+      {"kill -9 $$", false, "xdg-open ended by signal 9"},
+      {"exit 0", true, ""},
+      {"/bin/sleep 5; exit 3", true, ""},  // still showing it: left to run
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove_all(dir / "bin");
+    if (*c.script) {
+      dir.Write("bin/xdg-open", std::string("#!/bin/sh\n") + c.script + "\n");
+      chmod((dir / "bin/xdg-open").c_str(), 0755);
+    }
+    std::string error;
+    EXPECT_EQ(OpenWithDesktop(dir / "log.txt", &error), c.opened);
+    if (!c.opened) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
 TEST(Launch, CompanionFoundWithoutRegardToCase) {
   tmtest::TempDir dir;
   dir.Write("linkrelay", "#!/bin/sh\n");

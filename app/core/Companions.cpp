@@ -1,5 +1,8 @@
 #include "app/core/Companions.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/launch.h"
@@ -77,8 +80,12 @@ bool StartCompanion(const std::string& name, const std::string& folder,
 }
 
 bool Open(const std::string& target, const Report& report) {
-  if (platform::OpenWithDesktop(target)) return true;
-  if (report) report(NotFoundText("xdg-open", platform::GetEnvOr("PATH", "")));
+  std::string error;
+  if (platform::OpenWithDesktop(target, &error)) return true;
+  const bool missing = error == std::string("xdg-open: ") + std::strerror(ENOENT);
+  if (report)
+    report("Could not open " + target + ":\r\n" +
+           (missing ? NotFoundText("xdg-open", platform::GetEnvOr("PATH", "")) : error + "."));
   return false;
 }
 

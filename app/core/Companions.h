@@ -52,8 +52,9 @@ bool PlayVoiceFile(const PlayPlaces& places, const Report& report);
 bool StartCompanion(const std::string& name, const std::string& folder,
                     const std::vector<std::string>& args, const Report& report);
 
-// Opens a file, folder or address with the desktop's opener; one that does not
-// start is reported.
+// Opens a file, folder or address with the desktop's opener; an opener that does
+// not start or cannot open it is reported: "Could not open <target>:" and, on a
+// line of its own, why.
 bool Open(const std::string& target, const Report& report);
 
 // The help file, "tallowmere.chm" of the program folder, opened; a missing one

@@ -104,6 +104,13 @@ TEST_F(CompanionsTest, APlayerThatDoesNotStartFallsBackToTheOpener) {
   EXPECT_EQ(reports, std::vector<std::string>{"Tunewell.exe was not found in " + program + "."});
 }
 
+TEST_F(CompanionsTest, AnOpenerThatCannotOpenTheTargetIsReportedWithItsStatus) {
+  tmp.Write("bin/xdg-open", "#!/bin/sh\nexit 2\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  EXPECT_FALSE(companions::Open(data + "/log.txt", report));
+  EXPECT_EQ(reports, std::vector<std::string>{"Could not open " + data + "/log.txt:\r\nxdg-open ended with exit status 2."});
+}
+
 TEST_F(CompanionsTest, WhatCannotStartIsReportedByNameAndFolder) {
   std::filesystem::remove(bin + "/xdg-open");
   const std::string voice = data + "/type1/N a.dss";
@@ -114,8 +121,8 @@ TEST_F(CompanionsTest, WhatCannotStartIsReportedByNameAndFolder) {
   tmp.Write("program/Quillbox.exe", "not executable");
   EXPECT_FALSE(companions::StartCompanion("Quillbox.exe", program, {}, report));
   const std::vector<std::string> expected = {
-      "xdg-open was not found in " + bin + ".",
-      "xdg-open was not found in " + bin + ".",
+      "Could not open " + voice + ":\r\nxdg-open was not found in " + bin + ".",
+      "Could not open " + data + "/Documents:\r\nxdg-open was not found in " + bin + ".",
       "Foliodesk was not found in " + program + ".",
       "tallowmere.chm was not found in " + program + ".",
       "Quillbox was not found in " + program + ".",

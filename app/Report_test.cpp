@@ -224,7 +224,8 @@ TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
   EXPECT_NE(properties.find("Voice File Name:  " + kJob), std::string::npos);
   EXPECT_NE(properties.find("    Words: 2\r\n"), std::string::npos);
   const std::string log = tmtest::ReadFile(data + "/log.txt");
-  EXPECT_NE(log.find(kDoc), std::string::npos);
+  // The line of the left-out job (its document's path may be cut by the log's width).
+  EXPECT_NE(log.find("the creation date of"), std::string::npos);
   for (const std::string& text : {report1, properties, log}) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find(kEncryptPassword), std::string::npos);

@@ -337,6 +337,9 @@ int CFTP::DoAction(int code) {
     r = code >= 20 ? 0 : RunAction(code);
   }
   CurrentAction = (code == kInterrupt || code == kAbort) ? outer : 0;
+  // An action that Abort ended is interrupted, whatever the abort's closing of the
+  // session made its wait report.
+  if (r != 0 && transferAborted_ && code != kInterrupt && code != kAbort) r = core_error::kInterrupted;
   if (r != 0 && code != kInterrupt && code != kAbort) DropData();
   if (r == core_error::kInterrupted) {
     const bool up = IsConnected();

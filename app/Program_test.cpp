@@ -144,6 +144,14 @@ bool Eventually(F condition, std::chrono::milliseconds limit = 15s) {
 // The start-up has run once the data folder's last made folder exists.
 bool StartedUp(const Sandbox& box) { return platform::FolderExists(box.dataDir + "/Headers"); }
 
+// The program is in its event loop, its close signals handled, once a second start
+// in the same box is answered: the first instance acknowledges the second's restore
+// request from its event loop, which runs only after the signal handlers are set.
+bool AnswersASecondStart(const Sandbox& box, const std::string& program = TallowmerePath()) {
+  Running second(box, "second", program);
+  return second.Started() && second.WaitExit(15s) == std::optional<int>(0);
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,7 +183,7 @@ TEST_F(ProgramTest, AnInstallIsAWorkingProgramWithItsBridgeBesideIt) {
   Running program(box, "installed", prefix + "/bin/tallowmere");
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Eventually([&] { return StartedUp(box); })) << program.Stderr();
-  std::this_thread::sleep_for(200ms);  // into the event loop
+  ASSERT_TRUE(AnswersASecondStart(box, prefix + "/bin/tallowmere")) << program.Stderr();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitExit(15s), std::optional<int>(0)) << program.Stderr();
 }
@@ -223,7 +231,7 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
   Running program(box, "program");
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Eventually([&] { return StartedUp(box); }));
-  std::this_thread::sleep_for(200ms);  // into the event loop
+  ASSERT_TRUE(AnswersASecondStart(box)) << program.Stderr();
 
   program.Signal(SIGTERM);
   ASSERT_EQ(program.WaitExit(15s), std::optional<int>(0)) << program.Stderr();

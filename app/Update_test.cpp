@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/core/Update.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/FtpServer.h"
@@ -57,11 +54,11 @@ class UpdateFixture : public apptest::ProgramTest {
       if (n.rfind("tm-", 0) != 0) names.push_back(n);
     return names;
   }
-  // Whether the desktop opener was started (it would have written its mark by now).
-  bool Opened() const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return platform::PathExists(tmp / "opened");
-  }
+  // Whether the desktop opener was started. The program opens files only through
+  // platform::OpenWithDesktop, which waits for the opener to end before it returns,
+  // so an opener the menu command started has written its mark by the time the
+  // command has returned: no wait is needed to see that nothing was opened.
+  bool Opened() const { return platform::PathExists(tmp / "opened"); }
 
   tmtest::TempDir serverRoot_;
   std::unique_ptr<FtpServer> server_;

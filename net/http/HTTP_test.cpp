@@ -173,16 +173,17 @@ TEST_F(Http, InjectionIsRefusedUnsent) {
       {"user agent NUL", [](Client& c) { c.UserAgent.Set(3, "a\0b"); }},
   };
   for (const auto& [name, setup] : cases) {
-    Client c;
-    ASSERT_EQ(c.Init(), 1);
-    c.SetTimeout(5);
-    ScriptedPeer peer({Pause(100), Send(kOk), Close()});
-    ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
-    setup(c);
-    EXPECT_EQ(c.DoAction(CHTTP::kGet), 10022) << name;
-    EXPECT_STREQ(c.Message.Data(), "A request line or header value may not contain CR or LF.") << name;
-    usleep(100000);
-    EXPECT_EQ(peer.Received(), "") << name;
+    ScriptedPeer peer({});
+    {
+      Client c;
+      ASSERT_EQ(c.Init(), 1);
+      c.SetTimeout(5);
+      ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
+      setup(c);
+      EXPECT_EQ(c.DoAction(CHTTP::kGet), 10022) << name;
+      EXPECT_STREQ(c.Message.Data(), "A request line or header value may not contain CR or LF.") << name;
+    }
+    EXPECT_EQ(peer.AllReceived(), "") << name;
   }
   Client c;
   ASSERT_EQ(c.Init(), 1);
@@ -294,13 +295,17 @@ TEST_F(Http, LocalFileIsReplacedOnlyByACompleteSuccess) {
 }
 
 TEST_F(Http, MissingAttachedFileSendsNothing) {
-  ScriptedPeer peer({Pause(100), Send(kOk), Close()});
-  ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
-  c.AttachedFile.SetText("/nonexistent/file");
-  c.PostData.SetText("abc");
-  EXPECT_EQ(c.DoAction(CHTTP::kPut), 302);
-  usleep(100000);
-  EXPECT_EQ(peer.Received(), "");
+  ScriptedPeer peer({});
+  {
+    Client c;
+    ASSERT_EQ(c.Init(), 1);
+    c.SetTimeout(5);
+    ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
+    c.AttachedFile.SetText("/nonexistent/file");
+    c.PostData.SetText("abc");
+    EXPECT_EQ(c.DoAction(CHTTP::kPut), 302);
+  }
+  EXPECT_EQ(peer.AllReceived(), "");
 }
 
 // The asynchronous mode (a negative Timeout) returns at once and sends its request,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -446,7 +447,10 @@ TEST(FtpScripted, FinalReplyWaitingWhileDataIsBuffered) {
     HINTERNET f = FtpOpenFileA(c.conn(), "f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
     ASSERT_NE(f, nullptr) << GetLastError();
     WaitUntilFinished(dataPeer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the final reply follows 15 ms later
+    // The final reply goes out once the client has read the 150; it lies unread before the first read.
+    for (int i = 0; i < 500 && control.Unread() < std::strlen(k.final); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(control.Unread(), std::strlen(k.final));
 
     std::vector<DWORD> reads;
     std::string got;

@@ -11,6 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace tmtest {
 
@@ -35,6 +39,70 @@ std::string ScriptedPeer::Received() {
   return received_;
 }
 
+namespace {
+
+// The address of a socket's end as /proc/net/tcp lists it: the address's 32 bits as
+// they lie in memory and the port, both in hex.
+std::string ProcName(const sockaddr_in& a) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr), ntohs(a.sin_port));
+  return name;
+}
+
+// The receive queue of the socket whose local end is `local` and remote end `remote`:
+// the bytes that arrived and its owner has not read. nullopt when no such socket is
+// listed (it was closed).
+std::optional<std::size_t> ReceiveQueue(const std::string& local, const std::string& remote) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, l, r, state, queues;
+    fields >> slot >> l >> r >> state >> queues;  // queues: "<send queue>:<receive queue>"
+    const auto colon = queues.find(':');
+    if (l == local && r == remote && colon != std::string::npos)
+      return static_cast<std::size_t>(std::stoul(queues.substr(colon + 1), nullptr, 16));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t ScriptedPeer::Unread() {
+  std::string client, peer;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    client = clientEnd_;
+    peer = peerEnd_;
+  }
+  if (client.empty()) return 0;
+  return ReceiveQueue(client, peer).value_or(0);
+}
+
+void ScriptedPeer::WaitUntilRead() {
+  // A client that never reads (it stopped on an error, or the test does not let it
+  // run) must not hold the script for ever: after a generous time the script goes on.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!stop_ && Unread() > 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string ScriptedPeer::AllReceived() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (fd >= 0) {
+    // Queued behind the client's connection, had it made one; closed at once.
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::close(fd);
+  }
+  for (int i = 0; i < 1000 && !finished_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Received();
+}
+
 bool ScriptedPeer::ReadSome(int fd, int timeoutMs, std::size_t bite) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return !stop_;
@@ -57,14 +125,24 @@ void ScriptedPeer::Run() {
   int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  {
+    sockaddr_in client{}, self{};
+    socklen_t len = sizeof client;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&client), &len);
+    len = sizeof self;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+    std::lock_guard<std::mutex> lk(mu_);
+    clientEnd_ = ProcName(client);
+    peerEnd_ = ProcName(self);
+  }
   std::size_t consumed = 0;
   bool open = true;
   for (auto& s : script_) {
     if (stop_ || !open) break;
     switch (s.kind) {
       case PeerStep::Send:
+        WaitUntilRead();
         if (::send(fd, s.data.data(), s.data.size(), MSG_NOSIGNAL) < 0 && errno == ECONNRESET) reset_ = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
         break;
       case PeerStep::Pause:
         for (int waited = 0; waited < s.ms && !stop_; waited += 10)
@@ -116,6 +194,7 @@ void ScriptedPeer::Run() {
         open = false;
         break;
       case PeerStep::Reset: {
+        WaitUntilRead();
         linger lg{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         ::close(fd);

@@ -9,8 +9,11 @@
 //   peer.Received()   // every byte received so far
 //
 // After its script the peer keeps reading until the client closes or the peer is
-// destroyed. Each Send is followed by a short pause so that separate sends arrive as
-// separate segments.
+// destroyed. A Send or Reset first waits until the client has read what was sent
+// before (its socket's receive queue, as the kernel lists it, is empty), so separate
+// sends reach the client as separate reads, and a reset never overtakes unread data,
+// however loaded the machine is and with no pause. A Close does not wait: the data
+// before an orderly close may lie unread together with it.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -52,9 +55,17 @@ class ScriptedPeer {
   bool Finished() const { return finished_; }
   // The client reset the connection (an abortive close) instead of closing it.
   bool ResetSeen() const { return reset_; }
+  // Bytes sent to the client that it has not read yet (0 before the connection and
+  // after the client closed it).
+  std::size_t Unread();
+  // Every byte the client sent, once it has closed its connection or never made one:
+  // the peer then reads its connection to the end. Shows that nothing was sent without
+  // a pause: a connection of our own lets a peer still waiting for one finish.
+  std::string AllReceived();
 
  private:
   bool ReadSome(int fd, int timeoutMs, std::size_t bite = 4096);
+  void WaitUntilRead();
   void Run();
 
   std::vector<PeerStep> script_;
@@ -67,6 +78,9 @@ class ScriptedPeer {
   std::mutex mu_;
   std::string received_;
   std::vector<std::string> lines_;
+  // The client's end of the connection as /proc/net/tcp names it ("0100007F:A1B2")
+  // and ours; empty until the connection is accepted.
+  std::string clientEnd_, peerEnd_;
 };
 
 }  // namespace tmtest

@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
 #include "app/core/Update.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/FtpServer.h"
@@ -54,11 +59,31 @@ class UpdateFixture : public apptest::ProgramTest {
       if (n.rfind("tm-", 0) != 0) names.push_back(n);
     return names;
   }
-  // Whether the desktop opener was started. The program opens files only through
-  // platform::OpenWithDesktop, which waits for the opener to end before it returns,
-  // so an opener the menu command started has written its mark by the time the
-  // command has returned: no wait is needed to see that nothing was opened.
-  bool Opened() const { return platform::PathExists(tmp / "opened"); }
+  // Whether the desktop opener was started. The program starts programs with
+  // posix_spawn, which returns once the child runs its program: an opener that the
+  // menu command started is our child by the time the command returns, and has
+  // written its mark once no child of ours runs it any more.
+  bool Opened() const {
+    const std::string opener = tmp / "bin/xdg-open";
+    for (int i = 0; i < 1000 && ChildRuns(opener); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return platform::PathExists(tmp / "opened");
+  }
+  // Whether a child process of this one has `path` in its command line.
+  static bool ChildRuns(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = tmtest::ReadFile("/proc/" + pid + "/stat");
+      int parent = 0;
+      char state = 0;
+      const auto close = stat.rfind(')');  // after the program's name, which may hold blanks
+      if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 ||
+          parent != ::getpid())
+        continue;
+      if (tmtest::ReadFile("/proc/" + pid + "/cmdline").find(path) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   tmtest::TempDir serverRoot_;
   std::unique_ptr<FtpServer> server_;

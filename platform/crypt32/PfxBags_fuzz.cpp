@@ -7,36 +7,16 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 
-#include "platform/crypt32/crypt32.h"
+#include "tests/support/PfxFuzzImport.h"
 
-using namespace crypt32;
-
-namespace {
-
-void Import(const BYTE* data, DWORD size) {
-  CRYPT_DATA_BLOB blob;
-  blob.cbData = size;
-  blob.pbData = const_cast<BYTE*>(data);
-  HCERTSTORE store = PFXImportCertStore(&blob, u"", CRYPT_EXPORTABLE);
-  if (!store) return;
-  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c));) {
-    alignas(CRYPT_KEY_PROV_INFO) BYTE buf[528];
-    DWORD n = sizeof buf;
-    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buf, &n)) {
-      auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buf);
-      HCRYPTPROV prov = 0;
-      CryptAcquireContextW(&prov, info->pwszContainerName, nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
-    }
-  }
-  CertCloseStore(store, 0);
-}
-
-}  // namespace
+using crypt32::BYTE;
+using crypt32::DWORD;
+using tmtest::ImportPfxAndForgetKeys;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // OpenSSL's providers load on the first import and stay: not a leak of an input.
   BYTE junk = 0;
-  Import(&junk, 1);
+  ImportPfxAndForgetKeys(&junk, 1);
   return 0;
 }
 
@@ -48,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p12 && PKCS12_set_mac(p12, "", 0, nullptr, 0, 1, nullptr)) n = i2d_PKCS12(p12, &der);
   PKCS12_free(p12);
   ERR_clear_error();
-  if (n > 0) Import(der, DWORD(n));
+  if (n > 0) ImportPfxAndForgetKeys(der, DWORD(n));
   OPENSSL_free(der);
   return 0;
 }

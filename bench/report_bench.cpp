@@ -8,12 +8,14 @@
 // transcriptionist in detail, each a whole press of "Create" (search rule, sort,
 // document lookup, word processor, file written), every job's busy-window line
 // kept and handed to a 10-line memo every 20 ms, as the report window does; and the
-// standard report without busy lines, to show what they cost. The peer: awk over a tab-separated
-// export of the rows printing the standard report's rows, and the detail report's
-// rows with group sums. Best of the rounds; one line each with the project's
-// time, awk's and the ratio (awk / project: above 1 the project is faster).
+// standard report with and without busy lines in turns, their medians, to show what
+// the lines cost. The peer: awk over a tab-separated export of the rows printing
+// the standard report's rows, and the detail report's rows with group sums. Best
+// of the rounds; one line each with the project's time, awk's and the ratio (awk /
+// project: above 1 the project is faster).
 //
 //   report_bench [jobs] [rounds]    (defaults: 100000 jobs, 3 rounds)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,19 +175,28 @@ int main(int argc, char** argv) {
     awkStandard = std::min(awkStandard, AwkMs(kStandardAwk, rows, awkOut));
     awkDetail = std::min(awkDetail, AwkMs(kDetailAwk, groupedRows, awkOut));
   }
-  // The same standard report without busy lines: what showing every job's line costs.
-  host.busyLine = nullptr;
-  double quiet = 1e300;
+  // What showing every job's line costs: the standard report with and without busy
+  // lines in turns (the rounds above warmed both paths), the median of each, so that
+  // neither side gets the cold first run or a quieter moment of a loaded machine.
+  std::vector<double> withLines, quiet;
   rq.format = reports::kStandardFormat;
   for (int r = 0; r < rounds; ++r) {
-    const auto t = Clock::now();
-    reports::StandardReport(store.list, rq, wordBasic, host);
-    quiet = std::min(quiet, Ms(t));
+    for (const bool lines : {r % 2 == 0, r % 2 != 0}) {
+      host.busyLine = lines ? busyLine : nullptr;
+      const auto t = Clock::now();
+      reports::StandardReport(store.list, rq, wordBasic, host);
+      (lines ? withLines : quiet).push_back(Ms(t));
+    }
   }
   host.busyLine = busyLine;
-  std::printf("%-52s %9.1f ms | with every job's busy line %9.1f ms (%+.1f%%, aim under +10%%)\n",
-              ("standard report without busy lines, " + std::to_string(count) + " jobs:").c_str(), quiet, standard,
-              (standard / quiet - 1) * 100);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double quietMedian = median(quiet), linesMedian = median(withLines);
+  std::printf("%-52s %9.1f ms | with every job's busy line %9.1f ms (%+.1f%%, aim under +10%%; medians of %d)\n",
+              ("standard report without busy lines, " + std::to_string(count) + " jobs:").c_str(), quietMedian,
+              linesMedian, (linesMedian / quietMedian - 1) * 100, rounds);
   std::printf("%-52s %9.1f ms (aim 1000) | awk %9.1f ms | ratio %.2f\n",
               ("standard report, " + std::to_string(count) + " jobs:").c_str(), standard, awkStandard,
               awkStandard / standard);

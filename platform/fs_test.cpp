@@ -137,6 +137,8 @@ TEST(Listing, FolderChangesTellAReadingThatMayBeStale) {
   EXPECT_FALSE(changes.Unchanged(folder));  // nothing remembered yet
   changes.Remember(folder);
   EXPECT_FALSE(changes.Unchanged(folder));  // made just now: its times cannot be trusted
+  // Not synchronisation: the rule is about the clock (a folder's times are trusted
+  // only once they are older than the file system's time granularity).
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   changes.Remember(folder);
   EXPECT_TRUE(changes.Unchanged(folder));

@@ -187,7 +187,8 @@ TEST(Launch, StartDoesNotWaitAndLeavesNoZombie) {
   EXPECT_FALSE(std::filesystem::exists(dir / "f"));
   for (int i = 0; i < 300 && dir.Read("f").empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(dir.Read("f"), "done\n");
-  std::this_thread::sleep_for(100ms);
+  // Reaped once it ended: the reaper runs as the child ends, so wait for that, not a while.
+  for (int i = 0; i < 500 && ZombieChildren() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ZombieChildren(), 0);
   EXPECT_FALSE(StartProgram({"no-such-program-tm"}, {}, &error));
   EXPECT_NE(error.find("no-such-program-tm"), std::string::npos);

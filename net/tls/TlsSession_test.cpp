@@ -304,8 +304,13 @@ TEST_F(Session, ServerCommandsMidTransferKeepBothDirectionsGoing) {
       const std::string line = "line " + std::to_string(i) + "\n";
       ASSERT_EQ(p.SendAll(line.data(), static_cast<std::uint32_t>(line.size()), false), 0) << p.Log();
       if (i == lines / 2) {
+        // s_server takes what it reads at once as one command: "during" follows once it
+        // has reported the command's handshake step (sent without waiting for us).
+        const std::size_t before = srv.Output().size();
         srv.Type(std::string(c.command) + "\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int k = 0; k < 1000 && srv.Output().find(c.seen, before) == std::string::npos; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(srv.Output().find(c.seen, before), std::string::npos) << srv.Output();
         srv.Type("during\n");  // the server sends while the client has not answered yet
       }
       Pump(p, 2);
@@ -331,7 +336,9 @@ TEST_F(Session, DataSentDuringARenegotiationIsDelivered) {
   srv.Type("r\n");
   ASSERT_TRUE(srv.WaitFor("SSL_do_handshake -> 1"));
   srv.Type("during\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both arrive before the client reads
+  // Pacing, not synchronisation: both most likely arrive before the client reads, the
+  // harder case; the test holds whichever way they arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(port.WaitLine(), 0) << port.Log();
   EXPECT_STREQ(port.Reply.Data(), "during");
   ASSERT_TRUE(PumpUntil([&] { return port.Only("N SSL handshake complete. 0").size() == 2; })) << port.Log();
@@ -383,7 +390,7 @@ TEST_F(Session, LingerHoldsACloseWhileRecordsWaitAndLetsItGoWhenOff) {
       const int r = port.Encrypt(chunk.data(), static_cast<std::uint32_t>(chunk.size()), 0);
       ASSERT_TRUE(r == 0 || r == msg::WSAEWOULDBLOCK) << r;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // pacing: the loop ends on what it sees
     port.SendRaw(nullptr, 0);
     if (port.PendingOutput.Length() != 0) break;
   }

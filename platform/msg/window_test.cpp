@@ -118,7 +118,7 @@ TEST_F(Windows, TimersRepeatUntilKilled) {
 TEST_F(Windows, PostFromAnotherThreadWakesAWait) {
   HWND a = CreateWindow("test_record_wnd");
   std::thread poster([a] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // pacing: most likely while the wait sleeps
     PostMessage(a, WM_USER + 3, 0, 0);
   });
   auto t0 = GetTickCount64();
@@ -173,7 +173,7 @@ TEST_F(Windows, IdleHookRunsAtMostOncePerIntervalWhenAsked) {
     EXPECT_EQ(runs, 1);
     WaitMessage(1);  // a wait about to sleep always runs it
     EXPECT_EQ(runs, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the rule is about time: 20 ms passed
     RunIdleHookIfDue(20);
     EXPECT_EQ(runs, 3);
     SetIdleHook(nullptr);

@@ -52,6 +52,7 @@ TEST(PlatformHttp, ACallPendingOnARequestFailsWhenAnotherThreadClosesIt) {
   Handles h(port);
   ASSERT_NE(h.request, nullptr);
   std::thread closer([&] {
+    // Pacing: most likely while the call waits; a close before it fails the call alike.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(InternetCloseHandle(h.request));
   });

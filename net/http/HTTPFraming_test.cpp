@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/HttpPeers.h"
+#include "tests/support/HttpTestClient.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace {
@@ -18,28 +19,7 @@ using tmtest::Close;
 using tmtest::ScriptedPeer;
 using tmtest::Send;
 
-class Client : public CHTTP {
- public:
-  std::vector<std::string> events;
-  int FireStartTransfer(int d) override {
-    events.push_back("start " + std::to_string(d));
-    return 0;
-  }
-  int FireEndTransfer(int d) override {
-    events.push_back("end " + std::to_string(d));
-    return 0;
-  }
-};
-
-struct HttpFraming : ::testing::Test {
-  Client c;
-  void SetUp() override {
-    ASSERT_EQ(c.Init(), 1);
-    c.SetTimeout(10);
-  }
-  static std::string Url(int port, const std::string& path = "/a") {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
+struct HttpFraming : tmtest::HttpClientTest {
   // One request to a peer that answers `answer` and closes.
   int Answer(const std::string& answer, int action = CHTTP::kGet) {
     ScriptedPeer peer({tmtest::ExpectLine(), Send(answer), Close()});
@@ -48,6 +28,13 @@ struct HttpFraming : ::testing::Test {
     return c.DoAction(action);
   }
   std::string Body() const { return std::string(c.TransferredData.Data(), c.TransferredData.Length()); }
+  // The events that start and end a transfer, the others left out.
+  std::vector<std::string> TransferEnds() const {
+    std::vector<std::string> ends;
+    for (const auto& e : c.events)
+      if (e.rfind("start ", 0) == 0 || e.rfind("end ", 0) == 0) ends.push_back(e);
+    return ends;
+  }
 };
 
 TEST_F(HttpFraming, OnlyTheChunkedCodingIsTaken) {
@@ -131,7 +118,7 @@ TEST_F(HttpFraming, TransferEventsComeInPairsOnlyForABody) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(Answer(k.answer, k.action), 0) << k.name << ": " << c.Message.Data();
-    EXPECT_EQ(c.events, k.events) << k.name;
+    EXPECT_EQ(TransferEnds(), k.events) << k.name;
   }
 }
 

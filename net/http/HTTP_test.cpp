@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/HttpPeers.h"
+#include "tests/support/HttpTestClient.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -25,47 +26,9 @@ using tmtest::Pause;
 using tmtest::ScriptedPeer;
 using tmtest::Send;
 
-class Client : public CHTTP {
- public:
-  std::vector<std::string> events;
-  int FireStatus(const char* v, int code, const char* text) override {
-    events.push_back("status " + std::string(v) + " " + std::to_string(code) + " " + text);
-    return 0;
-  }
-  int FireHeader(const char* n, const char* v) override {
-    events.push_back("header " + std::string(n) + "=" + v);
-    return 0;
-  }
-  int FireStartTransfer(int d) override {
-    events.push_back("start " + std::to_string(d));
-    return 0;
-  }
-  int FireEndTransfer(int d) override {
-    events.push_back("end " + std::to_string(d));
-    return 0;
-  }
-  int FireTransfer(int d, std::int64_t n, const char* block, std::uint32_t len) override {
-    events.push_back("transfer " + std::to_string(d) + " " + std::to_string(n) + " " +
-                     (block ? std::string(block, len) : std::string("-")));
-    return 0;
-  }
-  int FireSetCookie(const char* n, const char* v, const char*, const char*, const char* p, bool s) override {
-    events.push_back("cookie " + std::string(n) + "=" + v + " path=" + p + (s ? " secure" : ""));
-    return 0;
-  }
-  int FireError(int code, const char* text) override {
-    events.push_back("error " + std::to_string(code) + " " + text);
-    return 0;
-  }
-};
+using Client = tmtest::RecordingHttpClient;
 
-struct Http : ::testing::Test {
-  Client c;
-  void SetUp() override {
-    ASSERT_EQ(c.Init(), 1);
-    c.SetTimeout(10);
-  }
-  std::string Url(int port, const std::string& path = "/a") { return "http://127.0.0.1:" + std::to_string(port) + path; }
+struct Http : tmtest::HttpClientTest {
   // Waits briefly for the peer to have taken everything the client sent.
   static std::string Sent(ScriptedPeer& peer) {
     for (int i = 0; i < 100 && !peer.Finished(); ++i) usleep(10000);

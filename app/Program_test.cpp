@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -106,6 +107,18 @@ class Running {
   }
 
   bool Started() const { return pid_ > 0; }
+  // Whether its SIGTERM and SIGINT handlers are set (the caught signals that the kernel
+  // lists in /proc); before that either signal ends it at once.
+  bool CatchesCloseSignals() const {
+    std::istringstream status(tmtest::ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long wanted = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+      return (caught & wanted) == wanted;
+    }
+    return false;
+  }
   void Signal(int sig) const { kill(pid_, sig); }
 
   // The exit status once it ended within `limit`; nullopt while it still runs.
@@ -207,6 +220,7 @@ TEST_F(ProgramTest, SecondStartRestoresTheFirstUnlessSeveralInstancesAreAllowed)
     ASSERT_TRUE(second.Started());
 
     if (c.bothRun) {
+      ASSERT_TRUE(Eventually([&] { return second.CatchesCloseSignals(); })) << second.Stderr();
       EXPECT_FALSE(second.WaitExit(2s).has_value()) << second.Stderr();
       EXPECT_EQ(first.Stderr().find("restore requested"), std::string::npos);
       second.Signal(SIGINT);

@@ -200,8 +200,15 @@ JobListView::JobListView(jobs::JobList& list, QWidget* parent)
   connect(report_->header(), &QHeaderView::sectionClicked, this, [this](int col) {
     if (OnColumnClick) OnColumnClick(col);
   });
-  connect(report_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PullSelection(); });
+  connect(report_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            PullSelection(selected, deselected);
+          });
   connect(model_, &JobListModel::modelSelectionChanged, this, [this] { PushSelection(); });
+  // The selection model moves the selected rows down past a row put in; only the
+  // new row's own selection is to be shown.
+  connect(model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { PushSelection(first, last); });
   connect(model_, &JobListModel::viewStyleChanged, this, [this] { ApplyViewStyle(); });
   ApplyViewStyle();
 }
@@ -264,11 +271,16 @@ bool JobListView::eventFilter(QObject* watched, QEvent* event) {
   return QStackedWidget::eventFilter(watched, event);
 }
 
-void JobListView::PullSelection() {
+void JobListView::PullSelection(const QItemSelection& selected, const QItemSelection& deselected) {
   if (syncing_ || !model_->HasList()) return;
+  // Only the rows whose selection changed are read: a row put into a long list
+  // must not cost a walk of every row.
   jobs::JobList& list = model_->List();
   QItemSelectionModel* sel = report_->selectionModel();
-  for (int i = 0; i < list.Count(); ++i) list.SetSelected(i, sel->isRowSelected(i, {}));
+  for (const QItemSelection* changed : {&selected, &deselected})
+    for (const QItemSelectionRange& range : *changed)
+      for (int i = range.top(); i <= range.bottom() && i < list.Count(); ++i)
+        list.SetSelected(i, sel->isRowSelected(i, {}));
 }
 
 void JobListView::PushSelection() {
@@ -287,6 +299,18 @@ void JobListView::PushSelection() {
     }
   }
   report_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  syncing_ = false;
+}
+
+void JobListView::PushSelection(int first, int last) {
+  if (!model_->HasList()) return;
+  jobs::JobList& list = model_->List();
+  QItemSelection selection;
+  for (int i = first; i <= last && i < list.Count(); ++i)
+    if (list.Row(i).selected) selection.select(model_->index(i, 0), model_->index(i, model_->columnCount() - 1));
+  if (selection.isEmpty()) return;
+  syncing_ = true;
+  report_->selectionModel()->select(selection, QItemSelectionModel::Select);
   syncing_ = false;
 }
 

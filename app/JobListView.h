@@ -10,6 +10,7 @@
 #include "app/core/LocalJobList.h"
 
 class QDropEvent;
+class QItemSelection;
 class QListView;
 class QMenu;
 class QTreeView;
@@ -92,8 +93,11 @@ class JobListView : public QStackedWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void PullSelection();
+  // The rows of the two changes take the view's selection.
+  void PullSelection(const QItemSelection& selected, const QItemSelection& deselected);
   void PushSelection();
+  // Rows first..last only, as put in: selects those the list has selected.
+  void PushSelection(int first, int last);
   void ApplyViewStyle();
 
   JobListModel* model_;

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 
 #include <exception>
-
+#include <memory>
+#include <utility>
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -18,6 +19,17 @@ namespace {
 std::int64_t gListingStartSeconds = 0;
 
 std::int64_t NowSeconds() { return platform::clock().MonotonicMs() / 1000; }
+
+// The permission records as a listing began, indexed by user ID, so that each row
+// of a folder does not walk every record for its two names. The index has a copy
+// of its own: the listing lets window messages run, and a change of the records
+// meanwhile must not leave it pointing at text that is gone.
+struct ListingUsers {
+  explicit ListingUsers(const std::vector<std::string>& users) : records(users), index(records) {}
+  const std::vector<std::string> records;
+  const jobs::UserNames index;
+};
+std::unique_ptr<ListingUsers> gListingUsers;
 
 }  // namespace
 
@@ -37,6 +49,10 @@ serverlist::Settings TfrmComFunc::ListingSettings() const {
   s.addlExt2 = m.AddlExt2;
   s.sizes = jobs::VoiceSizes{m.WavSize, m.DssSize, m.Mp3Size, m.VoxSize};
   s.users = &m.UserList;
+  if (gListingUsers) {
+    s.users = &gListingUsers->records;
+    s.userNames = &gListingUsers->index;
+  }
   return s;
 }
 
@@ -48,6 +64,13 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
     if (frmBusy->PanelText(2).empty()) gListingStartSeconds = NowSeconds();
   }
   if (!frmMainForm) return false;
+  // A listing inside another gives the outer one its index back when it ends.
+  std::unique_ptr<ListingUsers> outer =
+      std::exchange(gListingUsers, std::make_unique<ListingUsers>(frmMainForm->UserList));
+  struct Restore {
+    std::unique_ptr<ListingUsers>& outer;
+    ~Restore() { gListingUsers = std::move(outer); }
+  } restore{outer};
   frmMainForm->ListView2.BeginUpdate();
   frmMainForm->StatusBarFTP.Set(2, Host + " " + FtpCurrentDir());
   bool result;

@@ -6,7 +6,10 @@
 // then 200 voice files are imported one by one as the program does it: each is
 // named by the slot's user ID, copied into the highest job-type folder and added
 // to the shown list, and the view is painted. Each size prints the time per file
-// and its ratio to the time per file into an empty store.
+// (and its parts: the copy, the list's work, the painting) and its ratio to the
+// time per file into an empty store. The store is left alone for two seconds
+// before it is loaded, as a user's store would be: the list trusts what it read
+// of a folder only once its time stamps are that old.
 //
 // A second figure is the full load of 10,000 jobs with 10,000 users in the
 // permission records, against the same load without users (the dictator and
@@ -22,6 +25,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/JobListView.h"
 #include "app/core/Import.h"
@@ -46,9 +51,14 @@ jobs::JobStoreSettings Settings(const std::vector<std::string>* users) {
   return s;
 }
 
-// Milliseconds per imported file into `store`, or a negative value when a file
-// did not end up as its own row of the list.
-double ImportPerFile(const Store& store, int files) {
+struct PerFile {
+  double total = -1, copy = 0, list = 0, paint = 0;  // milliseconds
+};
+
+// Milliseconds per imported file into `store`; total is negative when a file did
+// not end up as its own row of the list or the status bar does not count it.
+PerFile ImportPerFile(const Store& store, int files) {
+  PerFile t;
   jobs::JobList list(jobs::LocalColumns());
   JobListView view(list);
   view.resize(1000, 600);
@@ -70,19 +80,30 @@ double ImportPerFile(const Store& store, int files) {
   const int before = list.Count();
   const auto start = Clock::now();
   for (int i = 0; i < files; ++i) {
+    auto part = Clock::now();
     const std::string name = "dictation" + std::to_string(i) + ".wav";
     const std::string target = importer::PlainRuleName("type9", "1213", i + 1, "12345", 7,
                                                        importer::SplitSourceName(name), true);
     if (importer::StoreJob(sources + "/" + name, target, platform::clock().Now().ToTimeT()) !=
         importer::StoreResult::Stored)
-      return -1;
+      return t;
+    t.copy += Ms(part);
+    part = Clock::now();
     if (jobs::LoadLocalJobs(list, target, settings, list.SortColumn(), list.Ascending(), panels).addedRow < 0)
-      return -1;
+      return t;
+    t.list += Ms(part);
+    part = Clock::now();
     view.ReportView()->viewport()->repaint();
     QApplication::processEvents();
+    t.paint += Ms(part);
   }
   const double ms = Ms(start);
-  return list.Count() == before + files ? ms / files : -1;
+  if (list.Count() != before + files || panels.text[0] != std::to_string(list.Count()) + " jobs") return t;
+  t.total = ms / files;
+  t.copy /= files;
+  t.list /= files;
+  t.paint /= files;
+  return t;
 }
 
 // Milliseconds of the best of `rounds` full loads of `store`.
@@ -113,20 +134,22 @@ int main(int argc, char** argv) {
   std::printf("%d files imported into each store; load average before: %s\n", files, LoadAverage().c_str());
   double empty = 0;
   for (int jobs : sizes) {
-    double perFile;
+    PerFile perFile;
     {
       Store store(jobs);
+      sleep(2);
       platform::SetCurrentDir(store.root());
       perFile = ImportPerFile(store, files);
       platform::SetCurrentDir(old);
     }
-    if (perFile < 0) {
+    if (perFile.total < 0) {
       std::fprintf(stderr, "import into %d jobs failed\n", jobs);
       return 1;
     }
-    if (empty == 0) empty = perFile;
-    std::printf("%6d jobs  import per file:           %8.2f ms\n", jobs, perFile);
-    std::printf("%6d jobs  ratio to the first store:  %8.2f\n", jobs, perFile / empty);
+    if (empty == 0) empty = perFile.total;
+    std::printf("%6d jobs  import per file:           %8.2f ms (copy %.2f, list %.2f, paint %.2f)\n", jobs,
+                perFile.total, perFile.copy, perFile.list, perFile.paint);
+    std::printf("%6d jobs  ratio to the first store:  %8.2f\n", jobs, perFile.total / empty);
   }
 
   // Ten thousand users, as a permission file would give them: "ID    name".

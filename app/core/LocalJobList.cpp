@@ -90,7 +90,8 @@ void JobList::RemoveRow(int i) {
 void JobList::Clear() {
   rows_.clear();
   names_.clear();
-  namesKnown_ = true;
+  bytesByExt_.clear();
+  indexKnown_ = true;
   inOrder_ = true;
   Reset();
 }
@@ -108,30 +109,51 @@ std::string NameKey(std::string_view folder, std::string_view caption) {
   return key;
 }
 
+std::string_view ExtensionOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
 }  // namespace
 
-void JobList::Inserted(const JobRow& row) {
-  if (namesKnown_) ++names_[NameKey(row.folder, row.caption)];
+void JobList::Inserted(const JobRow& row) const {
+  if (!indexKnown_) return;
+  ++names_[NameKey(row.folder, row.caption)];
+  const std::string_view ext = ExtensionOf(row.caption);
+  auto it = bytesByExt_.find(ext);
+  if (it == bytesByExt_.end()) it = bytesByExt_.emplace(std::string(ext), 0).first;
+  it->second += row.size;
 }
 
 void JobList::Forget(const JobRow& row) {
-  if (!namesKnown_) return;
+  if (!indexKnown_) return;
   auto it = names_.find(NameKey(row.folder, row.caption));
   if (it != names_.end() && --it->second == 0) names_.erase(it);
+  auto bytes = bytesByExt_.find(ExtensionOf(row.caption));
+  if (bytes != bytesByExt_.end()) bytes->second -= row.size;
+}
+
+void JobList::KnowIndex() const {
+  if (indexKnown_) return;
+  names_.clear();
+  bytesByExt_.clear();
+  indexKnown_ = true;
+  for (const JobRow& r : rows_) Inserted(r);
 }
 
 int JobList::Find(std::string_view folder, std::string_view caption) const {
   // The count of each name answers the usual question (a name not in the list)
   // at once; only a name that is there is looked for.
-  if (!namesKnown_) {
-    names_.clear();
-    for (const JobRow& r : rows_) ++names_[NameKey(r.folder, r.caption)];
-    namesKnown_ = true;
-  }
+  KnowIndex();
   if (!names_.count(NameKey(folder, caption))) return -1;
   for (int i = 0; i < Count(); ++i)
     if (rows_[i].caption == caption && rows_[i].folder == folder) return i;
   return -1;
+}
+
+const std::map<std::string, std::uint64_t, std::less<>>& JobList::BytesByExtension() const {
+  KnowIndex();
+  return bytesByExt_;
 }
 
 void JobList::BeginUpdate() { ++updateDepth_; }
@@ -522,11 +544,13 @@ void ColumnClick(JobList& list, int col, bool monthNameDates) {
 }
 
 void ShowListTotals(const JobList& list, const VoiceSizes& sizes, StatusPanels& panels) {
+  // The rate of a row follows from its extension alone: the sums by extension
+  // give the totals without a walk of the rows.
   double kb = 0, minutes = 0;
-  for (const auto& r : list.Rows()) {
-    double size = static_cast<double>(r.size) / 1024.0;
+  for (const auto& [ext, bytes] : list.BytesByExtension()) {
+    double size = static_cast<double>(bytes) / 1024.0;
     kb += size;
-    minutes += Minutes(size, sizes.PerMinute(r.caption));
+    minutes += Minutes(size, sizes.PerMinute(ext));
   }
   std::string jobs = list.Count() == 1 ? "1 job" : std::to_string(list.Count()) + " jobs";
   if (list.HiddenCount() > 0) jobs += " (" + std::to_string(list.HiddenCount()) + " hidden)";
@@ -666,11 +690,12 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
     list.SetHiddenCount(result.hidden);
   }
 
+  // A full load resets the views; a row put in is shown with its selection.
   if (full) {
     list.Sort(sortColumn, ascending, s.monthNameDates);
     list.EndUpdate();
+    list.NotifySelection();
   }
-  list.NotifySelection();
   if (full && progress) progress->End();
 
   ShowListTotals(list, s.sizes, panels);

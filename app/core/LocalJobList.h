@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,7 +68,8 @@ class JobListObserver {
   virtual void ListReset() = 0;                 // rows, order or columns changed
   virtual void RowChanged(int row) = 0;         // texts or images of one row
   // One row is put in at `row` between these two calls (the rows from `row` on
-  // move down by one). A view that does not follow single rows is reset.
+  // move down by one, each with its selection); after the second the view shows
+  // the new row with its own. A view that does not follow single rows is reset.
   virtual void RowInserting(int row) { (void)row; }
   virtual void RowInserted(int row) {
     (void)row;
@@ -91,9 +93,9 @@ class JobList {
 
   int Count() const { return static_cast<int>(rows_.size()); }
   const JobRow& Row(int i) const { return rows_[i]; }
-  // A row to change: the list no longer counts on its order or names.
+  // A row to change: the list no longer counts on its order, names or sums.
   JobRow& MutableRow(int i) {
-    namesKnown_ = inOrder_ = false;
+    indexKnown_ = inOrder_ = false;
     return rows_[i];
   }
   const std::vector<JobRow>& Rows() const { return rows_; }
@@ -107,6 +109,10 @@ class JobList {
   void NotifyRowChanged(int i);
   // Index of the row with this folder and caption, -1 when none.
   int Find(std::string_view folder, std::string_view caption) const;
+  // The bytes (JobRow::size) of all rows summed by the extension of their names
+  // (from the last "." on; "" for none): what the list's totals need of every
+  // row, kept as rows come and go so that they do not walk the list.
+  const std::map<std::string, std::uint64_t, std::less<>>& BytesByExtension() const;
 
   // Bulk update: observers hear one reset when the outermost update ends.
   void BeginUpdate();
@@ -143,15 +149,17 @@ class JobList {
  private:
   void Reset();
 
-  void Inserted(const JobRow& row);
+  void Inserted(const JobRow& row) const;
   void Forget(const JobRow& row);
+  void KnowIndex() const;
 
   std::vector<ColumnInfo> columns_;
   std::vector<JobRow> rows_;
-  // How many rows have each folder and caption (see Find); rebuilt when a row
-  // was handed out for change.
+  // How many rows have each folder and caption (see Find), and the bytes of the
+  // rows by extension; both rebuilt when a row was handed out for change.
   mutable std::unordered_map<std::string, int> names_;
-  mutable bool namesKnown_ = true;
+  mutable std::map<std::string, std::uint64_t, std::less<>> bytesByExt_;
+  mutable bool indexKnown_ = true;
   // Whether the rows are still in the order of the last Sort (and with which
   // date rule): only then can AddSorted search the order.
   bool inOrder_ = false;

@@ -279,6 +279,41 @@ TEST_F(JobStoreTest, AddingOneFileKeepsRowsSortAndCoversEveryRowInTotals) {
   EXPECT_EQ(panels_.text[0], "3 jobs");
 }
 
+// Files put one by one into a store with jobs of every status, after a status
+// change renamed one in place: the totals are those of a full load of the store.
+TEST_F(JobStoreTest, ImportIntoAStoreOfEveryStatusKeepsItsTotals) {
+  const char* letters = "NSTUDCEe";
+  for (int i = 0; letters[i]; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "type%d/%c 0312-%03d-1234 0000 07 a.%s", 1 + i % 3, letters[i], i + 1,
+                  i % 3 == 0 ? "dss" : i % 3 == 1 ? "mp3" : "wav");
+    Job(name, (100 + 37 * i) * 1024 + 511, 1);
+  }
+  Job(std::string("type1/") + kTransferredOld, 60 * 1024, 200);  // hidden by the date filter
+  sortColumn_ = kColDateModified;
+  ascending_ = false;
+  Load();
+  ASSERT_EQ(list_.Count(), 8);
+  EXPECT_EQ(panels_.text[0], "8 jobs (1 hidden)");
+  const int renamed = RowOf("N 0312-001-1234 0000 07 a.dss");
+  ASSERT_GE(renamed, 0);
+  ASSERT_TRUE(ChangeLocalStatus(list_, renamed, 'T', false, "5678", settings_, nullptr));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string added = "type9/N 0312-1" + std::to_string(i) + "0-1234 0000 07 imp." + (i ? "wav" : "mp3");
+    Job(added, (700 + 250 * i) * 1024 + 3, 0);
+    Load(added);
+    EXPECT_EQ(panels_.text[0], std::to_string(9 + i) + " jobs");
+    JobList whole(LocalColumns());
+    StatusPanels wholePanels;
+    LoadLocalJobs(whole, "", settings_, sortColumn_, ascending_, wholePanels);
+    ASSERT_EQ(whole.Count(), list_.Count());
+    EXPECT_EQ(panels_.text[1], wholePanels.text[1]);
+    EXPECT_EQ(panels_.text[2], wholePanels.text[2]);
+  }
+  EXPECT_EQ(panels_.text[1], "Total Size:  4,690KB");
+}
+
 TEST_F(JobStoreTest, AddingAFileOutsideTheStoreKeepsItsFolder) {
   tmtest::TempDir other;
   const std::string path = other.Write("N 0614-002-1234 0000 07 x.wav", "abc");
@@ -536,6 +571,50 @@ TEST(JobListSummaryTest, SelectionAndSelectAll) {
   SelectAllJobs(empty, sizes, p);
   EXPECT_EQ(p.text[0], "0 job(s) selected (0 Total)");
   EXPECT_EQ(p.text[1], "File Size:  0KB");
+}
+
+// The totals are kept by extension as rows come and go: after every kind of
+// change they are those of the rows the list holds.
+TEST(JobListSummaryTest, TotalsFollowEveryChangeOfTheRows) {
+  const VoiceSizes sizes{60, 102, 350, 180};
+  auto row = [](std::string caption, std::uint64_t kb) {
+    JobRow r = MakeRow(std::move(caption), "type1", std::to_string(kb) + "KB", "");
+    r.folder = "type1";
+    r.size = kb * 1024;
+    return r;
+  };
+  JobList l(LocalColumns());
+  StatusPanels p;
+  auto expect = [&](const char* step, const std::string& jobs, const std::string& kb, const std::string& minutes) {
+    SCOPED_TRACE(step);
+    ShowListTotals(l, sizes, p);
+    EXPECT_EQ(p.text[0], jobs);
+    EXPECT_EQ(p.text[1], "Total Size:  " + kb + "KB");
+    EXPECT_EQ(p.text[2], "Total Time:  " + minutes + "min");
+  };
+  // 10 + 10 (".DSS" at the rate of ".dss") + 2 + 2 (no extension: ".vox"'s) + 1 (".wa" too)
+  for (auto [name, kb] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"a.wav", 600}, {"b.DSS", 1020}, {"c.mp3", 700}, {"d", 360}, {"e.wa", 180}})
+    l.AddRow(row(name, kb));
+  expect("added", "5 jobs", "2,860", "25");
+  l.Sort(kColFileName, true, false);
+  l.AddSorted(row("f.wav", 120), kColFileName, true, false);  // put in at its place
+  expect("put in", "6 jobs", "2,980", "27");
+  l.RemoveRow(l.Find("type1", "b.DSS"));
+  expect("removed", "5 jobs", "1,960", "17");
+  JobRow& changed = l.MutableRow(l.Find("type1", "a.wav"));  // 600 KB of ".wav" become 1,800 of ".vox"
+  changed.caption = "a.vox";
+  changed.size = 1800 * 1024;
+  expect("changed in place", "5 jobs", "3,160", "17");
+  l.AddSorted(row("g.mp3", 350), kColFileName, true, false);  // the changed list is sorted anew
+  expect("put in after a change", "6 jobs", "3,510", "18");
+  l.AddRow(row("g.mp3", 350));  // the same name twice counts twice
+  l.RemoveRow(l.Count() - 1);
+  expect("doubled and removed", "6 jobs", "3,510", "18");
+  l.Clear();
+  expect("cleared", "0 jobs", "0", "0");
+  l.AddRow(row("h.wav", 60));
+  expect("added after clearing", "1 job", "60", "1");
 }
 
 TEST(MainLayoutRuleTest, ServerListShrinksWithTheWindow) {

@@ -136,8 +136,11 @@ jobs::JobRow ServerRow(std::string_view name, const std::string& folder, std::ui
   row.sub[0] = jobs::StatusText(first2);
   row.sub[1] = jobs::Cols(name, 3, 8);
   row.sub[2] = folder;
-  row.sub[3] = jobs::LookupUserName(users, jobs::Cols(name, 12, 5));
-  row.sub[4] = jobs::LookupUserName(users, jobs::Cols(name, 17, 5));
+  auto userName = [&](std::string_view id) {
+    return settings.userNames ? settings.userNames->Lookup(id) : jobs::LookupUserName(users, id);
+  };
+  row.sub[3] = userName(jobs::Cols(name, 12, 5));
+  row.sub[4] = userName(jobs::Cols(name, 17, 5));
   row.sub[5] = jobs::LocationText(jobs::Cols(name, 22, 2));
   row.sub[6] = std::to_string(size / 1024) + "KB";
   row.sub[7] = LengthText(name, size, settings.sizes);

@@ -39,6 +39,8 @@ struct Settings {
   std::string addlExt2 = ".wma";
   jobs::VoiceSizes sizes;  // kilobytes per minute; 0 or less means the default rate
   const std::vector<std::string>* users = nullptr;  // permission records, for names
+  // An index of *users made for a whole listing; nullptr walks the records.
+  const jobs::UserNames* userNames = nullptr;
 };
 
 // Which entry handler reads the entry: they differ in three small rules.

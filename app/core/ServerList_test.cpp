@@ -86,6 +86,43 @@ TEST(ServerEntries, RowsCarryTheNameColumns) {
   EXPECT_EQ(r.image, jobs::StatusImage("U "));
 }
 
+// With ten thousand permission records the rows of a listing look their users up
+// in an index of the records: the names a walk of the records gives, the first
+// record of an ID winning, an unknown ID shown as it is.
+TEST(ServerEntries, TenThousandUsersNameEveryRowAsTheRecordsDo) {
+  std::vector<std::string> users;
+  for (int i = 0; i < 10000; ++i) {
+    char record[64];
+    std::snprintf(record, sizeof record, "%05dUser Number %d", 90000 - i, i);
+    users.emplace_back(record);
+  }
+  users.emplace_back("89999Second Record Of The ID");
+  users.emplace_back("123");  // too short to hold an ID
+  const jobs::UserNames index(users);
+  Fixture f;
+  f.settings.users = &users;
+  f.settings.userNames = &index;
+  struct Case {
+    const char* name;
+    const char* dictator;
+    const char* transcriptionist;
+  } cases[] = {
+      {"N 0301-001-9000080001 03 a.wav", "User Number 0", "User Number 9999"},
+      {"N 0301-002-8999912345 03 a.wav", "User Number 1", "12345"},  // the first of two records; unknown
+      {"N 0301-003-85000      03 a.wav", "User Number 5000", "     "},
+      {"N 0301-004-90000.wav", "User Number 0", ".wav"},  // too short for a second ID
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(f.Add(c.name), EntryOutcome::Row);
+    const jobs::JobRow& r = f.list.Row(f.list.Count() - 1);
+    EXPECT_EQ(r.sub[3], c.dictator);
+    EXPECT_EQ(r.sub[4], c.transcriptionist);
+    EXPECT_EQ(r.sub[3], jobs::LookupUserName(users, jobs::Cols(c.name, 12, 5)));
+    EXPECT_EQ(r.sub[4], jobs::LookupUserName(users, jobs::Cols(c.name, 17, 5)));
+  }
+}
+
 TEST(ServerEntries, Rules) {
   struct Case {
     const char* what;

@@ -1,9 +1,13 @@
 // Transfer figures of the FTP component (TkivFTPS) beside curl, against the same
 // local pyftpdlib and vsftpd servers in the same run, plain and under explicit TLS: a
 // file downloaded and uploaded, MB/s and the client's CPU seconds per GB, the median of
-// 3 runs each.
+// ROUNDS runs each.
 //
-//   ftp_component_bench [MB]     (default: TM_FTP_BENCH_MB, else 32; ctest runs 8)
+//   ftp_component_bench [MB [ROUNDS [ONLY]]]
+//     MB      default TM_FTP_BENCH_MB, else 32; ctest runs 8
+//     ROUNDS  default 5
+//     ONLY    runs only the rows whose name holds this text ("upload", "vsftpd
+//             explicit TLS", ...), curl's too: for a profile of one path
 //
 // The component runs with an OnTransfer handler that does what the program's does for
 // every block: the progress arithmetic and one pump step (DoEvents). curl runs as its
@@ -112,6 +116,9 @@ static int Main(int argc, char** argv) {
   const char* env = std::getenv("TM_FTP_BENCH_MB");
   const long mb = argc > 1 ? std::atol(argv[1]) : env && *env ? std::atol(env) : 32;
   const std::size_t size = static_cast<std::size_t>(mb) << 20;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string only = argc > 3 ? argv[3] : "";
+  const auto wanted = [&](const std::string& row) { return row.find(only) != std::string::npos; };
   tmtest::TempDir root, local, trust;
   // The test CA is trusted through this run's own store folder, never the system's.
   tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", trust / "stores");
@@ -177,28 +184,35 @@ static int Main(int argc, char** argv) {
       std::vector<std::string> curl = {"curl", "-s", "-S", "--user", user + ":bench"};
       if (tls) curl.insert(curl.end(), {"--ssl-reqd", "--cacert", TlsTestMaker().Ca().cert});
       std::vector<Figure> down, up, curlDown, curlUp;
-      for (int i = 0; i < 3; ++i) {
+      const std::string downRow = "download " + name, upRow = "upload " + name;
+      for (int i = 0; i < rounds; ++i) {
         total = static_cast<std::int64_t>(size);
-        ftp.SetLocalFile(target);
-        ftp.SetRemoteFile("down.bin");
-        down.push_back(TimeHere([&] { ftp.Download(); }));
-        ok = ok && SameFile(source, target);
-        ftp.SetLocalFile(source);
-        ftp.SetRemoteFile("up.bin");
-        up.push_back(TimeHere([&] { ftp.Upload(); }));
-        ok = ok && SameFile(source, (fs::path(root.path()) / "up.bin").string());
         const std::string url = server.Url() + "/";
         std::vector<std::string> get = curl, put = curl;
         get.insert(get.end(), {"-o", target, url + "down.bin"});
         put.insert(put.end(), {"-T", source, url + "up.bin"});
-        curlDown.push_back(TimeCurl(get));
-        ok = ok && SameFile(source, target);
-        curlUp.push_back(TimeCurl(put));
+        if (wanted(downRow)) {
+          ftp.SetLocalFile(target);
+          ftp.SetRemoteFile("down.bin");
+          down.push_back(TimeHere([&] { ftp.Download(); }));
+          ok = ok && SameFile(source, target);
+        }
+        if (wanted(upRow)) {
+          ftp.SetLocalFile(source);
+          ftp.SetRemoteFile("up.bin");
+          up.push_back(TimeHere([&] { ftp.Upload(); }));
+          ok = ok && SameFile(source, (fs::path(root.path()) / "up.bin").string());
+        }
+        if (wanted(downRow)) {
+          curlDown.push_back(TimeCurl(get));
+          ok = ok && SameFile(source, target);
+        }
+        if (wanted(upRow)) curlUp.push_back(TimeCurl(put));
       }
       ftp.Logoff();
       const double bytes = double(size);
-      Report(("download " + name).c_str(), bytes, Median(down), Median(curlDown));
-      Report(("upload " + name).c_str(), bytes, Median(up), Median(curlUp));
+      if (wanted(downRow)) Report(downRow.c_str(), bytes, Median(down), Median(curlDown));
+      if (wanted(upRow)) Report(upRow.c_str(), bytes, Median(up), Median(curlUp));
       (void)position;
     }
   }

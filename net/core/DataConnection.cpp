@@ -192,6 +192,8 @@ int CDataInterface::Init() {
   // A server that sends a file under TLS ends it with its close notification and
   // waits for ours before it closes.
   CloseAtCloseNotify = true;
+  // An upload's records leave several to a send.
+  RecordsPerSend = kRecordsPerSend;
   return Buffer.SetSize(kReceiveBlock) && PlainFIFO.SetSize(kReceiveBlock) ? 1 : 0;
 }
 
@@ -200,6 +202,8 @@ void CDataInterface::CloseLocalFile() {
     ::close(LocalFile);
     LocalFile = -1;
   }
+  aheadStart_ = aheadEnd_ = 0;
+  blockLeft_ = kBlockSize;
 }
 
 int CDataInterface::SetMode(std::uint8_t mode) {
@@ -278,6 +282,7 @@ int CDataInterface::FireConnected(int code, const char* text) {
     if (LocalFile == -1) error = start != 0 ? 8 : 3;
     else if (start != 0 && ::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
     else uploadSize_ = ::fstat(LocalFile, &st) == 0 ? st.st_size : 0;
+    if (!error && !ahead_) ahead_ = std::make_unique_for_overwrite<char[]>(kReadAhead);
   } else if (Mode == kDownload) {
     CloseLocalFile();
     if (start != 0) {
@@ -327,6 +332,55 @@ int CDataInterface::DataIn(const char* bytes, std::uint32_t count, bool) {
 }
 
 int CDataInterface::SendFileBlock() {
+  std::uint32_t budget = blockLeft_;
+  return SendFileBytes(budget);
+}
+
+int CDataInterface::ReadAhead() {
+  struct stat st{};
+  const std::uint32_t buffered = aheadEnd_ - aheadStart_;
+  const std::int64_t offset = Position + buffered;  // where the file is read next
+  const bool sized = ::fstat(LocalFile, &st) == 0;
+  // A file that shrank under the upload no longer holds what was to be sent: the
+  // same error as a short read, never an end the server takes for the whole file.
+  const std::int64_t left = sized && st.st_size >= uploadSize_ ? st.st_size - offset : -1;
+  long got = -1;
+  std::uint32_t n = 0;
+  if (left >= 0) {
+    if (buffered != 0 && aheadStart_ != 0) std::memmove(ahead_.get(), ahead_.get() + aheadStart_, buffered);
+    aheadStart_ = 0;
+    aheadEnd_ = buffered;
+    n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kReadAhead - buffered));
+    got = n != 0 ? ReadFull(LocalFile, ahead_.get() + buffered, n) : 0;
+  }
+  if (got != static_cast<long>(n)) {
+    CloseLocalFile();
+    Message.SetText("Error reading from local file.");
+    return core_error::kReadLocalFile;
+  }
+  aheadEnd_ += n;
+  sizeAtRead_ = st.st_size;
+  return 0;
+}
+
+int CDataInterface::ReportSent(std::uint32_t sent, bool cut) {
+  int r = 0;
+  while (sent != 0) {
+    const std::uint32_t step = std::min(sent, blockLeft_);
+    Position += step;
+    sent -= step;
+    blockLeft_ -= step;
+    // A block is complete, or cut short where the socket filled or the file ends:
+    // the next one starts here.
+    if (blockLeft_ != 0 && !cut) continue;
+    blockLeft_ = kBlockSize;
+    const int e = Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
+    if (r == 0) r = e;
+  }
+  return r;
+}
+
+int CDataInterface::SendFileBytes(std::uint32_t& budget) {
   if (localError_ != 0) return localError_;
   if (Mode != kUpload || LocalFile == -1) {
     // Only a transfer under way keeps the owner's wait alive: before the server
@@ -335,12 +389,11 @@ int CDataInterface::SendFileBlock() {
       Owner->DataMoveDeadline();
     return 0;
   }
-  struct stat st{};
-  const bool sized = ::fstat(LocalFile, &st) == 0;
-  // A file that shrank under the upload no longer holds what was to be sent: the
-  // same error as a short read, never an end the server takes for the whole file.
-  const bool shrunk = sized && st.st_size < uploadSize_;
-  if (sized && !shrunk && st.st_size == Position) {
+  // Less than a whole record left: the file is read on (it may also have grown).
+  if (aheadEnd_ - aheadStart_ < 16384) {
+    if (int r = ReadAhead()) return r;
+  }
+  if (aheadEnd_ == aheadStart_) {
     // Everything is sent: close from this side. A TLS disconnect may first have to
     // get its last records out; the owner's wait ending (its interrupt or deadline)
     // ends that too.
@@ -351,22 +404,15 @@ int CDataInterface::SendFileBlock() {
     }
     return 0;
   }
-  // A file that shrank under the upload reads short: the same error as a short read.
-  const std::int64_t left = sized ? st.st_size - Position : -1;
-  const std::uint32_t n = left > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(left, kBlockSize)) : 0;
-  const long got = n != 0 && !shrunk ? ReadFull(LocalFile, Block, n) : -1;
-  if (got != static_cast<long>(n) || n == 0) {
-    CloseLocalFile();
-    Message.SetText("Error reading from local file.");
-    return core_error::kReadLocalFile;
-  }
-  // Under TLS one call takes at most one record (16 KiB): while the socket takes
-  // everything, the rest of the block follows at once. Stopping there would leave
-  // the upload waiting for a writability notice that a socket with room never sends.
+  const std::uint32_t n = std::min(aheadEnd_ - aheadStart_, budget);
+  const char* bytes = ahead_.get() + aheadStart_;
+  // Under TLS one call takes at most a few records: while the socket takes
+  // everything, the rest follows at once. Stopping there would leave the upload
+  // waiting for a writability notice that a socket with room never sends.
   std::uint32_t sent = 0;
   int r = 0;
   while (sent < n) {
-    r = Encrypt(Block + sent, n - sent, 0);
+    r = Encrypt(bytes + sent, n - sent, 0);
     if (r == 0) {
       sent = n;
       break;
@@ -377,19 +423,15 @@ int CDataInterface::SendFileBlock() {
     sent += taken;
     if (taken == 0 || !TLSEnabled || PendingOutput.Length() != 0) break;
   }
+  aheadStart_ += sent;
+  budget -= std::min(budget, sent);
   if (sent == n) {
-    Position += n;
-    return Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
+    // The file's end as far as it was read closes a block too.
+    const bool end = aheadStart_ == aheadEnd_ && Position + sent == sizeAtRead_;
+    return ReportSent(sent, end);
   }
-  // The socket took only part of the block: the rest is read again next time.
-  const off_t at = ::lseek(LocalFile, -static_cast<off_t>(n - sent), SEEK_CUR);
-  if (at == -1) {
-    Message.SetText("Error seeking in local file.");
-    return core_error::kReadLocalFile;
-  }
-  if (sent == 0) return msg::WSAEWOULDBLOCK;  // a full socket: nothing to report
-  Position = at;
-  Owner->FireTransfer(static_cast<std::int32_t>(Position), "", 0);
+  // The socket took only part: the rest stays buffered for the next step.
+  if (sent != 0) ReportSent(sent, true);
   return msg::WSAEWOULDBLOCK;
 }
 
@@ -433,10 +475,22 @@ int CDataInterface::CloseUploadSession() {
 }
 
 int CDataInterface::SendFileBlocks(int steps) {
-  for (int i = 0; i < steps; ++i) {
-    const int r = SendFileBlock();
-    if (r == msg::WSAEWOULDBLOCK) return 0;  // FD_WRITE comes when there is room
+  std::uint32_t budget =
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{steps} * kBlockSize, 0, kReadAhead * 4));
+  while (budget != 0) {
+    const std::uint32_t before = budget;
+    const int r = SendFileBytes(budget);
+    if (r == msg::WSAEWOULDBLOCK) {
+      // FD_WRITE comes when there is room; but a step that sent part of its bytes
+      // reported them, and a handler that pumped messages there may have taken that
+      // notice already: the next wait step then must not sleep either (its send
+      // finds out whether the socket is still full).
+      if (budget != before && Socket != msg::INVALID_SOCKET)
+        msg::PostMessage(Window, kSocketMessage, Socket, msg::FD_WRITE);
+      return 0;
+    }
     if (r != 0) return r;
+    if (budget == before) break;  // nothing more to send (the upload has ended)
   }
   // The socket still takes more: without a message the wait step would sleep.
   if (LocalFile != -1 && Socket != msg::INVALID_SOCKET)

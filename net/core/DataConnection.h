@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "net/core/InternalIPPort.h"
 
@@ -91,8 +92,13 @@ class CListeningSocket : public CInternalIPPort {
 
 class CDataInterface : public CListeningSocket {
  public:
-  // An upload step sends at most this many bytes.
+  // An upload step sends at most this many bytes, and the Transfer event reports
+  // the progress of every such block.
   static constexpr std::uint32_t kBlockSize = 17376;
+  // The file is read this many bytes at a time (whole 16 KiB TLS records).
+  static constexpr std::uint32_t kReadAhead = 32 * 16384;
+  // TLS records encrypted into one send of the upload.
+  static constexpr std::uint32_t kRecordsPerSend = 4;
 
   // Modes: what the transfer does with the data.
   enum : std::uint8_t {
@@ -129,14 +135,16 @@ class CDataInterface : public CListeningSocket {
   int FireSSLServerAuthentication(const char* certificate, std::int32_t length, const char* subject,
                                   const char* issuer, const char* status, bool* accept) override;
 
-  // One upload step: 0 go on, 10035 the socket is full (stop until the next wait
-  // step), 144 a local read or seek error, 301 when the wait for the final close
-  // ended, a kept local-file error (3, 8), or a socket error.
+  // One upload step (at most one block): 0 go on, 10035 the socket is full (stop
+  // until the next wait step), 144 a local read or seek error, 301 when the wait
+  // for the final close ended, a kept local-file error (3, 8), or a socket error.
   int SendFileBlock();
   // The owner's pump, run in each wait step of its control connection: up to
-  // `steps` upload steps, ending early (result 0) when the socket is full, or with
-  // the first other non-zero result. When all steps went through and the upload
-  // goes on, the next wait step is asked not to sleep.
+  // `steps` blocks, ending early (result 0) when the socket is full, or with the
+  // first other non-zero result. The blocks go out in sends of several blocks (and
+  // under TLS of several whole records); each block's progress is still reported.
+  // When all steps went through and the upload goes on, the next wait step is asked
+  // not to sleep.
   int SendFileBlocks(int steps);
   void CloseLocalFile();
   // The first local-file error of the transfer (3, 4, 5, 7, 8; 0 for none). It ends
@@ -157,9 +165,17 @@ class CDataInterface : public CListeningSocket {
   std::int64_t Position = 0;
   std::uint8_t Mode = 0;
   int LocalFile = -1;  // file descriptor; -1 = none
-  char Block[17380];
 
  private:
+  // Sends up to `budget` bytes of the upload (fewer at a block's end only when the
+  // file ends there), taking what went from it; the results of SendFileBlock.
+  int SendFileBytes(std::uint32_t& budget);
+  // Reads the file on behind what is buffered: 0, or 144 (the file is then closed).
+  int ReadAhead();
+  // Reports the progress of `sent` more bytes: one Transfer event per block filled,
+  // and one for a block cut short (`cut`: the socket filled, or the file ends).
+  int ReportSent(std::uint32_t sent, bool cut);
+
   // Keeps the first local-file error, raises the Error event and resets the
   // connection (no TLS close_notify).
   void Abort(int code, const char* text);
@@ -180,4 +196,12 @@ class CDataInterface : public CListeningSocket {
   // An upload's file size when it was opened: a file that shrinks under the upload
   // no longer holds the bytes it was to send.
   std::int64_t uploadSize_ = 0;
+  // The upload's bytes read from the file and not yet sent: [aheadStart_, aheadEnd_)
+  // of ahead_ (kReadAhead bytes), and the file's size when they were read.
+  std::unique_ptr<char[]> ahead_;
+  std::uint32_t aheadStart_ = 0;
+  std::uint32_t aheadEnd_ = 0;
+  std::int64_t sizeAtRead_ = 0;
+  // Bytes still to send before the current block is complete.
+  std::uint32_t blockLeft_ = kBlockSize;
 };

@@ -44,6 +44,7 @@ int CInternalIPPort::Init() {
 void CInternalIPPort::FreeTLSBuffer() {
   std::free(RecordBuffer);
   RecordBuffer = nullptr;
+  RecordSlots = 0;
 }
 
 const char* CInternalIPPort::ResultText(int code) {

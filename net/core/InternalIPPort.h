@@ -81,6 +81,10 @@ class CInternalIPPort : public CAsyncIPPort {
   std::uint32_t StreamSizes[3] = {0, 0, 0};  // header, maximum message, trailer
   char* RecordBuffer = nullptr;
   std::uint32_t MaxMessageSize = 0;
+  // Records one Encrypt may fill and hand to a single send (a bulk upload's setting;
+  // read when the session comes up), and the records RecordBuffer holds.
+  std::uint32_t RecordsPerSend = 1;
+  std::uint32_t RecordSlots = 0;
   LineFIFO PlainFIFO;     // decrypted bytes waiting for line or block delivery
   DynStr PartialText;     // decrypted bytes that did not fit into PlainFIFO yet
   std::uintptr_t SecurityContext[2] = {0, 0};

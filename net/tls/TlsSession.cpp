@@ -181,37 +181,45 @@ int TlsEncrypt(CInternalIPPort& port, const char* bytes, int count, int flags) {
     msg::WSASetLastError(msg::WSAEWOULDBLOCK);
     return msg::WSAEWOULDBLOCK;
   }
-  int result = 0;
-  std::uint32_t take = static_cast<std::uint32_t>(count);
-  if (take > port.MaxMessageSize) {
-    take = port.MaxMessageSize;
-    result = msg::WSAEWOULDBLOCK;
-  }
-  port.BytesTaken = static_cast<std::int32_t>(take);
   const ULONG header = port.StreamSizes[0], trailer = port.StreamSizes[2];
-  char* record = port.RecordBuffer;
-  if (!record) {
+  char* buffer = port.RecordBuffer;
+  if (!buffer) {
     msg::WSASetLastError(msg::WSAENOTCONN);
     return msg::WSAENOTCONN;
   }
-  std::memcpy(record + header, bytes, take);
   if (!g_table.EncryptMessage) return Missing(port);
-  SecBuffer buffers[4] = {{header, SECBUFFER_STREAM_HEADER, record},
-                          {take, SECBUFFER_DATA, record + header},
-                          {trailer, SECBUFFER_STREAM_TRAILER, record + header + take},
-                          {0, SECBUFFER_EMPTY, nullptr}};
-  SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
-  const SECURITY_STATUS status = g_table.EncryptMessage(port.SecurityContextPtr ? reinterpret_cast<PCtxtHandle>(port.SecurityContext) : nullptr, 0, &message, 0);
-  if (status < 0) {
-    port.BytesTaken = 0;
-    const std::string text = "error encrypting data " + Hex(status) + ".";
-    port.Message.SetText(text.c_str());
-    return tls_error::kEncrypt;
+  // Whole records one after the other, as many as the buffer holds, then one send.
+  const std::uint32_t records = std::max<std::uint32_t>(port.RecordSlots, 1);
+  const auto total = static_cast<std::uint32_t>(count);
+  std::uint32_t taken = 0;
+  std::size_t out = 0;
+  for (std::uint32_t i = 0; i < records && taken < total; ++i) {
+    const std::uint32_t take = std::min(total - taken, port.MaxMessageSize);
+    char* record = buffer + out;
+    std::memcpy(record + header, bytes + taken, take);
+    SecBuffer buffers[4] = {{header, SECBUFFER_STREAM_HEADER, record},
+                            {take, SECBUFFER_DATA, record + header},
+                            {trailer, SECBUFFER_STREAM_TRAILER, record + header + take},
+                            {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+    const SECURITY_STATUS status = g_table.EncryptMessage(port.SecurityContextPtr ? reinterpret_cast<PCtxtHandle>(port.SecurityContext) : nullptr, 0, &message, 0);
+    if (status < 0) {
+      port.BytesTaken = 0;
+      const std::string text = "error encrypting data " + Hex(status) + ".";
+      port.Message.SetText(text.c_str());
+      return tls_error::kEncrypt;
+    }
+    // The provider never writes past the record's slot (it refuses with too small a buffer).
+    out += buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+    taken += take;
   }
-  const ULONG total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-  if (const int r = port.SendRaw(record, static_cast<std::int32_t>(total))) return r;
-  if (result) msg::WSASetLastError(result);
-  return result;
+  port.BytesTaken = static_cast<std::int32_t>(taken);
+  if (const int r = port.SendRaw(buffer, static_cast<std::int32_t>(out))) return r;
+  if (taken < total) {
+    msg::WSASetLastError(msg::WSAEWOULDBLOCK);
+    return msg::WSAEWOULDBLOCK;
+  }
+  return 0;
 }
 
 int TlsOnReadyToSend(CInternalIPPort& port) {
@@ -468,8 +476,11 @@ int CInternalIPPort::GetStreamSizes() {
   StreamSizes[2] = sizes.cbTrailer;
   MaxMessageSize = sizes.cbMaximumMessage;
   FreeTLSBuffer();
-  RecordBuffer = static_cast<char*>(std::malloc(std::size_t{sizes.cbHeader} + sizes.cbMaximumMessage + sizes.cbTrailer));
+  const std::uint32_t slots = std::clamp<std::uint32_t>(RecordsPerSend, 1, 16);
+  RecordBuffer = static_cast<char*>(
+      std::malloc(slots * (std::size_t{sizes.cbHeader} + sizes.cbMaximumMessage + sizes.cbTrailer)));
   if (!RecordBuffer) return SEC_E_INTERNAL_ERROR;
+  RecordSlots = slots;
   return 0;
 }
 

@@ -334,11 +334,6 @@ void TfrmMainForm::FormClose() {
     // A failed save must not stop the close; the remaining steps still run.
     frmComFunc->WriteLog(std::string("Error saving settings: ") + e.what());
   }
-  platform::IniFile ini(kIniFile);
-  bool saved = ini.WriteString(kSection, "DocumentDir", DocumentDir);
-  saved &= ini.WriteInteger(kSection, "Top", geometry().y());
-  saved &= ini.WriteInteger(kSection, "Left", geometry().x());
-  if (!saved) frmComFunc->WriteLog(std::string("Error saving settings to ") + kIniFile);
   platform::DeleteFile("x.tmp");
   frmComFunc->FreeStringList(RemoteAttachmentList);
   UserList.clear();

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QShowEvent>
+#include <QTreeView>
 #include <QTimer>
 
 
@@ -12,7 +14,9 @@
 #include "app/core/PrivateFiles.h"
 #include "app/core/Settings.h"
 #include "app/Images.h"
+#include "app/JobListView.h"
 #include "app/Progress.h"
+#include "app/ScreenFit.h"
 #include "app/Status.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -128,7 +132,14 @@ void TfrmMainForm::FormShow() {
   if (privatefiles::ProtectSettingsFile(kIniFile))
     frmComFunc->WriteLog("ftp.ini holds passwords and could be read by other users: now readable by its owner only.");
   ReadStartupSettings();
+  // Columns show their captions (named by the settings just read); the first
+  // column's width saved by the user then comes back as it was.
+  WidenColumnsToCaptions(ListView1View->ReportView()->header());
+  WidenColumnsToCaptions(ListView2View->ReportView()->header());
   frmComFunc->LoadSettings(kIniFile);
+  // A saved place from a larger (or unscaled) screen, or from a screen that is
+  // gone, comes back whole on the screen that shows the window.
+  FitToScreen(this);
   CreateDataFolders();
   DocumentDir = platform::GetPrivateProfileString(kSection, "DocumentDir",
                                                   HomeFolder("Documents"), 99, kIniFile);

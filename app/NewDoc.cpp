@@ -99,7 +99,8 @@ TfrmNewDoc::TfrmNewDoc(QWidget* parent) : QDialog(parent) {
                       txtVisitDate, txtMiscField1,  txtMiscField2,       txtTransInitials,
                       OKBtn,        CancelBtn,      btnMore};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-  setFixedSize(sizeHint());
+  // The dialog follows its contents: the voice file name and dates are set per job.
+  outer->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TfrmNewDoc::~TfrmNewDoc() {

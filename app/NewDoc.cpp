@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ScreenFit.h"
+
+#include <QScrollArea>
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
@@ -41,8 +44,10 @@ TfrmNewDoc::TfrmNewDoc(QWidget* parent) : QDialog(parent) {
   setObjectName("frmNewDoc");
   setWindowTitle("File Properties");
   auto* outer = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  outer->addLayout(form);
+  auto* fields = new QWidget;
+  auto* form = new QFormLayout(fields);
+  form->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(ScrollingBody(fields, this), 1);
   cboAccount = Combo("cboAccount", this);
   cboReportType = Combo("cboReportType", this);
   txtPatientFirstName = Edit("txtPatientFirstName", this);
@@ -99,8 +104,6 @@ TfrmNewDoc::TfrmNewDoc(QWidget* parent) : QDialog(parent) {
                       txtVisitDate, txtMiscField1,  txtMiscField2,       txtTransInitials,
                       OKBtn,        CancelBtn,      btnMore};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-  // The dialog follows its contents: the voice file name and dates are set per job.
-  outer->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TfrmNewDoc::~TfrmNewDoc() {
@@ -138,6 +141,8 @@ void TfrmNewDoc::SetValue(headers::Field field, const std::string& text) {
 void TfrmNewDoc::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
+  // As large as the job's values need (the screen may then cut it: it scrolls).
+  resize(sizeHint());
 }
 
 void TfrmNewDoc::FormShow() {

@@ -4,7 +4,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,6 +47,30 @@ void WidenColumnsToCaptions(QHeaderView* header) {
 
 namespace {
 
+// QScrollArea caps its size hint at a few dozen lines; this one asks for the
+// whole body and leaves the cut to the screen.
+class BodyScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const int f = 2 * frameWidth();
+    return widget() ? widget()->sizeHint() + QSize(f, f) : QScrollArea::sizeHint();
+  }
+};
+
+}  // namespace
+
+QScrollArea* ScrollingBody(QWidget* body, QWidget* parent) {
+  auto* area = new BodyScrollArea(parent);
+  area->setObjectName("ScrollingBody");
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(body);
+  return area;
+}
+
+namespace {
+
 class ScreenFitFilter : public QObject {
  public:
   using QObject::QObject;
@@ -51,7 +78,12 @@ class ScreenFitFilter : public QObject {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
       const Qt::WindowType type = w->windowType();
-      if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog)) FitToScreen(w);
+      if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog)) {
+        FitToScreen(w);
+        // Again once shown: the frame is known then, and a window may have sized
+        // itself to its contents in its own show handling.
+        QTimer::singleShot(0, w, [w] { FitToScreen(w); });
+      }
     }
     return false;
   }
@@ -60,6 +92,8 @@ class ScreenFitFilter : public QObject {
 }  // namespace
 
 void InstallScreenFit() {
-  if (!qApp || qApp->findChild<ScreenFitFilter*>(QString(), Qt::FindDirectChildrenOnly)) return;
-  qApp->installEventFilter(new ScreenFitFilter(qApp));
+  static QPointer<QObject> installed;
+  if (!qApp || installed) return;
+  installed = new ScreenFitFilter(qApp);
+  qApp->installEventFilter(installed);
 }

@@ -5,6 +5,7 @@
 #include <QRect>
 
 class QHeaderView;
+class QScrollArea;
 class QWidget;
 
 // `frame` (a window's outer rectangle) fitted into `available`: its size cut to
@@ -17,6 +18,11 @@ void FitToScreen(QWidget* window);
 
 // Widens each column narrower than its caption to the caption's width.
 void WidenColumnsToCaptions(QHeaderView* header);
+
+// An area holding `body` (a dialog's fields, its buttons stay outside) that
+// scrolls when the screen has no room for all of it; at its size hint it shows
+// all of the body.
+QScrollArea* ScrollingBody(QWidget* body, QWidget* parent);
 
 // Fits every top-level window as it is shown (installed once on the application).
 void InstallScreenFit();

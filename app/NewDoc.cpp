@@ -142,6 +142,9 @@ void TfrmNewDoc::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
   // As large as the job's values need (the screen may then cut it: it scrolls).
+  if (auto* body = findChild<QScrollArea*>("ScrollingBody")) body->updateGeometry();
+  layout()->invalidate();
+  layout()->activate();
   resize(sizeHint());
 }
 

@@ -135,7 +135,7 @@ inline void Photograph(const std::string& name) {
   const char* folder = std::getenv("TM_WINDOW_SHOTS");
   if (!folder || !*folder) return;
   QApplication::processEvents();
-  tmtest::RunProcess({"import", "-window", "root", std::string(folder) + "/" + name + ".png"});
+  tmtest::RunProcess({"/usr/bin/import", "-window", "root", std::string(folder) + "/" + name + ".png"});
 }
 
 // Runs `open`; the first modal window it brings up is handed to `inside` and then

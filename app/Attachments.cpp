@@ -119,18 +119,20 @@ TfrmAttachments::TfrmAttachments(word::ObjectRef& wordBasic, QWidget* parent)
   tools->addAction("&Settings", this, [this] { mnuSettingsClick(); });
   layout->setMenuBar(menuBar);
   auto* toolBar = new QToolBar(this);
-  auto tool = [&](const char* hint, void (TfrmAttachments::*handler)()) {
-    QAction* a = toolBar->addAction(hint, this, [this, handler] { (this->*handler)(); });
+  // Short captions, so that every button shows in the window's default width
+  // (also on a scaled screen); the full texts are the tool tips.
+  auto tool = [&](const char* caption, const char* hint, void (TfrmAttachments::*handler)()) {
+    QAction* a = toolBar->addAction(caption, this, [this, handler] { (this->*handler)(); });
     a->setToolTip(hint);
   };
-  tool("Edit Document", &TfrmAttachments::mnuEditClick);
-  tool("Delete Document", &TfrmAttachments::mnuDeleteClick);
-  tool("Print Document", &TfrmAttachments::mnuPrintClick);
-  tool("File Properties", &TfrmAttachments::mnuPropClick);
-  tool("Play Sound File", &TfrmAttachments::mnuPlayClick);
-  tool("Sign Document Electronically", &TfrmAttachments::mnuSignClick);
-  tool("Settings", &TfrmAttachments::mnuSettingsClick);
-  tool("Close Window", &TfrmAttachments::mnuExitClick);
+  tool("Edit", "Edit Document", &TfrmAttachments::mnuEditClick);
+  tool("Delete", "Delete Document", &TfrmAttachments::mnuDeleteClick);
+  tool("Print", "Print Document", &TfrmAttachments::mnuPrintClick);
+  tool("Properties", "File Properties", &TfrmAttachments::mnuPropClick);
+  tool("Play", "Play Sound File", &TfrmAttachments::mnuPlayClick);
+  tool("Sign", "Sign Document Electronically", &TfrmAttachments::mnuSignClick);
+  tool("Settings", "Settings", &TfrmAttachments::mnuSettingsClick);
+  tool("Close", "Close Window", &TfrmAttachments::mnuExitClick);
   layout->addWidget(toolBar);
   // A report view with one column.
   ListView1 = new QTreeWidget(this);

@@ -21,7 +21,6 @@ TfrmBusy::TfrmBusy(QWidget* parent) : TCancellableWindow(parent) {
   setObjectName("frmBusy");
   setWindowTitle("In Progress");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(371, 186);
   auto* layout = new QVBoxLayout(this);
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName("Memo1");
@@ -44,6 +43,7 @@ TfrmBusy::TfrmBusy(QWidget* parent) : TCancellableWindow(parent) {
   layout->addWidget(CancelBtn, 0, Qt::AlignHCenter);
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
   connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
+  setFixedSize(QSize(371, 186).expandedTo(sizeHint()));
 }
 
 void TfrmBusy::AddLine(const std::string& line) {

@@ -19,6 +19,7 @@
 #include "app/core/JobName.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/locale.h"
@@ -96,19 +97,37 @@ void TfrmComFunc::LoadSettings(const std::string& iniName) {
 }
 
 void TfrmComFunc::SaveSettings(const std::string& iniName) {
+  // Every key is tried; the first failure is told once, with the file and the
+  // system's reason, in the log and on screen.
   platform::IniFile ini(iniName);
-  bool saved = ini.WriteInteger(kSection, "CurSort1", CurSort1);
-  saved &= ini.WriteInteger(kSection, "Ascending1", Ascending1);
-  saved &= ini.WriteInteger(kSection, "CurSort2", CurSort2);
-  saved &= ini.WriteInteger(kSection, "Ascending2", Ascending2);
+  std::error_code failure;
+  const auto put = [&](const char* key, const std::string& value) {
+    std::error_code ec;
+    if (!ini.WriteString(kSection, key, value, &ec) && !failure) failure = ec;
+  };
+  const auto num = [&](const char* key, int value) { put(key, std::to_string(value)); };
+  num("CurSort1", CurSort1);
+  num("Ascending1", Ascending1);
+  num("CurSort2", CurSort2);
+  num("Ascending2", Ascending2);
   if (TfrmMainForm* m = frmMainForm) {
-    saved &= ini.WriteInteger(kSection, "Height", m->height());
-    saved &= ini.WriteInteger(kSection, "Width", m->width());
-    saved &= ini.WriteInteger(kSection, "Splitter", m->ServerListHeight());
-    saved &= ini.WriteInteger(kSection, "List1Col1Width", m->FirstColumnWidth(1));
-    saved &= ini.WriteInteger(kSection, "List2Col1Width", m->FirstColumnWidth(2));
+    num("Height", m->height());
+    num("Width", m->width());
+    num("Splitter", m->ServerListHeight());
+    num("List1Col1Width", m->FirstColumnWidth(1));
+    num("List2Col1Width", m->FirstColumnWidth(2));
+    put("DocumentDir", m->DocumentDir);
+    num("Top", m->geometry().y());
+    num("Left", m->geometry().x());
   }
-  if (!saved) WriteLog("Error saving settings to " + iniName);
+  if (failure) {
+    // The log keeps its short name (its lines are cut); the box names the folder too.
+    WriteLog("Error saving settings to " + iniName + ": " + failure.message());
+    const std::string name = iniName.starts_with("./") ? iniName.substr(2) : iniName;
+    const std::string path = name.starts_with('/') ? name : platform::JoinPath(platform::CurrentDir(), name);
+    platform::dialogs().MessageBox("Error saving settings to " + path + ": " + failure.message(), "Error",
+                                   platform::MB_OK | platform::MB_ICONERROR);
+  }
   // The busy window tells what the close is doing while the log is trimmed.
   if (frmBusy) {
     frmBusy->show();
@@ -138,8 +157,16 @@ void TfrmComFunc::WriteLog(const std::string& text) {
   if (frmMainForm) frmMainForm->StatusBarFTP.Set(2, text);
 
   // The log names jobs and dictators: it is the owner's alone.
-  if (platform::AppendToFile(kLogFile, FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text)))
-    platform::dialogs().MessageBox("Error opening file", "FTP Error", platform::MB_OK);
+  const std::error_code ec =
+      platform::AppendToFile(kLogFile, FormatLogLine(platform::FormatDateTime(platform::clock().Now()), text));
+  if (!ec) {
+    logFailureShown_ = false;
+  } else if (!logFailureShown_) {
+    logFailureShown_ = true;
+    platform::dialogs().MessageBox(
+        "Error opening file " + platform::JoinPath(platform::CurrentDir(), kLogFile) + ": " + ec.message(),
+        "FTP Error", platform::MB_OK);
+  }
 }
 
 void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {

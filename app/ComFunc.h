@@ -60,7 +60,9 @@ class TfrmComFunc : public QObject {
 
   // ---- Log (log.txt in the data folder) ----------------------------------------
   // Appends one dated line and shows the text in the FTP status bar; texts that
-  // mention the permission file are neither shown nor written.
+  // mention the permission file are neither shown nor written. A log that cannot
+  // be written is shown once (its path and the reason), not at every line, until
+  // a line is written again.
   void WriteLog(const std::string& text);
   // Keeps the whole lines of the last 300000 bytes, drops empty lines and cuts a
   // log of more than 6000 lines to its last 2000. Replaces log.txt atomically;
@@ -254,6 +256,9 @@ class TfrmComFunc : public QObject {
   // decrypted (wrong pass phrase, truncated or damaged file); the target then stays
   // as it was.
   bool DecryptFile(const std::string& source, const std::string& target);
+
+ private:
+  bool logFailureShown_ = false;
 };
 
 extern TfrmComFunc* frmComFunc;

@@ -101,11 +101,19 @@ TEST_F(LogTest, UnwritableLogIsReportedAndTheLineLost) {
   platform::CreateFolder(tmp / "log.txt");  // a folder where the file should be
   frmMainForm = new TfrmMainForm;
   frmComFunc->WriteLog("lost line");
+  frmComFunc->WriteLog("another lost line");  // the same failure is not shown again
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file");
+  EXPECT_EQ(dialogs.boxes[0].text, "Error opening file " + platform::CurrentDir() + "/log.txt: Is a directory");
   EXPECT_EQ(dialogs.boxes[0].caption, "FTP Error");
   EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK);
-  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "lost line");
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "another lost line");
+  // Once the log can be written again a later failure is shown again.
+  platform::RemoveFolder(tmp / "log.txt");
+  frmComFunc->WriteLog("kept line");
+  platform::DeleteFile(tmp / "log.txt");
+  platform::CreateFolder(tmp / "log.txt");
+  frmComFunc->WriteLog("lost again");
+  EXPECT_EQ(dialogs.boxes.size(), 2u);
 }
 
 TEST_F(LogTest, TrimKeepsUpToSixThousandLinesAndCutsLongerLogsToTwoThousand) {

@@ -7,10 +7,12 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/NewDoc.h"
+#include "app/ScreenFit.h"
 #include "app/Status.h"
 #include "platform/dialogs.h"
 
 void CreateSharedForms(QObject* comFuncOwner) {
+  InstallScreenFit();
   frmMainForm = new TfrmMainForm;
   frmNewDoc = new TfrmNewDoc(frmMainForm);
   frmAttachments = new TfrmAttachments(frmMainForm->WordBasicObject, frmMainForm);

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QShowEvent>
+#include <QTreeView>
 #include <QTimer>
 
 
@@ -12,7 +14,9 @@
 #include "app/core/PrivateFiles.h"
 #include "app/core/Settings.h"
 #include "app/Images.h"
+#include "app/JobListView.h"
 #include "app/Progress.h"
+#include "app/ScreenFit.h"
 #include "app/Status.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -128,7 +132,14 @@ void TfrmMainForm::FormShow() {
   if (privatefiles::ProtectSettingsFile(kIniFile))
     frmComFunc->WriteLog("ftp.ini holds passwords and could be read by other users: now readable by its owner only.");
   ReadStartupSettings();
+  // Columns show their captions (named by the settings just read); the first
+  // column's width saved by the user then comes back as it was.
+  WidenColumnsToCaptions(ListView1View->ReportView()->header());
+  WidenColumnsToCaptions(ListView2View->ReportView()->header());
   frmComFunc->LoadSettings(kIniFile);
+  // A saved place from a larger (or unscaled) screen, or from a screen that is
+  // gone, comes back whole on the screen that shows the window.
+  FitToScreen(this);
   CreateDataFolders();
   DocumentDir = platform::GetPrivateProfileString(kSection, "DocumentDir",
                                                   HomeFolder("Documents"), 99, kIniFile);
@@ -334,11 +345,6 @@ void TfrmMainForm::FormClose() {
     // A failed save must not stop the close; the remaining steps still run.
     frmComFunc->WriteLog(std::string("Error saving settings: ") + e.what());
   }
-  platform::IniFile ini(kIniFile);
-  bool saved = ini.WriteString(kSection, "DocumentDir", DocumentDir);
-  saved &= ini.WriteInteger(kSection, "Top", geometry().y());
-  saved &= ini.WriteInteger(kSection, "Left", geometry().x());
-  if (!saved) frmComFunc->WriteLog(std::string("Error saving settings to ") + kIniFile);
   platform::DeleteFile("x.tmp");
   frmComFunc->FreeStringList(RemoteAttachmentList);
   UserList.clear();

@@ -620,17 +620,20 @@ TEST_F(StartupFixture, CloseWritesPositionSortStateAndDocumentDirAndLogsTheEnd) 
   EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Program Closed.");
 }
 
-TEST_F(StartupFixture, ASettingsFileThatCannotBeWrittenIsLoggedAtClose) {
+TEST_F(StartupFixture, ASettingsFileThatCannotBeWrittenIsToldOnceAtClose) {
   const std::string data = UseDataFolder("");
   Start();
-  // Something in the settings file's place that no write can replace.
+  // Something in the settings file's place that no write can replace (a read-only
+  // folder would not stop root).
   platform::DeleteFile(data + "/ftp.ini");
   ASSERT_FALSE(platform::CreateFolder(data + "/ftp.ini"));
+  dialogs.boxes.clear();
   ASSERT_TRUE(Close());
   EXPECT_EQ(tmtest::ReadFile(data + "/log.txt"),
-            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini\r\n"
-            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini\r\n"
+            "3/7/2024 1:05:09 PM: Error saving settings to ./ftp.ini: Is a directory\r\n"
             "3/7/2024 1:05:09 PM: Program Closed.\r\n");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Error saving settings to " + data + "/ftp.ini: Is a directory");
 }
 
 TEST_F(StartupFixture, CloseIsRefusedWhileATransferShowsItsProgressWindow) {

@@ -530,9 +530,9 @@ TEST_F(MainWindowTest, TheWindowTakesItsOwnAndTheSavedSizes) {
   EXPECT_EQ(frmMainForm->size(), QSize(550, 401)) << "the designed client area fits";
   EndForms();
 
-  // The default size of the settings, a narrow saved one and a wide one come back
-  // exactly, and close writes back what it found.
-  for (const QSize want : {QSize(604, 442), QSize(420, 320), QSize(1000, 700)}) {
+  // The default size of the settings, a narrow saved one and a wide one (that still
+  // fits the 800x600 test screen) come back exactly, and close writes back what it found.
+  for (const QSize want : {QSize(604, 442), QSize(420, 320), QSize(790, 560)}) {
     SCOPED_TRACE(want.width());
     const std::string ini = want == QSize(604, 442) ? std::string()
                                                     : "Width=" + std::to_string(want.width()) + "\r\nHeight=" +
@@ -547,7 +547,7 @@ TEST_F(MainWindowTest, TheWindowTakesItsOwnAndTheSavedSizes) {
     EXPECT_EQ(platform::GetPrivateProfileString("Startup", "Height", "", 20, data + "/ftp.ini"),
               std::to_string(want.height()));
     // The status bar's panels keep their widths when the window has room for them.
-    if (want.width() >= 1000) {
+    if (want.width() >= 790) {
       std::vector<int> widths;
       for (QLabel* l : Named<QStatusBar>("StatusBar1")->findChildren<QLabel*>()) widths.push_back(l->width());
       EXPECT_EQ(widths, (std::vector<int>{170, 120, 150, 250}));

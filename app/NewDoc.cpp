@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ScreenFit.h"
+
+#include <QScrollArea>
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
@@ -41,8 +44,10 @@ TfrmNewDoc::TfrmNewDoc(QWidget* parent) : QDialog(parent) {
   setObjectName("frmNewDoc");
   setWindowTitle("File Properties");
   auto* outer = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  outer->addLayout(form);
+  auto* fields = new QWidget;
+  auto* form = new QFormLayout(fields);
+  form->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(ScrollingBody(fields, this), 1);
   cboAccount = Combo("cboAccount", this);
   cboReportType = Combo("cboReportType", this);
   txtPatientFirstName = Edit("txtPatientFirstName", this);
@@ -99,7 +104,6 @@ TfrmNewDoc::TfrmNewDoc(QWidget* parent) : QDialog(parent) {
                       txtVisitDate, txtMiscField1,  txtMiscField2,       txtTransInitials,
                       OKBtn,        CancelBtn,      btnMore};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-  setFixedSize(sizeHint());
 }
 
 TfrmNewDoc::~TfrmNewDoc() {
@@ -137,6 +141,11 @@ void TfrmNewDoc::SetValue(headers::Field field, const std::string& text) {
 void TfrmNewDoc::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
+  // As large as the job's values need (the screen may then cut it: it scrolls).
+  if (auto* body = findChild<QScrollArea*>("ScrollingBody")) body->updateGeometry();
+  layout()->invalidate();
+  layout()->activate();
+  resize(sizeHint());
 }
 
 void TfrmNewDoc::FormShow() {

@@ -1,5 +1,6 @@
 #include "app/OrphanFiles.h"
 
+#include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -15,35 +16,38 @@
 TfrmOrphanFiles::TfrmOrphanFiles(QWidget* parent) : QDialog(parent) {
   setObjectName("frmOrphanFiles");
   setWindowTitle("Orphan Files");
-  setFixedSize(314, 249);
+  auto* layout = new QVBoxLayout(this);
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName("Memo1");
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setGeometry(8, 8, 298, 121);
+  Memo1->setMinimumHeight(121);
+  layout->addWidget(Memo1, 1);
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName("Bevel1");
   Bevel1->setFrameShape(QFrame::Box);
-  Bevel1->setGeometry(8, 136, 298, 57);
+  auto* bevel = new QVBoxLayout(Bevel1);
   Label1 = new QLabel(
       "Listed above are stray files or attachments not linked with any voice file.  These files are located in "
       "the FTP folders.",
-      this);
+      Bevel1);
   Label1->setObjectName("Label1");
   Label1->setWordWrap(true);
-  Label1->setGeometry(16, 142, 282, 45);
+  bevel->addWidget(Label1);
+  layout->addWidget(Bevel1);
+  auto* buttons = new QHBoxLayout;
   btnDownload = new QPushButton("Download and Remove", this);
   btnDownload->setObjectName("btnDownload");
-  btnDownload->setGeometry(8, 212, 130, 25);
   btnDelete = new QPushButton("Delete Files", this);
   btnDelete->setObjectName("btnDelete");
-  btnDelete->setGeometry(146, 212, 75, 25);
   CancelBtn = new QPushButton("Cancel", this);
   CancelBtn->setObjectName("CancelBtn");
   CancelBtn->setDefault(true);
-  CancelBtn->setGeometry(231, 212, 75, 25);
+  for (QPushButton* b : {btnDownload, btnDelete, CancelBtn}) buttons->addWidget(b);
+  layout->addLayout(buttons);
+  setFixedSize(QSize(314, 249).expandedTo(sizeHint()));
   connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(); });
   connect(btnDelete, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });

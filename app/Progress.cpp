@@ -1,6 +1,8 @@
 #include "app/Progress.h"
 
 #include <QCloseEvent>
+
+#include <algorithm>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -34,7 +36,8 @@ TfrmProgress::TfrmProgress(QWidget* parent) : TCancellableWindow(parent) {
   lblFileNum->setGeometry(8, 70, 281, 16);
   CancelBtn = new QPushButton("Cancel", this);
   CancelBtn->setObjectName("CancelBtn");
-  CancelBtn->setGeometry(119, 113, 75, 25);
+  const int cancelWidth = std::max(75, CancelBtn->sizeHint().width());
+  CancelBtn->setGeometry((313 - cancelWidth) / 2, 113, cancelWidth, 25);
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
 }
 

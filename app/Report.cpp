@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/ScreenFit.h"
+
+#include <QScrollArea>
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
@@ -147,7 +150,7 @@ TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
   chkIncSpaces = new QCheckBox("Include spaces in character counts", grpSearch);
   form->addRow(chkWordStats);
   form->addRow(chkIncSpaces);
-  body->addWidget(grpSearch, 1);
+  body->addWidget(ScrollingBody(grpSearch, this), 1);
 
   auto* buttons = new QVBoxLayout;
   btnSearch = new QPushButton("Create", this);
@@ -166,8 +169,8 @@ TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
   connect(bbtnHints, &QPushButton::clicked, this, [this] { bbtnHintsClick(); });
   connect(chkWordStats, &QCheckBox::clicked, this, [this] { chkWordStatsClick(); });
   connect(cboRepFormat, &QComboBox::currentIndexChanged, this, [this] { cboRepFormatChange(); });
-  resize(442, 455);
   FormCreate();
+  resize(QSize(442, 455).expandedTo(sizeHint()));
 }
 
 TfrmReport::~TfrmReport() = default;

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/ScreenFit.h"
+
+#include <QScrollArea>
 #include "app/ComFunc.h"
 #include "app/Companions.h"
 #include "app/FtpBackEnd.h"
@@ -259,11 +262,10 @@ auto CheckFields(Dialog& d) {
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
   setObjectName("frmSettings");
   setWindowTitle("Settings");
-  resize(427, 423);
   auto* outer = new QVBoxLayout(this);
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName("PageControl1");
-  outer->addWidget(PageControl1);
+  outer->addWidget(ScrollingBody(PageControl1, this), 1);
 
   // ---- FTP ----
   auto* ftp = new QWidget;
@@ -435,6 +437,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
   bottom->addWidget(OKBtn);
   bottom->addWidget(CancelBtn);
   outer->addLayout(bottom);
+  // Room for all of the body; a smaller screen cuts it and the body scrolls.
+  resize(QSize(427, 423).expandedTo(sizeHint()));
 
   connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

@@ -11,6 +11,7 @@
 #include "app/ComFunc.h"
 #include "app/JobListView.h"
 #include "app/MainForm.h"
+#include "app/ScreenFit.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/env.h"
@@ -79,6 +80,7 @@ TfrmStatus::TfrmStatus(QWidget* parent)
     PageControl1->addTab(view, captions[tab]);
     PageControl1->widget(tab)->setProperty("tabSheet", tabNames[tab]);
     views_[tab] = view;
+    WidenColumnsToCaptions(view->ReportView()->header());
   }
   layout->addWidget(PageControl1, 1);
 

@@ -113,14 +113,31 @@ class Profile {
 
 Profile Load(const std::string& path) { return Profile(ReadWholeFile(path).value_or(std::string())); }
 
+// False, with the reason in *error when the caller asked for it.
+bool Fail(std::error_code ec, std::error_code* error) {
+  if (error) *error = ec;
+  return false;
+}
+
+// The file as it stands, or nothing when it is missing; a file that is there but
+// cannot be read fails with the system's reason (it is never overwritten).
+bool LoadForWrite(const std::string& path, std::optional<std::string>& data, std::error_code* error) {
+  data = ReadWholeFile(path);
+  if (data) return true;
+  const int readErrno = errno;  // ReadWholeFile's failed call
+  if (!PathExists(path)) return true;
+  return Fail(std::error_code(readErrno ? readErrno : EIO, std::generic_category()), error);
+}
+
 bool Store(const std::string& path, const std::string& before, const std::string& after,
-           bool existed) {
+           bool existed, std::error_code* error) {
   // Profile files may hold passwords (ftp.ini): private, also when nothing changed.
   if (existed && before == after) {
     MakePrivate(path);
     return true;
   }
-  return !WriteWholeFile(path, after);
+  if (std::error_code ec = WriteWholeFile(path, after)) return Fail(ec, error);
+  return true;
 }
 
 // Serialises read-modify-write of profile files among threads and processes: an
@@ -220,11 +237,12 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 }
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, const std::string& path) {
-  if (!ValidSection(section) || !ValidKey(key) || HasLineBreakOrNul(value)) return false;
+                               std::string_view value, const std::string& path, std::error_code* error) {
+  if (!ValidSection(section) || !ValidKey(key) || HasLineBreakOrNul(value))
+    return Fail(std::make_error_code(std::errc::invalid_argument), error);
   FolderLock lock(path);
-  auto old = ReadWholeFile(path);
-  if (!old && PathExists(path)) return false;  // there but unreadable: never overwrite it
+  std::optional<std::string> old;
+  if (!LoadForWrite(path, old, error)) return false;
   Profile p(old.value_or(std::string()));
   const std::string& data = p.Data();
   const auto& lines = p.Lines();
@@ -251,45 +269,49 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
     out += std::string(TrimBlanks(key)) + "=" + std::string(value) + "\r\n";
     out += data.substr(at);
   }
-  return Store(path, data, out, old.has_value());
+  return Store(path, data, out, old.has_value(), error);
 }
 
 bool DeletePrivateProfileKey(std::string_view section, std::string_view key,
-                             const std::string& path) {
+                             const std::string& path, std::error_code* error) {
   FolderLock lock(path);
-  auto old = ReadWholeFile(path);
-  if (!old) return !PathExists(path);
+  std::optional<std::string> old;
+  if (!LoadForWrite(path, old, error)) return false;
+  if (!old) return true;
   Profile p(*old);
   std::size_t s = p.FindSection(section);
   if (s == p.Lines().size()) return true;
   std::size_t k = p.FindKey(s, key);
   if (k == p.Lines().size()) return true;
   std::string out = old->substr(0, p.Lines()[k].begin) + old->substr(p.Lines()[k].next);
-  return Store(path, *old, out, true);
+  return Store(path, *old, out, true, error);
 }
 
-bool CreatePrivateProfileSection(std::string_view section, const std::string& path) {
-  if (!ValidSection(section)) return false;
+bool CreatePrivateProfileSection(std::string_view section, const std::string& path,
+                                 std::error_code* error) {
+  if (!ValidSection(section)) return Fail(std::make_error_code(std::errc::invalid_argument), error);
   FolderLock lock(path);
-  auto old = ReadWholeFile(path);
-  if (!old && PathExists(path)) return false;
+  std::optional<std::string> old;
+  if (!LoadForWrite(path, old, error)) return false;
   Profile p(old.value_or(std::string()));
   if (p.FindSection(section) != p.Lines().size()) return true;
   std::string out = WithFinalLineEnd(p.Data()) + "[" + std::string(TrimBlanks(section)) + "]\r\n";
-  return Store(path, p.Data(), out, old.has_value());
+  return Store(path, p.Data(), out, old.has_value(), error);
 }
 
-bool DeletePrivateProfileSection(std::string_view section, const std::string& path) {
+bool DeletePrivateProfileSection(std::string_view section, const std::string& path,
+                                 std::error_code* error) {
   FolderLock lock(path);
-  auto old = ReadWholeFile(path);
-  if (!old) return !PathExists(path);
+  std::optional<std::string> old;
+  if (!LoadForWrite(path, old, error)) return false;
+  if (!old) return true;
   Profile p(*old);
   std::size_t s = p.FindSection(section);
   if (s == p.Lines().size()) return true;
   std::size_t e = p.SectionEnd(s);
   std::size_t endByte = e == p.Lines().size() ? old->size() : p.Lines()[e].begin;
   std::string out = old->substr(0, p.Lines()[s].begin) + old->substr(endByte);
-  return Store(path, *old, out, true);
+  return Store(path, *old, out, true, error);
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
@@ -310,24 +332,26 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def)
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  return WritePrivateProfileString(section, key, value, path_);
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value,
+                          std::error_code* error) {
+  return WritePrivateProfileString(section, key, value, path_, error);
 }
 
-bool IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
-  return WriteString(section, key, std::to_string(value));
+bool IniFile::WriteInteger(std::string_view section, std::string_view key, int value,
+                           std::error_code* error) {
+  return WriteString(section, key, std::to_string(value), error);
 }
 
-bool IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-  return WriteString(section, key, value ? "1" : "0");
+bool IniFile::WriteBool(std::string_view section, std::string_view key, bool value, std::error_code* error) {
+  return WriteString(section, key, value ? "1" : "0", error);
 }
 
-bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
-  return DeletePrivateProfileKey(section, key, path_);
+bool IniFile::DeleteKey(std::string_view section, std::string_view key, std::error_code* error) {
+  return DeletePrivateProfileKey(section, key, path_, error);
 }
 
-bool IniFile::EraseSection(std::string_view section) {
-  return DeletePrivateProfileSection(section, path_);
+bool IniFile::EraseSection(std::string_view section, std::error_code* error) {
+  return DeletePrivateProfileSection(section, path_, error);
 }
 
 bool IniFile::SectionExists(std::string_view section) const {

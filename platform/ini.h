@@ -15,12 +15,16 @@
 // A write whose section, key or value would break the line structure (CR, LF or
 // NUL anywhere, ']' in a section name, '=' in a key, a key starting with '[' or
 // an empty key/section name) is refused and returns false; nothing is written.
+// Every write returns false when the file is not as asked afterwards and, when
+// `error` is given, sets it to the reason: the failed system call's errno
+// (generic category; EINVAL for a refused section, key or value).
 // Every call reads the file afresh; nothing is cached between calls. Writes hold
 // an exclusive lock on the file's folder while they read, change and replace the
 // file, so writers in other threads or processes never lose each other's keys.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,14 +44,17 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 
 // Sets key = value in section (creating the file, the section or the key as needed).
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, const std::string& path);
+                               std::string_view value, const std::string& path,
+                               std::error_code* error = nullptr);
 // Removes the first `key` line of `section`; true when the file is as asked afterwards.
 bool DeletePrivateProfileKey(std::string_view section, std::string_view key,
-                             const std::string& path);
+                             const std::string& path, std::error_code* error = nullptr);
 // Appends an empty "[section]" line when there is no such section yet.
-bool CreatePrivateProfileSection(std::string_view section, const std::string& path);
+bool CreatePrivateProfileSection(std::string_view section, const std::string& path,
+                                 std::error_code* error = nullptr);
 // Removes the first `section` with all its lines.
-bool DeletePrivateProfileSection(std::string_view section, const std::string& path);
+bool DeletePrivateProfileSection(std::string_view section, const std::string& path,
+                                 std::error_code* error = nullptr);
 
 // The number rule of GetPrivateProfileInt, for texts that come from elsewhere.
 std::optional<int> ParseProfileInt(std::string_view text);
@@ -68,13 +75,16 @@ class IniFile {
   // An integer other than 0 is true; a missing or non-numeric value gives def.
   bool ReadBool(std::string_view section, std::string_view key, bool def) const;
 
-  bool WriteString(std::string_view section, std::string_view key, std::string_view value);
-  bool WriteInteger(std::string_view section, std::string_view key, int value);
+  // Each write: false with the reason in *error (see above) when it failed.
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value,
+                   std::error_code* error = nullptr);
+  bool WriteInteger(std::string_view section, std::string_view key, int value,
+                    std::error_code* error = nullptr);
   // Written as "1" or "0".
-  bool WriteBool(std::string_view section, std::string_view key, bool value);
+  bool WriteBool(std::string_view section, std::string_view key, bool value, std::error_code* error = nullptr);
 
-  bool DeleteKey(std::string_view section, std::string_view key);
-  bool EraseSection(std::string_view section);
+  bool DeleteKey(std::string_view section, std::string_view key, std::error_code* error = nullptr);
+  bool EraseSection(std::string_view section, std::error_code* error = nullptr);
 
   bool SectionExists(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view key) const;

@@ -206,6 +206,39 @@ TEST(IniWrite, UnreadablePathIsNeverReplaced) {
   EXPECT_EQ(GetPrivateProfileString("A", "y", "d", 10, dir / "ftp.ini"), "d");
 }
 
+TEST(IniWrite, AFailedWriteGivesTheSystemsReason) {
+  // Faults that hold also for root: a folder in the file's place, a missing
+  // folder, a file in the folder's place, a key the file cannot hold.
+  tmtest::TempDir dir;
+  dir.Write("ftp.ini/keep", "x");
+  dir.Write("plain", "x");
+  dir.Write("ok.ini", "[A]\r\nx=1\r\n");
+  struct Case {
+    std::string path, key;
+    std::errc reason;
+  } cases[] = {
+      {dir / "ftp.ini", "y", std::errc::is_a_directory},
+      {dir / "missing/ftp.ini", "y", std::errc::no_such_file_or_directory},
+      {dir / "plain/ftp.ini", "y", std::errc::not_a_directory},
+      {dir / "ok.ini", "a=b", std::errc::invalid_argument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.key);
+    std::error_code ec;
+    EXPECT_FALSE(WritePrivateProfileString("A", c.key, "2", c.path, &ec));
+    EXPECT_EQ(ec, std::make_error_code(c.reason)) << ec.message();
+    ec = {};
+    EXPECT_FALSE(IniFile(c.path).WriteInteger("A", c.key, 2, &ec));
+    EXPECT_EQ(ec, std::make_error_code(c.reason)) << ec.message();
+  }
+  std::error_code ec;
+  EXPECT_FALSE(IniFile(dir / "ftp.ini").DeleteKey("A", "x", &ec));
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  ec = {};
+  EXPECT_FALSE(IniFile(dir / "ftp.ini").EraseSection("A", &ec));
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  EXPECT_EQ(dir.Read("ok.ini"), "[A]\r\nx=1\r\n");
+}
 
 TEST(IniWrite, WritersInParallelLoseNothing) {
   // Two processes and two threads each write their own keys into one file at once:

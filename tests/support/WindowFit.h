@@ -1,0 +1,231 @@
+#pragma once
+// Every window of the desktop program opened the way the program opens it, and
+// what a user would find cut off in it: a window smaller than its size hint, a
+// label, button, tab or group title narrower than its text, a column header
+// narrower than its caption, a tool button hidden behind the tool bar's "»".
+// With TM_WINDOW_SHOTS naming a folder, each open window is also photographed
+// there with ImageMagick's `import -window root` (for a look under Xvfb).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Attachments.h"
+#include "app/Busy.h"
+#include "app/Login.h"
+#include "app/MainForm.h"
+#include "app/NewUser.h"
+#include "app/OrphanFiles.h"
+#include "app/Pause.h"
+#include "app/Progress.h"
+#include "app/Status.h"
+#include "app/Users.h"
+#include "tests/support/AppTestEnv.h"
+
+namespace apptest {
+
+inline std::string Describe(const QWidget* w, const QString& text) {
+  return (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString()) +
+         " \"" + text.toStdString() + "\"";
+}
+
+// The widest line of a text as drawn (a '&' that marks a shortcut is not drawn).
+inline int TextWidth(const QFontMetrics& fm, QString text, bool mnemonic) {
+  if (mnemonic) text.replace(QRegularExpression("&(.)"), "\\1");
+  int widest = 0;
+  for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+  return widest;
+}
+
+// What the user cannot see whole in `window` as it stands. The main window keeps
+// its designed default size (604 x 442), below its size hint: its status bar
+// panels give way first, and its user sizes it.
+inline std::vector<std::string> WhatDoesNotFit(QWidget* window) {
+  std::vector<std::string> problems;
+  const QSize hint = window->sizeHint();
+  if (window != frmMainForm && (window->width() < hint.width() || window->height() < hint.height()))
+    problems.push_back("window " + std::to_string(window->width()) + "x" + std::to_string(window->height()) +
+                       " is smaller than its size hint " + std::to_string(hint.width()) + "x" +
+                       std::to_string(hint.height()));
+  const auto shown = [window](QWidget* w) { return w->isVisibleTo(window) && w->width() > 0; };
+  for (QLabel* l : window->findChildren<QLabel*>()) {
+    if (!shown(l) || l->wordWrap() || l->text().isEmpty() || Qt::mightBeRichText(l->text())) continue;
+    const int need = TextWidth(l->fontMetrics(), l->text(), l->buddy() != nullptr);
+    if (need > l->contentsRect().width())
+      problems.push_back("label " + Describe(l, l->text()) + " needs " + std::to_string(need) + " px, has " +
+                         std::to_string(l->contentsRect().width()));
+  }
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+    if (!shown(b) || b->text().isEmpty() || qobject_cast<QToolButton*>(b)) continue;
+    if (b->width() < b->sizeHint().width())
+      problems.push_back("button " + Describe(b, b->text()) + " is " + std::to_string(b->width()) +
+                         " px wide, its text needs " + std::to_string(b->sizeHint().width()));
+  }
+  for (QGroupBox* g : window->findChildren<QGroupBox*>()) {
+    if (!shown(g) || g->title().isEmpty()) continue;
+    if (TextWidth(g->fontMetrics(), g->title(), true) > g->width())
+      problems.push_back("group " + Describe(g, g->title()) + " is narrower than its title");
+  }
+  for (QHeaderView* h : window->findChildren<QHeaderView*>()) {
+    if (!shown(h) || h->orientation() != Qt::Horizontal || !h->model()) continue;
+    const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    const int mark = h->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h);
+    for (int i = 0; i < h->count(); ++i) {
+      if (h->isSectionHidden(i) || h->sectionSize(i) == 0) continue;
+      const QString text = h->model()->headerData(i, Qt::Horizontal).toString();
+      int need = TextWidth(h->fontMetrics(), text, false) + 2 * margin;
+      if (h->isSortIndicatorShown() && h->sortIndicatorSection() == i) need += mark + margin;
+      if (h->sectionSize(i) < need)
+        problems.push_back("column " + Describe(h, text) + " is " + std::to_string(h->sectionSize(i)) +
+                           " px wide, its caption needs " + std::to_string(need));
+    }
+  }
+  for (QToolBar* t : window->findChildren<QToolBar*>()) {
+    if (!shown(t)) continue;
+    for (QAction* a : t->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      QWidget* button = t->widgetForAction(a);
+      if (!button || !button->isVisibleTo(window))
+        problems.push_back("tool button " + Describe(t, a->text()) + " is hidden behind the tool bar's extension");
+    }
+  }
+  for (QTabBar* bar : window->findChildren<QTabBar*>()) {
+    if (!shown(bar)) continue;
+    for (int i = 0; i < bar->count(); ++i) {
+      const QRect r = bar->tabRect(i);
+      if (!bar->rect().contains(r) || r.width() < TextWidth(bar->fontMetrics(), bar->tabText(i), true))
+        problems.push_back("tab " + Describe(bar, bar->tabText(i)) + " is cut");
+    }
+  }
+  return problems;
+}
+
+// Makes the application (once per test program) on the offscreen platform with one
+// screen of `width` x `height` pixels, at QT_SCALE_FACTOR `scale`. Call before any
+// QApplication exists (SetUpTestSuite).
+inline void UseScreen(int width, int height, int scale) {
+  if (QApplication::instance()) return;
+  static tmtest::TempDir dir;
+  const std::string config = dir.Write(
+      "screen.json", "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " +
+                         std::to_string(width) + ", \"height\": " + std::to_string(height) +
+                         ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
+  // Under Xvfb (TM_WINDOW_SHOTS) the real display's screen is used.
+  if (!std::getenv("TM_WINDOW_SHOTS")) setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+  setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
+  EnsureApplication();
+}
+
+// Photographs the screen when TM_WINDOW_SHOTS names a folder.
+inline void Photograph(const std::string& name) {
+  const char* folder = std::getenv("TM_WINDOW_SHOTS");
+  if (!folder || !*folder) return;
+  QApplication::processEvents();
+  tmtest::RunProcess({"/usr/bin/import", "-window", "root", std::string(folder) + "/" + name + ".png"});
+}
+
+// Runs `open`; the first modal window it brings up is handed to `inside` and then
+// closed with Cancel. False when no modal window came up.
+inline bool WithModal(const std::function<void()>& open, const std::function<void(QDialog*)>& inside) {
+  bool seen = false;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!w || !w->isVisible()) return;
+    timer.stop();
+    seen = true;
+    inside(w);
+    w->reject();
+  });
+  timer.start();
+  open();
+  return seen;
+}
+
+// One window of the program and how it is opened: `modal` runs the command that
+// brings up a modal window; `shown` makes and shows a window that is not modal
+// (the owner of the window it returns, if any, is `keep`).
+struct WindowCase {
+  std::string name;
+  std::function<void()> modal;
+  std::function<QWidget*(std::unique_ptr<QWidget>& keep)> shown;
+};
+
+// Every window of the program. The caller has started the program (ProgramTest)
+// with a data folder holding `job` in type1 and selected it in the local list.
+inline std::vector<WindowCase> ProgramWindows() {
+  auto run = [](const char* command, const char* control) {
+    return [=] { frmMainForm->RunCommand(command, control); };
+  };
+  return {
+      {"main window", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmMainForm); }},
+      {"header dialog", run("mnuPropertiesClick", "mnuProperties"), {}},
+      {"attachments window", run("mnuEditWordDocClick", "mnuEditWordDoc"), {}},
+      {"settings", run("mnuSettingsClick", "mnuSettings"), {}},
+      {"custom report", run("mnuCustomReportClick", "mnuCustomReport"), {}},
+      {"tips", run("mnuShowTipsClick", "mnuShowTips"), {}},
+      {"status summary", {}, [](std::unique_ptr<QWidget>&) {
+         frmMainForm->RunCommand("mnuStatusClick", "mnuStatus");
+         return static_cast<QWidget*>(frmStatus);
+       }},
+      {"users", {}, [](std::unique_ptr<QWidget>& keep) {
+         keep = std::make_unique<TfrmUsers>(9, "Tallowmere", [](const std::string&) {}, frmMainForm);
+         return keep.get();
+       }},
+      {"new user", {}, [](std::unique_ptr<QWidget>& keep) {
+         auto* users = new TfrmUsers(9, "Tallowmere", [](const std::string&) {}, frmMainForm);
+         keep.reset(users);
+         return static_cast<QWidget*>(new TfrmNewUser(users));
+       }},
+      {"login", {}, [](std::unique_ptr<QWidget>& keep) {
+         keep = std::make_unique<TfrmLogin>(frmMainForm);
+         return keep.get();
+       }},
+      {"orphan files", {}, [](std::unique_ptr<QWidget>& keep) {
+         keep = std::make_unique<TfrmOrphanFiles>(frmMainForm);
+         return keep.get();
+       }},
+      {"pause", {}, [](std::unique_ptr<QWidget>& keep) {
+         keep = std::make_unique<TfrmPause>(frmMainForm);
+         return keep.get();
+       }},
+      {"progress", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmProgress); }},
+      {"busy", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmBusy); }},
+  };
+}
+
+// Opens the case's window, hands it to `check` while it is up, and closes it.
+inline void OpenWindow(const WindowCase& c, const std::function<void(QWidget*)>& check) {
+  if (c.modal) {
+    const bool seen = WithModal(c.modal, [&](QDialog* d) {
+      QApplication::processEvents();
+      check(d);
+    });
+    EXPECT_TRUE(seen) << c.name << " did not open";
+    return;
+  }
+  std::unique_ptr<QWidget> keep;
+  QWidget* w = c.shown(keep);
+  ASSERT_NE(w, nullptr) << c.name;
+  w->show();
+  QApplication::processEvents();
+  check(w);
+  if (w != frmMainForm) w->hide();
+}
+
+}  // namespace apptest

@@ -156,22 +156,31 @@ int EndProcessGroup(int pid, std::chrono::milliseconds grace) {
   kill(-pid, SIGTERM);
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const std::int64_t end = SystemClock().MonotonicMs() + grace.count();
-  int status = -1;
-  bool ended = false;
-  while (!ended) {
+  // The leader is left unreaped until the group is killed: while it is a zombie its
+  // number cannot be given to another process, so the kill reaches only this group.
+  for (;;) {
     const std::int64_t left = end - SystemClock().MonotonicMs();
     if (left <= 0) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 20)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, 20)));
+    }
+    siginfo_t info{};
     errno = 0;
-    ended = WaitFor(pid, pidfd, static_cast<int>(std::min<std::int64_t>(left, 20)), &status);
-    if (!ended && errno == ECHILD) break;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      break;  // not our child (or already reaped)
+    }
+    if (info.si_pid == pid) break;
   }
   kill(-pid, SIGKILL);  // after a time-out, and helpers that outlived the leader
-  if (!ended) {
-    pid_t w;
-    do w = waitpid(pid, &status, 0);
-    while (w < 0 && errno == EINTR);
-    if (w != pid) status = -1;
-  }
+  int status = -1;
+  pid_t w;
+  do w = waitpid(pid, &status, 0);
+  while (w < 0 && errno == EINTR);
+  if (w != pid) status = -1;
   if (pidfd >= 0) close(pidfd);
   return status;
 }

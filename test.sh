@@ -10,6 +10,9 @@ if [ "${TM_SANITIZE:-0}" = 1 ]; then
   build=build-san; args+=(-DTM_SANITIZE=ON)
   export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # The transfer soak runs about twice as slow under the sanitizers: a third of its
+  # jobs still draws each kind of fault many times and keeps it within its time limit.
+  export TM_SOAK_JOBS=${TM_SOAK_JOBS:-100}
 fi
 cmake -S . -B "$build" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$build"

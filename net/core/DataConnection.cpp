@@ -250,7 +250,11 @@ void CDataInterface::KeepConnectionError(int code, const char* text) {
 bool CDataInterface::TransferUnderWay() const {
   // An upload is done once its file is closed (sent whole, or failed locally): the
   // server's reply, not the connection's end, decides about it then.
-  return Mode == kUpload ? LocalFile != -1 : Mode != 0;
+  if (Mode == kUpload) return LocalFile != -1;
+  // Under TLS the server's close notification marks the end of all it sent: what
+  // the connection does after it (a reset, when our own notification met a socket
+  // the server had closed) cuts nothing short.
+  return Mode != 0 && !(TLSEnabled && CloseNotifyReceived);
 }
 
 int CDataInterface::ReceiveData(int kind) {

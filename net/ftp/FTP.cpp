@@ -18,7 +18,8 @@ constexpr const char* kBusyText = "Busy performing current action.";
 
 bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
-// How long ABOR's replies are waited for, at most (less when Timeout is shorter).
+// How long ABOR's replies, and the reply of a transfer whose data connection failed,
+// are waited for at most (less when Timeout is shorter).
 constexpr std::int32_t kAbortReplyMs = 3000;
 
 }  // namespace
@@ -314,8 +315,13 @@ int CFTP::DoAction(int code) {
     return ftp_error::kBusy;
   }
   ActionScope scope(*this);
-  if (code != kInterrupt && code != kAbort) transferAborted_ = false;
-  else if (CurrentAction != 0 && code == kAbort) transferAborted_ = true;
+  if (code != kInterrupt && code != kAbort) {
+    transferAborted_ = false;
+    waitEnd_ = kWaitRunning;
+    failedDataReplyEnd_ = 0;
+  } else if (CurrentAction != 0 && code == kAbort) {
+    transferAborted_ = true;
+  }
   BeforeAction(code);
   SetDeadline();
   InterruptRequest = false;
@@ -349,8 +355,10 @@ int CFTP::DoAction(int code) {
       replyOwed_ = false;
       Connect(false, 0);
     }
-    // The label last: closing a TLS session leaves texts of its own.
-    Message.SetText(up || transferAborted_ ? "Interrupted" : "Timeout");
+    // The label last: closing a TLS session leaves texts of its own. It names what
+    // ended the wait: the deadline, or the caller (an Interrupt, an Abort, the window
+    // going), whatever the connections did meanwhile.
+    Message.SetText(transferAborted_ || waitEnd_ != kWaitDeadline ? "Interrupted" : "Timeout");
   } else {
     if (r != 0 && replyOwed_ && IsConnected()) {
       replyOwed_ = false;
@@ -518,12 +526,16 @@ int CFTP::Transfer(const char* command) {
   commandOut_ = false;
   Data.HoldTlsStart = false;
   if (r == 0) r = AfterTransfer();
-  if (r == core_error::kInterrupted) return r;
+  // The server left a failed data connection unanswered within the short wait for
+  // its reply: the failure is the result, not a time-out.
+  const bool unanswered = r == core_error::kInterrupted && failedDataReplyEnd_ != 0 &&
+                          waitEnd_ == kWaitDeadline && !transferAborted_;
+  if (r == core_error::kInterrupted && !unanswered) return r;
   if (Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said.
     return LocalFileResult(Data.LocalFileError());
   }
-  if (r == 0 && Data.ConnectionError() != 0) {
+  if ((r == 0 || unanswered) && Data.ConnectionError() != 0) {
     // The data connection failed: what went over it may be cut short, whatever the
     // server said (its refusal, when it refused, says more and stands).
     Message.SetText(Data.ConnectionErrorText());
@@ -696,6 +708,31 @@ int CFTP::OnWaitStep() {
   if (commandOut_ && Data.HoldTlsStart) Data.StartHeldTls();
   if (!feedUpload_ || Data.Mode != CDataInterface::kUpload) return 0;
   return Data.SendFileBlocks(30);
+}
+
+int CFTP::Wait(std::uint32_t ms, msg::HWND window) {
+  if (commandOut_ && (Data.ConnectionError() != 0 || Data.LocalFileError() != 0)) {
+    // The data connection failed while its transfer's reply is awaited. A server
+    // answers that at once; one that stays silent must not hold the action until
+    // its time-out: the reply is waited for a short while, whatever moves the deadline.
+    if (failedDataReplyEnd_ == 0) {
+      const std::int32_t limit = TimeoutMs > 0 && TimeoutMs < kAbortReplyMs ? TimeoutMs : kAbortReplyMs;
+      failedDataReplyEnd_ = msg::GetTickCount64() + static_cast<std::uint64_t>(limit);
+    }
+    if (Deadline == 0 || Deadline > failedDataReplyEnd_) Deadline = failedDataReplyEnd_;
+  }
+  const int r = CIPPortMsg::Wait(ms, window);
+  if (r == 0 && waitEnd_ != kWaitInterrupted) {
+    // The wait step's own text says why it ended (the caller's interrupt wins).
+    const char* text = Message.Data();
+    if (std::strcmp(text, "Interrupted.") == 0) {
+      waitEnd_ = kWaitInterrupted;
+    } else if (waitEnd_ == kWaitRunning) {
+      const bool late = Deadline != 0 && msg::GetTickCount64() > Deadline;
+      waitEnd_ = late && std::strcmp(text, "Timeout.") == 0 ? kWaitDeadline : kWaitClosed;
+    }
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------------------

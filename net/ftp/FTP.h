@@ -116,6 +116,10 @@ class CFTP : public CIPPortMsg, public CDataOwner {
 
   // Feeds an upload in every round of the control connection's reply wait.
   int OnWaitStep() override;
+  // One wait step, noting what ended a wait (the caller's interrupt or the deadline).
+  // While a transfer's reply is awaited after its data connection failed, the reply
+  // is waited for a short while only.
+  int Wait(std::uint32_t ms, msg::HWND window) override;
 
   // What the data connection reads of its owner.
   const char* DataLocalFile() override;
@@ -183,6 +187,12 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   bool abortReadsTransferReply_ = false;
   // An Abort ran from a handler inside the running action: its transfer failed.
   bool transferAborted_ = false;
+  // What ended the running action's first wait that ended: the label of its 301.
+  enum WaitEnd : std::uint8_t { kWaitRunning, kWaitInterrupted, kWaitDeadline, kWaitClosed };
+  WaitEnd waitEnd_ = kWaitRunning;
+  // The end of the short wait for the reply of a transfer whose data connection
+  // failed (0: none).
+  std::uint64_t failedDataReplyEnd_ = 0;
   // The upload's transfer command is out: the wait steps feed the file.
   bool feedUpload_ = false;
   // The transfer command is out: an active data connection may start its TLS handshake.

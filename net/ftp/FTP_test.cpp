@@ -129,7 +129,7 @@ TEST(FtpReplies, ReplyOwedClosesTheSessionAndTheNextActionLogsOnAgain) {
   client.ftp.SetTimeout(1);
   std::string text;
   EXPECT_EQ(CodeOf([&] { client.ftp.DeleteFile("a.txt"); }, &text), 301);
-  EXPECT_EQ(text, "301: Interrupted");
+  EXPECT_EQ(text, "301: Timeout");  // nobody interrupted it
   for (int i = 0; i < 50 && client.ftp.Connected(); ++i) client.ftp.DoEvents();
   EXPECT_FALSE(client.ftp.Connected());
   client.ftp.SetTimeout(10);

@@ -3,6 +3,7 @@
 // an upload whose file shrinks under it fails and ends with a reset.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -168,6 +169,158 @@ TEST(FtpUploadShrinks, FailsAndResetsTheDataConnection) {
     EXPECT_TRUE(data.ResetSeen());
     const std::string got = data.Received();
     EXPECT_EQ(got, bytes.substr(0, got.size()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A test FTP server with explicit TLS.
+class FtpTlsData : public TlsTrustTest {
+ protected:
+  void SetUp() override {
+    TlsTrustTest::SetUp();
+    FtpServer::Options o;
+    o.root = root.path();
+    o.tls = FtpServer::Tls::Explicit;
+    o.certFile = TlsTestMaker().LeafChain();
+    o.keyFile = TlsTestMaker().Leaf().key;
+    server = std::make_unique<FtpServer>(o);
+    client.To(server->Host(), server->Port());
+    client.ftp.SetSSLStartMode(sslExplicit);
+  }
+  fs::path Local(const char* name) const { return fs::path(local.path()) / name; }
+
+  tmtest::TempDir root, local;
+  std::unique_ptr<FtpServer> server;
+  Client client;
+};
+
+// The server's close notification ends what it sent: a reset after it (the server
+// closed before our own notification reached it) cuts nothing short, in passive and
+// in active mode.
+TEST_F(FtpTlsData, ACloseNotificationThenAResetIsAWholeTransfer) {
+  const std::string remote = RandomBytes(400000, 4);
+  WriteFile(fs::path(root.path()) / "doc.rtf", remote);
+  for (int i = 0; i < 300; ++i) WriteFile(fs::path(root.path()) / ("job" + std::to_string(i) + ".dss"), "x");
+  server->SetFaults({FtpFault::NotifyThenReset("RETR", 0), FtpFault::NotifyThenReset("LIST", 0)});
+  client.ftp.Logon();
+  client.ftp.SetOverwrite(true);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    client.ftp.SetPassive(passive);
+    for (int round = 0; round < 3; ++round) {
+      WriteFile(Local("doc.rtf"), "good old document");
+      client.ftp.SetLocalFile(Local("doc.rtf").string());
+      client.ftp.SetRemoteFile("doc.rtf");
+      std::string text;
+      EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 0) << text;
+      EXPECT_TRUE(ReadFile(Local("doc.rtf")) == remote);
+      client.entries.clear();
+      client.ftp.SetRemoteFile("");
+      EXPECT_EQ(CodeOf([&] { client.ftp.ListDirectoryLong(); }, &text), 0) << text;
+      EXPECT_EQ(client.entries.size(), 301u);
+    }
+  }
+}
+
+// A data connection that fails while the server stays silent: the transfer fails
+// with the data connection's error within a few seconds, not at the time-out, the
+// good local file stays, and the next action logs on again and works.
+TEST_F(FtpTlsData, AFailedDataConnectionTheServerLeavesUnansweredFailsAtOnce) {
+  WriteFile(fs::path(root.path()) / "doc.rtf", RandomBytes(400000, 5));
+  for (int i = 0; i < 3000; ++i) WriteFile(fs::path(root.path()) / ("job" + std::to_string(i) + ".dss"), "x");
+  WriteFile(Local("job.dss"), RandomBytes(4 << 20, 6));
+  struct Row {
+    const char* command;
+    const char* how;
+    int code;
+  } rows[] = {{"LIST", "garbage", 284}, {"RETR", "garbage", 284}, {"RETR", "reset", 10054}, {"STOR", "reset", 10054}};
+  client.ftp.SetTimeout(20);
+  client.ftp.Logon();
+  client.ftp.SetOverwrite(true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.how);
+    FtpFault silent = FtpFault::Abrupt(row.command, 1, 100000, row.how);
+    silent.abortReplies = std::vector<std::string>{};  // no reply at the data connection's end
+    server->SetFaults({silent});
+    WriteFile(Local("doc.rtf"), "good old document");
+    std::string text;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = CodeOf(
+        [&] {
+          if (std::string(row.command) == "LIST") {
+            client.ftp.ListDirectoryLong();
+          } else if (std::string(row.command) == "RETR") {
+            client.ftp.SetLocalFile(Local("doc.rtf").string());
+            client.ftp.SetRemoteFile("doc.rtf");
+            client.ftp.Download();
+          } else {
+            client.ftp.SetLocalFile(Local("job.dss").string());
+            client.ftp.SetRemoteFile("job.dss");
+            client.ftp.Upload();
+          }
+        },
+        &text);
+    EXPECT_EQ(code, row.code) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
+    EXPECT_FALSE(fs::exists(Local("doc.rtf").string() + ".partial"));
+    client.ftp.SetCommand("NOOP");
+    EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
+  }
+}
+
+// The user's Interrupt ends a transfer with "Interrupted" whatever its data
+// connection does around it: here the interrupt comes from the Error event of the
+// data connection's failure, while the server stays silent.
+TEST_F(FtpTlsData, AnInterruptAfterTheDataConnectionFailedIsInterrupted) {
+  WriteFile(fs::path(root.path()) / "doc.rtf", RandomBytes(400000, 7));
+  FtpFault silent = FtpFault::Abrupt("RETR", 1, 100000, "garbage");
+  silent.abortReplies = std::vector<std::string>{};
+  server->SetFaults({silent});
+  client.ftp.Logon();
+  client.ftp.SetOverwrite(true);
+  WriteFile(Local("doc.rtf"), "good old document");
+  client.ftp.SetLocalFile(Local("doc.rtf").string());
+  client.ftp.SetRemoteFile("doc.rtf");
+  client.ftp.OnError = [](TkivFTPS& f, TkivFTPSErrorEventParams&) { f.Interrupt(); };
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301);
+  EXPECT_EQ(text, "301: Interrupted");
+  EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
+}
+
+// A data connection that stalls (the peer never sends, or never reads) while nobody
+// interrupts ends the transfer at the time-out, and says so.
+TEST(FtpStall, AStalledTransferTimesOut) {
+  tmtest::TempDir local;
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  WriteFile(source, RandomBytes(8 << 20, 8));
+  for (const char* command : {"RETR", "STOR"}) {
+    SCOPED_TRACE(command);
+    // Download: a few bytes, then nothing; upload: nothing is ever read.
+    ScriptedPeer data(std::string(command) == "RETR"
+                          ? std::vector<tmtest::PeerStep>{Send("first bytes"), tmtest::Pause(30000)}
+                          : std::vector<tmtest::PeerStep>{tmtest::Pause(30000)});
+    const std::string pasv = "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
+                             std::to_string(data.Port() % 256) + ")\r\n";
+    ScriptedPeer control(After({ExpectLine(), Send(pasv), ExpectLine(), Send("150 Go ahead.\r\n")}));
+    Client client;
+    client.To("127.0.0.1", control.Port());
+    client.ftp.SetTimeout(1);
+    client.ftp.SetOverwrite(true);
+    client.ftp.SetLocalFile(std::string(command) == "RETR" ? (fs::path(local.path()) / "doc.rtf").string()
+                                                           : source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    std::string text;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { std::string(command) == "RETR" ? client.ftp.Download() : client.ftp.Upload(); }, &text),
+              301);
+    EXPECT_EQ(text, "301: Timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(fs::path(local.path()) / "doc.rtf"));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "net/ftp/KivFtps.h"
 
 #include <cstring>
+#include <new>
 
 #include "net/core/Winsock.h"
 
@@ -163,7 +164,9 @@ TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
   // The TLS core, once for the process.
   static const bool tlsLoaded = LoadSecurityInterface() != nullptr;
   (void)tlsLoaded;
-  auto thunk = std::make_unique<FTPSCThunk>(this);
+  // The owner object with its core: when it cannot be had, the component's own error.
+  std::unique_ptr<FTPSCThunk> thunk(new (std::nothrow) FTPSCThunk(this));
+  if (!thunk) throw EOutOfMemory("Error initializing TkivFTPS");
   CFTPS& c = thunk->Core;
   const bool ok = c.Init();
   c.Passive = true;
@@ -189,7 +192,6 @@ TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
   c.SetTimeout(60);
   c.SetTransferType(tmDefault);
   c.User.Clear();
-  if (!thunk_) throw EOutOfMemory("Error initializing TkivFTPS");
 }
 
 TkivFTPS::~TkivFTPS() {

@@ -398,3 +398,31 @@ TEST_F(Http, AKeptConnectionClosedBeforeAnyByteIsRetriedOnceForGet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that hangs up instead of answering: the action fails with the lost
+// connection (nothing was interrupted and no time ran out), at once.
+TEST_F(Http, AServerThatHangsUpInsteadOfAnsweringIsALostConnection) {
+  struct Row {
+    const char* name;
+    tmtest::PeerStep end;
+    int code;
+    const char* text;
+  } rows[] = {
+      {"close", Close(), 151, "The server closed the connection before any response."},
+      {"reset", tmtest::Reset(), 10054, "[10054] Connection reset by peer"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScriptedPeer peer({tmtest::ExpectLine(), r.end});
+    c.SetTimeout(10);
+    ASSERT_EQ(c.SetURL(Url(peer.Port()).c_str(), false), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.DoAction(CHTTP::kGet), r.code) << c.Message.Data();
+    EXPECT_STREQ(c.Message.Data(), r.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+}  // namespace

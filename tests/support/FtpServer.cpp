@@ -98,6 +98,7 @@ std::string FaultsJson(const std::vector<FtpFault>& faults) {
       o << "]";
     }
     if (f.abruptAfter >= 0) o << ", \"abrupt\": " << f.abruptAfter << ", \"how\": " << JsonText(f.abruptHow);
+    if (f.notifyThenReset) o << ", \"end\": \"notify-reset\"";
     o << "}";
   }
   o << "]\n";

@@ -44,6 +44,10 @@ struct FtpFault {
                                     // then the close) or "garbage-open" (those bytes,
                                     // then the transfer goes on and ends as usual);
                                     // "half-close" ends only the server's sending side
+  // Under TLS: a download or listing that went whole ends with the close
+  // notification and then a reset, never an orderly close (as when the client's
+  // own notification meets a socket the server has closed).
+  bool notifyThenReset = false;
 
   // The usual ones.
   static FtpFault Reply(std::string command, int occurrence, std::string text) {
@@ -91,6 +95,11 @@ struct FtpFault {
     FtpFault f = At(std::move(command), occurrence);
     f.abruptAfter = bytes;
     f.abruptHow = std::move(how);
+    return f;
+  }
+  static FtpFault NotifyThenReset(std::string command, int occurrence) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.notifyThenReset = true;
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {

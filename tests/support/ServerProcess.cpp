@@ -97,20 +97,22 @@ void UnguardServerProcess(pid_t pid) {
 
 bool ServerExited(pid_t& pid, std::string* status) {
   if (pid <= 0) return true;
-  int st = 0;
-  pid_t w;
-  do w = ::waitpid(pid, &st, WNOHANG);
-  while (w < 0 && errno == EINTR);
-  if (w != pid) return false;
+  // Seen without reaping it: while the ended leader is a zombie its number cannot go
+  // to another process, so ending its group below reaches only this server's.
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r < 0 || info.si_pid != pid) return false;
   if (status) {
-    if (WIFEXITED(st))
-      *status = "exit code " + std::to_string(WEXITSTATUS(st));
-    else if (WIFSIGNALED(st))
-      *status = std::string("signal ") + std::to_string(WTERMSIG(st)) + " (" + ::strsignal(WTERMSIG(st)) + ")";
+    if (info.si_code == CLD_EXITED)
+      *status = "exit code " + std::to_string(info.si_status);
+    else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+      *status = std::string("signal ") + std::to_string(info.si_status) + " (" + ::strsignal(info.si_status) + ")";
     else
-      *status = "status " + std::to_string(st);
+      *status = "status " + std::to_string(info.si_status);
   }
-  StopServerProcess(pid);  // its watchdog and whatever it left in its group
+  StopServerProcess(pid);  // its watchdog and whatever it left in its group; reaps it
   return true;
 }
 

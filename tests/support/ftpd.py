@@ -40,17 +40,21 @@ The faults file is a JSON list of objects:
                                                           "garbage-open" sends those bytes and goes on;
                                                           "half-close" ends only the server's sending
                                                           side and goes on
+  {"cmd": "RETR", "nth": 1, "end": "notify-reset"}        TLS: a whole transfer ends with the close
+                                                          notification, then a reset (RST)
 "cmd" is a verb or "*" (any command); "nth" counts that verb's commands since the faults
 were set, over all connections (0: every one). Several faults may match one command.
 
 Once listening, the chosen port is written to --port-file.
 """
 import argparse
+import fcntl
 import json
 import os
 import socket
 import struct
 import sys
+import termios
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -149,6 +153,22 @@ class DosFS(AbstractedFS):
                 "utf8", self.cmd_channel.unicode_errors)
 
 
+def _send_whole(raw, data):
+    """Sends all of data on a duplicate of a data socket, whose non-blocking mode it
+    shares: with the socket full, a plain send would put out a part and raise, and a
+    cut record would leave the client waiting for its rest."""
+    raw.setblocking(True)
+    try:
+        raw.sendall(data)
+    finally:
+        raw.setblocking(False)
+
+
+def _unsent(sock):
+    """Bytes in the socket's send queue that the peer has not acknowledged."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+
+
 def make_dtp(base, args):
     class FaultyDTP(base):
         def _fault(self, key, default=None):
@@ -190,7 +210,7 @@ def make_dtp(base, args):
                     self._garbage_sent = True
                     raw = socket.socket(fileno=os.dup(self.socket.fileno()))
                     try:
-                        raw.sendall(b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
+                        _send_whole(raw, b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
                     finally:
                         raw.close()
                 return False
@@ -201,7 +221,7 @@ def make_dtp(base, args):
                 else:
                     if how == "garbage":
                         # An application-data record that no key of the session made.
-                        raw.sendall(b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
+                        _send_whole(raw, b"\x17\x03\x03\x00\x40" + b"\x5a" * 64)
                     raw.shutdown(socket.SHUT_RDWR)
             finally:
                 raw.close()
@@ -293,6 +313,27 @@ def make_dtp(base, args):
                 self._resp = None  # no transfer ran on it: there is nothing to answer
             if self._fault("abort") is not None:
                 self._resp = None  # the scripted ABOR replies stand for it
+            if (self._fault("end") == "notify-reset" and not self._closed and not self.receive
+                    and self.transfer_finished and getattr(self, "_ssl_established", False)
+                    and not self._ssl_closing):
+                # The close notification goes whole, then the close is a reset.
+                raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+                try:
+                    raw.setblocking(True)
+                    try:
+                        self.socket.shutdown()
+                    except Exception:
+                        pass
+                    raw.setblocking(False)
+                    # A reset drops what the client has not taken yet: it comes once
+                    # every byte, the notification included, reached the client.
+                    end = time.monotonic() + 10
+                    while _unsent(raw) > 0 and time.monotonic() < end:
+                        time.sleep(0.001)
+                    raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                finally:
+                    raw.close()
+                self._ssl_established = False  # the TLS base sends no second notification
             super().close()
 
     return FaultyDTP
@@ -360,7 +401,7 @@ def make_handler(base, args, log, faults):
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
                 for h in hits:
-                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup", "abort", "abrupt", "how") if k in h})
+                    data.update({k: h[k] for k in ("after", "cut", "drop", "hangup", "abort", "abrupt", "how", "end") if k in h})
                 self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
 

@@ -134,9 +134,14 @@ void Apply(const Form& form, Values& v, const Store& store) {
   v.archiveDir = StoredPath(form.archiveDir);
 }
 
-void Write(const Form& form, const Values& v, const Store& store) {
+// Writes every key; the first failure is returned (every key is still tried).
+std::error_code Write(const Form& form, const Values& v, const Store& store) {
   platform::IniFile ini(store.iniPath);
-  const auto put = [&](const char* key, const std::string& value) { ini.WriteString(kSection, key, value); };
+  std::error_code failure;
+  const auto put = [&](const char* key, const std::string& value) {
+    std::error_code ec;
+    if (!ini.WriteString(kSection, key, value, &ec) && !failure) failure = ec;
+  };
   const auto num = [&](const char* key, int value) { put(key, std::to_string(value)); };
   put("Host", v.host);
   put("WebUser", form.webUser);
@@ -198,6 +203,7 @@ void Write(const Form& form, const Values& v, const Store& store) {
   put("UseFileID", Flag(v.useFileId));
   put("DoArchive", Flag(v.doArchive));
   put("ArchiveDir", v.archiveDir);
+  return failure;
 }
 
 void MakeTypeFolders(int count, const std::string& folder) {
@@ -317,7 +323,15 @@ OkResult Ok(Form& form, Values& v, const Store& store) {
   form.importIdRow[0] = form.importId;
 
   Apply(form, v, store);
-  Write(form, v, store);
+  if (const std::error_code failure = Write(form, v, store)) {
+    // Nothing is lost: the values stay on screen until they can be saved or the
+    // user cancels.
+    std::string path = store.iniPath.starts_with("./") ? store.iniPath.substr(2) : store.iniPath;
+    if (!path.starts_with('/')) path = platform::JoinPath(platform::CurrentDir(), path);
+    Box("Error saving settings to " + Shown(path) + ": " + failure.message(), "Error",
+        platform::MB_OK | platform::MB_ICONERROR);
+    return OkResult::StayOpen;
+  }
   MakeTypeFolders(v.jobTypeCount, store.dataFolder);
   if (!ArchiveFolderReady(form, store)) return OkResult::StayOpen;
 

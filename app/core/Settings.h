@@ -111,7 +111,7 @@ struct Store {
 
 enum class OkResult {
   Refused,       // the user ID or the purge days: nothing applied or written
-  StayOpen,      // applied and written, but the archive or data folder was not settled
+  StayOpen,      // applied, but not written, or the archive or data folder not settled
   Accepted,      // the dialog closes with OK
   CloseProgram,  // the data folder changed: recorded, and the program ends
 };

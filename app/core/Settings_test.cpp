@@ -141,6 +141,16 @@ TEST_F(SettingsOkTest, OkWritesEveryKeyInOrder) {
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(SettingsOkTest, ASettingsFileThatCannotBeWrittenIsToldAndTheDialogStaysOpen) {
+  // A folder where the file should be: refused even to root.
+  platform::CreateFolders(store.iniPath);
+  Form f = Shown();
+  EXPECT_EQ(settings::Ok(f, v, store), OkResult::StayOpen);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Error saving settings to " + store.iniPath + ": Is a directory");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Error");
+}
+
 TEST_F(SettingsOkTest, ImportSlotOneGoesToTheRegistryWhileTheIniSaysSo) {
   struct Case {
     const char* ini;

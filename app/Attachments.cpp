@@ -47,6 +47,11 @@ constexpr char kDoneFolder[] = "done";
 
 QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
 std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
+// File names are the file system's bytes, not Windows-1252 texts: shown as the file
+// manager shows them, and each row keeps its name's bytes.
+QString FileNameShown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+constexpr int kCaptionRole = Qt::UserRole + 1;
+std::string CaptionOf(const QTreeWidgetItem* item) { return item->data(0, kCaptionRole).toByteArray().toStdString(); }
 
 std::string LowerExtension(const std::string& fileName) {
   return platform::ToLowerAscii(platform::ExtensionOf(fileName));
@@ -194,18 +199,18 @@ int TfrmAttachments::Message(const std::string& text, const std::string& caption
 
 std::vector<std::string> TfrmAttachments::Captions() const {
   std::vector<std::string> out;
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) out.push_back(S(ListView1->topLevelItem(i)->text(0)));
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) out.push_back(CaptionOf(ListView1->topLevelItem(i)));
   return out;
 }
 
 void TfrmAttachments::SelectCaption(const std::string& caption) {
   for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-    if (S(ListView1->topLevelItem(i)->text(0)) == caption) ListView1->setCurrentItem(ListView1->topLevelItem(i));
+    if (CaptionOf(ListView1->topLevelItem(i)) == caption) ListView1->setCurrentItem(ListView1->topLevelItem(i));
 }
 
 std::string TfrmAttachments::SelectedCaption() const {
   QTreeWidgetItem* item = ListView1->currentItem();
-  return item && item->isSelected() ? S(item->text(0)) : std::string();
+  return item && item->isSelected() ? CaptionOf(item) : std::string();
 }
 
 void TfrmAttachments::showEvent(QShowEvent* event) {
@@ -214,7 +219,7 @@ void TfrmAttachments::showEvent(QShowEvent* event) {
 }
 
 void TfrmAttachments::FormShow() {
-  setWindowTitle(Q("Attachments for " + job_.jobFileName));
+  setWindowTitle(FileNameShown("Attachments for " + job_.jobFileName));
   FillList();
   SetStatus(kDragDropText);
 }
@@ -226,7 +231,8 @@ void TfrmAttachments::FillList() {
   auto add = [&](const std::string& folder, const std::string& prefix) {
     for (const platform::DirEntry& e : platform::ListFolder(folder, mask, platform::EntryKind::File)) {
       if (e.name.compare(0, 2, "~$") == 0) continue;  // the word processor's lock files
-      auto* item = new QTreeWidgetItem(QStringList{Q(prefix + e.name)});
+      auto* item = new QTreeWidgetItem(QStringList{FileNameShown(prefix + e.name)});
+      item->setData(0, kCaptionRole, QByteArray::fromStdString(prefix + e.name));
       const int image = AttachmentImage(e.name, job_.docExts);
       item->setData(0, Qt::UserRole, image);
       item->setIcon(0, CommandImageIcon(image));

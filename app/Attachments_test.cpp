@@ -509,6 +509,16 @@ TEST_F(AttachmentsTest, ListShowsTheJobsDocumentsAndStatusText) {
       << form_->StatusText();
 }
 
+TEST_F(AttachmentsTest, NamesBeyondAsciiAreShownAsTheFileManagerShowsThem) {
+  // UTF-8 names, one with a byte (0x81 in "Á") that Windows-1252 leaves unassigned.
+  const std::string p = Doc('P', "Bericht M\xC3\xBCller \xC3\x81rp\xC3\xA1" "d \xE4\xBE\x8B.doc", "x");
+  ShowAndSelect(p);
+  ASSERT_EQ(form_->ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(form_->ListView1->topLevelItem(0)->text(0), QString::fromUtf8(p.data(), static_cast<int>(p.size())));
+  EXPECT_EQ(form_->Captions(), std::vector<std::string>{p});
+  EXPECT_EQ(form_->ListView1->currentItem(), form_->ListView1->topLevelItem(0));  // found by its bytes
+}
+
 TEST_F(AttachmentsTest, DocumentsFolderFoundWithoutRegardToCase) {
   fs::remove_all(data_ + "Documents");
   fs::create_directories(data_ + "documents/DONE");

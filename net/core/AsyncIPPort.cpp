@@ -37,6 +37,7 @@ int CAsyncIPPort::Init() {
   RemotePort = 0;
   LocalPort = 0;
   PendingDisconnectCode = 0;
+  ReceiveResetCode = 0;
   BytesSent = 0;
   Connected = false;
   AcceptData = true;
@@ -91,13 +92,18 @@ std::intptr_t CAsyncIPPort::WndProc(std::uint32_t message, std::uintptr_t first,
         Firewall.OnConnected(0);
       }
       break;
-    case msg::FD_CLOSE:
+    case msg::FD_CLOSE: {
       ReceiveData(2);
       // Whatever the reader has not taken yet (it may have paused after a line)
       // must survive the close.
       DrainSocket();
-      Disconnect(static_cast<std::uint32_t>(second));
+      // A reset is a reset whether the close notice or a read saw it first.
+      std::uint32_t code = static_cast<std::uint32_t>(second);
+      if (error == 0 && ReceiveResetCode != 0)
+        code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(event, ReceiveResetCode));
+      Disconnect(code);
       break;
+    }
     default:
       break;
   }
@@ -172,6 +178,7 @@ int CAsyncIPPort::ReceiveData(int kind) {
     // 7. Errors.
     if (got < 0) {
       int code = msg::WSAGetLastError();
+      if (code == msg::WSAECONNRESET || code == msg::WSAECONNABORTED) ReceiveResetCode = code;
       if (QuietReceiveError(code)) return code;
       char text[64];
       std::snprintf(text, sizeof text, "socket error in recv: %d", code);
@@ -258,6 +265,7 @@ int CAsyncIPPort::Connect(bool connect) {
     return core_error::kAlreadyConnected;
   }
   Closing = false;
+  ReceiveResetCode = 0;
   Buffer.SetSize(Buffer.Size());
   Drained.Clear();
   const bool viaFirewall = Firewall.FirewallType != fwNone;

@@ -282,7 +282,10 @@ TEST_F(LinePort, ConnectThatNeverCompletesTimesOutAndLeavesNoSocket) {
     ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(c);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first filler's handshake completes (the queue holds one); from then on the
+  // queue is full and every later handshake is dropped.
+  pollfd first{fillers[0], POLLOUT, 0};
+  ASSERT_EQ(::poll(&first, 1, 5000), 1);
   port->SetRemotePort(ntohs(a.sin_port));
   port->SetTimeout(1);
   port->SetDeadline();

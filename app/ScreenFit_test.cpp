@@ -32,7 +32,7 @@ TEST(FitIntoScreen, SizeCutAndPositionMovedSoAllOfItShows) {
   EXPECT_EQ(FitIntoScreen({2900, 900, 600, 400}, QRect(1280, 0, 1920, 1040)), QRect(2600, 640, 600, 400));
 }
 
-class ScaledScreenTest : public apptest::ProgramTest {
+class ScaledScreenTest : public apptest::WindowsTest {
  protected:
   static void SetUpTestSuite() { apptest::UseScreen(1280, 800, 2); }
 };
@@ -60,16 +60,8 @@ std::string OffScreen(QWidget* w) {
 
 TEST_F(ScaledScreenTest, EveryWindowLiesWithinTheScaledScreen) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 640, 400));
-  UseDataFolder("JobTypes=1\r\nWidth=2000\r\nHeight=1300\r\nTop=300\r\nLeft=500\r\n");
-  const std::string job = "N 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
-  tmp.Write("data/type1/" + job, std::string(4096, 'x'));
-  Start();
-  frmMainForm->show();
-  frmComFunc->LoadLocalJobs("");
-  const int row = RowOf(job);
-  ASSERT_GE(row, 0);
-  frmMainForm->ListView1.SetSelected(row, true);
-  frmMainForm->ListView1.NotifySelection();
+  StartWithTheJobSelected("JobTypes=1\r\nWidth=2000\r\nHeight=1300\r\nTop=300\r\nLeft=500\r\n");
+  if (HasFatalFailure()) return;
   for (const apptest::WindowCase& c : apptest::ProgramWindows()) {
     SCOPED_TRACE(c.name);
     apptest::OpenWindow(c, [&](QWidget* w) {

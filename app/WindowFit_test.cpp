@@ -6,7 +6,7 @@
 
 namespace {
 
-class WindowFitTest : public apptest::ProgramTest {
+class WindowFitTest : public apptest::WindowsTest {
  protected:
   static void SetUpTestSuite() { apptest::UseScreen(1280, 800, 1); }
 };
@@ -18,16 +18,8 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeAtItsDefaultSize) {
-  UseDataFolder("JobTypes=1\r\n");
-  const std::string job = "N 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
-  tmp.Write("data/type1/" + job, std::string(4096, 'x'));
-  Start();
-  frmMainForm->show();
-  frmComFunc->LoadLocalJobs("");
-  const int row = RowOf(job);
-  ASSERT_GE(row, 0);
-  frmMainForm->ListView1.SetSelected(row, true);
-  frmMainForm->ListView1.NotifySelection();
+  StartWithTheJobSelected("JobTypes=1\r\n");
+  if (HasFatalFailure()) return;
   dialogs.boxes.clear();
   for (const apptest::WindowCase& c : apptest::ProgramWindows()) {
     SCOPED_TRACE(c.name);

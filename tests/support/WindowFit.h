@@ -166,6 +166,24 @@ struct WindowCase {
   std::function<QWidget*(std::unique_ptr<QWidget>& keep)> shown;
 };
 
+// The program started with a data folder made from `ini` and one job in type1, the
+// job selected in the local list: what ProgramWindows() expects.
+class WindowsTest : public ProgramTest {
+ protected:
+  static constexpr const char* kJob = "N 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
+  void StartWithTheJobSelected(const std::string& ini) {
+    UseDataFolder(ini);
+    tmp.Write(std::string("data/type1/") + kJob, std::string(4096, 'x'));
+    Start();
+    frmMainForm->show();
+    frmComFunc->LoadLocalJobs("");
+    const int row = RowOf(kJob);
+    ASSERT_GE(row, 0);
+    frmMainForm->ListView1.SetSelected(row, true);
+    frmMainForm->ListView1.NotifySelection();
+  }
+};
+
 // Every window of the program. The caller has started the program (ProgramTest)
 // with a data folder holding `job` in type1 and selected it in the local list.
 inline std::vector<WindowCase> ProgramWindows() {

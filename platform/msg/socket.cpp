@@ -35,6 +35,7 @@ struct Sock {
   bool armAccept = true;
   bool closeSent = false;
   bool parked = false;  // an error or hang-up with nothing to post: off epoll until re-armed
+  int heldError = 0;     // an error the close check took from the socket, owed to the next recv
   std::shared_ptr<detail::Queue> queue;
   std::uint32_t registered = 0;  // events currently asked of epoll (0 = not in the set)
 };
@@ -150,6 +151,9 @@ bool Evaluate(SOCKET id, Sock& s, std::uint32_t revents) {
         // Seen once, reported once; also when nobody asked for FD_CLOSE, so that a
         // readable end-of-file does not keep epoll reporting.
         s.closeSent = true;
+        // Reading the error cleared it from the socket, so a recv would now see a plain
+        // end of stream; like Winsock, the next recv still fails with it.
+        s.heldError = closeError;
         if (s.mask & FD_CLOSE) {
           Post(id, s, FD_CLOSE, closeError);
           posted = true;
@@ -364,7 +368,15 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   ssize_t n = ::recv(k->fd, buf, static_cast<std::size_t>(len), flags | MSG_DONTWAIT);
   int err = errno;
   Rearm(s, *k, true, false, false);
-  if (n < 0) return Fail(WsaErrorFromErrno(err));
+  if (n < 0) {
+    if (err != EAGAIN && err != EWOULDBLOCK) k->heldError = 0;
+    return Fail(WsaErrorFromErrno(err));
+  }
+  if (n == 0 && len > 0 && k->heldError && !(flags & MSG_PEEK)) {
+    int held = k->heldError;
+    k->heldError = 0;
+    return Fail(held);
+  }
   return static_cast<int>(n);
 }
 

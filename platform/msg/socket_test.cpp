@@ -217,6 +217,21 @@ TEST_F(Sockets, ResetIsReportedAsConnectionReset) {
   closesocket(s);
 }
 
+TEST_F(Sockets, AResetSeenByTheCloseCheckStillFailsTheNextRecv) {
+  PeerListener l;
+  int peer;
+  SOCKET s = ConnectTo(l, &peer);
+  linger lg{1, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  ::close(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
+  char buf[16];
+  EXPECT_EQ(msg::recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  EXPECT_EQ(msg::recv(s, buf, sizeof buf, 0), 0);  // reported once, then the end of the stream
+  closesocket(s);
+}
+
 TEST_F(Sockets, ClosedSocketsEventsNeverReachTheNextSocketOnTheSameFd) {
   PeerListener l;
   int peer1;

@@ -398,6 +398,30 @@ TEST_F(LinePort, ResetEndsTheWaitWithTheResetCode) {
   EXPECT_FALSE(port->IsConnected());
 }
 
+// Two read notices may be queued when the reset comes: the first read meets the
+// reset, the second only the end of the stream. The connection still ends with it.
+TEST_F(LinePort, AResetAnEarlierReadMetIsTheEndOfTheConnection) {
+  ScriptedPeer peer({Send("220 hi\r\n"), Reset()});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  // The reset has arrived once the socket is closed; no message is handled meanwhile.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(msg::getsockopt(port->Socket, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    if (info.tcpi_state == TCP_CLOSE) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::yield();
+  }
+  port->AcceptData = true;  // as the next wait for a line allows it
+  EXPECT_EQ(port->ReceiveData(0), 10054);
+  ASSERT_TRUE(port->IsConnected());
+  port->ReceiveData(0);
+  EXPECT_FALSE(port->IsConnected());
+  EXPECT_EQ(port->DisconnectCode, 10054);
+}
+
 TEST_F(LinePort, CommandsWithLineBreaksAreRefusedUnsent) {
   ScriptedPeer peer({ExpectLine(), Send("250 ok\r\n")});
   ASSERT_EQ(Connect(peer), 0);

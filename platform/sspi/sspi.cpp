@@ -39,9 +39,11 @@ struct Credential {
 struct Context {
   SSL* ssl = nullptr;
   BIO* in = nullptr;   // records handed to OpenSSL
-  BIO* out = nullptr;  // records OpenSSL wrote
+  BIO* out = nullptr;  // records OpenSSL writes: into `sink` while encrypting, else `pending`
   std::string cacheKey;
   std::string pending;  // output not handed out yet
+  unsigned char* sink = nullptr;  // the caller's record buffer during EncryptMessage
+  std::size_t sinkRoom = 0, sinkUsed = 0;
   bool shutdown = false;
   bool certRequested = false;
   bool certRequestReported = false;
@@ -136,13 +138,43 @@ bool IsAddressLiteral(const std::string& name) {
   return inet_pton(AF_INET, bare.c_str(), buffer) == 1 || inet_pton(AF_INET6, bare.c_str(), buffer) == 1;
 }
 
-void TakeOutput(Context* c) {
-  const std::size_t n = BIO_ctrl_pending(c->out);
-  if (n == 0) return;
-  const std::size_t at = c->pending.size();
-  c->pending.resize(at + n);
-  const int got = BIO_read(c->out, c->pending.data() + at, static_cast<int>(n));
-  c->pending.resize(at + static_cast<std::size_t>(std::max(got, 0)));
+// OpenSSL's output goes where it is wanted as it is written: an upload's records
+// straight into the caller's buffer, anything else (handshake, alerts, an answer to
+// a key update) to `pending`. Nothing is held in between.
+int OutputWrite(BIO* b, const char* bytes, int count) {
+  auto* c = static_cast<Context*>(BIO_get_data(b));
+  if (count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (c->sink && c->pending.empty() && c->sinkRoom - c->sinkUsed >= n) {
+    std::memcpy(c->sink + c->sinkUsed, bytes, n);
+    c->sinkUsed += n;
+  } else {
+    c->pending.append(bytes, n);
+  }
+  return count;
+}
+
+long OutputControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int OutputCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+BIO* NewOutput(Context* c) {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record output");
+    if (m) {
+      BIO_meth_set_write(m, OutputWrite);
+      BIO_meth_set_ctrl(m, OutputControl);
+      BIO_meth_set_create(m, OutputCreate);
+    }
+    return m;
+  }();
+  if (!method) return nullptr;
+  BIO* b = BIO_new(method);
+  if (b) BIO_set_data(b, c);
+  return b;
 }
 
 // Hands the pending output over as a provider-allocated token (an empty token
@@ -153,7 +185,6 @@ SECURITY_STATUS GiveToken(Context* c, SecBufferDesc* output) {
   token.BufferType = SECBUFFER_TOKEN;
   token.cbBuffer = 0;
   token.pvBuffer = nullptr;
-  TakeOutput(c);
   if (c->pending.empty()) return SEC_E_OK;
   void* p = std::malloc(c->pending.size());
   if (!p) return SEC_E_INSUFFICIENT_MEMORY;
@@ -307,7 +338,7 @@ SECURITY_STATUS NewContext(Credential* cred, const char* target, Context** made)
   auto* c = new Context;
   c->ssl = SSL_new(cred->ctx);
   c->in = BIO_new(BIO_s_mem());
-  c->out = BIO_new(BIO_s_mem());
+  c->out = NewOutput(c);
   if (!c->ssl || !c->in || !c->out) {
     if (c->ssl) SSL_free(c->ssl);
     BIO_free(c->in);
@@ -389,7 +420,6 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
     SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN);
     return SEC_E_ILLEGAL_MESSAGE;
   }
-  TakeOutput(c);
   if (whole == 0 && count > 0 && c->pending.empty()) return SEC_E_INCOMPLETE_MESSAGE;
   if (whole && BIO_write(c->in, bytes, static_cast<int>(whole)) != static_cast<int>(whole))
     return SEC_E_INSUFFICIENT_MEMORY;
@@ -413,7 +443,6 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
     if (c->certRequested && !c->certRequestReported) {
       // Reported once; the answer leaves with the next step.
       c->certRequestReported = true;
-      TakeOutput(c);
       c->completePending = r == 1;
       if (output && output->cBuffers > 0) output->pBuffers[0] = SecBuffer{0, SECBUFFER_TOKEN, nullptr};
       return SEC_I_INCOMPLETE_CREDENTIALS;
@@ -572,19 +601,32 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG, SecBufferDesc* messag
       trailer->pvBuffer != static_cast<unsigned char*>(data->pvBuffer) + data->cbBuffer)
     return SEC_E_INVALID_TOKEN;
   const std::size_t room = std::size_t{header->cbBuffer} + data->cbBuffer + trailer->cbBuffer;
-  if (data->cbBuffer) {
-    const int r = SSL_write(c->ssl, data->pvBuffer, static_cast<int>(data->cbBuffer));
-    if (r <= 0) return FailureStatus(c->ssl, r);
+  // The record is written straight into the caller's buffer, over the plaintext
+  // OpenSSL has copied by then. Whatever OpenSSL may write first (pending output, a
+  // key update or a handshake message it owes) would land on plaintext not yet
+  // read: then everything goes through `pending` and is copied after.
+  const bool direct = c->pending.empty() && SSL_get_key_update_type(c->ssl) == SSL_KEY_UPDATE_NONE &&
+                      !SSL_in_init(c->ssl);
+  if (direct) {
+    c->sink = start;
+    c->sinkRoom = room;
+    c->sinkUsed = 0;
   }
-  // The record goes straight from OpenSSL's output into the caller's buffer (after
-  // anything still pending): no copy on the way, an upload's bytes are many.
-  const std::size_t waiting = c->pending.size();
-  const std::size_t made = BIO_ctrl_pending(c->out);
-  if (waiting + made > room) return SEC_E_BUFFER_TOO_SMALL;  // cannot happen with the sizes given
-  if (waiting) std::memcpy(start, c->pending.data(), waiting);
-  c->pending.clear();
-  const int got = made ? BIO_read(c->out, start + waiting, static_cast<int>(made)) : 0;
-  const auto total = static_cast<ULONG>(waiting + static_cast<std::size_t>(std::max(got, 0)));
+  const int r = data->cbBuffer ? SSL_write(c->ssl, data->pvBuffer, static_cast<int>(data->cbBuffer)) : 1;
+  std::size_t total = c->sinkUsed;
+  c->sink = nullptr;
+  c->sinkUsed = 0;
+  if (r <= 0) {
+    // Nothing written is lost: it waits for the next call.
+    c->pending.insert(0, reinterpret_cast<const char*>(start), total);
+    return FailureStatus(c->ssl, r);
+  }
+  if (!c->pending.empty()) {
+    if (total + c->pending.size() > room) return SEC_E_BUFFER_TOO_SMALL;  // cannot happen with the sizes given
+    std::memcpy(start + total, c->pending.data(), c->pending.size());
+    total += c->pending.size();
+    c->pending.clear();
+  }
   const ULONG plain = data->cbBuffer;
   // Labels only: the caller sends header, data and trailer as one run of bytes.
   header->cbBuffer = std::min<ULONG>(total, kRecordHeader);
@@ -643,9 +685,8 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, SecBufferDesc* message, ULON
   (void)BIO_reset(c->in);
   BIO_set_mem_eof_return(c->in, -1);
   if (status < 0) return status;
-  // Anything OpenSSL answered (a key update, a renegotiation's first flight)
-  // leaves before the next record.
-  TakeOutput(c);
+  // Anything OpenSSL answered (a key update, a renegotiation's first flight) is in
+  // `pending`: it leaves before the next record.
   if (status == SEC_E_OK && SSL_in_init(c->ssl)) status = SEC_I_RENEGOTIATE;
   if (plain.size() + kRecordHeader > size) return SEC_E_INTERNAL_ERROR;  // cannot be: plaintext is smaller
   std::memmove(bytes + kRecordHeader, plain.data(), plain.size());

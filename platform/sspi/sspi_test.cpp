@@ -45,6 +45,7 @@ TEST(FrameRecord, HeadersAndLengths) {
 // The provider against an OpenSSL server in the same process, bytes handed over
 // by hand so every split can be chosen.
 struct Provider : ::testing::Test {
+  ULONG protocols = SP_PROT_TLS1_2_CLIENT;
   SecurityFunctionTableA* t = GetSecurityProcAddress(LoadSecurityModule("secur32.dll"), "InitSecurityInterfaceA")();
   CredHandle cred;
   CtxtHandle ctx;
@@ -56,7 +57,7 @@ struct Provider : ::testing::Test {
     static tmtest::CertMaker maker;  // its folder, keys included, goes when the program ends
     SCHANNEL_CRED c{};
     c.dwVersion = SCHANNEL_CRED_VERSION;
-    c.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    c.grbitEnabledProtocols = protocols;
     ASSERT_EQ(t->AcquireCredentialsHandleA(nullptr, kChannelPackage, SECPKG_CRED_OUTBOUND, nullptr, &c, nullptr,
                                            nullptr, &cred, nullptr),
               SEC_E_OK);
@@ -158,6 +159,86 @@ TEST_F(Provider, AServerFlightByteByByteThenRecordsTwoAtATime) {
   SecBuffer d[4] = {{5, SECBUFFER_DATA, tooLong.data()}, {}, {}, {}};
   SecBufferDesc bad{0, 4, d};
   EXPECT_EQ(t->DecryptMessage(&ctx, &bad, 0, nullptr), SEC_E_ILLEGAL_MESSAGE);
+}
+
+struct Provider13 : Provider {
+  Provider13() { protocols = SP_PROT_TLS1_3_CLIENT; }
+  // The handshake, each side's flight handed over whole.
+  void Handshake() {
+    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out{0, 1, &token};
+    ULONG attributes;
+    ASSERT_EQ(t->InitializeSecurityContextA(&cred, nullptr, "127.0.0.1", 0xC11C, 0, 0x10, nullptr, 0, &ctx, &out,
+                                            &attributes, nullptr),
+              SEC_I_CONTINUE_NEEDED);
+    ToServer(token);
+    std::string input = FromServer();
+    for (int i = 0; i < 10; ++i) {
+      std::uint32_t extra = 0;
+      const SECURITY_STATUS s = Step(input, &extra);
+      input.erase(0, input.size() - extra);
+      if (s == SEC_E_OK) break;
+      ASSERT_EQ(s, SEC_I_CONTINUE_NEEDED);
+      input += FromServer();
+    }
+    tickets = FromServer();  // read with the first records that come
+  }
+  std::string tickets;
+  // Every record in `records` through DecryptMessage; the application data.
+  std::string Decrypt(std::string records) {
+    std::string plain;
+    while (!records.empty()) {
+      SecBuffer b[4] = {{static_cast<ULONG>(records.size()), SECBUFFER_DATA, records.data()}, {}, {}, {}};
+      SecBufferDesc message{0, 4, b};
+      const SECURITY_STATUS s = t->DecryptMessage(&ctx, &message, 0, nullptr);
+      EXPECT_TRUE(s == SEC_E_OK || s == SEC_I_RENEGOTIATE) << std::hex << s;
+      if (s < 0) break;
+      if (b[1].BufferType == SECBUFFER_DATA) plain.append(static_cast<char*>(b[1].pvBuffer), b[1].cbBuffer);
+      records = b[3].BufferType == SECBUFFER_EXTRA ? records.substr(records.size() - b[3].cbBuffer) : "";
+    }
+    return plain;
+  }
+  // `plain` encrypted in place, as a caller lays a record out; the bytes to send.
+  std::string Encrypt(const std::string& plain) {
+    SecPkgContext_StreamSizes sizes{};
+    EXPECT_EQ(t->QueryContextAttributesA(&ctx, SECPKG_ATTR_STREAM_SIZES, &sizes), SEC_E_OK);
+    std::string record(sizes.cbHeader + plain.size() + sizes.cbTrailer, '\0');
+    record.replace(sizes.cbHeader, plain.size(), plain);
+    SecBuffer b[4] = {{sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+                      {static_cast<ULONG>(plain.size()), SECBUFFER_DATA, record.data() + sizes.cbHeader},
+                      {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes.cbHeader + plain.size()},
+                      {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc message{SECBUFFER_VERSION, 4, b};
+    EXPECT_EQ(t->EncryptMessage(&ctx, 0, &message, 0), SEC_E_OK);
+    record.resize(b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer);
+    return record;
+  }
+  std::string ServerReads(const std::string& records) {
+    BIO_write(toServer, records.data(), static_cast<int>(records.size()));
+    std::string got;
+    char buffer[4096];
+    int n;
+    while ((n = SSL_read(server, buffer, sizeof buffer)) > 0) got.append(buffer, std::size_t(n));
+    return got;
+  }
+};
+
+// Records are written straight over the caller's plaintext. A key update the server
+// asked for is answered before the next record, and that answer must not overwrite
+// plaintext OpenSSL has not read yet.
+TEST_F(Provider13, RecordsAfterAKeyUpdateCarryTheCallersBytes) {
+  Handshake();
+  std::string plain(16384, '\0');
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(ServerReads(Encrypt(plain)), plain);
+  ASSERT_EQ(SSL_key_update(server, SSL_KEY_UPDATE_REQUESTED), 1);
+  ASSERT_EQ(SSL_write(server, "ping", 4), 4);
+  ASSERT_EQ(Decrypt(tickets + FromServer()), "ping");
+  for (int i = 0; i < 3; ++i) {
+    plain[0] = static_cast<char>('0' + i);
+    EXPECT_EQ(ServerReads(Encrypt(plain)), plain) << i;
+  }
+  EXPECT_EQ(ServerReads(Encrypt("x")), "x");
 }
 
 }  // namespace

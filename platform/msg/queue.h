@@ -55,6 +55,7 @@ struct Queue {
   int epfd = -1;
   int wakefd = -1;
   int timerfd = -1;
+  std::uint64_t lastPeekPoll = 0;  // when a peek last asked epoll (µs, owner thread only)
 
   // Owner thread only.
   std::function<void()> idleHook;

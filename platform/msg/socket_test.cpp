@@ -232,6 +232,30 @@ TEST_F(Sockets, AResetSeenByTheCloseCheckStillFailsTheNextRecv) {
   closesocket(s);
 }
 
+// Peeks in a busy loop ask epoll only now and then; a blocking wait that found
+// something ready makes the very next peek take it.
+TEST_F(Sockets, APeekRightAfterAWaitThatFoundDataTakesItsNotice) {
+  PeerListener l;
+  int peer;
+  SOCKET s = ConnectTo(l, &peer);
+  PumpFor(20);
+  g_events.clear();
+  for (int i = 0; i < 20; ++i) {
+    MSG m;
+    EXPECT_FALSE(PeekMessage(&m, true));
+    ASSERT_EQ(::send(peer, "x", 1, 0), 1);
+    ASSERT_TRUE(WaitMessage(3000));
+    ASSERT_TRUE(PeekMessage(&m, true)) << i;
+    DispatchMessage(&m);
+    ASSERT_EQ(Count(s, FD_READ), 1) << i;
+    char c;
+    ASSERT_EQ(msg::recv(s, &c, 1, 0), 1);
+    g_events.clear();
+  }
+  closesocket(s);
+  ::close(peer);
+}
+
 TEST_F(Sockets, ClosedSocketsEventsNeverReachTheNextSocketOnTheSameFd) {
   PeerListener l;
   int peer1;

@@ -337,7 +337,16 @@ bool PeekMessage(MSG* out, bool remove) {
   auto qp = detail::ThisQueue();
   Queue& q = *qp;
   RunSentCalls(q);
-  PollReady(q);
+  // A loop that peeks after every piece of work (a transfer handing its progress to a
+  // handler that pumps messages) asks epoll at most every 200 µs; a wait that blocks
+  // always asks at once.
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::uint64_t micros = std::uint64_t(ts.tv_sec) * 1000000u + std::uint64_t(ts.tv_nsec) / 1000u;
+  if (micros - q.lastPeekPoll >= 200) {
+    q.lastPeekPoll = micros;
+    PollReady(q);
+  }
   std::lock_guard<std::mutex> lk(q.mu);
   while (!q.posted.empty()) {
     MSG m = q.posted.front();
@@ -411,6 +420,7 @@ bool WaitMessage(std::uint32_t ms) {
   do {
     n = epoll_wait(q.epfd, &ev, 1, static_cast<int>(std::min<std::uint32_t>(ms, 0x7fffffff)));
   } while (n < 0 && errno == EINTR);
+  if (n > 0) q.lastPeekPoll = 0;  // something is ready: the next peek takes it
   return n > 0;
 }
 

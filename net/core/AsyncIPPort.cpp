@@ -208,7 +208,8 @@ int CAsyncIPPort::ReceiveData(int kind) {
     if (kind != 0) return 0;
     // The end of a stream whose reset an earlier read already met is that reset.
     std::uint32_t code = PendingDisconnectCode;
-    if (code == 0 && ReceiveResetCode != 0) code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(msg::FD_CLOSE, ReceiveResetCode));
+    if (code == 0 && ReceiveResetCode != 0)
+      code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(msg::FD_CLOSE, ReceiveResetCode));
     return Disconnect(code);
   }
   return 0;

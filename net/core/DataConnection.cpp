@@ -386,6 +386,10 @@ int CDataInterface::ReportSent(std::uint32_t sent, bool cut) {
 
 int CDataInterface::SendFileBytes(std::uint32_t& budget) {
   if (localError_ != 0) return localError_;
+  // The connection failed meanwhile (a reset met while a Transfer handler pumped
+  // messages): the upload stops as when the connection's end is seen, and the
+  // server's reply, or its silence, decides as there.
+  if (connectionError_ != 0 && LocalFile != -1) CloseLocalFile();
   if (Mode != kUpload || LocalFile == -1) {
     // Only a transfer under way keeps the owner's wait alive: before the server
     // connects (active mode) or after the close, the deadline holds.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,6 +43,8 @@ struct TestOwner : CDataOwner {
   std::vector<std::pair<std::string, bool>> lines;
   std::string toEvent;
   bool ended = false;
+  bool absoluteTimeout = false;
+  std::function<void()> onTransfer;
 
   int FireStartTransfer() override {
     events.push_back("start");
@@ -50,6 +53,7 @@ struct TestOwner : CDataOwner {
   int FireTransfer(std::int32_t bytesSoFar, const char* text, std::int32_t length) override {
     transfers.push_back(bytesSoFar);
     toEvent.append(text, static_cast<std::size_t>(length));
+    if (onTransfer) onTransfer();
     return 0;
   }
   int FireEndTransfer() override {
@@ -76,7 +80,7 @@ struct TestOwner : CDataOwner {
   const char* DataLocalFile() override { return localFile.c_str(); }
   const char* DataStartByte() override { return startByte.c_str(); }
   bool DataTcpNoDelay() override { return false; }
-  bool DataAbsoluteTimeout() override { return false; }
+  bool DataAbsoluteTimeout() override { return absoluteTimeout; }
   void DataMoveDeadline() override { data->SetDeadline(); }
   // The test has no control connection: the data connection's own wait stands in.
   int DataWait() override { return data->Wait(data->WaitStep, data->Window); }
@@ -425,6 +429,7 @@ class PassThroughTls : public TlsCoreInterface {
   int SendRaw(CInternalIPPort&, const char*, int, int) override { return 0; }
   void DeleteContext(CInternalIPPort&) override {}
   int Encrypt(CInternalIPPort& p, const char* bytes, int count, int) override {
+    if (p.TLSState != 2) return msg::WSAENOTCONN;  // as the real core: no session, no records
     if (stuck) {  // records that never leave: the close waits for them
       p.PendingOutput.Append(bytes, static_cast<std::uint32_t>(count));
       p.BytesTaken = count;
@@ -493,6 +498,23 @@ TEST_F(DataConnectionTls, LocalFileErrorResetsWithoutCloseNotify) {
   EXPECT_EQ(tls.calls, (std::vector<std::string>{"handshake"}));
   WaitFinished(peer);
   EXPECT_TRUE(peer.ResetSeen());
+}
+
+// A failure met while the Transfer handler pumps messages (here reported from inside
+// the event) stops the upload with it: nothing more goes over the failed connection,
+// and the pump does not end the wait with "not connected" of its own.
+TEST_F(DataConnectionTls, AFailureMetInsideTheTransferEventStopsTheUpload) {
+  owner.localFile = dir.Write("up.bin", RandomBytes(4 << 20));
+  owner.onTransfer = [&] { data->FireError(msg::WSAECONNRESET, "[10054] Connection reset by peer"); };
+  owner.absoluteTimeout = true;
+  data->SetTimeout(1);
+  ScriptedPeer peer({});
+  Passive(peer.Port(), CDataInterface::kUpload);
+  EXPECT_EQ(pumpResult, core_error::kInterrupted);  // the wait for the server's word ended
+  EXPECT_EQ(data->ConnectionError(), msg::WSAECONNRESET);
+  // Only what the round under way had sent went out.
+  ASSERT_FALSE(owner.transfers.empty());
+  EXPECT_LE(owner.transfers.back(), 30 * 17376);
 }
 
 TEST_F(DataConnectionTls, ActiveModeNegotiatesTheSessionOnTheAcceptedConnection) {

@@ -90,6 +90,13 @@ struct Sockets : ::testing::Test {
     return nullptr;
   }
 
+  // The peer's close sends a reset (linger 0).
+  static void ResetFrom(int peer) {
+    linger lg{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(peer);
+  }
+
   // A connected pair: ours (async, all events) and the peer's plain fd.
   SOCKET ConnectTo(PeerListener& l, int* peer) {
     SOCKET s = msg::socket(AF_INET, SOCK_STREAM, 0);
@@ -203,28 +210,16 @@ TEST_F(Sockets, OrderlyCloseIsReportedOnceAfterTheDataIsRead) {
   closesocket(s);
 }
 
+// The close check takes the reset from the socket; the next recv still fails with it.
 TEST_F(Sockets, ResetIsReportedAsConnectionReset) {
   PeerListener l;
   int peer;
   SOCKET s = ConnectTo(l, &peer);
-  linger lg{1, 0};
-  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  ::close(peer);  // linger 0: the close sends a reset
+  ResetFrom(peer);
   ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
   EXPECT_EQ(Find(s, FD_CLOSE)->error, WSAECONNRESET);
   PumpFor(50);
   EXPECT_EQ(Count(s, FD_CLOSE), 1);
-  closesocket(s);
-}
-
-TEST_F(Sockets, AResetSeenByTheCloseCheckStillFailsTheNextRecv) {
-  PeerListener l;
-  int peer;
-  SOCKET s = ConnectTo(l, &peer);
-  linger lg{1, 0};
-  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  ::close(peer);
-  ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
   char buf[16];
   EXPECT_EQ(msg::recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
@@ -337,9 +332,7 @@ TEST_F(Sockets, SendToAGonePeerFailsWithoutSignal) {
   PeerListener l;
   int peer;
   SOCKET s = ConnectTo(l, &peer);
-  linger lg{1, 0};
-  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  ::close(peer);
+  ResetFrom(peer);
   ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
   int r = 0;
   for (int i = 0; i < 3 && r != SOCKET_ERROR; ++i) r = msg::send(s, "abc", 3, 0);  // would raise SIGPIPE

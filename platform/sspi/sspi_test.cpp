@@ -88,6 +88,16 @@ struct Provider : ::testing::Test {
     BIO_write(toServer, token.pvBuffer, static_cast<int>(token.cbBuffer));
     t->FreeContextBuffer(token.pvBuffer);
   }
+  // The first step: the client's hello goes to the server.
+  SECURITY_STATUS FirstStep() {
+    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out{0, 1, &token};
+    ULONG attributes;
+    const SECURITY_STATUS s = t->InitializeSecurityContextA(&cred, nullptr, "127.0.0.1", 0xC11C, 0, 0x10, nullptr, 0,
+                                                            &ctx, &out, &attributes, nullptr);
+    if (token.pvBuffer) ToServer(token);
+    return s;
+  }
   // One step over `input`: the status, with the unused tail's length in *extra.
   SECURITY_STATUS Step(std::string& input, std::uint32_t* extra) {
     SecBuffer in[2] = {{static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()}, {0, SECBUFFER_EMPTY, nullptr}};
@@ -104,13 +114,7 @@ struct Provider : ::testing::Test {
 };
 
 TEST_F(Provider, AServerFlightByteByByteThenRecordsTwoAtATime) {
-  SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-  SecBufferDesc out{0, 1, &token};
-  ULONG attributes;
-  ASSERT_EQ(t->InitializeSecurityContextA(&cred, nullptr, "127.0.0.1", 0xC11C, 0, 0x10, nullptr, 0, &ctx, &out,
-                                          &attributes, nullptr),
-            SEC_I_CONTINUE_NEEDED);
-  ToServer(token);
+  ASSERT_EQ(FirstStep(), SEC_I_CONTINUE_NEEDED);
   const std::string flight = FromServer();
   ASSERT_GT(flight.size(), 100u);
   // Fed one byte more each time: incomplete (nothing taken) until whole records
@@ -165,13 +169,7 @@ struct Provider13 : Provider {
   Provider13() { protocols = SP_PROT_TLS1_3_CLIENT; }
   // The handshake, each side's flight handed over whole.
   void Handshake() {
-    SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc out{0, 1, &token};
-    ULONG attributes;
-    ASSERT_EQ(t->InitializeSecurityContextA(&cred, nullptr, "127.0.0.1", 0xC11C, 0, 0x10, nullptr, 0, &ctx, &out,
-                                            &attributes, nullptr),
-              SEC_I_CONTINUE_NEEDED);
-    ToServer(token);
+    ASSERT_EQ(FirstStep(), SEC_I_CONTINUE_NEEDED);
     std::string input = FromServer();
     for (int i = 0; i < 10; ++i) {
       std::uint32_t extra = 0;

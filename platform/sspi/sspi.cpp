@@ -602,11 +602,10 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle context, ULONG, SecBufferDesc* messag
     return SEC_E_INVALID_TOKEN;
   const std::size_t room = std::size_t{header->cbBuffer} + data->cbBuffer + trailer->cbBuffer;
   // The record is written straight into the caller's buffer, over the plaintext
-  // OpenSSL has copied by then. Whatever OpenSSL may write first (pending output, a
-  // key update or a handshake message it owes) would land on plaintext not yet
-  // read: then everything goes through `pending` and is copied after.
-  const bool direct = c->pending.empty() && SSL_get_key_update_type(c->ssl) == SSL_KEY_UPDATE_NONE &&
-                      !SSL_in_init(c->ssl);
+  // OpenSSL has copied by then. Whatever must leave first (pending output, the answer
+  // to a key update) would land on plaintext not yet read: then everything goes
+  // through `pending` and is copied after. (A handshake under way was refused above.)
+  const bool direct = c->pending.empty() && SSL_get_key_update_type(c->ssl) == SSL_KEY_UPDATE_NONE;
   if (direct) {
     c->sink = start;
     c->sinkRoom = room;

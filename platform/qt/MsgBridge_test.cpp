@@ -103,10 +103,12 @@ TEST(MsgBridge, QtRunsInsideAWaitWhoseQueueNeverEmpties) {
 
 // The same at the top: Qt's own loop drives the layer, and a queue that never runs
 // empty must not keep Qt's timers out until it does.
-int g_busyLeft = 0;
+bool g_flooding = false;
+std::uint64_t g_floodEnd = 0;
 msg::LRESULT BoundedBusyProc(msg::HWND h, msg::UINT m, msg::WPARAM w, msg::LPARAM l) {
   if (m == msg::WM_USER + 3) {
-    if (--g_busyLeft > 0) msg::PostMessage(h, msg::WM_USER + 3, 0, 0);
+    if (msg::GetTickCount64() < g_floodEnd) msg::PostMessage(h, msg::WM_USER + 3, 0, 0);
+    else g_flooding = false;
     return 0;
   }
   return msg::DefWindowProc(h, m, w, l);
@@ -117,19 +119,20 @@ TEST(MsgBridge, QtLoopKeepsRunningWhileTheLayerIsFlooded) {
   MsgBridge bridge;
   msg::RegisterClass("test_bounded_busy_wnd", BoundedBusyProc, 0);
   msg::HWND busy = msg::CreateWindow("test_bounded_busy_wnd");
-  // Enough messages for far longer than the timer's 50 ms; the flood ends by itself so a
-  // starving loop fails the test instead of hanging it.
-  g_busyLeft = 300000;
+  // A flood for far longer than the timer's 50 ms, however fast the machine handles its
+  // messages; it ends by itself after 5 s so a starving loop fails the test instead of
+  // hanging it.
+  g_flooding = true;
+  g_floodEnd = msg::GetTickCount64() + 5000;
   msg::PostMessage(busy, msg::WM_USER + 3, 0, 0);
-  int leftWhenFired = -1;
+  bool floodingWhenFired = false;
   QTimer::singleShot(50, [&] {
-    leftWhenFired = g_busyLeft;
+    floodingWhenFired = g_flooding;
     QCoreApplication::exit(0);
   });
   App().exec();
-  g_busyLeft = 0;  // stops the flood
-  msg::DestroyWindow(busy);
-  EXPECT_GT(leftWhenFired, 0) << "the timer only ran once the layer's queue was empty";
+  msg::DestroyWindow(busy);  // drops the flood's queued message
+  EXPECT_TRUE(floodingWhenFired) << "the timer only ran once the layer's queue was empty";
 }
 
 TEST(MsgBridge, CancelClickEndsWaitLineWithInterrupted) {

@@ -226,10 +226,11 @@ void TfrmComFunc::TrimLog(const std::function<void(const std::string&)>& note) {
     out.append(lines[i]);
     out.append("\r\n");
   }
-  // The trimmed log is written to log.tmp and renamed over log.txt only when
-  // complete, so a failed or interrupted trim keeps the old log.
+  // The trimmed log is written to log.tmp, a new file of ours (never through a link
+  // put under its name), and renamed over log.txt only when complete, so a failed or
+  // interrupted trim keeps the old log.
   {
-    const int fd = ::open(kLogTrimFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = platform::CreateStagingFile(kLogTrimFile);
     if (fd < 0) {
       say("Unable to open log.tmp");
       return;

@@ -577,6 +577,13 @@ std::error_code AppendToFile(const std::string& path, std::string_view data) {
   return ec;
 }
 
+int CreateStagingFile(const std::string& path) {
+  // Removing the name removes a link itself, never what it points to; a name that
+  // comes back meanwhile makes the exclusive creation fail rather than be followed.
+  unlink(path.c_str());
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+}
+
 StagedFile::StagedFile(const std::string& target) : target_(target) {
   std::string temp;
   const int fd = OpenTempBeside(target, temp);  // mkostemp: 0600

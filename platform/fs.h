@@ -151,8 +151,8 @@ std::error_code RemoveFolder(const std::string& path);
 // Every file the program writes (settings, jobs, documents, headers, reports, the
 // log) may hold patient data or secrets, so it is private: readable and writable by
 // its owner alone (0600), also when an older copy let others read it. The writers
-// below (WriteWholeFile, AppendToFile, CopyFile, StagedFile) leave their file
-// private; a file made by other means is made so by MakePrivate.
+// below (WriteWholeFile, AppendToFile, CopyFile, CreateStagingFile, StagedFile) leave
+// their file private; a file made by other means is made so by MakePrivate.
 inline constexpr unsigned kPrivateFileMode = 0600;
 // Gives the open regular file, or the one at `path` (links followed), the private
 // mode when it has any other; anything but a regular file is left as it is.
@@ -162,6 +162,14 @@ std::error_code MakePrivate(const std::string& path);
 // Appends `data` to the file (made when missing), opened close-on-exec and closed
 // again; the file is private afterwards.
 std::error_code AppendToFile(const std::string& path, std::string_view data);
+
+// Opens for writing (close-on-exec) a new, empty file of the owner's alone (0600) under
+// `path`, the fixed name of a staging or temporary file ("x.wav.partial", "log.tmp").
+// Whatever has that name already (a stale file of an interrupted run, a link planted
+// there) is removed first, never followed, and the file is created exclusively, so no
+// file elsewhere is ever written or emptied through the name. The descriptor, or -1
+// (errno set) when it cannot be made.
+int CreateStagingFile(const std::string& path);
 
 // A new, empty file of the owner's alone (0600) beside `target`, for data on its
 // way there: Commit puts it in the target's place (replacing it, in one rename);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "tests/support/fixtures.h"
@@ -446,6 +447,54 @@ TEST(PrivateFiles, EveryWriterLeavesItsFileOwnerOnly) {
   EXPECT_EQ(MakePrivate(dir / "folder"), std::error_code());
   EXPECT_EQ(ModeOf(dir / "folder") & 0700, 0700u);
   EXPECT_EQ(MakePrivate(dir / "none"), std::errc::no_such_file_or_directory);
+}
+
+// A staging file is a new file of ours whatever had its name before: a stale file
+// of an interrupted run is replaced, and a link, symbolic or hard, is removed, so
+// the file it leads to is neither written nor emptied.
+TEST(StagingFile, IsANewPrivateFileWhateverHadItsName) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside / "report.doc";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+  } cases[] = {
+      {"nothing", [](const std::string&) {}},
+      {"a stale file others may read", [](const std::string& p) {
+         tmtest::WriteFile(p, "stale bytes of an interrupted run");
+         chmod(p.c_str(), 0644);
+       }},
+      {"a link to a file elsewhere", [&](const std::string& p) { ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0); }},
+      {"a link to nothing yet", [&](const std::string& p) {
+         ASSERT_EQ(symlink((outside / "made.doc").c_str(), p.c_str()), 0);
+       }},
+      {"a hard link to a file elsewhere", [&](const std::string& p) { ASSERT_EQ(link(elsewhere.c_str(), p.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmtest::WriteFile(elsewhere, "the patient's report");
+    const std::string path = dir / "job.wav.partial";
+    c.plant(path);
+    const int fd = CreateStagingFile(path);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(dir.Read("job.wav.partial"), "new");
+    EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+    EXPECT_FALSE(PathExists(outside / "made.doc"));
+    DeleteFile(path);
+  }
+  // A folder under the name is no file to write: it stays as it was.
+  ASSERT_EQ(CreateFolder(dir / "log.tmp"), std::error_code());
+  dir.Write("log.tmp/kept.txt", "kept");
+  EXPECT_EQ(CreateStagingFile(dir / "log.tmp"), -1);
+  EXPECT_EQ(dir.Read("log.tmp/kept.txt"), "kept");
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
@@ -272,11 +270,12 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
     return false;
   }
   const std::string partial = PartialName(local);
-  // Received files are patient data: the owner's alone, and never handed on to a
-  // program started meanwhile.
+  // Received files are patient data: a new file of the owner's alone (a stale one, or
+  // a link planted under the name, is removed, never written through), never handed on
+  // to a program started meanwhile.
   std::FILE* out = nullptr;
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0 && (platform::MakePrivate(fd) || !(out = ::fdopen(fd, "wb")))) ::close(fd);
+  const int fd = platform::CreateStagingFile(partial);
+  if (fd >= 0 && !(out = ::fdopen(fd, "wb"))) ::close(fd);
   if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
   if (!out) {
     InternetCloseHandle(file);

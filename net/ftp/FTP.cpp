@@ -565,11 +565,12 @@ int CFTP::Download() {
     if (partial_ && downloadTarget_.AppendText(".partial")) return core_error::kOutOfMemory;
   }
   if (LocalFile.Length() != 0) {
-    // A file that cannot be written fails here, before the server starts sending.
-    const int fd = partial_ ? ::open(downloadTarget_.Data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+    // A file that cannot be written fails here, before the server starts sending. The
+    // partial file is always a new one of ours: a stale one, or a link planted under its
+    // name, is removed, never written through.
+    const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data())
                             : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
     if (fd == -1) return LocalFileResult(4);
-    if (partial_) platform::MakePrivate(fd);  // a stale partial file may have let others read it
     ::close(fd);
   }
   Data.SetMode(LocalFile.Length() != 0 ? CDataInterface::kDownload : CDataInterface::kToEvent);

@@ -1,10 +1,11 @@
 #include "net/http/PartialFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/fs.h"
 
 namespace http {
 
@@ -12,7 +13,7 @@ bool PartialFile::Open(const std::string& target) {
   Discard();
   target_ = target;
   name_ = target + ".partial";
-  fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fd_ = platform::CreateStagingFile(name_);
   return fd_ >= 0;
 }
 

@@ -15,7 +15,8 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() { Discard(); }
 
-  // Creates (or empties) "<target>.partial"; false when it cannot be created.
+  // Creates "<target>.partial" anew (whatever had the name, a link too, is removed,
+  // never written through); false when it cannot be created.
   bool Open(const std::string& target);
   bool IsOpen() const { return fd_ >= 0; }
   // Writes every byte; false on a failure.

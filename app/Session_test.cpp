@@ -699,4 +699,37 @@ TEST_F(SessionTest, ComponentBackEndListsAsThePlatformOneAndTransfers) {
   EXPECT_EQ(frmBusy->MemoText().find("s3cret"), std::string::npos);
 }
 
+// A server that answers the session's first RETR, the permission file's, with 421 and
+// hangs up: on either back end the session is made again before the next action, so
+// the log-on lists the job folder and both jobs download.
+TEST_F(SessionTest, AHangUpAtThePermissionFileLeavesTheSessionWorking) {
+  StartServer();
+  PutPermissionFile("[Startup]\r\nU0=" + Record("00012", "01", "03", "00") + "\r\n");
+  const std::vector<std::string> jobs = {"C 0301-001-00012TRX0103 one.wav", "C 0301-002-00012TRX0103 two.wav"};
+  for (const std::string& job : jobs) Touch("type3/" + job, 2, 5000);
+  frmMainForm->JobTypes = "3";
+  frmMainForm->JobTypeCount = 3;
+  for (const bool winInet : {true, false}) {
+    SCOPED_TRACE(winInet ? "platform client" : "component");
+    frmComFunc->WinInet = winInet;
+    platform::DeleteFile("log.txt");
+    server_->SetFaults(
+        {tmtest::FtpFault::ReplyAndClose("RETR", 1, "421 Service not available, closing control connection.")});
+    server_->ClearCommands();
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    server_->SetFaults({});
+    const std::string log = tmtest::ReadFile("log.txt");
+    EXPECT_EQ(log.find("Error listing folder"), std::string::npos) << log;
+    EXPECT_EQ(server_->Commands("LIST"), std::vector<std::string>{"LIST type3"});
+    EXPECT_EQ(server_->Commands("USER").size(), 2u) << ::testing::PrintToString(server_->Commands());
+    EXPECT_EQ(ServerRows().size(), 2u) << log;
+    for (const std::string& job : jobs) {
+      ASSERT_TRUE(frmComFunc->FtpDownload("type3/" + job, job)) << tmtest::ReadFile("log.txt");
+      EXPECT_EQ(tmtest::ReadFile(job), std::string(5000, 'v'));
+      platform::DeleteFile(job);
+    }
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+  }
+}
+
 }  // namespace

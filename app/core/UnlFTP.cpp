@@ -450,13 +450,18 @@ std::int64_t TUnlFTP::GetFileSize(const std::string& remote) {
     InternetCloseHandle(file);
     return known ? static_cast<std::int64_t>(low) : 0;
   }
-  if (remote != "enc.prm") {
-    Error("Resetting connection.");
-    std::string folder = ServerFolder();
-    Disconnect();
-    Connect("tallowmere");
-    ChangeDir(folder);
-  }
+  // The connection is made again, back in the folder the server reports, or, when it
+  // no longer answers (it hung up: "421" and the close), the one the client was in. A
+  // permission file the server refused on a live connection (it is missing) is no
+  // reason to suspect the connection.
+  std::string folder = ServerFolder();
+  const bool lost = folder.empty();
+  if (remote == "enc.prm" && !lost) return 0;
+  if (lost) folder = CurrentDir;
+  Error("Resetting connection.");
+  Disconnect();
+  Connect("tallowmere");
+  ChangeDir(folder);
   return 0;
 }
 

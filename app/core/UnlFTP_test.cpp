@@ -448,4 +448,26 @@ TEST(UnlFtpErrorName, NamesTheKnownCodes) {
   for (auto& c : cases) EXPECT_EQ(TUnlFTP::ErrorName(c.code), c.name) << c.code;
 }
 
+// A server that answers the permission file's RETR with 421 and hangs up: the client
+// logs on again at once, back in the folder it was in, so the next action goes through.
+TEST_F(UnlFtpTest, ASessionLostAtThePermissionFileIsMadeAgain) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  remote_.Write("type3/enc.prm", "granted folders");
+  ASSERT_TRUE(c.ChangeDir("type3"));
+  server_->SetFaults({tmtest::FtpFault::ReplyAndClose("RETR", 1, "421 Service not available, closing control connection.")});
+  server_->ClearCommands();
+  rec_.errors.clear();
+  EXPECT_EQ(c.GetFileSize("enc.prm"), 0);
+  EXPECT_EQ(server_->Commands("USER").size(), 1u);
+  EXPECT_EQ(rec_.errors, std::vector<std::string>{"Resetting connection."});
+  EXPECT_TRUE(c.Connected);
+  EXPECT_EQ(c.GetCurrentDir(), "/type3");
+  ASSERT_TRUE(c.Download("enc.prm", "enc.prm"));
+  EXPECT_EQ(local_.Read("enc.prm"), "granted folders");
+  c.Disconnect();
+}
+
 }  // namespace

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ComFunc.h"
 #include "app/core/UnlFTP.h"
+#include "net/ftp/FtpTestUtil.h"
 #include "net/ftp/KivFtps.h"
 #include "net/http/KivHttps.h"
 #include "platform/fs.h"
@@ -32,13 +32,6 @@ using tmtest::FtpFault;
 using tmtest::FtpServer;
 
 constexpr const char* kReport = "the patient's report, kept elsewhere";
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // What the HTTP peer's "/big" answers: 1 MiB of bytes i*7 mod 251.
 std::string BigBody() {
@@ -165,7 +158,7 @@ class StagingLinks : public apptest::AppTest {
     return notes.empty();
   }
 
-  const std::string kRemote = RandomBytes(200000, 3);
+  const std::string kRemote = ftptest::RandomBytes(200000, 3);
   tmtest::TempDir outside_, remote_;
   std::string elsewhere_;
   std::unique_ptr<FtpServer> ftp_;

@@ -181,7 +181,8 @@ static int Main(int argc, char** argv) {
         std::vector<std::string> args = curlBase;
         args.insert(args.end(), {"-w", bench::kCurlTimers});
         for (int f = 0; f < files; ++f)
-          args.insert(args.end(), {upload ? "-T" : "-o", upload ? source : target, url + (upload ? "up.bin" : "down.bin")});
+          args.insert(args.end(),
+                      {upload ? "-T" : "-o", upload ? source : target, url + (upload ? "up.bin" : "down.bin")});
         const bench::ProcessRun run = bench::RunTimed(args);
         const auto timers = bench::CurlTimers(run.out);
         if (timers.size() != static_cast<std::size_t>(files)) {

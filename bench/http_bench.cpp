@@ -4,12 +4,14 @@
 // (nginx's sub_filter drops the length) and over TLS. Each side's MB/s and CPU
 // seconds, the median of ROUNDS runs, with the load beside.
 //
-// Like with like: each side makes one request of its own each time, timed from the
-// connection to the end of the body: the component's Get (connect, TLS handshake,
-// request, response, the file complete) and curl's own time_total (name look-up,
-// connect, TLS handshake, request, response). CPU: this process over the Get (the
-// platform path's worker thread included) and curl's whole process (its rusage, its
-// own start included, which is printed first on its own).
+// Like with like: each side makes one request of its own each time and leaves the
+// whole file on the disk, timed from the connection to the end: the component's Get
+// (connect, TLS handshake, request, response, the file flushed to the disk and
+// renamed into place) and curl's own time_total (name look-up, connect, TLS
+// handshake, request, response) plus an fsync of its file, which curl does not do
+// itself. CPU: this process over the Get (the platform path's worker thread included)
+// and curl's whole process (its rusage, its own start included, which is printed
+// first on its own) plus the fsync.
 //
 //   http_bench [MiB [ROUNDS [ONLY]]]
 //     MiB     the file's size, default 256
@@ -17,6 +19,8 @@
 //     ONLY    runs only the rows whose name holds this text ("UseWinInet", "chunked",
 //             ...), curl's too: for a profile of one path
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,7 +110,12 @@ static int Main(int argc, char** argv) {
         std::fprintf(stderr, "curl printed no timers\n");
         return 1;
       }
-      theirs.push_back({timers.front().second, run.span.cpu});
+      const bench::Span flush = bench::TimeHere([&] {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = ok && fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+      });
+      theirs.push_back({timers.front().second + flush.seconds, run.span.cpu + flush.cpu});
       whole();
     }
     if (core) bench::PrintRow(coreRow, double(total), ours, theirs);

@@ -64,6 +64,9 @@ void LoadWinInet() {
   });
 }
 
+// The most the worker reads of the body at a time.
+constexpr DWORD kBodyBlock = 256 * 1024;
+
 // A notification's words, on the worker's stack while this thread handles it.
 struct Block {
   int code = 0;
@@ -549,11 +552,14 @@ int CHTTPS::WinInetRequest(Request& j) {
   const bool success = !status.empty() && !statusText.empty() && statusText[0] == '2';
   const bool toFile = !j.localFile.empty() && success;
 
-  char block[2000];
+  // Few large blocks: each one costs a round trip to the caller's thread for its
+  // Transfer event.
+  std::vector<char> buffer(kBodyBlock);
+  char* block = buffer.data();
   for (;;) {
     if (!request_.load()) return fail(core_error::kInterrupted, "Interrupted.");  // closed by Interrupt
     DWORD got = 0;
-    if (!gApi.InternetReadFile(request, block, sizeof block, &got)) return fail(0, nullptr);
+    if (!gApi.InternetReadFile(request, block, kBodyBlock, &got)) return fail(0, nullptr);
     if (got == 0) break;
     std::uint32_t keep = got;
     if (j.maxData > 0) {

@@ -9,8 +9,9 @@
 //    children;
 //  - HttpSendRequestA returns once the headers of the final response are in (the
 //    headers of 1xx answers, of redirects it follows and of challenges it answers are
-//    dropped); InternetReadFile then pulls the body, of which at most 64 KiB is held
-//    ahead of the reader;
+//    dropped); InternetReadFile then pulls the body: it waits for the first bytes,
+//    then takes what is at hand up to the buffer's size; at most 64 KiB (or one of
+//    curl's blocks) is held ahead of the reader;
 //  - redirects are followed (20 at most); https to http is refused (12040);
 //  - User and Password of the connection answer a Basic or a Digest challenge, the
 //    proxy user and password (options 43, 44) a proxy's;

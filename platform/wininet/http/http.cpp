@@ -141,6 +141,10 @@ struct Request : Object {
   std::string blockLength;      // the block's Content-Length, digits without leading zeros
   bool blockLengthConflict = false;
   bool badFraming = false;      // an answer refused here, not by curl
+  // The bytes and lines of the header block since the answer that this hop of the
+  // request started with; past the bounds the block is refused.
+  std::size_t headerBytes = 0, headerLines = 0;
+  bool headerOverflow = false;
   std::string location;  // of the last redirect seen
   std::vector<std::string> candidate;
   std::vector<std::string> final;
@@ -332,7 +336,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto& r = *static_cast<Request*>(user);
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
+  const bool statusLine = line.compare(0, 5, "HTTP/") == 0;
+  if (statusLine && !r.candidate.empty()) r.headerBytes = r.headerLines = 0;  // the next hop's answer
+  if (!r.headersReady) {
+    r.headerBytes += size * count;
+    if (r.headerBytes > kMaxHeaderBytes || ++r.headerLines > kMaxHeaderLines) {
+      r.headerOverflow = true;
+      return 0;  // curl ends the transfer
+    }
+  }
+  if (statusLine) {
     if (!r.responseStarted) {
       r.responseStarted = true;
       Status(r, INTERNET_STATUS_REQUEST_SENT);
@@ -448,7 +461,10 @@ bool HasHeader(const Request& r, const char* name) {
 }
 
 DWORD MapResult(Request& r) {
+  if (r.headerOverflow) return ERROR_HTTP_HEADER_SIZE_OVERFLOW;
   if (r.badFraming) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  // curl refuses a header line past its own bound as if out of memory.
+  if (r.result == CURLE_OUT_OF_MEMORY && !r.headersReady) return ERROR_HTTP_HEADER_SIZE_OVERFLOW;
   switch (r.result) {
     case CURLE_OK: return NO_ERROR;
     case CURLE_UNSUPPORTED_PROTOCOL: {
@@ -505,7 +521,8 @@ DWORD Prepare(Request& r) {
   r.final.clear();
   r.headersReady = r.done = r.paused = r.responseStarted = r.connectedReported = r.closedReported = false;
   r.clientCertAsked = false;
-  r.badFraming = false;
+  r.badFraming = r.headerOverflow = false;
+  r.headerBytes = r.headerLines = 0;
   r.verifyError = X509_V_OK;
   r.location.clear();
   r.ahead.clear();

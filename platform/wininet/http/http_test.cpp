@@ -217,4 +217,36 @@ TEST(PlatformHttp, ASlowReaderHoldsTheServerBack) {
   EXPECT_FALSE(peer.Finished());  // the body is far from sent
 }
 
+// A header block past the client's bounds fails the send with its own code as soon as
+// the bound is passed, whatever more the peer has to send; an ordinary large one passes.
+TEST(PlatformHttp, AHeaderBlockPastItsBoundsFailsTheSendAtOnce) {
+  std::string lines, tooMany = "HTTP/1.1 200 OK\r\n", large = "HTTP/1.1 200 OK\r\n";
+  while (lines.size() < (8u << 20)) lines += "X-Fill: " + std::string(100, 'f') + "\r\n";
+  for (unsigned i = 0; i < kMaxHeaderLines; ++i) tooMany += "A: 1\r\n";
+  for (int i = 0; i < 200; ++i) large += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(200, 'v') + "\r\n";
+  const struct {
+    const char* what;
+    std::string answer;
+    bool good;
+  } cases[] = {
+      {"lines without end", "HTTP/1.1 200 OK\r\n" + lines, false},
+      {"one line without end", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(8u << 20, 'f'), false},
+      {"a line too many", tooMany + "Content-Length: 2\r\n\r\nok", false},
+      {"a large block", large + "Content-Length: 2\r\n\r\nok", true},
+  };
+  for (const auto& c : cases) {
+    tmtest::ScriptedPeer peer({tmtest::ExpectLine(), tmtest::Send(c.answer)});
+    Handles h(peer.Port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0) != 0, c.good) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+    if (c.good) {
+      DWORD error = 0;
+      EXPECT_EQ(ReadAll(h.request, &error), "ok") << c.what;
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_SIZE_OVERFLOW) << c.what;
+    }
+  }
+}
+
 }  // namespace

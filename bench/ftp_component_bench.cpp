@@ -1,24 +1,34 @@
 // Transfer figures of the FTP component (TkivFTPS) beside curl, against the same
-// local pyftpdlib and vsftpd servers in the same run, plain and under explicit TLS: a
-// file downloaded and uploaded, MB/s and the client's CPU seconds per GB, the median of
-// ROUNDS runs each.
+// local pyftpdlib and vsftpd servers in the same run, plain and under explicit TLS,
+// download and upload: each side's MB/s and CPU seconds, the median of ROUNDS runs.
 //
-//   ftp_component_bench [MB [ROUNDS [ONLY]]]
-//     MB      default TM_FTP_BENCH_MB, else 32; ctest runs 8
-//     ROUNDS  default 5
+// Like with like. Both sides run a whole session of their own each time: connect,
+// log on (both TLS handshakes under TLS), move the files, log off. MB/s comes from
+// the transfers alone, summed over the files and timed the same way on both sides:
+// curl's own timers (from time_pretransfer, when its data connection is up, to
+// time_total, the transfer's final reply) and, for the component, from its
+// StartTransfer event (the data connection up) to the return of Download or Upload.
+// curl's timers, not its process's wall clock: between its passive-mode reply and
+// the connection to the data port curl 7.88 idles now and then for 0.2 or 1 second,
+// which is no part of moving the bytes. CPU seconds cover the whole session on both
+// sides: curl's process (its rusage, its own start included, which is printed first
+// on its own) and this process from Logon to the end of Logoff.
+// A "1 file" row moves one file of MB megabytes; an "N files" row moves N such files
+// over one session on each side: one Logon, and one curl run with N URLs, which keeps
+// its connection from one URL to the next.
+//
+//   ftp_component_bench [MB [ROUNDS [ONLY [FILES]]]]
+//     MB      default TM_FTP_BENCH_MB, else 256; ctest runs 8
+//     ROUNDS  default 3
 //     ONLY    runs only the rows whose name holds this text ("upload", "vsftpd
-//             explicit TLS", ...), curl's too: for a profile of one path
+//             explicit TLS", "1 file", ...): for a profile of one path
+//     FILES   the files of the several-files rows, default 3
 //
 // The component runs with an OnTransfer handler that does what the program's does for
-// every block: the progress arithmetic and one pump step (DoEvents). curl runs as its
-// own process per transfer, as a user would run it; its CPU time comes from wait4.
-// Under TLS both check the server against the same test CA: the component through the
-// Root store of a store folder of this run, curl through --cacert.
+// every block: the progress arithmetic and one pump step (DoEvents). Under TLS both
+// check the server against the same test CA: the component through the Root store of a
+// store folder of this run, curl through --cacert.
 #include <exception>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,78 +36,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/SideBySide.h"
 #include "net/ftp/KivFtps.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using tmtest::FtpServer;
-
-struct Figure {
-  double seconds = 0;  // wall clock
-  double cpu = 0;      // user + system of the client
-};
-
-double CpuOf(const rusage& u) {
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// One run of the component in this process.
-Figure TimeHere(const std::function<void()>& fn) {
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  const auto end = std::chrono::steady_clock::now();
-  getrusage(RUSAGE_SELF, &after);
-  return {std::chrono::duration<double>(end - start).count(), CpuOf(after) - CpuOf(before)};
-}
-
-// One run of curl as its own process.
-Figure TimeCurl(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "curl could not be started\n");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage u{};
-  wait4(pid, &status, 0, &u);
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "curl failed\n");
-    std::exit(1);
-  }
-  return {std::chrono::duration<double>(end - start).count(), CpuOf(u)};
-}
-
-Figure Median(std::vector<Figure> runs) {
-  std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
-  return runs[runs.size() / 2];
-}
-
-void Report(const char* what, double bytes, const Figure& ours, const Figure& curl) {
-  const double mb = bytes / 1e6, gb = bytes / 1e9;
-  std::printf("%-34s component %8.1f MB/s %6.2f CPU s/GB\n", what, mb / ours.seconds, ours.cpu / gb);
-  std::printf("%-34s curl      %8.1f MB/s %6.2f CPU s/GB\n", what, mb / curl.seconds, curl.cpu / gb);
-  std::printf("%-34s ratio     %8.2f x    %6.2f x CPU\n", what, curl.seconds / ours.seconds,
-              curl.cpu > 0 ? ours.cpu / curl.cpu : 0.0);
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -114,10 +67,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 static int Main(int argc, char** argv) {
   const char* env = std::getenv("TM_FTP_BENCH_MB");
-  const long mb = argc > 1 ? std::atol(argv[1]) : env && *env ? std::atol(env) : 32;
+  const long mb = argc > 1 ? std::atol(argv[1]) : env && *env ? std::atol(env) : 256;
   const std::size_t size = static_cast<std::size_t>(mb) << 20;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string only = argc > 3 ? argv[3] : "";
+  const int several = argc > 4 ? std::max(2, std::atoi(argv[4])) : 3;
   const auto wanted = [&](const std::string& row) { return row.find(only) != std::string::npos; };
   tmtest::TempDir root, local, trust;
   // The test CA is trusted through this run's own store folder, never the system's.
@@ -140,9 +94,28 @@ static int Main(int argc, char** argv) {
     }
   }
   fs::copy_file(source, fs::path(root.path()) / "down.bin");
+  const std::string target = (fs::path(local.path()) / "down.out").string();
+  const std::string uploaded = (fs::path(root.path()) / "up.bin").string();
+
+  std::vector<bench::Span> start;
+  for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
+  const bench::Span curlStart = bench::Median(start);
+  std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU\n", mb,
+              rounds, curlStart.seconds * 1e3, curlStart.cpu * 1e3);
+  bench::PrintRowHeader();
   bool ok = true;
   for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd}) {
     for (bool tls : {false, true}) {
+      const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+      const std::string name = std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (tls ? " explicit TLS" : " plain");
+      auto rowName = [&](bool upload, int files) {
+        return std::string(upload ? "upload " : "download ") + name + ", " + std::to_string(files) +
+               (files == 1 ? " file" : " files");
+      };
+      bool any = false;
+      for (bool upload : {false, true})
+        for (int files : {1, several}) any = any || wanted(rowName(upload, files));
+      if (!any) continue;
       FtpServer::Options o;
       o.kind = kind;
       o.root = root.path();
@@ -155,65 +128,87 @@ static int Main(int argc, char** argv) {
         o.earlyTlsHandshake = true;  // curl starts the data connection's TLS at once
       }
       FtpServer server(o);
-      const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
       const std::string user = vsftpd ? "anonymous" : "bench";
-      const std::string name = std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (tls ? " explicit TLS" : " plain");
+      const std::string url = server.Url() + "/";
+      std::vector<std::string> curlBase = {"curl", "-s", "-S", "--user", user + ":bench"};
+      if (tls) curlBase.insert(curlBase.end(), {"--ssl-reqd", "--cacert", TlsTestMaker().Ca().cert});
 
-      TkivFTPS ftp;
-      ftp.SetSSLStartMode(tls ? sslExplicit : sslNone);
-      ftp.SetTransferMode(tmBinary);
-      ftp.SetOverwrite(true);
-      ftp.SetRemoteHost(server.Host());
-      ftp.SetRemotePort(server.Port());
-      ftp.SetUser(user);
-      ftp.SetPassword("bench");
-      std::int64_t total = 0;
-      int position = 0;
-      std::string label;
-      ftp.OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams& p) {
-        if (total != 0) position = static_cast<int>(std::int64_t(std::uint32_t(p.BytesTransferred)) * 100 / total);
-        label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
-        f.DoEvents();
-      };
-      if (std::getenv("FTP_TRAIL"))
-        ftp.OnPITrail = [](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
-          std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str());
+      // One session of the component: Logon, `files` transfers, Logoff.
+      auto component = [&](bool upload, int files) {
+        auto ftp = std::make_unique<TkivFTPS>();
+        ftp->SetSSLStartMode(tls ? sslExplicit : sslNone);
+        ftp->SetTransferMode(tmBinary);
+        ftp->SetOverwrite(true);
+        ftp->SetRemoteHost(server.Host());
+        ftp->SetRemotePort(server.Port());
+        ftp->SetUser(user);
+        ftp->SetPassword("bench");
+        ftp->SetLocalFile(upload ? source : target);
+        ftp->SetRemoteFile(upload ? "up.bin" : "down.bin");
+        const auto total = static_cast<std::int64_t>(size);
+        int position = 0;
+        std::string label;
+        ftp->OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams& p) {
+          position = static_cast<int>(std::int64_t(std::uint32_t(p.BytesTransferred)) * 100 / total);
+          label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
+          f.DoEvents();
         };
-      ftp.Logon();
-      const std::string target = (fs::path(local.path()) / "down.out").string();
-      std::vector<std::string> curl = {"curl", "-s", "-S", "--user", user + ":bench"};
-      if (tls) curl.insert(curl.end(), {"--ssl-reqd", "--cacert", TlsTestMaker().Ca().cert});
-      std::vector<Figure> down, up, curlDown, curlUp;
-      const std::string downRow = "download " + name, upRow = "upload " + name;
-      for (int i = 0; i < rounds; ++i) {
-        total = static_cast<std::int64_t>(size);
-        const std::string url = server.Url() + "/";
-        std::vector<std::string> get = curl, put = curl;
-        get.insert(get.end(), {"-o", target, url + "down.bin"});
-        put.insert(put.end(), {"-T", source, url + "up.bin"});
-        if (wanted(downRow)) {
-          ftp.SetLocalFile(target);
-          ftp.SetRemoteFile("down.bin");
-          down.push_back(TimeHere([&] { ftp.Download(); }));
-          ok = ok && SameFile(source, target);
+        if (std::getenv("FTP_TRAIL"))
+          ftp->OnPITrail = [](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+            std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str());
+          };
+        // The transfers' wall clock from each StartTransfer to the return of the call.
+        double moving = 0;
+        std::chrono::steady_clock::time_point started;
+        ftp->OnStartTransfer = [&](TkivFTPS&, TkivFTPSStartTransferEventParams&) {
+          started = std::chrono::steady_clock::now();
+        };
+        bench::Span span = bench::TimeHere([&] {
+          ftp->Logon();
+          for (int f = 0; f < files; ++f) {
+            upload ? ftp->Upload() : ftp->Download();
+            moving += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          }
+          ftp->Logoff();
+        });
+        span.seconds = moving;
+        (void)position;
+        return span;
+      };
+      // One run of curl moving the same files over one connection: the transfers' wall
+      // clock from its timers, the CPU of the whole process.
+      auto curl = [&](bool upload, int files) {
+        std::vector<std::string> args = curlBase;
+        args.insert(args.end(), {"-w", bench::kCurlTimers});
+        for (int f = 0; f < files; ++f)
+          args.insert(args.end(),
+                      {upload ? "-T" : "-o", upload ? source : target, url + (upload ? "up.bin" : "down.bin")});
+        const bench::ProcessRun run = bench::RunTimed(args);
+        const auto timers = bench::CurlTimers(run.out);
+        if (timers.size() != static_cast<std::size_t>(files)) {
+          std::fprintf(stderr, "curl printed %zu timer lines for %d files\n", timers.size(), files);
+          std::exit(1);
         }
-        if (wanted(upRow)) {
-          ftp.SetLocalFile(source);
-          ftp.SetRemoteFile("up.bin");
-          up.push_back(TimeHere([&] { ftp.Upload(); }));
-          ok = ok && SameFile(source, (fs::path(root.path()) / "up.bin").string());
+        bench::Span span{0, run.span.cpu};
+        for (const auto& [pre, total] : timers) span.seconds += total - pre;
+        return span;
+      };
+
+      for (bool upload : {false, true}) {
+        for (int files : {1, several}) {
+          const std::string row = rowName(upload, files);
+          if (!wanted(row)) continue;
+          const std::string& check = upload ? uploaded : target;
+          std::vector<bench::Span> ours, theirs;
+          for (int i = 0; i < rounds; ++i) {
+            ours.push_back(component(upload, files));
+            ok = ok && SameFile(source, check);
+            theirs.push_back(curl(upload, files));
+            ok = ok && SameFile(source, check);
+          }
+          bench::PrintRow(row, double(size) * files, ours, theirs);
         }
-        if (wanted(downRow)) {
-          curlDown.push_back(TimeCurl(get));
-          ok = ok && SameFile(source, target);
-        }
-        if (wanted(upRow)) curlUp.push_back(TimeCurl(put));
       }
-      ftp.Logoff();
-      const double bytes = double(size);
-      if (wanted(downRow)) Report(downRow.c_str(), bytes, Median(down), Median(curlDown));
-      if (wanted(upRow)) Report(upRow.c_str(), bytes, Median(up), Median(curlUp));
-      (void)position;
     }
   }
   if (!ok) {

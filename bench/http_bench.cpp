@@ -1,53 +1,48 @@
-// HTTP download throughput of the networking library's client (TkivHTTPS into
-// LocalFile: its own core path, and the platform path over libcurl on a worker
-// thread) beside `curl -o`, all fetching 256 MiB from one nginx on loopback: plain,
-// chunked (nginx's sub_filter drops the length) and over TLS. Prints MB/s and the CPU
-// seconds each side spent.
+// HTTP download figures of the networking library's client (TkivHTTPS into LocalFile:
+// its own core path, and the platform path over libcurl on a worker thread) beside
+// `curl -o`, all fetching the same file from one nginx on loopback: plain, chunked
+// (nginx's sub_filter drops the length) and over TLS. Each side's MB/s and CPU
+// seconds, the median of ROUNDS runs, with the load beside.
+//
+// Like with like: each side makes one request of its own each time and leaves the
+// whole file on the disk, timed from the connection to the end: the component's Get
+// (connect, TLS handshake, request, response, the file flushed to the disk and
+// renamed into place) and curl's own time_total (name look-up, connect, TLS
+// handshake, request, response) plus an fsync of its file, which curl does not do
+// itself. CPU: this process over the Get (the platform path's worker thread included)
+// and curl's whole process (its rusage, its own start included, which is printed
+// first on its own) plus the fsync.
+//
+//   http_bench [MiB [ROUNDS [ONLY]]]
+//     MiB     the file's size, default 256
+//     ROUNDS  default 3
+//     ONLY    runs only the rows whose name holds this text ("UseWinInet", "chunked",
+//             ...), curl's too: for a profile of one path
 #include <exception>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "bench/compare.h"
+#include "bench/SideBySide.h"
 #include "net/http/KivHttps.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/fixtures.h"
 
-namespace {
-
-double Cpu(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Figure {
-  double rate = 0;  // bytes per second, best of the rounds
-  double cpu = 0;   // CPU seconds of that round
-};
-
-template <class F>
-Figure Measure(F&& fetch, double bytes, int who) {
-  Figure best;
-  for (int round = 0; round < 3; ++round) {
-    const double cpu0 = Cpu(who);
-    const auto start = std::chrono::steady_clock::now();
-    fetch();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (bytes / seconds > best.rate) best = {bytes / seconds, Cpu(who) - cpu0};
-  }
-  return best;
-}
-
-}  // namespace
-
-static int Main() {
+static int Main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::max(1L, std::atol(argv[1]))) : 256;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
+  const auto wanted = [&](const std::string& row) { return row.find(only) != std::string::npos; };
   tmtest::CertMaker maker;
   tmtest::TempDir dir;
-  const std::size_t total = 256u << 20;
+  const std::size_t total = mib << 20;
   const std::string chunked =
       "    location /chunked/ { rewrite ^/chunked/(.*)$ /$1 break; sub_filter 'zzzzzzzz' 'yyyyyyyy'; "
       "sub_filter_once off; sub_filter_types *; }\n";
@@ -62,6 +57,19 @@ static int Main() {
     tmtest::WriteFile(secure.Root() + "/big.bin", all);
   }
   const std::string out = dir / "out.bin";
+  bool ok = true;
+  auto whole = [&] {
+    std::error_code e;
+    ok = ok && std::filesystem::file_size(out, e) == total;
+    std::filesystem::remove(out, e);
+  };
+
+  std::vector<bench::Span> start;
+  for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
+  const bench::Span curlStart = bench::Median(start);
+  std::printf("%zu MiB, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU\n", mib, rounds,
+              curlStart.seconds * 1e3, curlStart.cpu * 1e3);
+  bench::PrintRowHeader();
   const struct {
     const char* what;
     std::string url;
@@ -71,36 +79,60 @@ static int Main() {
       {"https", "https://localhost:" + std::to_string(secure.Port()) + "/big.bin"},
   };
   for (const auto& c : cases) {
+    const std::string coreRow = std::string("TkivHTTPS ") + c.what;
+    const std::string platformRow = std::string("TkivHTTPS UseWinInet ") + c.what;
+    const bool core = wanted(coreRow), platform = wanted(platformRow);
+    if (!core && !platform) continue;
     TkivHTTPS h;
     h.SetTimeout(120);
     // The bench's certificate is in no trust store: accepted here.
     h.OnSSLServerAuthentication = [](TkivHTTPS&, TkivHTTPSSSLServerAuthenticationEventParams& e) { e.Accept = true; };
     h.SetLocalFile(out);
-    const Figure core = Measure([&] { h.Get(c.url); }, double(total), RUSAGE_SELF);
     TkivHTTPS p;
     p.Config("UseWinInet=True");
     p.Config("SSLSecurityFlags=16");  // the platform path waives the unknown issuer
     p.SetTimeout(120);
     p.SetLocalFile(out);
-    const Figure platform = Measure([&] { p.Get(c.url); }, double(total), RUSAGE_SELF);
-    const Figure curl =
-        Measure([&] { bench::Run({"curl", "-s", "-k", "--noproxy", "*", "-o", out, c.url}); }, double(total),
-                RUSAGE_CHILDREN);
-    bench::Report(std::string("TkivHTTPS ") + c.what + " 256 MiB to LocalFile", core.rate,
-                  std::string("curl -o ") + c.what, curl.rate);
-    bench::Report(std::string("TkivHTTPS UseWinInet ") + c.what, platform.rate, std::string("curl -o ") + c.what,
-                  curl.rate);
-    std::printf("CPU s: core %.2f, platform path %.2f, curl %.2f (%s)\n", core.cpu, platform.cpu, curl.cpu, c.what);
-    std::fflush(stdout);
+    std::vector<bench::Span> ours, theirs, viaPlatform;
+    for (int round = 0; round < rounds; ++round) {
+      if (core) {
+        ours.push_back(bench::TimeHere([&] { h.Get(c.url); }));
+        whole();
+      }
+      if (platform) {
+        viaPlatform.push_back(bench::TimeHere([&] { p.Get(c.url); }));
+        whole();
+      }
+      const bench::ProcessRun run =
+          bench::RunTimed({"curl", "-s", "-S", "-k", "--noproxy", "*", "-w", bench::kCurlTimers, "-o", out, c.url});
+      const auto timers = bench::CurlTimers(run.out);
+      if (timers.size() != 1) {
+        std::fprintf(stderr, "curl printed no timers\n");
+        return 1;
+      }
+      const bench::Span flush = bench::TimeHere([&] {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = ok && fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+      });
+      theirs.push_back({timers.front().second + flush.seconds, run.span.cpu + flush.cpu});
+      whole();
+    }
+    if (core) bench::PrintRow(coreRow, double(total), ours, theirs);
+    if (platform) bench::PrintRow(platformRow, double(total), viaPlatform, theirs);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "a download did not arrive whole\n");
+    return 1;
   }
   return 0;
 }
 
 // A failure (a server that did not start, a refused connection) is reported, and the
 // servers end with the program.
-int main() {
+int main(int argc, char** argv) {
   try {
-    return Main();
+    return Main(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "http_bench: %s\n", e.what());
     return 1;

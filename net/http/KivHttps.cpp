@@ -86,7 +86,7 @@ int CHTTPS::FireStartTransfer(int direction) {
   return 0;
 }
 int CHTTPS::FireTransfer(int direction, std::int64_t bytesSoFar, const char* block, std::uint32_t length) {
-  if (!Component) return 0;
+  if (!Component || !Component->OnTransfer) return 0;  // no copy of the block for nobody
   TkivHTTPSTransferEventParams e{direction, bytesSoFar, block && length ? std::string(block, length) : std::string()};
   Component->Fire(Component->OnTransfer, e);
   return 0;

@@ -17,6 +17,7 @@
 
 #include "net/http/KivHttps.h"
 #include "net/http/PartialFile.h"
+#include "net/http/Response.h"
 #include "net/http/Url.h"
 #include "platform/wininet/http/http.h"
 
@@ -63,6 +64,9 @@ void LoadWinInet() {
     gApi.InternetQueryOptionA = wi::InternetQueryOptionA;
   });
 }
+
+// The most the worker reads of the body at a time.
+constexpr DWORD kBodyBlock = 256 * 1024;
 
 // A notification's words, on the worker's stack while this thread handles it.
 struct Block {
@@ -411,6 +415,9 @@ int CHTTPS::WinInetRequest(Request& j) {
     workerText_ = WinInetErrorText(e);
     return static_cast<int>(e);
   };
+  // A header block past the platform client's bounds or the 3999 bytes taken here:
+  // refused as the core path refuses one past its own.
+  auto headersTooLarge = [&] { return fail(http_error::kProtocol, http::ResponseReader::kHeadersTooLarge); };
   const bool https = strcasecmp(j.scheme.c_str(), "https") == 0;
   DWORD flags = 0x80400300;
   if (!j.cookies) flags |= wi::INTERNET_FLAG_NO_COOKIES;
@@ -516,14 +523,16 @@ int CHTTPS::WinInetRequest(Request& j) {
       again = OrSecurityOption(request, wi::INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT, 1);
     else if (e == wi::ERROR_INTERNET_INVALID_CA && (j.securityFlags & 0x10))
       again = OrSecurityOption(request, wi::INTERNET_OPTION_SECURITY_FLAGS, wi::SECURITY_FLAG_IGNORE_UNKNOWN_CA);
-    if (!again || !send()) return fail(0, nullptr);
+    if (!again || !send())
+      return wi::GetLastError() == wi::ERROR_HTTP_HEADER_SIZE_OVERFLOW ? headersTooLarge() : fail(0, nullptr);
   }
   Report(1, 0, "OK");
   Report(8, 0);
 
   std::vector<char> raw(4000, 0);
   DWORD length = 3999, index = 0;
-  if (!gApi.HttpQueryInfoA(request, wi::HTTP_QUERY_RAW_HEADERS, raw.data(), &length, &index)) return fail(0, nullptr);
+  if (!gApi.HttpQueryInfoA(request, wi::HTTP_QUERY_RAW_HEADERS, raw.data(), &length, &index))
+    return wi::GetLastError() == wininet::ERROR_INSUFFICIENT_BUFFER ? headersTooLarge() : fail(0, nullptr);
   Report(3, 0);
   if (raw[0]) {
     const char* p = raw.data();
@@ -549,11 +558,14 @@ int CHTTPS::WinInetRequest(Request& j) {
   const bool success = !status.empty() && !statusText.empty() && statusText[0] == '2';
   const bool toFile = !j.localFile.empty() && success;
 
-  char block[2000];
+  // Few large blocks: each one costs a round trip to the caller's thread for its
+  // Transfer event.
+  std::vector<char> buffer(kBodyBlock);
+  char* block = buffer.data();
   for (;;) {
     if (!request_.load()) return fail(core_error::kInterrupted, "Interrupted.");  // closed by Interrupt
     DWORD got = 0;
-    if (!gApi.InternetReadFile(request, block, sizeof block, &got)) return fail(0, nullptr);
+    if (!gApi.InternetReadFile(request, block, kBodyBlock, &got)) return fail(0, nullptr);
     if (got == 0) break;
     std::uint32_t keep = got;
     if (j.maxData > 0) {

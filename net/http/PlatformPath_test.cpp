@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/ScriptedPeer.h"
 
 namespace {
 
@@ -286,6 +288,41 @@ TEST_F(PlatformPath, ConfiguredProxyFromTheEnvironment) {
   h.Get(Url("/echo"));
   EXPECT_EQ(h.TransferredData().rfind("GET /echo HTTP/1.1", 0), 0u);
   EXPECT_EQ(h.TransferredData().find("tinyproxy"), std::string::npos);
+}
+
+// A header block too large for the path, whether past the platform client's bounds
+// (lines without end, one line without end) or past the 3999 bytes the path takes,
+// fails with the core path's 151 and text, well before the time-out, and leaves
+// LocalFile as it was.
+TEST_F(PlatformPath, AHeaderBlockTooLargeFailsAsOnTheCorePath) {
+  std::string block = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 50; ++i) block += "X-Fill-" + std::to_string(i) + ": " + std::string(100, 'f') + "\r\n";
+  const struct {
+    const char* what;
+    std::string answer;  // from a scripted peer; empty: the http.server's endless block
+  } cases[] = {
+      {"lines without end", ""},
+      {"one line without end", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(8u << 20, 'f')},
+      {"over 3999 bytes", block + "Content-Length: 2\r\n\r\nok"},
+  };
+  h.SetTimeout(30);
+  const std::string local = dir.Write("kept.bin", "old");
+  for (const auto& c : cases) {
+    std::unique_ptr<tmtest::ScriptedPeer> peer;
+    std::string url = Url("/endless-headers");
+    if (!c.answer.empty()) {
+      peer = std::make_unique<tmtest::ScriptedPeer>(std::vector{tmtest::ExpectLine(), tmtest::Send(c.answer)});
+      url = "http://127.0.0.1:" + std::to_string(peer->Port()) + "/x";
+    }
+    h.SetLocalFile(local);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Attempt([&] { h.Get(url); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+    EXPECT_EQ(o.code, 151) << c.what;
+    EXPECT_EQ(o.text, "The header block of the response is too large.") << c.what;
+    EXPECT_EQ(tmtest::ReadFile(local), "old") << c.what;
+    EXPECT_NE(access((local + ".partial").c_str(), F_OK), 0) << c.what;
+  }
 }
 
 struct PlatformTls : TlsTrustTest {};

@@ -18,8 +18,6 @@ std::string Trim(const std::string& s) {
 
 bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-constexpr const char* kHeadersTooLarge = "The header block of the response is too large.";
-
 // Hex digits of a chunk-size line, then nothing or blanks and an extension.
 std::int64_t ParseChunkSize(const std::string& line) {
   std::size_t i = 0;

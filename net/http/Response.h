@@ -48,6 +48,7 @@ class ResponseReader {
   // must not grow the headers kept without end, nor keep the wait alive with them.
   static constexpr std::size_t kMaxHeaderBytes = 300 * 1024;
   static constexpr std::size_t kMaxHeaderLines = 1000;
+  static constexpr const char* kHeadersTooLarge = "The header block of the response is too large.";
 
  private:
   enum State { kStatus, kInterim, kHeaders, kBody, kToClose, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone, kFailed };

@@ -141,11 +141,21 @@ struct Request : Object {
   std::string blockLength;      // the block's Content-Length, digits without leading zeros
   bool blockLengthConflict = false;
   bool badFraming = false;      // an answer refused here, not by curl
+  // The bytes and lines of the header block since the answer that this hop of the
+  // request started with; past the bounds the block is refused.
+  std::size_t headerBytes = 0, headerLines = 0;
+  bool headerOverflow = false;
   std::string location;  // of the last redirect seen
   std::vector<std::string> candidate;
   std::vector<std::string> final;
   bool headersReady = false;
-  // The body read ahead.
+  // The body. A read under way takes curl's bytes straight into the reader's buffer
+  // (`into`, `room` bytes, `got` of them filled). `ahead` holds the rest of the block
+  // that filled it, and what comes while nobody reads, up to kReadAhead bytes or one
+  // of curl's blocks; beyond that, and once the reader's buffer is full, curl is
+  // paused, holding its block until the reader wants more.
+  char* into = nullptr;
+  std::size_t room = 0, got = 0;
   std::string ahead;
   std::size_t aheadPos = 0;
   bool paused = false;
@@ -326,7 +336,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto& r = *static_cast<Request*>(user);
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
+  const bool statusLine = line.compare(0, 5, "HTTP/") == 0;
+  if (statusLine && !r.candidate.empty()) r.headerBytes = r.headerLines = 0;  // the next hop's answer
+  if (!r.headersReady) {
+    r.headerBytes += size * count;
+    if (r.headerBytes > kMaxHeaderBytes || ++r.headerLines > kMaxHeaderLines) {
+      r.headerOverflow = true;
+      return 0;  // curl ends the transfer
+    }
+  }
+  if (statusLine) {
     if (!r.responseStarted) {
       r.responseStarted = true;
       Status(r, INTERNET_STATUS_REQUEST_SENT);
@@ -376,15 +395,21 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     r.aheadPos = 0;
   }
   const std::size_t held = r.ahead.size() - r.aheadPos;
-  if (held != 0 && held + n > kReadAhead) {
+  const bool readerFull = r.into && (held != 0 || r.got == r.room);
+  if (readerFull || (held != 0 && held + n > kReadAhead)) {
     r.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  // Nothing waits before these bytes: as many as fit go to the reader at once.
+  const std::size_t direct = held == 0 && r.into ? std::min(n, r.room - r.got) : 0;
+  if (direct != 0) std::memcpy(r.into + r.got, data, direct);
+  r.got += direct;
+  if (direct == n) return n;
   if (r.aheadPos > kReadAhead) {
     r.ahead.erase(0, r.aheadPos);
     r.aheadPos = 0;
   }
-  r.ahead.append(data, n);
+  r.ahead.append(data + direct, n - direct);
   return n;
 }
 
@@ -436,7 +461,10 @@ bool HasHeader(const Request& r, const char* name) {
 }
 
 DWORD MapResult(Request& r) {
+  if (r.headerOverflow) return ERROR_HTTP_HEADER_SIZE_OVERFLOW;
   if (r.badFraming) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  // curl refuses a header line past its own bound as if out of memory.
+  if (r.result == CURLE_OUT_OF_MEMORY && !r.headersReady) return ERROR_HTTP_HEADER_SIZE_OVERFLOW;
   switch (r.result) {
     case CURLE_OK: return NO_ERROR;
     case CURLE_UNSUPPORTED_PROTOCOL: {
@@ -493,7 +521,8 @@ DWORD Prepare(Request& r) {
   r.final.clear();
   r.headersReady = r.done = r.paused = r.responseStarted = r.connectedReported = r.closedReported = false;
   r.clientCertAsked = false;
-  r.badFraming = false;
+  r.badFraming = r.headerOverflow = false;
+  r.headerBytes = r.headerLines = 0;
   r.verifyError = X509_V_OK;
   r.location.clear();
   r.ahead.clear();
@@ -615,7 +644,7 @@ DWORD Prepare(Request& r) {
 // False when the request was closed.
 bool Step(Request& r, int ms) {
   if (r.closed) return false;
-  const std::size_t before = r.ahead.size() - r.aheadPos;
+  const std::size_t before = r.ahead.size() - r.aheadPos, got = r.got;
   const bool ready = r.headersReady;
   int running = 0;
   curl_multi_perform(r.multi, &running);
@@ -636,7 +665,7 @@ bool Step(Request& r, int ms) {
   }
   if (r.closed) return false;
   // Something came: no sleep before the caller looks at it.
-  if (r.headersReady != ready || r.ahead.size() - r.aheadPos != before) return true;
+  if (r.headersReady != ready || r.ahead.size() - r.aheadPos != before || r.got != got) return true;
   if (ms > 0) curl_multi_poll(r.multi, nullptr, 0, ms, nullptr);
   return !r.closed;
 }
@@ -891,31 +920,37 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   *read = 0;
   if (r->closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
   if (!r->sent || !r->headersReady) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-  for (;;) {
-    const std::size_t held = r->ahead.size() - r->aheadPos;
-    if (held != 0) {
-      const std::size_t n = held < toRead ? held : toRead;
-      std::memcpy(buffer, r->ahead.data() + r->aheadPos, n);
-      r->aheadPos += n;
-      *read = static_cast<DWORD>(n);
-      if (r->paused && r->ahead.size() - r->aheadPos < kReadAhead / 2) {
-        r->paused = false;
-        curl_easy_pause(r->easy, CURLPAUSE_CONT);
-      }
-      return Ok();
-    }
-    if (r->done) {
-      if (r->result != CURLE_OK) return Fail(MapResult(*r));
-      ReportClosed(*r);
-      return Ok();
-    }
+  // What waits ahead first, then curl's bytes straight into the buffer: waiting only
+  // while none is in, then as long as curl has more at hand and the buffer has room.
+  r->into = static_cast<char*>(buffer);
+  r->room = toRead;
+  r->got = std::min<std::size_t>(r->ahead.size() - r->aheadPos, toRead);
+  if (r->got != 0) std::memcpy(r->into, r->ahead.data() + r->aheadPos, r->got);
+  r->aheadPos += r->got;
+  bool cancelled = false;
+  while (r->got < toRead && !r->done) {
     if (r->paused) {
       r->paused = false;
-      curl_easy_pause(r->easy, CURLPAUSE_CONT);
+      curl_easy_pause(r->easy, CURLPAUSE_CONT);  // hands over what curl held back
       continue;
     }
-    if (!Step(*r, 200)) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    const std::size_t before = r->got;
+    const std::size_t held = r->ahead.size() - r->aheadPos;
+    if (!Step(*r, before == 0 ? 200 : 0)) {
+      cancelled = true;
+      break;
+    }
+    if (before != 0 && r->got == before && r->ahead.size() - r->aheadPos == held) break;
   }
+  const std::size_t got = r->got;
+  r->into = nullptr;
+  r->room = r->got = 0;
+  if (cancelled) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  *read = static_cast<DWORD>(got);
+  if (got != 0 || !r->done) return Ok();  // the latter: a read of no bytes
+  if (r->result != CURLE_OK) return Fail(MapResult(*r));
+  ReportClosed(*r);
+  return Ok();
 }
 
 BOOL InternetCloseHandle(HINTERNET handle) {

@@ -9,9 +9,12 @@
 //    children;
 //  - HttpSendRequestA returns once the headers of the final response are in (the
 //    headers of 1xx answers, of redirects it follows and of challenges it answers are
-//    dropped); InternetReadFile then pulls the body, of which at most 64 KiB is held
-//    ahead of the reader;
+//    dropped); InternetReadFile then pulls the body: it waits for the first bytes,
+//    then takes what is at hand up to the buffer's size; at most 64 KiB (or one of
+//    curl's blocks) is held ahead of the reader;
 //  - redirects are followed (20 at most); https to http is refused (12040);
+//  - a response whose header block passes kMaxHeaderBytes or kMaxHeaderLines fails
+//    the send with ERROR_HTTP_HEADER_SIZE_OVERFLOW, whatever more the server sends;
 //  - User and Password of the connection answer a Basic or a Digest challenge, the
 //    proxy user and password (options 43, 44) a proxy's;
 //  - cookies live in one store for the whole process, shared by every request that
@@ -90,9 +93,17 @@ constexpr DWORD ERROR_HTTP_HEADER_ALREADY_EXISTS = 12155;
 constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr DWORD ERROR_INTERNET_SEC_INVALID_CERT = 12169;
+// The header block of a response passed kMaxHeaderBytes or kMaxHeaderLines (WinHTTP's
+// number for it; the original platform has none of its own).
+constexpr DWORD ERROR_HTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 // Bytes of the body held ahead of InternetReadFile at most.
 constexpr std::uint32_t kReadAhead = 64 * 1024;
+// Bounds of the header block of one response, its interim answers included: the
+// send fails past them. Below curl's own bounds (100 KiB a line, 300 KiB a block),
+// so that this client's are met first and a peer's endless header block fails alike.
+constexpr std::uint32_t kMaxHeaderBytes = 192 * 1024;
+constexpr std::uint32_t kMaxHeaderLines = 1000;
 
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy, const char* proxyBypass,
                         DWORD flags);

@@ -1,0 +1,140 @@
+// Shared by the transfer benchmarks that set a component of this tree beside curl:
+// each side's wall clock and CPU over the same work, curl's own timers of a transfer,
+// and one row of figures (the medians of the runs) with the machine's load beside it.
+//
+// The component's CPU is that of this whole process (every thread of it) over its
+// span; curl's is that of its process (wait4), start and exit included. The servers
+// run as processes of their own and count on neither side.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/LoadAverage.h"
+
+extern char** environ;
+
+namespace bench {
+
+struct Span {
+  double seconds = 0;  // wall clock
+  double cpu = 0;      // user + system
+};
+
+inline double CpuSeconds(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The span of fn in this process.
+inline Span TimeHere(const std::function<void()>& fn) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  const auto end = std::chrono::steady_clock::now();
+  getrusage(RUSAGE_SELF, &after);
+  return {std::chrono::duration<double>(end - start).count(), CpuSeconds(after) - CpuSeconds(before)};
+}
+
+// A program's run: its span from start to exit (CPU from wait4) and its standard output.
+struct ProcessRun {
+  Span span;
+  std::string out;
+};
+
+// Runs a program (searched on PATH, no shell); a failure ends this program.
+inline ProcessRun RunTimed(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (!started) {
+    std::fprintf(stderr, "%s could not be started\n", argv[0]);
+    std::exit(1);
+  }
+  ProcessRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;)
+    if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  ::close(pipe[0]);
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::exit(1);
+  }
+  run.span = {std::chrono::duration<double>(end - start).count(), CpuSeconds(u)};
+  return run;
+}
+
+// The option that makes curl print, for each URL, its own timers of the transfer:
+// "time_pretransfer time_total" in seconds on one line.
+inline const char* kCurlTimers = "%{time_pretransfer} %{time_total}\n";
+
+// The lines of kCurlTimers: (time_pretransfer, time_total) for each URL.
+inline std::vector<std::pair<double, double>> CurlTimers(const std::string& out) {
+  std::vector<std::pair<double, double>> times;
+  std::istringstream in(out);
+  for (double pre = 0, total = 0; in >> pre >> total;) times.emplace_back(pre, total);
+  return times;
+}
+
+// The median of each figure on its own.
+inline Span Median(const std::vector<Span>& runs) {
+  auto middle = [&](double Span::*field) {
+    std::vector<double> v;
+    for (const Span& s : runs) v.push_back(s.*field);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  return {middle(&Span::seconds), middle(&Span::cpu)};
+}
+
+// The columns of PrintRow ("comp" is the component).
+inline void PrintRowHeader() {
+  std::printf("%-46s %9s %9s %7s %10s %10s %7s  %s\n", "", "comp MB/s", "curl MB/s", "speed", "comp CPU s",
+              "curl CPU s", "CPU", "load 1/5/15 min");
+  std::fflush(stdout);
+}
+
+// One row: both sides' MB/s, the speed ratio (above 1: the component is faster), both
+// sides' CPU seconds, the CPU ratio (below 1: the component spends less) and the load.
+inline void PrintRow(const std::string& what, double bytes, const std::vector<Span>& ours,
+                     const std::vector<Span>& curl) {
+  const Span a = Median(ours), b = Median(curl);
+  const double mb = bytes / 1e6;
+  std::printf("%-46s %9.1f %9.1f %6.2fx %10.2f %10.2f %6.2fx  %s\n", what.c_str(), mb / a.seconds, mb / b.seconds,
+              b.seconds / a.seconds, a.cpu, b.cpu, b.cpu > 0 ? a.cpu / b.cpu : 0.0, LoadAverage().c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace bench

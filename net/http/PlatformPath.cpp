@@ -10,6 +10,7 @@
 // the action then fails with 301 and the text that ended the wait.
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -65,8 +66,10 @@ void LoadWinInet() {
   });
 }
 
-// The most the worker reads of the body at a time.
+// The most the worker reads of the body at a time, and the most one Transfer event
+// carries.
 constexpr DWORD kBodyBlock = 256 * 1024;
+constexpr std::uint32_t kEventBlock = 2000;
 
 // A notification's words, on the worker's stack while this thread handles it.
 struct Block {
@@ -268,7 +271,20 @@ std::intptr_t CHTTPS::WndProc(std::uint32_t message, std::uintptr_t type, std::i
     case 5: return FireHeader(b.text, b.value);
     case 6: return FireSSLStatus(b.text);
     case 8: return FireStartTransfer(b.code);
-    case 9: return FireTransfer(b.code, b.count, b.bytes, b.length);
+    case 9: {
+      // The worker reads large blocks; the handler still sees the body in blocks of
+      // at most kEventBlock bytes, in order, each with the count up to its end, and
+      // none after a handler interrupted the request.
+      std::int64_t soFar = b.count - b.length;
+      std::uint32_t at = 0;
+      do {
+        const std::uint32_t n = std::min(b.length - at, kEventBlock);
+        soFar += n;
+        FireTransfer(b.code, soFar, b.bytes ? b.bytes + at : nullptr, n);
+        at += n;
+      } while (at < b.length && request_.load());
+      return 0;
+    }
     default: return 0;
   }
 }

@@ -236,6 +236,29 @@ TEST_F(PlatformPath, InterruptFromATransferHandler) {
   EXPECT_EQ(h.TransferredData(), "done");
 }
 
+// The worker reads the body in large pieces; a Transfer handler still sees it in
+// blocks of at most 2000 bytes, whole and in order, each with the count up to its end.
+TEST_F(PlatformPath, TransferEventsCarryTheBodyInBlocksOfAtMost2000Bytes) {
+  std::string seen;
+  std::size_t largest = 0;
+  bool countsMatch = true;
+  h.OnTransfer = [&](TkivHTTPS&, TkivHTTPSTransferEventParams& p) {
+    if (p.Direction != 1) return;
+    seen += p.Text;
+    largest = std::max(largest, p.Text.size());
+    countsMatch = countsMatch && p.BytesTransferred == static_cast<std::int64_t>(seen.size());
+  };
+  h.Get(Url("/big"));
+  h.OnTransfer = nullptr;
+  ASSERT_EQ(seen.size(), 1u << 20);
+  bool whole = true;
+  for (std::size_t i = 0; i < seen.size() && whole; ++i) whole = static_cast<unsigned char>(seen[i]) == i * 7 % 251;
+  EXPECT_TRUE(whole);
+  EXPECT_GT(largest, 0u);
+  EXPECT_LE(largest, 2000u);
+  EXPECT_TRUE(countsMatch);
+}
+
 TEST_F(PlatformPath, CookiesOnAndOff) {
   const std::string cookieLine = "Cookie: b=2";
   h.Config("UseWinInetCookies=False");

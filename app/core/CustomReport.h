@@ -111,7 +111,7 @@ struct ReportHost {
 struct ReportRequest {
   int format = kStandardFormat;
   Criteria criteria;
-  bool wordStats = false;  // "Include Microsoft Word statistics"
+  bool wordStats = false;  // "Include word processor statistics"
   bool incSpaces = false;  // "Include spaces in character counts"
   std::string dataFolder;  // ends in '/'
   std::string titleText = "Tallowmere";

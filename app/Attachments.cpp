@@ -325,10 +325,12 @@ void TfrmAttachments::mnuPrintClick() {
     Message(path, "Attachment", platform::MB_OK);
     return;
   }
+  // Without a printer the word processor saves the printout and names the file.
+  std::string savedAs;
   auto first = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
     wb.Invoke("AppShow");
-    wb.Invoke("FilePrint", {0});
+    savedAs = wb.Invoke("FilePrint", {0}).AsText();
     // The document is printed now: a failing close must not print it again, so
     // only the close is tried once more, without saving.
     try {
@@ -343,12 +345,15 @@ void TfrmAttachments::mnuPrintClick() {
   auto retry = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
     wb.Invoke("AppShow");
-    wb.Invoke("FilePrint", {0});
+    savedAs = wb.Invoke("FilePrint", {0}).AsText();
     wb.Invoke("FileClose", {2});
   };
   try {
     if (word::RunOnWordBasic(wordBasic_, first, retry) == word::WordBasicOutcome::Unavailable)
       Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    else if (!savedAs.empty())
+      Message("No printer is set up: the document was saved as " + platform::Utf8ToCp1252(savedAs) + ".",
+              job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
   } catch (const std::exception& e) {
     Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
   }

@@ -167,6 +167,24 @@ TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(AttachmentsTest, PrintWithoutAPrinterNamesTheSavedFile) {
+  std::string a = Doc('D', "letter.doc", "text");
+  ShowAndSelect(a);
+  sim_->pdfFolder = (dir_ / "PDF").string();
+  const std::string saved = sim_->pdfFolder + "/" + a.substr(0, a.size() - 4) + ".pdf";
+  form_->mnuPrintClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "No printer is set up: the document was saved as " + saved + ".");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  // Also when the print ran again on a new word processor.
+  sim_->KillAll();
+  form_->mnuPrintClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);
+  EXPECT_EQ(sim_->Printed().size(), 2u);
+}
+
 TEST_F(AttachmentsTest, PrintingANonDocumentShowsItsPath) {
   std::string t = Doc('D', "notes.txt", "x");
   ShowAndSelect(t);

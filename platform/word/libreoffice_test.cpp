@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +32,10 @@ class LibreOfficeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("lo_test_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "print");
+    // The usual umask: files LibreOffice makes are readable by others unless the
+    // program takes care.
+    oldUmask_ = ::umask(022);
+    fs::create_directories(dir_);  // the print folder is made by the first printout
     printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
     provider_ = std::make_shared<LibreOfficeWord>();
     SetProvider(provider_);
@@ -40,6 +45,7 @@ class LibreOfficeTest : public ::testing::Test {
     SetProvider(nullptr);
     fs::remove_all(dir_);
     printDir_.reset();
+    ::umask(oldUmask_);
   }
   // The shared macro object, created on first use as the program does.
   static Object& Basic() {
@@ -47,6 +53,7 @@ class LibreOfficeTest : public ::testing::Test {
     return *basic_;
   }
   static inline fs::path dir_;
+  static inline mode_t oldUmask_ = 022;
   static inline std::shared_ptr<LibreOfficeWord> provider_;
   static inline ObjectRef basic_;
   static inline std::unique_ptr<tmtest::ScopedEnv> printDir_;
@@ -111,14 +118,33 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   Object& wb = Basic();
   wb.Invoke("FileOpen", {doc.string()});
   wb.Invoke("AppShow");
-  wb.Invoke("FilePrint", {0});
-  wb.Invoke("FileClose");
-  fs::path pdf = dir_ / "print" / "letter.pdf";
+  // No printer here: the printout is saved, and the call names the file.
+  const fs::path pdf = dir_ / "print" / "letter.pdf";
+  EXPECT_EQ(wb.Invoke("FilePrint", {0}).AsText(), pdf.string());
   ASSERT_TRUE(fs::exists(pdf));
   std::string text = PdfText(pdf.string());
   EXPECT_NE(text.find("Patient seen today for follow-up."), std::string::npos) << text;
   EXPECT_NE(text.find("Plan: continue therapy."), std::string::npos) << text;
   EXPECT_EQ(tmtest::ReadFile(doc), before);  // printing leaves the document alone
+  // A patient's document is the user's alone, however permissive the umask.
+  EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir_ / "print").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A name that is taken, by a file or by a link to somewhere else, is never
+  // written through: the next free name is used.
+  fs::create_symlink(dir_ / "elsewhere.pdf", dir_ / "print" / "letter (2).pdf");
+  EXPECT_EQ(wb.Invoke("FilePrint", {0}).AsText(), (dir_ / "print" / "letter (3).pdf").string());
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.pdf"));
+  EXPECT_EQ(PdfText((dir_ / "print" / "letter (3).pdf").string()), text);
+  EXPECT_EQ(fs::status(dir_ / "print" / "letter (3).pdf").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Nothing is left of the staging.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "print")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"letter (2).pdf", "letter (3).pdf", "letter.pdf"}));
+  fs::remove(dir_ / "print" / "letter (2).pdf");
+  wb.Invoke("FileClose");
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
 }
 

@@ -337,6 +337,7 @@ void TfrmReport::btnSearchClick() {
   host.busyBegin = [&] {
     if (frmBusy) {
       frmBusy->show();
+      frmBusy->raise();  // over this window
       frmBusy->Memo1->clear();
     }
     m.setEnabled(false);

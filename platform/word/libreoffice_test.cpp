@@ -2,6 +2,7 @@
 // whole program; each signature starts its own "Word.Application" as the
 // program does.
 #include "platform/word/libreoffice.h"
+#include "platform/msg/window.h"
 #include "tests/support/Docx.h"
 #include "tests/support/fixtures.h"
 
@@ -245,6 +246,48 @@ TEST_F(LibreOfficeTest, SignedDocStaysADocWithStampAndTrackedChanges) {
   ASSERT_NE(signedAt, std::string::npos) << text;
   EXPECT_LT(approved, signedAt);
   EXPECT_LT(signedAt, copy);
+}
+
+// Waits for the word processor let the thread's idle hook run (the program's
+// windows paint meanwhile) only while the caller asks for it; a call that comes
+// back to the same word processor from inside the hook is refused, not left
+// waiting for itself.
+TEST_F(LibreOfficeTest, WaitsRunTheIdleHookOnlyWhenAsked) {
+  fs::path doc = dir_ / "idle.docx";
+  MakeDocx(doc.string(), {"Idle turns."}, -1, "2022-01-02T03:04:05Z");
+  int turns = 0;
+  ObjectRef app;
+  std::vector<std::string> refused;
+  msg::SetIdleHook([&] {
+    ++turns;
+    if (!app || !refused.empty()) return;
+    try {
+      app->Get("Visible");
+      refused.push_back("answered");
+    } catch (const AutomationError& e) {
+      refused.push_back(e.what());
+    }
+  });
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  wb.Invoke("FileClose", {2});
+  EXPECT_EQ(turns, 0) << "not asked for";
+  {
+    IdleWhileWaiting idle;
+    const auto started = std::chrono::steady_clock::now();
+    app = Create("Word.Application");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    // A start takes a second or more; the hook runs about every 20 ms of it.
+    EXPECT_GE(turns, ms / 100) << ms << " ms";
+    ObjectRef docs = app->Get("Documents").AsObject();
+    docs->Invoke("Open", {Variant(doc.string())});
+    docs->Invoke("Close", {false});
+    app->Invoke("Quit", {false});
+    EXPECT_EQ(refused, std::vector<std::string>{"The word processor is busy."});
+  }
+  msg::SetIdleHook(nullptr);
+  app.reset();
 }
 
 TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {

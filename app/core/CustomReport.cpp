@@ -196,6 +196,29 @@ bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title, Busy&
   return false;
 }
 
+// A "Word.Application" of its own, shown minimised, and its documents collection;
+// false with the reason, and nothing left running, when it cannot be started.
+bool StartApplication(word::ObjectRef& app, word::ObjectRef& docs, std::string& error) {
+  try {
+    app = word::Create("Word.Application");
+    app->Put("Visible", true);
+    app->Put("WindowState", 2);
+    docs = app->Get("Documents").AsObject();
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (app) {
+    try {
+      app->Invoke("Quit", {false});
+    } catch (const std::exception&) {
+    }
+  }
+  app.reset();
+  docs.reset();
+  return false;
+}
+
 // Runs an end step the guard holds now rather than at the guard's end.
 void RunNow(std::function<void()>& step, const ReportHost& host, const std::string& what) {
   std::function<void()> now = std::move(step);
@@ -316,21 +339,9 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     busy.Begin();  // the word processor may take seconds to start
     bool ready = true;
     if (spaces) {
-      try {
-        app = word::Create("Word.Application");
-        app->Put("Visible", true);
-        app->Put("WindowState", 2);
-        docs = app->Get("Documents").AsObject();
-      } catch (const std::exception& e) {
-        Log(host, "Custom report: the word processor could not be started: " + std::string(e.what()));
-        if (app) {
-          try {
-            app->Invoke("Quit", {false});
-          } catch (const std::exception&) {
-          }
-        }
-        ready = false;
-      }
+      std::string error;
+      ready = StartApplication(app, docs, error);
+      if (!ready) Log(host, "Custom report: the word processor could not be started: " + error);
     } else {
       ready = WordBasicHidden(wordBasic, rq.titleText, busy);
     }
@@ -653,23 +664,9 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
   Busy busy(host);
   auto startWord = [&] {
     wordTried = true;
-    try {
-      app = word::Create("Word.Application");
-      app->Put("Visible", true);
-      app->Put("WindowState", 2);
-      docs = app->Get("Documents").AsObject();
-    } catch (const std::exception& e) {
-      note("Job properties: no document properties, the word processor could not be started: " +
-           std::string(e.what()));
-      if (app) {
-        try {
-          app->Invoke("Quit", {false});
-        } catch (const std::exception&) {
-        }
-      }
-      app.reset();
-      docs.reset();
-    }
+    std::string error;
+    if (!StartApplication(app, docs, error))
+      note("Job properties: no document properties, the word processor could not be started: " + error);
   };
 
   std::string folder = rq.dataFolder;

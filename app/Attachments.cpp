@@ -44,6 +44,10 @@ constexpr char kOpeningText[] = "Opening Microsoft Word.  Please wait ...";
 constexpr char kNoWordText[] =
     "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
 constexpr char kDoneFolder[] = "done";
+// The text-editor setting keeps "Notepad.exe" for the default, as it always has;
+// the default is the desktop's own text editor, and is shown by that name.
+constexpr char kStoredDefaultEditor[] = "Notepad.exe";
+constexpr char kDesktopEditor[] = "Desktop text editor";
 
 QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
 std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
@@ -55,6 +59,13 @@ std::string CaptionOf(const QTreeWidgetItem* item) { return item->data(0, kCapti
 
 std::string LowerExtension(const std::string& fileName) {
   return platform::ToLowerAscii(platform::ExtensionOf(fileName));
+}
+
+// The setting names the desktop's text editor (so also when empty).
+bool IsDesktopEditor(std::string_view editor) {
+  editor = platform::TrimBlanks(editor);
+  return editor.empty() || platform::EqualsNoCase(editor, kStoredDefaultEditor) ||
+         platform::EqualsNoCase(editor, "Notepad") || platform::EqualsNoCase(editor, kDesktopEditor);
 }
 
 bool IsSignedCaption(const std::string& caption) { return !caption.empty() && caption[0] == 'S'; }
@@ -269,10 +280,10 @@ void TfrmAttachments::mnuEditClick() {
   const std::string path = PathOf(caption);
   if (!IsWordDocument(path, job_.docExts)) {
     std::string editor = platform::GetPrivateProfileString(
-        "Startup", "TextEditor", "Notepad.exe", 256, job_.dataFolder + "foliodesk.ini");
-    // Notepad stands for the desktop's own opener; any other editor is started
-    // by name with the file as its argument. Nothing waits for it.
-    if (platform::EqualsNoCase(editor, "Notepad.exe") || platform::EqualsNoCase(editor, "Notepad"))
+        "Startup", "TextEditor", kStoredDefaultEditor, 256, job_.dataFolder + "foliodesk.ini");
+    // The desktop's text editor is reached through its opener; any other editor
+    // is started by name with the file as its argument. Nothing waits for it.
+    if (IsDesktopEditor(editor))
       OpenOrReport(path);
     else
       platform::StartProgram({editor, path});
@@ -314,10 +325,12 @@ void TfrmAttachments::mnuPrintClick() {
     Message(path, "Attachment", platform::MB_OK);
     return;
   }
+  // Without a printer the word processor saves the printout and names the file.
+  std::string savedAs;
   auto first = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
     wb.Invoke("AppShow");
-    wb.Invoke("FilePrint", {0});
+    savedAs = wb.Invoke("FilePrint", {0}).AsText();
     // The document is printed now: a failing close must not print it again, so
     // only the close is tried once more, without saving.
     try {
@@ -332,12 +345,15 @@ void TfrmAttachments::mnuPrintClick() {
   auto retry = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
     wb.Invoke("AppShow");
-    wb.Invoke("FilePrint", {0});
+    savedAs = wb.Invoke("FilePrint", {0}).AsText();
     wb.Invoke("FileClose", {2});
   };
   try {
     if (word::RunOnWordBasic(wordBasic_, first, retry) == word::WordBasicOutcome::Unavailable)
       Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    else if (!savedAs.empty())
+      Message("No printer is set up: the document was saved as " + platform::Utf8ToCp1252(savedAs) + ".",
+              job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
   } catch (const std::exception& e) {
     Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
   }
@@ -570,12 +586,20 @@ void TfrmAttachments::mnuAddClick() {
 
 void TfrmAttachments::mnuSettingsClick() {
   const std::string ini = job_.dataFolder + "foliodesk.ini";
-  std::string current = platform::GetPrivateProfileString("Startup", "TextEditor", "Notepad.exe", 256, ini);
-  std::optional<std::string> answer = platform::dialogs().InputBox(
-      "Select text editor", "Select alternate text editor to open documents", current);
-  std::string value = answer ? *answer : current;
-  if (value.empty()) value = "Notepad.exe";
-  platform::WritePrivateProfileString("Startup", "TextEditor", value, ini);
+  const std::string stored = platform::GetPrivateProfileString("Startup", "TextEditor", kStoredDefaultEditor, 256, ini);
+  std::string shown = IsDesktopEditor(stored) ? kDesktopEditor : stored;
+  // Cancel leaves the setting as it is. An answer that cannot be saved is told, as
+  // the Settings dialog tells it, and asked for again: nothing typed is lost.
+  while (std::optional<std::string> answer = platform::dialogs().InputBox(
+             "Select text editor", "Select alternate text editor to open documents", shown)) {
+    std::error_code ec;
+    if (platform::WritePrivateProfileString("Startup", "TextEditor",
+                                            IsDesktopEditor(*answer) ? kStoredDefaultEditor : *answer, ini, &ec))
+      return;
+    Message("Error saving settings to " + platform::Utf8ToCp1252(ini) + ": " + ec.message(), "Error",
+            platform::MB_OK | platform::MB_ICONERROR);
+    shown = *answer;
+  }
 }
 
 void TfrmAttachments::dragEnterEvent(QDragEnterEvent* event) {

@@ -92,8 +92,13 @@ TEST_F(AttachmentsOffice, SignThenPrintTheSignedDocument) {
 
   form_->SelectCaption(signedName);
   form_->mnuPrintClick();
+  // No printer here: the user is told where the printout went, a file of the user's alone.
+  const fs::path pdf = dir_ / "print" / (fs::path(signedName).stem().string() + ".pdf");
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, "No printer is set up: the document was saved as " + pdf.string() + ".");
+  EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // The text layer of the PDF keeps words, not runs of blanks.
-  std::string printed = tmtest::PdfText((dir_ / "print" / (fs::path(signedName).stem().string() + ".pdf")).string());
+  std::string printed = tmtest::PdfText(pdf.string());
   EXPECT_NE(printed.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE ***"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("Findings are normal."), std::string::npos) << printed;

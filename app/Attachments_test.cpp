@@ -167,6 +167,24 @@ TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(AttachmentsTest, PrintWithoutAPrinterNamesTheSavedFile) {
+  std::string a = Doc('D', "letter.doc", "text");
+  ShowAndSelect(a);
+  sim_->pdfFolder = (dir_ / "PDF").string();
+  const std::string saved = sim_->pdfFolder + "/" + a.substr(0, a.size() - 4) + ".pdf";
+  form_->mnuPrintClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "No printer is set up: the document was saved as " + saved + ".");
+  EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  // Also when the print ran again on a new word processor.
+  sim_->KillAll();
+  form_->mnuPrintClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);
+  EXPECT_EQ(sim_->Printed().size(), 2u);
+}
+
 TEST_F(AttachmentsTest, PrintingANonDocumentShowsItsPath) {
   std::string t = Doc('D', "notes.txt", "x");
   ShowAndSelect(t);
@@ -689,20 +707,51 @@ namespace {
 
 TEST_F(AttachmentsTest, TextEditorSetting) {
   const std::string ini = data_ + "foliodesk.ini";
+  // The default is stored as "Notepad.exe", as the settings file has always held
+  // it, and shown as the desktop's text editor.
   struct Case {
     std::optional<std::string> answer;
-    std::string stored;
-  } cases[] = {{std::string("gedit"), "gedit"}, {std::nullopt, "gedit"}, {std::string(""), "Notepad.exe"}};
+    std::string shown, stored;
+  } cases[] = {
+      {std::string("gedit"), "Desktop text editor", "gedit"},
+      {std::nullopt, "gedit", "gedit"},  // Cancel: unchanged
+      {std::string(""), "gedit", "Notepad.exe"},
+      {std::string("kate"), "Desktop text editor", "kate"},
+      {std::string(" desktop TEXT editor "), "kate", "Notepad.exe"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("(cancel)"));
+    dialogs.boxes.clear();
     dialogs.QueueInput(c.answer);
     form_->mnuSettingsClick();
     EXPECT_EQ(platform::GetPrivateProfileString("Startup", "TextEditor", "", 256, ini), c.stored);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Select text editor");
+    EXPECT_EQ(dialogs.boxes[0].text, "Select alternate text editor to open documents");
+    EXPECT_EQ(dialogs.boxes[0].initial, c.shown);
   }
+  // A setting stored by hand as Notepad shows as the desktop's text editor too.
+  platform::WritePrivateProfileString("Startup", "TextEditor", "notepad", ini);
+  dialogs.boxes.clear();
+  form_->mnuSettingsClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].initial, "Desktop text editor");
+}
+
+TEST_F(AttachmentsTest, ATextEditorSettingThatCannotBeSavedIsToldAndAskedAgain) {
+  // A folder where the settings file should be: refused even to root.
+  const std::string ini = data_ + "foliodesk.ini";
+  fs::create_directory(ini);
+  dialogs.QueueInput(std::string("gedit"));
+  dialogs.QueueInput(std::nullopt);
+  form_->mnuSettingsClick();
   ASSERT_EQ(dialogs.boxes.size(), 3u);
-  EXPECT_EQ(dialogs.boxes[0].caption, "Select text editor");
-  EXPECT_EQ(dialogs.boxes[0].text, "Select alternate text editor to open documents");
-  EXPECT_EQ(dialogs.boxes[0].initial, "Notepad.exe");
-  EXPECT_EQ(dialogs.boxes[1].initial, "gedit");
+  EXPECT_EQ(dialogs.boxes[1].text, "Error saving settings to " + ini + ": Is a directory");
+  EXPECT_EQ(dialogs.boxes[1].caption, "Error");
+  EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONERROR);
+  EXPECT_EQ(dialogs.boxes[2].caption, "Select text editor");
+  EXPECT_EQ(dialogs.boxes[2].initial, "gedit");  // the answer comes back to be saved again
+  EXPECT_TRUE(fs::is_directory(ini));
 }
 
 TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {

@@ -311,8 +311,15 @@ void TfrmMainForm::mnuMessageFileClick() {
     Log("Message file template missing: " + platform::JoinPath(platform::ProgramDir(), "msg.wav"));
     return;
   }
-  std::vector<std::string> failures;  // logged by Store
-  if (!Store(*message, name, failures)) return;
+  std::string error;
+  if (importer::StoreJob(*message, name, platform::clock().Now().ToTimeT(), &error) !=
+      importer::StoreResult::Stored) {
+    const std::string path = platform::Utf8ToCp1252(platform::JoinPath(platform::CurrentDir(), name));
+    platform::dialogs().MessageBox("The message file " + path + " was not created: " + error, TitleText,
+                                   platform::MB_OK | platform::MB_ICONERROR);
+    Log("Message file not created (" + error + "): " + name);
+    return;
+  }
   frmComFunc->LoadLocalJobs(name);
   platform::dialogs().MessageBox(made + " was successfully created.", TitleText,
                                  platform::MB_OK | platform::MB_ICONINFORMATION);

@@ -776,6 +776,24 @@ TEST_F(ImportFixture, MessageFileWithoutTemplateOrAnsweredNoMakesNothing) {
   EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions only
 }
 
+TEST_F(ImportFixture, AMessageFileThatCannotBeWrittenIsToldWithItsReason) {
+  tmtest::WriteFile(programDir + "/msg.wav", "template");
+  Start();
+  // The job-type folder is a file: nothing can be created below it, not even by root.
+  std::filesystem::remove_all(data + "/type5");
+  tmtest::WriteFile(data + "/type5", "not a folder");
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuMessageFileClick();
+  const std::string job = "N 0312-001-1234 0000 07 message.wav";
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, "The message file " + data + "/type5/" + job + " was not created: Not a directory");
+  EXPECT_EQ(dialogs.boxes[1].caption, "Tallowmere");
+  EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONERROR);
+  EXPECT_EQ(tmtest::ReadFile(data + "/type5"), "not a folder");
+  EXPECT_EQ(RowOf(job), -1);
+  EXPECT_NE(Log().find("Message file not created (Not a directory): type5/" + job), std::string::npos) << Log();
+}
+
 // ---- the built program receives a sent path -----------------------------------------
 
 TEST(ImportProgram, TheRunningProgramTakesAJobPathFromASecondProcess) {

@@ -3,7 +3,9 @@
 // properties.txt in the data folder and opened (app/core/CustomReport.h).
 #include <QApplication>
 #include <QCursor>
+#include <QPlainTextEdit>
 
+#include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/core/CustomReport.h"
@@ -14,7 +16,8 @@
 void TfrmMainForm::popupStatisticsClick() {
   const std::vector<int> selected = ListView1.SelectedRows();
   if (selected.empty()) return;
-  const jobs::JobRow& row = ListView1.Row(selected.front());
+  // A copy: the windows get their turn while the word processor works.
+  const jobs::JobRow row = ListView1.Row(selected.front());
   reports::PropertiesRequest rq;
   rq.dataFolder = DataFolder;
   rq.miscField1 = MiscField1;
@@ -24,8 +27,34 @@ void TfrmMainForm::popupStatisticsClick() {
   auto log = [](const std::string& line) {
     if (frmComFunc) frmComFunc->WriteLog(line);
   };
+  reports::ReportHost host;
+  host.log = log;
+  // While the word processor works the busy window shows and the main window
+  // (with the header dialog) is disabled; both keep painting.
+  host.busyBegin = [this] {
+    if (frmBusy) {
+      frmBusy->show();
+      frmBusy->raise();  // over the header dialog
+      frmBusy->Memo1->clear();
+    }
+    setEnabled(false);
+    BusyCancelled = false;
+    QApplication::processEvents();
+  };
+  host.busyLine = [this](const std::string& line) {
+    if (frmBusy) frmBusy->AddLine(line);
+    QApplication::processEvents();
+    return BusyCancelled;
+  };
+  host.busyEnd = [this] {
+    if (frmBusy) {
+      frmBusy->hide();
+      frmBusy->Memo1->clear();
+    }
+    setEnabled(true);
+  };
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-  std::optional<std::string> text = reports::JobPropertiesText(row, rq, log);
+  std::optional<std::string> text = reports::JobPropertiesText(row, rq, host);
   QApplication::restoreOverrideCursor();
   if (!text) {
     platform::dialogs().MessageBox("'" + row.Text(jobs::kColDateModified) + "' is not a valid date and time",

@@ -8,6 +8,7 @@
 #include <QTreeView>
 #include <QTimer>
 
+#include <algorithm>
 
 #include "app/ComFunc.h"
 #include "app/Companions.h"
@@ -79,6 +80,18 @@ void HideNamed(QObject* root, const char* name) {
   }
 }
 
+// The designed default size (604 x 442) cuts the status panels in this desktop's
+// fonts: a width or height the settings do not hold is at least the window's size
+// hint. A saved size comes back as it was.
+void OpenAtLeastAtSizeHint(QWidget* window) {
+  const platform::IniFile ini(kIniFile);
+  QSize size = window->size();
+  const QSize hint = window->sizeHint();
+  if (!ini.ValueExists(kSection, "Width")) size.setWidth(std::max(size.width(), hint.width()));
+  if (!ini.ValueExists(kSection, "Height")) size.setHeight(std::max(size.height(), hint.height()));
+  window->resize(size);
+}
+
 }  // namespace
 
 TfrmMainForm::TfrmMainForm(QWidget* parent) : QMainWindow(parent) {
@@ -137,6 +150,7 @@ void TfrmMainForm::FormShow() {
   WidenColumnsToCaptions(ListView1View->ReportView()->header());
   WidenColumnsToCaptions(ListView2View->ReportView()->header());
   frmComFunc->LoadSettings(kIniFile);
+  OpenAtLeastAtSizeHint(this);
   // A saved place from a larger (or unscaled) screen, or from a screen that is
   // gone, comes back whole on the screen that shows the window.
   FitToScreen(this);

@@ -259,8 +259,8 @@ TEST_F(StartupFixture, FreshFolderGivesTheDefaults) {
   EXPECT_EQ(frmComFunc->FilterDays, 120);
   EXPECT_EQ(m.FirstColumnWidth(1), 165);
   EXPECT_EQ(m.ServerListHeight(), 120);
-  EXPECT_EQ(m.width(), 604);
-  EXPECT_EQ(m.height(), 442);
+  // The settings' default size, widened to what the window's controls ask for.
+  EXPECT_EQ(m.size(), QSize(604, 442).expandedTo(m.sizeHint()));
   EXPECT_FALSE(MultipleInstancesMode);
   EXPECT_TRUE(dialogs.boxes.empty());
 }

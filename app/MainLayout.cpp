@@ -34,12 +34,11 @@ namespace {
 
 QString Ui(const std::string& cp1252) { return QString::fromStdString(platform::Cp1252ToUtf8(cp1252)); }
 
-// The main status bar's and the FTP status bar's panels: fixed-width labels
-// that show a StatusPanels model.
-void BindPanels(jobs::StatusPanels& panels, std::vector<QLabel*> labels) {
-  panels.changed = [&panels, labels] {
-    for (size_t i = 0; i < labels.size() && i < panels.text.size(); ++i)
-      labels[i]->setText(Ui(panels.text[i]));
+// The main status bar's and the FTP status bar's panels show a StatusPanels model.
+void BindPanels(jobs::StatusPanels& panels, PanelStrip* strip) {
+  panels.changed = [&panels, strip] {
+    for (size_t i = 0; i < strip->Labels().size() && i < panels.text.size(); ++i)
+      strip->SetText(i, Ui(panels.text[i]));
   };
   panels.changed();
 }
@@ -113,7 +112,7 @@ void TfrmMainForm::BuildLayout() {
   auto* ftpPanels = new PanelStrip(panel1, {{90, "FTP Server Files"}, {250, "Status"}, {100, "Message"}});
   ftpRow->addWidget(ftpPanels, 1);
   StatusBarFTP.text = {"FTP Server Files", "Status", "Message", ""};
-  BindPanels(StatusBarFTP, ftpPanels->Labels());
+  BindPanels(StatusBarFTP, ftpPanels);
   ProgressBar1 = new QProgressBar(panel1);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setRange(0, 100);
@@ -193,7 +192,7 @@ void TfrmMainForm::BuildLayout() {
   auto* panels = new PanelStrip(status, {{170, "Jobs:"}, {120, "Size:"}, {150, "Length:"}, {250, "FTP:"}});
   status->addWidget(panels, 1);
   StatusBar1.text = {"Jobs:", "Size:", "Length:", "FTP:"};
-  BindPanels(StatusBar1, panels->Labels());
+  BindPanels(StatusBar1, panels);
   setStatusBar(status);
 }
 

@@ -530,29 +530,67 @@ TEST_F(MainWindowTest, TheWindowTakesItsOwnAndTheSavedSizes) {
   EXPECT_EQ(frmMainForm->size(), QSize(550, 401)) << "the designed client area fits";
   EndForms();
 
-  // The default size of the settings, a narrow saved one and a wide one (that still
-  // fits the 800x600 test screen) come back exactly, and close writes back what it found.
-  for (const QSize want : {QSize(604, 442), QSize(420, 320), QSize(790, 560)}) {
-    SCOPED_TRACE(want.width());
-    const std::string ini = want == QSize(604, 442) ? std::string()
-                                                    : "Width=" + std::to_string(want.width()) + "\r\nHeight=" +
-                                                          std::to_string(want.height()) + "\r\n";
+  // Without a saved size the window opens at the settings' default size, widened to
+  // its size hint where that is larger; a narrow saved size and a wide one (that
+  // still fits the 800x600 test screen) come back exactly, and close writes back
+  // what it found.
+  for (const QSize saved : {QSize(), QSize(420, 320), QSize(790, 560)}) {
+    SCOPED_TRACE(saved.width());
+    const std::string ini = saved.isEmpty() ? std::string()
+                                            : "Width=" + std::to_string(saved.width()) + "\r\nHeight=" +
+                                                  std::to_string(saved.height()) + "\r\n";
     Start(ini);
     frmMainForm->show();
     QApplication::processEvents();
+    const QSize want = saved.isEmpty() ? QSize(604, 442).expandedTo(frmMainForm->sizeHint()) : saved;
+    if (saved.isEmpty()) {
+      EXPECT_GT(want.width(), 604) << "the status panels need more than the designed width";
+    }
     EXPECT_EQ(frmMainForm->size(), want);
     frmComFunc->SaveSettings(data + "/ftp.ini");
     EXPECT_EQ(platform::GetPrivateProfileString("Startup", "Width", "", 20, data + "/ftp.ini"),
               std::to_string(want.width()));
     EXPECT_EQ(platform::GetPrivateProfileString("Startup", "Height", "", 20, data + "/ftp.ini"),
               std::to_string(want.height()));
-    // The status bar's panels keep their widths when the window has room for them.
+    // The status bar's panels keep their widths when the window has room for them,
+    // and the last one reaches to the end of the bar.
     if (want.width() >= 790) {
       std::vector<int> widths;
-      for (QLabel* l : Named<QStatusBar>("StatusBar1")->findChildren<QLabel*>()) widths.push_back(l->width());
-      EXPECT_EQ(widths, (std::vector<int>{170, 120, 150, 250}));
+      auto labels = Named<QStatusBar>("StatusBar1")->findChildren<QLabel*>();
+      for (QLabel* l : labels) widths.push_back(l->width());
+      ASSERT_EQ(widths.size(), 4u);
+      EXPECT_EQ(std::vector<int>(widths.begin(), widths.begin() + 3), (std::vector<int>{170, 120, 150}));
+      EXPECT_GT(widths[3], 250);
+      EXPECT_EQ(labels[3]->geometry().right(), labels[3]->parentWidget()->width() - 1);
     }
     EndForms();
+  }
+}
+
+TEST_F(MainWindowTest, TheMessagePanelShowsItsWholeTextAtTheDefaultSize) {
+  Start();
+  frmMainForm->show();
+  QApplication::processEvents();
+  const QList<QLabel*> panels = Named<QWidget>("Panel1")->findChildren<QLabel*>();
+  ASSERT_EQ(panels.size(), 3);
+  QLabel* panel = panels[2];  // "Message"
+  for (const std::string text : {"Import folder not found: /home/mlindqvist/Dictation/DSS_FLDA",
+                                 "Import failed (Read-only file system): /home/ml/rec01.wav",
+                                 "Downloaded: type1\\D 0312-001-1234 5678 07 rec01.doc"}) {
+    frmComFunc->WriteLog(text);
+    QApplication::processEvents();
+    EXPECT_EQ(panel->text().toStdString(), text);
+    EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text())) << text;
+  }
+  // A text longer than any window has room for is whole in the panel's tool tip.
+  const std::string longer = "Import failed (Read-only file system): " + std::string(200, 'x') + ".wav";
+  frmComFunc->WriteLog(longer);
+  EXPECT_EQ(panel->toolTip().toStdString(), longer);
+  // The captions of the other panels are whole too.
+  for (QLabel* l : panels) {
+    if (l != panel) {
+      EXPECT_GE(l->contentsRect().width(), l->fontMetrics().horizontalAdvance(l->text()));
+    }
   }
 }
 

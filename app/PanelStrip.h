@@ -1,8 +1,10 @@
 #pragma once
-// A row of fixed-width status panels side by side, 2 pixels apart, as the status
-// bars of the main and login windows show them. Like a status bar of the original
-// it asks for no width of its own: a narrow window cuts the last panels off
-// instead of being held at the panels' total width.
+// A row of status panels side by side, 2 pixels apart, as the status bars of the
+// main and login windows show them. Like a status bar of the original it asks for
+// no width of its own: a narrow window cuts the last panels off instead of being
+// held at the panels' total width. Each panel is at least as wide as its first
+// text, and the last one reaches to the end of the row, so a long message shows
+// whole where the window has room for it.
 #include <QLabel>
 #include <QWidget>
 
@@ -14,6 +16,9 @@ class PanelStrip : public QWidget {
   // (width, initial text) of each panel, left to right.
   PanelStrip(QWidget* parent, const std::vector<std::pair<int, const char*>>& panels);
   const std::vector<QLabel*>& Labels() const { return labels_; }
+  // Shows `text` in panel `i`; the panel's tool tip holds the whole text, for a
+  // text longer than the row has room for.
+  void SetText(std::size_t i, const QString& text);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, 0}; }
 
@@ -22,4 +27,5 @@ class PanelStrip : public QWidget {
 
  private:
   std::vector<QLabel*> labels_;
+  std::vector<int> widths_;  // each panel's own width; the last one may be drawn wider
 };

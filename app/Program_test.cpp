@@ -263,9 +263,10 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
   EXPECT_EQ(value("Ascending1"), "0");
   EXPECT_EQ(value("CurSort2"), "9");
   EXPECT_EQ(value("Ascending2"), "0");
-  // The window's size as it was: the settings' default size.
-  EXPECT_EQ(value("Width"), "604");
-  EXPECT_EQ(value("Height"), "442");
+  // The window's size as it was: the settings' default size, widened to what its
+  // controls ask for (the status bar's panels alone take 700 pixels).
+  EXPECT_GE(std::stoi(value("Width")), 700) << value("Width");
+  EXPECT_GE(std::stoi(value("Height")), 442) << value("Height");
 
   const std::string log = tmtest::ReadFile(box.dataDir + "/log.txt");
   const std::string ending = ": Program Closed.\r\n";

@@ -146,7 +146,7 @@ TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
   dates->addWidget(new QLabel("Less Than", grpSearch));
   dates->addLayout(picker(dtPick2, chkPick2, "dtPick2"));
   form->addRow("Dictate Date:", dates);
-  chkWordStats = new QCheckBox("Include Microsoft Word statistics (line, page, word counts)", grpSearch);
+  chkWordStats = new QCheckBox("Include word processor statistics (line, page, word counts)", grpSearch);
   chkIncSpaces = new QCheckBox("Include spaces in character counts", grpSearch);
   form->addRow(chkWordStats);
   form->addRow(chkIncSpaces);
@@ -337,6 +337,7 @@ void TfrmReport::btnSearchClick() {
   host.busyBegin = [&] {
     if (frmBusy) {
       frmBusy->show();
+      frmBusy->raise();  // over this window
       frmBusy->Memo1->clear();
     }
     m.setEnabled(false);

@@ -237,6 +237,37 @@ TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
   EXPECT_EQ(log.rfind("an older copy\r\n", 0), 0u) << "the log is appended to";
 }
 
+// "More ..." shows the busy window (the main window disabled) while the word
+// processor reads a document, and starts none for a job without one.
+TEST_F(ReportWindowTest, MoreShowsTheBusyWindowWhileTheWordProcessorWorks) {
+  const std::string lone = "U 0307-002-1234500000 07 b.wav";
+  tmp.Write("data/type1/" + lone, "RIFF");
+  Start();
+  std::set<std::string> seen;  // "busy" with the main window's state, at each turn of the loop
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (frmBusy->isVisible()) seen.insert(frmMainForm->isEnabled() ? "busy, main enabled" : "busy, main disabled");
+  });
+  watcher.start(0);
+  for (const std::string& job : {lone, kJob}) {
+    SCOPED_TRACE(job);
+    seen.clear();
+    const int row = RowOf(job);
+    ASSERT_GE(row, 0);
+    frmMainForm->ListView1.ClearSelection();
+    frmMainForm->ListView1.SetSelected(row, true);
+    NewDocJob nd = NewDocJobForRow(row);
+    ASSERT_TRUE(nd.showStatistics);
+    nd.showStatistics();
+    const bool document = job == kJob;
+    EXPECT_EQ(sim_->Created(), document ? 1 : 0);
+    EXPECT_EQ(seen, document ? std::set<std::string>{"busy, main disabled"} : std::set<std::string>{});
+    EXPECT_FALSE(frmBusy->isVisible());
+    EXPECT_TRUE(frmMainForm->isEnabled());
+    EXPECT_NE(tmtest::ReadFile(data + "/properties.txt").find("Voice File Name:  " + job), std::string::npos);
+  }
+}
+
 TEST_F(ReportWindowTest, TheMenuCommandOpensTheWindowAndRefusesMonthNameDates) {
   Start();
   bool shown = false;

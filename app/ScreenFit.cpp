@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,14 +49,40 @@ void WidenColumnsToCaptions(QHeaderView* header) {
 namespace {
 
 // QScrollArea caps its size hint at a few dozen lines; this one asks for the
-// whole body and leaves the cut to the screen.
+// whole body and leaves the cut to the screen. Once the screen has cut its height,
+// the vertical scroll bar takes part of its width: it then asks for that much more
+// width, as far as the screen has room, so the body never scrolls sideways.
 class BodyScrollArea : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
   QSize sizeHint() const override {
     const int f = 2 * frameWidth();
-    return widget() ? widget()->sizeHint() + QSize(f, f) : QScrollArea::sizeHint();
+    return widget() ? widget()->sizeHint() + QSize(f + BarWidth(), f) : QScrollArea::sizeHint();
   }
+  QSize minimumSizeHint() const override {
+    QSize least = QScrollArea::minimumSizeHint();
+    if (!widget() || !tall_) return least;
+    const int need = widget()->minimumSizeHint().width() + 2 * frameWidth() + BarWidth();
+    // The rest of the window (its frame included) stays beside the area on the screen.
+    const QWidget* w = window();
+    const QScreen* screen = w->screen();
+    const int room = screen ? screen->availableGeometry().width() - (w->frameGeometry().width() - width()) : need;
+    least.setWidth(std::max(least.width(), std::min(need, room)));
+    return least;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    const bool tall = widget() && widget()->minimumSizeHint().height() > maximumViewportSize().height();
+    if (tall == tall_) return;
+    tall_ = tall;
+    updateGeometry();  // the window takes the new minimum width on its next layout
+  }
+
+ private:
+  int BarWidth() const { return tall_ ? verticalScrollBar()->sizeHint().width() : 0; }
+  bool tall_ = false;  // the body is taller than the area: the vertical scroll bar shows
 };
 
 }  // namespace

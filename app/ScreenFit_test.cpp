@@ -4,6 +4,8 @@
 #include "app/ScreenFit.h"
 
 #include <QAbstractScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 
 #include "tests/support/WindowFit.h"
@@ -54,6 +56,14 @@ std::string OffScreen(QWidget* w) {
     if (scrolled) continue;
     const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
     if (!available.contains(r)) out += "button \"" + b->text().toStdString() + "\" off the screen\n";
+  }
+  // A body cut in height scrolls up and down only, as long as the screen has room
+  // for its width and the vertical scroll bar's.
+  for (QScrollArea* area : w->findChildren<QScrollArea*>("ScrollingBody")) {
+    if (!area->isVisibleTo(w) || !area->horizontalScrollBar()->isVisible()) continue;
+    if (w->frameGeometry().width() < available.width())
+      out += "a sideways scroll bar in a window " + std::to_string(w->frameGeometry().width()) +
+             " wide on a screen " + std::to_string(available.width()) + " wide\n";
   }
   return out;
 }

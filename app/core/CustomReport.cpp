@@ -92,14 +92,36 @@ std::string PickerLines(const Criteria& c, int indent) {
   return out;
 }
 
-// The end of a report, whatever way it takes: the busy window goes, the main
-// window comes back, the word processor ends, the list gets its sort back and
-// the file is closed.
+// The busy window of a report: shown (the main window disabled) from Begin to
+// End, at the latest to the end of the scope. Meanwhile the waits for the word
+// processor let the windows paint and take a Cancel.
+class Busy {
+ public:
+  explicit Busy(const ReportHost& host) : host_(host) {}
+  ~Busy() { End(); }
+  void Begin() {
+    if (idle_) return;
+    if (host_.busyBegin) host_.busyBegin();
+    idle_.emplace();
+  }
+  void End() {
+    if (!idle_) return;
+    idle_.reset();
+    if (host_.busyEnd) host_.busyEnd();
+  }
+
+ private:
+  const ReportHost& host_;
+  std::optional<word::IdleWhileWaiting> idle_;
+};
+
+// The end of a report, whatever way it takes: the word processor ends, the list
+// gets its sort back and the file is closed (the busy window, made before the
+// guard, goes after it).
 class Guard {
  public:
   Guard(const ReportHost& host, ReportFile& file) : host_(host), file_(file) {}
   ~Guard() {
-    EndBusy();
     if (endWord) {
       try {
         endWord();
@@ -109,21 +131,12 @@ class Guard {
     if (restoreSort) restoreSort();
     if (std::error_code ec = file_.Close()) Log(host_, "The report could not be written: " + ec.message());
   }
-  void BeginBusy() {
-    if (host_.busyBegin) host_.busyBegin();
-    busy_ = true;
-  }
-  void EndBusy() {
-    if (busy_ && host_.busyEnd) host_.busyEnd();
-    busy_ = false;
-  }
   std::function<void()> endWord;
   std::function<void()> restoreSort;
 
  private:
   const ReportHost& host_;
   ReportFile& file_;
-  bool busy_ = false;
 };
 
 // The jobs' documents (TfrmComFunc::FindJobFile with ".*") for a whole report:
@@ -172,12 +185,37 @@ bool Opened(const ReportFile& file) {
 }
 
 // "AppHide" on the shared macro object, made anew when that fails (it starts
-// hidden); false, with the box, when the word processor cannot be loaded.
-bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title) {
+// hidden); false, with the box (after the busy window), when the word processor
+// cannot be loaded.
+bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title, Busy& busy) {
   if (word::RunOnWordBasic(wordBasic, [](word::Object& wb) { wb.Invoke("AppHide"); }, [](word::Object&) {}) !=
       word::WordBasicOutcome::Unavailable)
     return true;
+  busy.End();
   platform::dialogs().MessageBox(kNoWordText, title, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  return false;
+}
+
+// A "Word.Application" of its own, shown minimised, and its documents collection;
+// false with the reason, and nothing left running, when it cannot be started.
+bool StartApplication(word::ObjectRef& app, word::ObjectRef& docs, std::string& error) {
+  try {
+    app = word::Create("Word.Application");
+    app->Put("Visible", true);
+    app->Put("WindowState", 2);
+    docs = app->Get("Documents").AsObject();
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (app) {
+    try {
+      app->Invoke("Quit", {false});
+    } catch (const std::exception&) {
+    }
+  }
+  app.reset();
+  docs.reset();
   return false;
 }
 
@@ -290,6 +328,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
   std::string& out = file.text();
   const bool stats = rq.wordStats, spaces = rq.wordStats && rq.incSpaces;
   word::ObjectRef app, docs;
+  Busy busy(host);
   Guard guard(host, file);
 
   if (stats) {
@@ -297,27 +336,17 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     out += PickerLines(rq.criteria, 47);
     out += "\r\nFile Name            Report Type      Patient Name       Pgs  Paras  Lines    Words    Chars  File Date    \r\n";
     out += Dashes(116);
+    busy.Begin();  // the word processor may take seconds to start
     bool ready = true;
     if (spaces) {
-      try {
-        app = word::Create("Word.Application");
-        app->Put("Visible", true);
-        app->Put("WindowState", 2);
-        docs = app->Get("Documents").AsObject();
-      } catch (const std::exception& e) {
-        Log(host, "Custom report: the word processor could not be started: " + std::string(e.what()));
-        if (app) {
-          try {
-            app->Invoke("Quit", {false});
-          } catch (const std::exception&) {
-          }
-        }
-        ready = false;
-      }
+      std::string error;
+      ready = StartApplication(app, docs, error);
+      if (!ready) Log(host, "Custom report: the word processor could not be started: " + error);
     } else {
-      ready = WordBasicHidden(wordBasic, rq.titleText);
+      ready = WordBasicHidden(wordBasic, rq.titleText, busy);
     }
     if (!ready) {
+      busy.End();
       if (spaces)
         platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
       return false;
@@ -341,7 +370,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
   const ReportFilter filter(rq.criteria);
   std::optional<JobDocuments> documents;
   if (stats) documents.emplace(rq.dataFolder, rq.hostRule, rq.docExts);
-  guard.BeginBusy();
+  busy.Begin();
   int count = 0;
   double minutes = 0;
   std::array<long long, 5> sums{};
@@ -405,9 +434,9 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
                   Header(row, headers::kReportType).c_str(), patient.c_str(), counts[0], counts[1], counts[2],
                   counts[3], counts[4], row.Text(jobs::kColDateModified).c_str());
   }
-  guard.EndBusy();
+  if (stats) RunNow(guard.endWord, host, "Custom report: the word processor did not end: ");
+  busy.End();
   if (stats) {
-    RunNow(guard.endWord, host, "Custom report: the word processor did not end: ");
     out += Dashes(116);
     out += Format("%-26.26s %-7.7s %-10.10s %-10.10s %3lld %6lld %6lld %8lld %8lld  %s\r\n", "Totals: ", " ", " ",
                   " ", sums[0], sums[1], sums[2], sums[3], sums[4], " ");
@@ -454,9 +483,12 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
   const int savedColumn = list.SortColumn();
   const bool savedAscending = list.Ascending();
 
-  if (!WordBasicHidden(wordBasic, rq.titleText)) return false;
+  Busy busy(host);
+  busy.Begin();  // the word processor may take seconds to start
+  if (!WordBasicHidden(wordBasic, rq.titleText, busy)) return false;
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);
+  if (!file.ok()) busy.End();  // before the box
   if (!Opened(file)) return false;
   std::string& out = file.text();
   Guard guard(host, file);
@@ -513,7 +545,6 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
 
   const ReportFilter filter(rq.criteria);
   const JobDocuments documents(rq.dataFolder, rq.hostRule, rq.docExts);
-  guard.BeginBusy();
   for (int i = 0; i < list.Count(); ++i) {
     const JobRow& row = list.Row(i);
     if (!filter.Passes(row)) continue;
@@ -577,8 +608,8 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
     ++group.count;
     ++report.count;
   }
-  guard.EndBusy();
   RunNow(guard.endWord, host, "Turn-around report: the word processor did not end: ");
+  busy.End();
   if (group.count > 0) closeGroup();
   if (report.count >= 1)
     out += Format("\r\nTotal Jobs:  %i       Total Length:  %s min       Avg TAT (hh:mm):  %s \r\n", report.count,
@@ -590,8 +621,7 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
 
 // ---------------------------------------------------------------- job properties
 
-std::optional<std::string> JobPropertiesText(const JobRow& row, const PropertiesRequest& rq,
-                                             const std::function<void(const std::string&)>& log) {
+std::optional<std::string> JobPropertiesText(const JobRow& row, const PropertiesRequest& rq, const ReportHost& host) {
   const std::optional<platform::DateTime> start = RowDate(row);
   if (!start) return std::nullopt;
   std::string out = "File Properties\r\n\r\n";
@@ -626,27 +656,18 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
   };
   for (const Line& l : lines) out += l.label + row.Text(l.column) + "\r\n";
 
-  auto note = [&](const std::string& line) {
-    if (log) log(line);
-  };
+  auto note = [&](const std::string& line) { Log(host, line); };
+  // The word processor starts for the job's first word-processor document, with
+  // the busy window up: a job without one is reported at once.
   word::ObjectRef app, docs;
-  try {
-    app = word::Create("Word.Application");
-    app->Put("Visible", true);
-    app->Put("WindowState", 2);
-    docs = app->Get("Documents").AsObject();
-  } catch (const std::exception& e) {
-    note("Job properties: no document properties, the word processor could not be started: " +
-         std::string(e.what()));
-    if (app) {
-      try {
-        app->Invoke("Quit", {false});
-      } catch (const std::exception&) {
-      }
-    }
-    app.reset();
-    docs.reset();
-  }
+  bool wordTried = false, cancelled = false;
+  Busy busy(host);
+  auto startWord = [&] {
+    wordTried = true;
+    std::string error;
+    if (!StartApplication(app, docs, error))
+      note("Job properties: no document properties, the word processor could not be started: " + error);
+  };
 
   std::string folder = rq.dataFolder;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -663,7 +684,14 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
       out += "    Creation Time:  " + when(t->created) + "\r\n";
       out += "    Last Access Time:  " + when(t->accessed) + "\r\n";
     }
-    if (!docs || !jobs::ExtensionListed(e.name, rq.docExts)) continue;
+    if (cancelled || !jobs::ExtensionListed(e.name, rq.docExts)) continue;
+    busy.Begin();
+    if (host.busyLine && host.busyLine("Getting info for " + e.name)) {
+      cancelled = true;  // the remaining documents are listed with their times only
+      continue;
+    }
+    if (!wordTried) startWord();
+    if (!docs) continue;
     try {
       docs->Invoke("Open", {word::Variant(path)});
       word::ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
@@ -704,6 +732,7 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
     } catch (const std::exception&) {
     }
   }
+  busy.End();
   out += "\r\nNumber of attachments: " + std::to_string(count) + "\r\n";
   return out;
 }

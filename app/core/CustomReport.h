@@ -111,7 +111,7 @@ struct ReportHost {
 struct ReportRequest {
   int format = kStandardFormat;
   Criteria criteria;
-  bool wordStats = false;  // "Include Microsoft Word statistics"
+  bool wordStats = false;  // "Include word processor statistics"
   bool incSpaces = false;  // "Include spaces in character counts"
   std::string dataFolder;  // ends in '/'
   std::string titleText = "Tallowmere";
@@ -133,8 +133,12 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& request, platfor
 // The job properties report of one local-list row: its columns, then each of its
 // files in Documents with their times and, for word-processor documents, the
 // document's built-in properties and the turn-around from the dictation. The
-// word processor is a "Word.Application" of its own, ended at the end. Nullopt
-// when the row's "Date Modified" does not read as a date (nothing is reported).
+// word processor is a "Word.Application" of its own, started for the first
+// word-processor document (none for a job without one) with the host's busy
+// window up, and ended at the end; a Cancel in the busy window leaves the
+// remaining documents with their times only. The host's log gets what could
+// not be read. Nullopt when the row's "Date Modified" does not read as a date
+// (nothing is reported).
 struct PropertiesRequest {
   std::string dataFolder;  // ends in '/'
   std::string miscField1 = "Misc Field 1", miscField2 = "Misc Field 2";
@@ -142,6 +146,6 @@ struct PropertiesRequest {
   std::string docExts = ".doc.doc_.wpd.wpd_.docx.docx_";
 };
 std::optional<std::string> JobPropertiesText(const jobs::JobRow& row, const PropertiesRequest& request,
-                                             const std::function<void(const std::string&)>& log = {});
+                                             const ReportHost& host = {});
 
 }  // namespace reports

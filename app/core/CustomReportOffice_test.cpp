@@ -74,7 +74,9 @@ TEST_F(ReportsOnLibreOffice, PropertiesOfARealDocumentAndOfOneWithoutCreationDat
   PropertiesRequest rq;
   rq.dataFolder = tmp_.path() + "/";
   std::vector<std::string> log;
-  std::optional<std::string> text = JobPropertiesText(row_, rq, [&](const std::string& l) { log.push_back(l); });
+  ReportHost host;
+  host.log = [&](const std::string& l) { log.push_back(l); };
+  std::optional<std::string> text = JobPropertiesText(row_, rq, host);
   ASSERT_TRUE(text);
   for (const char* line : {"    Creation Date: 3/5/2024 2:30:00 PM\r\n", "    Title: Visit note\r\n",
                            "    Words: 3\r\n", "    Turn around time (hh:mm): 04:30\r\n",
@@ -84,7 +86,7 @@ TEST_F(ReportsOnLibreOffice, PropertiesOfARealDocumentAndOfOneWithoutCreationDat
 
   tmtest::MakeDocx(doc, {"Alpha beta gamma."}, -1, "");
   log.clear();
-  text = JobPropertiesText(row_, rq, [&](const std::string& l) { log.push_back(l); });
+  text = JobPropertiesText(row_, rq, host);
   ASSERT_TRUE(text);
   // The block ends after the file times.
   EXPECT_NE(text->find("    Last Access Time:  "), std::string::npos);

@@ -621,6 +621,81 @@ TEST_F(GoldenReports, PropertiesMatchTheirLayout) {
   EXPECT_FALSE(JobPropertiesText(lone, rq));
 }
 
+// The word processor starts only for a word-processor document, with the busy
+// window up from before its start to after its end; a Cancel in the busy window
+// leaves the remaining documents with their times only.
+TEST_F(GoldenReports, PropertiesStartTheWordProcessorOnlyForADocument) {
+  PropertiesRequest rq;
+  rq.dataFolder = data_;
+  std::vector<std::string> busy;  // "begin"/"end" with the word processor's calls made so far
+  bool cancel = false;
+  ReportHost host;
+  host.busyBegin = [&] { busy.push_back("begin " + std::to_string(sim_->Calls().size())); };
+  host.busyLine = [&](const std::string& line) {
+    memo_.push_back(line);
+    return cancel;
+  };
+  host.busyEnd = [&] { busy.push_back("end " + std::to_string(sim_->Calls().size())); };
+  host.log = [&](const std::string& line) { log_.push_back(line); };
+
+  // No document at all, then a text file only: no word processor, no busy window.
+  const jobs::JobRow lone = list_.Row(2);  // 0306-001
+  for (const char* note : {"", "Documents/D 0306-001-D0002T0002 01 w note.txt"}) {
+    SCOPED_TRACE(note);
+    if (*note) tmp_.Write(note, "plain");
+    std::optional<std::string> text = JobPropertiesText(lone, rq, host);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(*note ? "Number of attachments: 1" : "Number of attachments: 0"), std::string::npos);
+    EXPECT_EQ(sim_->Created(), 0);
+    EXPECT_TRUE(busy.empty());
+  }
+
+  // A document: the busy window shows before the word processor starts and goes
+  // after it ended.
+  std::optional<std::string> text = JobPropertiesText(list_.Row(0), rq, host);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("    Words: 3\r\n"), std::string::npos) << *text;
+  const std::vector<std::string> calls = sim_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "create Word.Application");
+  EXPECT_EQ(calls.back(), "Quit False");
+  EXPECT_EQ(busy, (std::vector<std::string>{"begin 0", "end " + std::to_string(calls.size())}));
+  EXPECT_EQ(memo_, std::vector<std::string>{"Getting info for " + kJobs[0].doc});
+
+  // Cancelled: the document keeps its times, and no word processor starts for it.
+  cancel = true;
+  sim_->ClearCalls();
+  text = JobPropertiesText(list_.Row(0), rq, host);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Attachment Name: " + kJobs[0].doc + "\r\n\r\n    Last Write Time:  "), std::string::npos);
+  EXPECT_EQ(text->find("    Words: "), std::string::npos) << *text;
+  EXPECT_TRUE(sim_->Calls().empty());
+  EXPECT_EQ(sim_->LiveInstances(), 0);
+}
+
+// The custom reports that ask the word processor show the busy window before it starts.
+TEST_F(GoldenReports, TheBusyWindowShowsBeforeTheWordProcessorStarts) {
+  for (int format : {kStandardFormat, 1}) {
+    SCOPED_TRACE(format);
+    sim_->ClearCalls();
+    wordBasic_.reset();
+    std::size_t callsAtBusy = 999;
+    ReportRequest rq;
+    rq.format = format;
+    rq.wordStats = true;
+    rq.dataFolder = data_;
+    ReportHost host;
+    host.busyBegin = [&] { callsAtBusy = sim_->Calls().size(); };
+    host.sortList = [&](int col, bool asc) { list_.Sort(col, asc, false); };
+    host.open = [&](const std::string& path) { opened_.push_back(path); };
+    ASSERT_TRUE(format == kStandardFormat ? StandardReport(list_, rq, wordBasic_, host)
+                                          : TurnAroundReport(list_, rq, wordBasic_, host));
+    ASSERT_FALSE(sim_->Calls().empty());
+    EXPECT_EQ(sim_->Calls().front(), "create Word.Basic");
+    EXPECT_EQ(callsAtBusy, 0u);
+  }
+}
+
 TEST_F(GoldenReports, JobReportMatchesItsLayout) {
   list_.SetSelected(0, true);
   list_.SetSelected(3, true);

@@ -154,6 +154,14 @@ void SetProvider(std::shared_ptr<Provider> provider) {
 
 ObjectRef Create(const std::string& progId) { return CurrentProvider()->Create(progId); }
 
+namespace {
+thread_local int t_idleWhileWaiting = 0;
+}  // namespace
+
+IdleWhileWaiting::IdleWhileWaiting() { ++t_idleWhileWaiting; }
+IdleWhileWaiting::~IdleWhileWaiting() { --t_idleWhileWaiting; }
+bool IdleWhileWaiting::Active() { return t_idleWhileWaiting > 0; }
+
 WordBasicOutcome RunOnWordBasic(ObjectRef& holder, const std::function<void(Object&)>& calls,
                                 const std::function<void(Object&)>& retry) {
   try {

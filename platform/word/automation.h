@@ -101,6 +101,22 @@ void SetProvider(std::shared_ptr<Provider> provider);
 // not be asked.
 bool RaiseEditorWindow(Object& wordBasic, const std::string& titleStart);
 
+// While one lives on a thread, every wait of that thread for the word processor's
+// answer runs the thread's idle hook (platform/msg) about every 20 ms, so that
+// the windows keep painting and a Cancel button takes presses while the word
+// processor starts or works. Whoever opens one keeps the program's other commands
+// away meanwhile (a disabled main window); a call that reaches the same word
+// processor from inside the hook fails instead of waiting for itself.
+class IdleWhileWaiting {
+ public:
+  IdleWhileWaiting();
+  ~IdleWhileWaiting();
+  IdleWhileWaiting(const IdleWhileWaiting&) = delete;
+  IdleWhileWaiting& operator=(const IdleWhileWaiting&) = delete;
+  // True while one lives on the calling thread.
+  static bool Active();
+};
+
 // True when `a` and `b` name the same operation (ASCII case ignored).
 bool SameName(const std::string& a, const std::string& b);
 

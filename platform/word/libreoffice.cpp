@@ -16,9 +16,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
-#include "platform/launch.h"
+#include "platform/msg/window.h"
 
 namespace platform::word {
 
@@ -244,7 +245,11 @@ class Bridge {
   const std::string& profile() const { return profile_; }
 
   Json Call(const std::string& op, int handle, const std::string& name, const Args& args) {
+    // A call from inside the idle hook of a wait for this word processor would wait
+    // for itself.
+    if (caller_.load() == std::this_thread::get_id()) throw AutomationError("The word processor is busy.");
     std::lock_guard lock(mutex_);
+    CallerScope scope(caller_);
     if (pid_ <= 0) throw AutomationError("The word processor has ended.");
     std::string line = "{\"op\":" + JsonString(op) + ",\"obj\":" + std::to_string(handle) +
                        ",\"name\":" + JsonString(name) + ",\"args\":[";
@@ -269,6 +274,7 @@ class Bridge {
   }
 
   void Release(int handle) {
+    if (caller_.load() == std::this_thread::get_id()) return;  // the bridge lets it go at its end
     std::lock_guard lock(mutex_);
     if (pid_ > 0) Send("{\"op\":\"release\",\"obj\":" + std::to_string(handle) + "}\n");
   }
@@ -328,8 +334,11 @@ class Bridge {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
+      // While the program asks for it, its windows get their turn between short waits.
+      const bool idle = IdleWhileWaiting::Active();
+      if (idle) msg::RunIdleHookIfDue(kIdleMs);
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), idle ? kIdleMs : 1000)));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return std::nullopt;
       if (r == 0) continue;
@@ -368,7 +377,22 @@ class Bridge {
     --g_live;
   }
 
+  static constexpr int kIdleMs = 20;
+
+  // The thread inside Call, for the time of the call.
+  class CallerScope {
+   public:
+    explicit CallerScope(std::atomic<std::thread::id>& caller) : caller_(caller) {
+      caller_.store(std::this_thread::get_id());
+    }
+    ~CallerScope() { caller_.store(std::thread::id()); }
+
+   private:
+    std::atomic<std::thread::id>& caller_;
+  };
+
   std::mutex mutex_;
+  std::atomic<std::thread::id> caller_{};
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string buffer_;

@@ -7,7 +7,9 @@
 // "FileExit", after which the objects answer with errors).
 //
 // Printing goes to the default printer; where none is set up, the document is
-// written as a PDF into $TM_WORD_PRINT_DIR (default ~/PDF).
+// written as a PDF into $TM_WORD_PRINT_DIR (default ~/PDF, made 0700), a new file
+// of its own at 0600 ("name.pdf", else "name (2).pdf", ...), and "FilePrint"
+// answers its path (it answers nothing when a printer took the document).
 // The bridge script lies beside the program (the build and the install put it
 // there). Environment: TM_WORD_BRIDGE (another bridge script), TM_WORD_PYTHON
 // (default /usr/bin/python3), TM_SOFFICE (default soffice).

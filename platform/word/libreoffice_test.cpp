@@ -2,13 +2,16 @@
 // whole program; each signature starts its own "Word.Application" as the
 // program does.
 #include "platform/word/libreoffice.h"
+#include "platform/msg/window.h"
 #include "tests/support/Docx.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +33,10 @@ class LibreOfficeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("lo_test_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "print");
+    // The usual umask: files LibreOffice makes are readable by others unless the
+    // program takes care.
+    oldUmask_ = ::umask(022);
+    fs::create_directories(dir_);  // the print folder is made by the first printout
     printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
     provider_ = std::make_shared<LibreOfficeWord>();
     SetProvider(provider_);
@@ -40,6 +46,7 @@ class LibreOfficeTest : public ::testing::Test {
     SetProvider(nullptr);
     fs::remove_all(dir_);
     printDir_.reset();
+    ::umask(oldUmask_);
   }
   // The shared macro object, created on first use as the program does.
   static Object& Basic() {
@@ -47,6 +54,7 @@ class LibreOfficeTest : public ::testing::Test {
     return *basic_;
   }
   static inline fs::path dir_;
+  static inline mode_t oldUmask_ = 022;
   static inline std::shared_ptr<LibreOfficeWord> provider_;
   static inline ObjectRef basic_;
   static inline std::unique_ptr<tmtest::ScopedEnv> printDir_;
@@ -111,14 +119,33 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   Object& wb = Basic();
   wb.Invoke("FileOpen", {doc.string()});
   wb.Invoke("AppShow");
-  wb.Invoke("FilePrint", {0});
-  wb.Invoke("FileClose");
-  fs::path pdf = dir_ / "print" / "letter.pdf";
+  // No printer here: the printout is saved, and the call names the file.
+  const fs::path pdf = dir_ / "print" / "letter.pdf";
+  EXPECT_EQ(wb.Invoke("FilePrint", {0}).AsText(), pdf.string());
   ASSERT_TRUE(fs::exists(pdf));
   std::string text = PdfText(pdf.string());
   EXPECT_NE(text.find("Patient seen today for follow-up."), std::string::npos) << text;
   EXPECT_NE(text.find("Plan: continue therapy."), std::string::npos) << text;
   EXPECT_EQ(tmtest::ReadFile(doc), before);  // printing leaves the document alone
+  // A patient's document is the user's alone, however permissive the umask.
+  EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir_ / "print").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A name that is taken, by a file or by a link to somewhere else, is never
+  // written through: the next free name is used.
+  fs::create_symlink(dir_ / "elsewhere.pdf", dir_ / "print" / "letter (2).pdf");
+  EXPECT_EQ(wb.Invoke("FilePrint", {0}).AsText(), (dir_ / "print" / "letter (3).pdf").string());
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.pdf"));
+  EXPECT_EQ(PdfText((dir_ / "print" / "letter (3).pdf").string()), text);
+  EXPECT_EQ(fs::status(dir_ / "print" / "letter (3).pdf").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Nothing is left of the staging.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "print")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"letter (2).pdf", "letter (3).pdf", "letter.pdf"}));
+  fs::remove(dir_ / "print" / "letter (2).pdf");
+  wb.Invoke("FileClose");
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
 }
 
@@ -219,6 +246,48 @@ TEST_F(LibreOfficeTest, SignedDocStaysADocWithStampAndTrackedChanges) {
   ASSERT_NE(signedAt, std::string::npos) << text;
   EXPECT_LT(approved, signedAt);
   EXPECT_LT(signedAt, copy);
+}
+
+// Waits for the word processor let the thread's idle hook run (the program's
+// windows paint meanwhile) only while the caller asks for it; a call that comes
+// back to the same word processor from inside the hook is refused, not left
+// waiting for itself.
+TEST_F(LibreOfficeTest, WaitsRunTheIdleHookOnlyWhenAsked) {
+  fs::path doc = dir_ / "idle.docx";
+  MakeDocx(doc.string(), {"Idle turns."}, -1, "2022-01-02T03:04:05Z");
+  int turns = 0;
+  ObjectRef app;
+  std::vector<std::string> refused;
+  msg::SetIdleHook([&] {
+    ++turns;
+    if (!app || !refused.empty()) return;
+    try {
+      app->Get("Visible");
+      refused.push_back("answered");
+    } catch (const AutomationError& e) {
+      refused.push_back(e.what());
+    }
+  });
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  wb.Invoke("FileClose", {2});
+  EXPECT_EQ(turns, 0) << "not asked for";
+  {
+    IdleWhileWaiting idle;
+    const auto started = std::chrono::steady_clock::now();
+    app = Create("Word.Application");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    // A start takes a second or more; the hook runs about every 20 ms of it.
+    EXPECT_GE(turns, ms / 100) << ms << " ms";
+    ObjectRef docs = app->Get("Documents").AsObject();
+    docs->Invoke("Open", {Variant(doc.string())});
+    docs->Invoke("Close", {false});
+    app->Invoke("Quit", {false});
+    EXPECT_EQ(refused, std::vector<std::string>{"The word processor is busy."});
+  }
+  msg::SetIdleHook(nullptr);
+  app.reset();
 }
 
 TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {

@@ -48,6 +48,7 @@ struct SimulatedWord::State {
   std::vector<std::pair<std::string, int>> failures;
   std::vector<std::weak_ptr<Instance>> instances;
   DateTime* creationDate = nullptr;
+  std::string* pdfFolder = nullptr;
   std::map<std::string, std::optional<DateTime>> documentDates;
 };
 
@@ -232,8 +233,10 @@ class SimObject : public Object {
     if (SameName(name, "AppShow")) { inst_->visible = true; return {}; }
     if (SameName(name, "AppHide")) { inst_->visible = false; return {}; }
     if (SameName(name, "FilePrint")) {
-      st_->printed.push_back(Active()->path);
-      return {};
+      const std::string path = Active()->path;
+      st_->printed.push_back(path);
+      if (!st_->pdfFolder || st_->pdfFolder->empty()) return {};
+      return *st_->pdfFolder + "/" + std::filesystem::path(path).stem().string() + ".pdf";
     }
     if (SameName(name, "FileClose")) {
       // With 2 the document closes without saving; without an argument the
@@ -424,11 +427,13 @@ SimulatedWord::SimulatedWord() : state_(std::make_shared<State>()) {}
 SimulatedWord::~SimulatedWord() {
   std::lock_guard lock(state_->mutex);
   state_->creationDate = nullptr;
+  state_->pdfFolder = nullptr;
 }
 
 ObjectRef SimulatedWord::Create(const std::string& progId) {
   std::lock_guard lock(state_->mutex);
   state_->creationDate = &creationDate;
+  state_->pdfFolder = &pdfFolder;
   state_->calls.push_back("create " + progId);
   if (state_->failCreate > 0) {
     --state_->failCreate;

@@ -51,6 +51,10 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   void KillAll();
 
   DateTime creationDate{2024, 3, 4, 9, 30, 15, 0};
+  // Empty: a printer takes every printout. Else there is no printer, and
+  // "FilePrint" answers the path of the PDF the real word processor would save in
+  // this folder ("<folder>/<document name without extension>.pdf"; nothing is written).
+  std::string pdfFolder;
   // The creation date of the document at `path`; nullopt: it has none, and reading
   // it fails as the real word processor's unset property does.
   void SetCreationDate(const std::string& path, std::optional<DateTime> date);

@@ -250,21 +250,37 @@ class Document:
         return "2007" in name or "Office Open XML" in name or "OOXML" in name
 
     def print_out(self):
-        """Prints on the default printer; where there is none, writes a PDF."""
+        """Prints on the default printer and answers None; where there is none,
+        writes a PDF and answers its path. The PDF holds a patient's document: it
+        is the user's alone (0600, a folder made for it 0700), a new file under a
+        name no other file or link has, complete before it takes that name."""
         printer = {p.Name: p.Value for p in self.model.getPrinter()}
         if printer.get("Name"):
             self.model.print((prop("Wait", True),))
-            return
+            return None
         folder = os.environ.get("TM_WORD_PRINT_DIR") or os.path.join(os.path.expanduser("~"), "PDF")
-        os.makedirs(folder, exist_ok=True)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
         stem = os.path.splitext(os.path.basename(self.path))[0]
-        target = os.path.join(folder, stem + ".pdf")
-        n = 1
-        while os.path.exists(target):
-            n += 1
-            target = os.path.join(folder, "%s (%d).pdf" % (stem, n))
-        self.model.storeToURL(uno.systemPathToFileUrl(target),
-                              (prop("FilterName", "writer_pdf_Export"),))
+        staging = tempfile.mkdtemp(prefix=".tm-print-", dir=folder)
+        try:
+            staged = os.path.join(staging, "printout.pdf")
+            self.model.storeToURL(uno.systemPathToFileUrl(staged),
+                                  (prop("FilterName", "writer_pdf_Export"),))
+            os.chmod(staged, 0o600)
+            n = 1
+            target = os.path.join(folder, stem + ".pdf")
+            while True:
+                try:
+                    # A link never replaces a file or follows a link of that name.
+                    os.link(staged, target)
+                    return target
+                except FileExistsError:
+                    n += 1
+                    target = os.path.join(folder, "%s (%d).pdf" % (stem, n))
+                except OSError as e:
+                    raise Failure("The printout could not be saved in %s: %s" % (folder, e.strerror))
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
 
     def is_protected(self):
         """Changes can only be made as tracked changes: recording is on and locked."""
@@ -428,7 +444,9 @@ class Bridge:
             self.visible = False
             self.show_documents(False)
         elif same(name, "FilePrint"):
-            self.active_doc().print_out()
+            saved = self.active_doc().print_out()
+            if saved is not None:
+                return {"t": "s", "v": os.fsencode(saved).decode("latin-1")}
         elif same(name, "FileClose"):
             # Without an argument nothing is saved either: there is nobody to ask.
             self.close_doc(self.active_doc(), False)

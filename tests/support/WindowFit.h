@@ -51,13 +51,11 @@ inline int TextWidth(const QFontMetrics& fm, QString text, bool mnemonic) {
   return widest;
 }
 
-// What the user cannot see whole in `window` as it stands. The main window keeps
-// its designed default size (604 x 442), below its size hint: its status bar
-// panels give way first, and its user sizes it.
+// What the user cannot see whole in `window` as it stands.
 inline std::vector<std::string> WhatDoesNotFit(QWidget* window) {
   std::vector<std::string> problems;
   const QSize hint = window->sizeHint();
-  if (window != frmMainForm && (window->width() < hint.width() || window->height() < hint.height()))
+  if (window->width() < hint.width() || window->height() < hint.height())
     problems.push_back("window " + std::to_string(window->width()) + "x" + std::to_string(window->height()) +
                        " is smaller than its size hint " + std::to_string(hint.width()) + "x" +
                        std::to_string(hint.height()));

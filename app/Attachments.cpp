@@ -40,9 +40,9 @@ namespace word = platform::word;
 namespace {
 
 constexpr char kDragDropText[] = "You can drag & drop files from the file manager";
-constexpr char kOpeningText[] = "Opening Microsoft Word.  Please wait ...";
+constexpr char kOpeningText[] = "Opening the word processor.  Please wait ...";
 constexpr char kNoWordText[] =
-    "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
+    "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.";
 constexpr char kDoneFolder[] = "done";
 // The text-editor setting keeps "Notepad.exe" for the default, as it always has;
 // the default is the desktop's own text editor, and is shown by that name.

@@ -36,7 +36,7 @@ namespace word = platform::word;
 const std::string kJob = "D 0923-004-123450000 01 visit.dss";
 const std::string kStem = " 0923-004-123450000 01 visit";  // job name from its 2nd character
 const std::string kNoWord =
-    "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
+    "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.";
 const std::string kDragDrop = "You can drag & drop files from the file manager";
 
 class AttachmentsTest : public apptest::AppTest {
@@ -110,7 +110,7 @@ TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensKeepTheStatusText) {
   sim_->ClearCalls();
   form_->mnuEditClick();
   EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow"}));
-  EXPECT_EQ(form_->StatusText(), "Opening Microsoft Word.  Please wait ...");
+  EXPECT_EQ(form_->StatusText(), "Opening the word processor.  Please wait ...");
   EXPECT_EQ(sim_->Created(), 1);
   EXPECT_TRUE(dialogs.boxes.empty());
 }

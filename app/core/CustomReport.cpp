@@ -18,7 +18,7 @@ using jobs::JobRow;
 
 namespace {
 
-constexpr const char* kNoWordText = "Unable to load Microsoft Word.  Please make sure Word is installed properly.";
+constexpr const char* kNoWordText = "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.";
 
 std::string Format(const char* format, auto... args) {
   const int n = std::snprintf(nullptr, 0, format, args...);

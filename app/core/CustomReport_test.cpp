@@ -499,7 +499,7 @@ TEST_F(GoldenReports, FailuresBeforeTheLoopTellTheUser) {
   EXPECT_EQ(Run(2, s), "");
   EXPECT_FALSE(platform::PathExists(data_ + "report1.txt"));
   ASSERT_EQ(dialogs_.boxes.size(), 1u);
-  EXPECT_EQ(dialogs_.boxes[0].text, "Unable to load Microsoft Word.  Please make sure Word is installed properly.");
+  EXPECT_EQ(dialogs_.boxes[0].text, "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.");
   EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK | platform::MB_ICONEXCLAMATION);
 }
 

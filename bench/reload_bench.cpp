@@ -3,16 +3,18 @@
 //
 // The program starts as a user starts it (offscreen Qt, private home, registry and
 // program folder) on a data folder of N jobs (bench/JobStoreFixture.h) whose job-type
-// folders are held aside at first, so the window comes up with an empty list: its
-// resident memory then is the base. The folders come back and the list is refreshed
-// R times. After each refresh the resident memory (/proc/self/statm) and the bytes
+// and header folders are held aside at first, so the window comes up with an empty
+// list: its resident memory then is the base. The folders come back and the list is
+// refreshed R times. After each refresh the resident memory (/proc/self/status: all
+// of it, and the process's own, which the figures and the check use) and the bytes
 // the allocator has handed out and not had back (mallinfo2) are taken: bytes in use
-// that grow from one refresh to the next are a leak; resident memory that grows while
-// they stay flat is memory the allocator keeps. A few refreshes print with the figure
-// per listed job ((resident - base) / N).
+// that grow from one refresh to the next are a leak; resident memory that grows
+// while they stay flat is memory the allocator keeps. A few refreshes print with the
+// figure per listed job ((own resident - base) / N).
 //
-// It fails (exit 1) when the resident memory after any later refresh lies more than
-// 2 MB above the highest of the first five, or a listed job costs more than 1.5 KB.
+// It fails (exit 1) when the process's own resident memory after any later refresh
+// lies more than 2 MB above the highest of the first five, or a listed job costs
+// more than 1.5 KB.
 //
 //   reload_bench [refreshes] [jobs]    (defaults: 100 refreshes of 100,000 jobs)
 #include <QApplication>
@@ -43,11 +45,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ResidentMb() {
-  std::ifstream in("/proc/self/statm");
-  long size = 0, resident = 0;
-  in >> size >> resident;
-  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6;
+// A "kB" line of /proc/self/status in MB: VmRSS, all resident memory, or RssAnon, the
+// process's own (without the pages of its program files and libraries, which the
+// kernel may drop and read again when other processes need memory).
+double StatusMb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string name;
+  double kb = 0;
+  while (in >> name) {
+    if (name == key + ":" && in >> kb) return kb / 1e3;
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
 }
 
 double InUseMb() {
@@ -55,11 +64,11 @@ double InUseMb() {
   return double(m.uordblks + m.hblkhd) / 1e6;
 }
 
-// Moves the job-type folders of `root` into `root/held`, or back.
-void HoldTypeFolders(const std::filesystem::path& root, bool hold) {
+// Moves the job-type folders and the Headers folder of `root` into `root/held`, or back.
+void HoldJobFolders(const std::filesystem::path& root, bool hold) {
   std::filesystem::create_directories(root / "held");
-  for (int t = 1; t <= 9; ++t) {
-    const std::string name = "type" + std::to_string(t);
+  for (int t = 0; t <= 9; ++t) {
+    const std::string name = t == 0 ? std::string("Headers") : "type" + std::to_string(t);
     if (hold)
       std::filesystem::rename(root / name, root / "held" / name);
     else
@@ -91,14 +100,15 @@ int main(int argc, char** argv) {
     platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
         .WriteString("Settings", "AppDataDir", store.root().string());
     tmtest::WriteFile(store.root() / "ftp.ini", "[Startup]\r\n");
-    HoldTypeFolders(store.root(), true);
+    HoldJobFolders(store.root(), true);
     CreateSharedForms(nullptr);
     frmMainForm->show();
     QApplication::processEvents();
-    const double base = ResidentMb();
-    HoldTypeFolders(store.root(), false);
+    const double base = StatusMb("RssAnon");
+    HoldJobFolders(store.root(), false);
     std::printf("%d jobs, %d refreshes; load average before: %s\n", jobs, refreshes, LoadAverage().c_str());
-    std::printf("window with an empty list: %8.1f MB resident, %8.1f MB in use\n", base, InUseMb());
+    std::printf("window with an empty list: %8.1f MB resident (%.1f MB its own), %8.1f MB in use\n",
+                StatusMb("VmRSS"), base, InUseMb());
 
     std::vector<double> resident;
     double slowest = 0;
@@ -111,10 +121,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "refresh %d listed %d jobs\n", i, frmMainForm->ListView1.Count());
         return 1;
       }
-      resident.push_back(ResidentMb());
+      resident.push_back(StatusMb("RssAnon"));
       if (i <= 5 || i % 10 == 0 || i == refreshes)
-        std::printf("refresh %3d: %8.1f MB resident, %8.1f MB in use, %6.3f KB per listed job\n", i, resident.back(),
-                    InUseMb(), (resident.back() - base) * 1e3 / jobs);
+        std::printf("refresh %3d: %8.1f MB resident (%.1f MB its own), %8.1f MB in use, %6.3f KB per listed job\n", i,
+                    StatusMb("VmRSS"), resident.back(), InUseMb(), (resident.back() - base) * 1e3 / jobs);
     }
     const double firstFew = *std::max_element(resident.begin(), resident.begin() + 5);
     const double growth = *std::max_element(resident.begin() + 5, resident.end()) - firstFew;

@@ -355,10 +355,21 @@ void JobList::Sort(int col, bool ascending, bool monthNameDates) {
   std::iota(positions.begin(), positions.end(), 0);
   std::stable_sort(positions.begin(), positions.end(),
                    [&](size_t a, size_t b) { return order.Before(keys[a], rows_[a], keys[b], rows_[b]); });
-  std::vector<JobRow> sorted;
-  sorted.reserve(rows_.size());
-  for (size_t i : positions) sorted.push_back(std::move(rows_[i]));
-  rows_ = std::move(sorted);
+  // The rows are put in their places by following the cycles of the order, so the
+  // list keeps its one block of rows instead of building a second one.
+  for (size_t start = 0; start < positions.size(); ++start) {
+    if (positions[start] == start) continue;
+    JobRow held = std::move(rows_[start]);
+    size_t at = start;
+    while (positions[at] != start) {
+      const size_t from = positions[at];
+      rows_[at] = std::move(rows_[from]);
+      positions[at] = at;
+      at = from;
+    }
+    rows_[at] = std::move(held);
+    positions[at] = at;
+  }
   inOrder_ = true;
   orderMonthNames_ = monthNameDates;
   Reset();

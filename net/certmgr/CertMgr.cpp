@@ -40,11 +40,11 @@ void CCertMgr::Select(PCCERT_CONTEXT cert) {
 }
 
 int CCertMgr::Fail(int code, const char* text) {
-  const DWORD error = GetLastError();
-  char suffix[40];
-  std::snprintf(suffix, sizeof suffix, " (error 0x%x).", unsigned(error));
+  const std::string error = crypt32::ErrorText(GetLastError());
   Message.SetText(text);
-  Message.AppendText(suffix);
+  Message.AppendText(" (error ");
+  Message.AppendText(error.c_str());
+  Message.AppendText(").");
   return code;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/CertMaker.h"
+#include "tests/support/CostlyPfx.h"
 #include "tests/support/fixtures.h"
 
 using namespace crypt32;
@@ -501,6 +502,12 @@ TEST_F(CertMgr, FileErrors) {
   m->SetCertStore("MY");
   EXPECT_EQ(Raises(271, [&] { m->ImportCertificate(pfx, "wrong", ""); }).rfind("271: Can't open PFX store (error 0x", 0),
             0u);
+  // A PFX that asks for more work than an import gives says so, whatever the pass phrase.
+  const std::string costly = dir_.Write("costly.pfx", tmtest::WithMacIterations(tmtest::ReadFile(pfx), 50000000));
+  for (const char* password : {"pw", "wrong"})
+    EXPECT_EQ(Raises(271, [&] { m->ImportCertificate(costly, password, ""); }),
+              "271: Can't open PFX store (error 0x80090029: the PFX's key derivation or MAC asks for more than "
+              "1,000,000 iterations).");
   EXPECT_EQ(Raises(272, [&] { m->ImportCertificate(pfx, "pw", "CN=Nobody Here"); })
                 .rfind("272: The certificate could not be found (error 0x", 0),
             0u);

@@ -68,17 +68,22 @@ TEST_F(HttpFraming, OnlyTheChunkedCodingIsTaken) {
 }
 
 // A server that streams header lines ends the request with 151 as soon as the
-// header block passes its cap, with bounded memory, long before the time-out.
+// header block passes its cap, with bounded memory, long before the time-out:
+// short lines meet the cap on their count, long ones on the bytes of the whole
+// block (each line alone stays under the line cap).
 TEST_F(HttpFraming, AnEndlessHeaderBlockIsRefused) {
   tmtest::PyHttpServer server;
   ASSERT_GT(server.Port(), 0);
   c.SetTimeout(30);
-  ASSERT_EQ(c.SetURL(Url(server.Port(), "/endless-headers").c_str(), false), 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(c.DoAction(CHTTP::kGet), 151);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_STREQ(c.Message.Data(), "The header block of the response is too large.");
-  EXPECT_LE(c.TransferredHeaders.Length(), http::ResponseReader::kMaxHeaderBytes);
+  for (const char* path : {"/endless-headers", "/endless-headers?fill=60000"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(c.SetURL(Url(server.Port(), path).c_str(), false), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.DoAction(CHTTP::kGet), 151);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_STREQ(c.Message.Data(), "The header block of the response is too large.");
+    EXPECT_LE(c.TransferredHeaders.Length(), http::ResponseReader::kMaxHeaderBytes);
+  }
 }
 
 TEST_F(HttpFraming, HeaderLinesAreCounted) {

@@ -118,6 +118,11 @@ TEST(ResponseReader, MalformedOrCutAnswersFail) {
       {"conflicting list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!"},
       {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n"},
       {"endless line", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a')},
+      {"block of long lines", [] {
+         std::string block = "HTTP/1.1 200 OK\r\n";
+         for (int i = 0; i < 6; ++i) block += "X: " + std::string(60000, 'a') + "\r\n";
+         return block + "Content-Length: 2\r\n\r\nok";
+       }()},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7)}) {

@@ -51,15 +51,9 @@ bool KeyProvInfoOf(PCCERT_CONTEXT cert, ImportedKey& out) {
   return true;
 }
 
-void AppendHex(DynStr& text, DWORD value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", value);
-  text.AppendText(buf);
-}
-
 void SetErrorText(CWsock& s, const char* head, DWORD value, const char* tail) {
   s.Message.SetText(head);
-  AppendHex(s.Message, value);
+  s.Message.AppendText(crypt32::ErrorText(value).c_str());
   s.Message.AppendText(tail);
 }
 

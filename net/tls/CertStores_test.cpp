@@ -16,6 +16,7 @@
 #include "net/core/Wsock.h"
 #include "net/tls/CertLibrary.h"
 #include "tests/support/CertMaker.h"
+#include "tests/support/CostlyPfx.h"
 #include "tests/support/fixtures.h"
 
 using namespace crypt32;
@@ -220,6 +221,20 @@ TEST_F(CertStores, PfxFilesAndBlobs) {
   // A blob that does not import leaves no current store.
   EXPECT_EQ(s.Select(3, "junk", "*", "pw"), kStoreNotOpened);
   EXPECT_EQ(s.CurrentStore, nullptr);
+}
+
+TEST_F(CertStores, APfxAskingForTooManyIterationsSaysSo) {
+  const std::string pfx =
+      tmtest::WithMacIterations(tmtest::ReadFile(Maker().Pfx(Maker().Leaf(), "pw", false)), 50000000);
+  ASSERT_FALSE(pfx.empty());
+  const std::string file = dir_.Write("costly.pfx", pfx);
+  for (std::int32_t type : {2, 3}) {
+    Socket s;
+    EXPECT_EQ(s.Select(type, type == 2 ? file : pfx, "*", "pw"), kStoreNotOpened);
+    EXPECT_EQ(s.Text(),
+              "The certificate store could not be opened (0x80090029: the PFX's key derivation or MAC asks for "
+              "more than 1,000,000 iterations).");
+  }
 }
 
 TEST_F(CertStores, DisposeDeletesOnlyTheContainersItsImportMade) {

@@ -26,6 +26,7 @@
 //    no revocation is checked;
 //  - failures leave the platform's value for GetLastError (thread-local).
 #include <cstdint>
+#include <string>
 
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -370,6 +371,10 @@ struct RSAPUBKEY {
 // The thread's last failure (the platform's GetLastError / SetLastError).
 DWORD GetLastError();
 void SetLastError(DWORD code);
+// A status value as the texts that report it show it: its number ("0x2"), and after
+// it what it means where the number alone would not tell a user why
+// ("0x80090029: the PFX's key derivation or MAC asks for more than ...").
+std::string ErrorText(DWORD code);
 
 // Contexts.
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD count);

@@ -12,6 +12,11 @@
 
 namespace crypt32::detail {
 
+// The most key-derivation iterations a PFX may ask for, of its MAC or of any of its
+// encryptions. The usual tools write 2,048 to 600,000; the count is the file's own
+// word, and a file asking for billions would hold the thread for hours.
+constexpr std::int64_t kMaxPfxIterations = 1000000;
+
 struct Store;
 struct Prov;
 void ReleaseProv(Prov* p);

@@ -30,11 +30,6 @@ void LoadProviders() {
   });
 }
 
-// The most key-derivation iterations a PFX may ask for, of its MAC or of any of its
-// encryptions. The usual tools write 2,048 to 600,000; the count is the file's own
-// word, and a file asking for billions would hold the thread for hours.
-constexpr std::int64_t kMaxIterations = 1000000;
-
 bool TooMany(const ASN1_INTEGER* count) {
   std::int64_t n = 0;
   if (!count) return false;  // absent: the default, one
@@ -42,7 +37,7 @@ bool TooMany(const ASN1_INTEGER* count) {
     ERR_clear_error();
     return true;  // beyond 64 bits
   }
-  return n > kMaxIterations;
+  return n > kMaxPfxIterations;
 }
 
 // Whether an encryption algorithm asks for more iterations than we run: PKCS #12 and
@@ -80,8 +75,8 @@ bool AsksTooMuch(const X509_ALGOR* alg) {
         std::uint64_t cost = 0, parallel = 0;
         tooMany = !k->costParameter || !k->parallelizationParameter ||
                   !ASN1_INTEGER_get_uint64(&cost, k->costParameter) ||
-                  !ASN1_INTEGER_get_uint64(&parallel, k->parallelizationParameter) || cost > kMaxIterations ||
-                  parallel > kMaxIterations || cost * parallel > kMaxIterations;
+                  !ASN1_INTEGER_get_uint64(&parallel, k->parallelizationParameter) || cost > kMaxPfxIterations ||
+                  parallel > kMaxPfxIterations || cost * parallel > kMaxPfxIterations;
         SCRYPT_PARAMS_free(k);
       }
     }

@@ -2,6 +2,7 @@
 // stores (folders of files), search, add and delete.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "platform/crypt32/internal.h"
 #include "platform/env.h"
+#include "platform/locale.h"
 #include "platform/text.h"
 
 namespace crypt32 {
@@ -26,6 +28,17 @@ thread_local DWORD lastError = 0;
 
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
+
+std::string ErrorText(DWORD code) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%x", unsigned(code));
+  std::string text = number;
+  // Only the PFX import sets this value.
+  if (code == NTE_NOT_SUPPORTED)
+    text += ": the PFX's key derivation or MAC asks for more than " +
+            platform::FormatThousands(detail::kMaxPfxIterations) + " iterations";
+  return text;
+}
 
 namespace detail {
 

@@ -20,7 +20,8 @@ Routes:
   /close-header      "Connection: close" with a length, and the connection kept open
   /http10            an HTTP/1.0 status line with a length, and the connection kept open
   /halfclose         a body without a length, ended by closing the sending half only
-  /endless-headers   header lines without end, until the client goes
+  /endless-headers?fill=N  header lines without end (N filler bytes each, default 100),
+                     until the client goes
   /dribble           a 1000-byte body, one byte every 250 ms
   anything else      404 "missing"
 With "--tls CERT KEY" it serves https; with "--host ADDR" it listens on ADDR.
@@ -184,7 +185,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if path == "/endless-headers":
             self.wfile.write(b"HTTP/1.1 200 OK\r\n")
-            line = b"X-Fill: " + b"f" * 100 + b"\r\n"
+            fill = int(query[5:]) if query.startswith("fill=") else 100
+            line = b"X-Fill: " + b"f" * fill + b"\r\n"
             try:
                 while True:
                     self.wfile.write(line * 10)

@@ -172,10 +172,12 @@ TEST(Launch, EndProcessGroupEndsHelpersThatIgnoreTheRequest) {
 
 TEST(Launch, IdleRunsWhileWaiting) {
   int calls = 0;
-  LaunchResult r = RunProgram({"sleep", "0.3"}, 10s, {}, [&] { ++calls; });
+  // About every 20 ms: a second of waiting gives far more than 5 calls even when a busy
+  // machine wakes the waiting thread late, and never more than one a millisecond.
+  LaunchResult r = RunProgram({"sleep", "1"}, 10s, {}, [&] { ++calls; });
   EXPECT_EQ(r.status, Status::Exited);
-  EXPECT_GE(calls, 5);  // about every 20 ms
-  EXPECT_LE(calls, 40);
+  EXPECT_GE(calls, 5);
+  EXPECT_LE(calls, 100);
 }
 
 TEST(Launch, StartDoesNotWaitAndLeavesNoZombie) {

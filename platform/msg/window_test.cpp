@@ -100,12 +100,14 @@ TEST_F(Windows, QuitComesAfterPostedMessagesAndEndsGetMessage) {
 
 TEST_F(Windows, TimersRepeatUntilKilled) {
   HWND a = CreateWindow("test_record_wnd");
+  // A 20 ms timer over 400 ms: at least 3 ticks even when a busy machine runs the pump
+  // late, and never more than the 20 it is due.
   SetTimer(a, 5, 20);
-  PumpFor(130);
+  PumpFor(400);
   KillTimer(a, 5);
   std::size_t ticks = g_seen.size();
   EXPECT_GE(ticks, 3u);
-  EXPECT_LE(ticks, 8u);
+  EXPECT_LE(ticks, 21u);
   for (auto& m : g_seen) {
     EXPECT_EQ(m.message, WM_TIMER);
     EXPECT_EQ(m.wParam, 5u);

@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/fixtures.h"
@@ -84,6 +85,12 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> MessageTexts() const {
     std::vector<std::string> texts;
     for (const auto& b : dialogs.boxes) texts.push_back(b.text);
+    return texts;
+  }
+  // The same as the boxes show them (UTF-8, names with all their letters).
+  std::vector<std::string> ShownMessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& b : dialogs.boxes) texts.push_back(platform::ShownText(b.text));
     return texts;
   }
 

@@ -2,6 +2,8 @@
 // handed to the desktop's opener; a report that cannot be written says so.
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -11,8 +13,13 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "app/JobListView.h"
+#include "app/Report.h"
+#include "app/Status.h"
+#include "platform/word/simulated.h"
 
 namespace {
+
+namespace word = platform::word;
 
 class ReportsWindowTest : public apptest::ProgramTest {
  protected:
@@ -66,6 +73,40 @@ TEST_F(ReportsWindowTest, AReportThatCannotBeWrittenSaysSo) {
             std::string::npos);
   EXPECT_EQ(dialogs.boxes[0].caption, "Error2");
   EXPECT_FALSE(platform::PathExists(out_));
+}
+
+// Every report opens through the desktop's opener as every other file does: one that
+// cannot be opened shows the file and the cause in a box and in the log.
+TEST_F(ReportsWindowTest, AReportTheOpenerCannotOpenShowsTheFileAndWhy) {
+  word::SetProvider(std::make_shared<word::SimulatedWord>());
+  tmp.Write("no-programs/xdg-open", "#!/bin/sh\nexit 4\n");
+  const std::string folder = tmp / "Daten f\xC3\xBCr \xE4\xBE\x8B";  // shown as the file manager shows it
+  UseDataFolder("JobTypes=1\r\n", folder);
+  tmp.Write("Daten f\xC3\xBCr \xE4\xBE\x8B/type1/U 0307-001-1234 0000 07 a.wav", std::string(2048, 'x'));
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"summary.txt", [] { frmMainForm->RunCommand("mnuQuickReportClick", "btnQuickReport"); }},
+      {"report3.txt", [] { frmMainForm->RunCommand("pmnuReport2Click", "pmnuReport1"); }},
+      {"report1.txt", [] { TfrmReport(frmMainForm).btnSearchClick(); }},
+      {"status_summary.txt", [] { frmStatus->btnSummaryReportClick(); }},
+      {"properties.txt", [] { frmMainForm->popupStatisticsClick(); }},  // "More ..." of the header dialog
+  };
+  for (const auto& [file, act] : cases) {
+    SCOPED_TRACE(file);
+    Start();
+    frmMainForm->ListView1.SelectAll();
+    platform::DeleteFile(folder + "/log.txt");
+    dialogs.boxes.clear();
+    act();
+    const std::string why = "xdg-open ended with exit status 4.";
+    EXPECT_EQ(ShownMessageTexts(), std::vector<std::string>{"Could not open " + folder + "/" + file + ":\r\n" + why});
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    EXPECT_NE(tmtest::ReadFile(folder + "/log.txt").find(": " + why + "\r\n"), std::string::npos);
+    EXPECT_TRUE(platform::FileExists(folder + "/" + file));
+    EndForms();
+  }
+  word::SetProvider(nullptr);
 }
 
 }  // namespace

@@ -12,18 +12,18 @@
 namespace jobs {
 
 void WriteAndOpenReport(const std::string& name, const std::string& text, const std::string& errorCaption,
-                        const std::function<void(const std::string&)>& log) {
+                        const std::function<void(const std::string&)>& log,
+                        const std::function<void(const std::string& path)>& open) {
+  const std::string path = platform::JoinPath(platform::CurrentDir(), name);
   if (const std::error_code ec = platform::WriteWholeFile(name, text)) {
     // The file and the system's reason, so the user can do something about it; the
     // log line gives the reason first (the log cuts long lines).
-    const std::string path = platform::JoinPath(platform::CurrentDir(), name);
-    if (log) log("Error opening file (" + ec.message() + "): " + path);
-    platform::dialogs().MessageBox("Error opening file " + path + ": " + ec.message(), errorCaption, platform::MB_OK);
+    if (log) log("Error opening file (" + ec.message() + "): " + platform::PathText(path));
+    platform::dialogs().MessageBox("Error opening file " + platform::PathText(path) + ": " + ec.message(),
+                                   errorCaption, platform::MB_OK);
     return;
   }
-  std::string error;
-  if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), name), &error) && log)
-    log("Could not open " + name + ": " + error);
+  if (open) open(path);
 }
 
 namespace {

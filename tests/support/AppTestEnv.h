@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -122,13 +124,16 @@ inline std::string Golden(const std::string& name) {
   return text;
 }
 
-// The shared forms made, and no desktop program on PATH: reports are written, never
-// opened.
+// The shared forms made, and no desktop program on PATH but an opener that opens
+// nothing: reports are written, never shown.
 class FormsTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
     path_.emplace("PATH", tmp / "no-programs");
+    platform::CreateFolders(tmp / "no-programs");
+    tmtest::WriteFile(tmp / "no-programs/xdg-open", "#!/bin/sh\nexit 0\n");
+    ::chmod((tmp / "no-programs/xdg-open").c_str(), 0700);
     CreateForms();
   }
   void TearDown() override {

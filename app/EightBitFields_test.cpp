@@ -153,6 +153,47 @@ TEST_F(SettingsTextTest, ALetterFtpIniCannotHoldIsRefusedAndNothingIsWritten) {
   EXPECT_NE(Ini().find("Host=h\xF6\xDFt.test\r\n"), std::string::npos);
 }
 
+// A user ID fills fixed columns of the job names: a letter beyond ASCII is refused in
+// the user's own ID and in every import row, whether Windows-1252 holds it or not.
+TEST_F(SettingsTextTest, AUserIdBeyondAsciiIsRefused) {
+  struct Case {
+    int row;  // 0: the user's own ID on the FTP tab, else the import row's
+    std::string typed;
+    std::string stored;  // the ftp.ini line, empty when refused
+  } cases[] = {
+      {0, "1234", "ImportID=1234 \r\n"},
+      {0, "12345", "ImportID=12345\r\n"},
+      {0, "J\xC3\xBC" "12", ""},
+      {0, "\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B", ""},
+      {2, "2468", "ImportID2=2468 \r\n"},
+      {1, "J\xC3\xBC" "12", ""},
+      {4, "\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " " + c.typed);
+    dialogs.boxes.clear();
+    const std::string before = Ini();
+    TfrmSettings d(frmMainForm);
+    d.FormShow();
+    d.show();
+    d.PageControl1->setCurrentIndex(3);
+    QLineEdit* field = c.row == 0 ? d.edtImportID : d.edtImpIDs[c.row];
+    field->setText(Ui(c.typed));
+    d.OKBtnClick();
+    if (!c.stored.empty()) {
+      EXPECT_EQ(d.result(), QDialog::Accepted) << ::testing::PrintToString(MessageTexts());
+      EXPECT_NE(Ini().find(c.stored), std::string::npos) << Ini();
+      continue;
+    }
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"User ID must be 4 or 5 numeric digits."});
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.PageControl1->currentIndex(), c.row == 0 ? 0 : 2);  // the field's tab comes up
+    EXPECT_EQ(d.focusWidget(), field);
+    EXPECT_EQ(field->text(), Ui(c.typed));
+    EXPECT_EQ(Ini(), before);
+  }
+}
+
 // ---- the login window -------------------------------------------------------------------
 
 class LoginTextTest : public apptest::AppTest {

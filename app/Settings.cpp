@@ -212,7 +212,6 @@ std::vector<std::pair<QLineEdit*, std::string>> EightBitFields(Dialog& d) {
       {d.edtInitialDir, "Initial directory"},
       {d.edtJobTypes, "No. of job types"},
       {d.edtLocation, "2-digit location code"},
-      {d.edtImportID, "User's 4-digit ID"},
       {d.edtFtpPort, "FTP port"},
       {d.edtEncryptPassword, "Encryption password"},
       {d.edtFilterDays, "Display files newer than"},
@@ -229,7 +228,6 @@ std::vector<std::pair<QLineEdit*, std::string>> EightBitFields(Dialog& d) {
       {d.edtSched, "Timer interval (minutes)"},
       {d.edtArchiveDays, "Archive after"},
   };
-  for (int row = 1; row < 5; ++row) fields.push_back({d.edtImpIDs[row], "User ID " + std::to_string(row + 1)});
   return fields;
 }
 
@@ -506,22 +504,38 @@ void TfrmSettings::FormShow() {
   Show(settings::FormFromValues(v, "./ftp.ini"));
 }
 
+void TfrmSettings::FocusField(QLineEdit* edit) {
+  for (int tab = 0; tab < PageControl1->count(); ++tab)
+    if (PageControl1->widget(tab)->isAncestorOf(edit)) PageControl1->setCurrentIndex(tab);
+  edit->setFocus();
+}
+
+bool TfrmSettings::IdsStorable() {
+  for (QLineEdit* edit : {edtImportID, edtImpIDs[1], edtImpIDs[2], edtImpIDs[3], edtImpIDs[4]}) {
+    if (settings::UserIdFits(edit->text().toStdString())) continue;
+    platform::dialogs().MessageBox(settings::kUserIdRefusal, frmMainForm->TitleText,
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+    FocusField(edit);
+    return false;
+  }
+  return true;
+}
+
 bool TfrmSettings::TextsStorable() {
   for (const auto& [edit, label] : EightBitFields(*this)) {
     const auto refusal = platform::Cp1252Refusal(label, edit->text().toStdString());
     if (!refusal) continue;
     platform::dialogs().MessageBox(*refusal, frmMainForm->TitleText, platform::MB_OK | platform::MB_ICONINFORMATION);
-    for (int tab = 0; tab < PageControl1->count(); ++tab)
-      if (PageControl1->widget(tab)->isAncestorOf(edit)) PageControl1->setCurrentIndex(tab);
-    edit->setFocus();
+    FocusField(edit);
     return false;
   }
   return true;
 }
 
 void TfrmSettings::OKBtnClick() {
-  // A letter the 8-bit files cannot hold would be saved as "?": nothing is saved.
-  if (!TextsStorable()) return;
+  // A letter the 8-bit files cannot hold would be saved as "?", one beyond ASCII in a
+  // user ID would shift the job names' columns: nothing is saved.
+  if (!IdsStorable() || !TextsStorable()) return;
   settings::Form form = Contents();
   settings::Values v = CurrentValues();
   settings::Store store;

@@ -249,6 +249,10 @@ void ApplyStartupLimits(int& archiveDays, int& timeZone) {
   if (timeZone < -24 || timeZone > 24) timeZone = 0;
 }
 
+bool UserIdFits(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 int JobTypeItemCount(int jobTypeCount) { return std::max(9, jobTypeCount); }
 
 Form FormFromValues(const Values& v, const std::string& iniPath) {
@@ -308,8 +312,9 @@ Form FormFromValues(const Values& v, const std::string& iniPath) {
 }
 
 OkResult Ok(Form& form, Values& v, const Store& store) {
-  if (form.importId.size() < 4 || form.importId.size() > 5) {
-    Box("User ID must be 4 or 5 numeric digits.", store.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+  const bool idsFit = std::all_of(form.importIdRow.begin() + 1, form.importIdRow.end(), UserIdFits);
+  if (form.importId.size() < 4 || form.importId.size() > 5 || !UserIdFits(form.importId) || !idsFit) {
+    Box(kUserIdRefusal, store.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
     return OkResult::Refused;
   }
   if (NumberOrDefault(form.localPurgeDays, 15) < NumberOrDefault(form.dnldDays, 14)) {

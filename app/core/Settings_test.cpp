@@ -184,26 +184,31 @@ TEST_F(SettingsOkTest, ImportSlotOneGoesToTheRegistryWhileTheIniSaysSo) {
   }
 }
 
-TEST_F(SettingsOkTest, UserIdsOfFourOrFiveCharactersOnly) {
+// The user's own ID (row 1) takes 4 or 5 characters, every row's ID only ASCII: a
+// letter beyond would take two bytes of the job names and shift their columns.
+TEST_F(SettingsOkTest, UserIdsOfFourOrFiveAsciiCharactersOnly) {
   struct Case {
+    int row;
     const char* id;
     bool accepted;
     const char* stored;
-  } cases[] = {{"1234", true, "1234 "}, {"ab12", true, "ab12 "}, {"12345", true, "12345"},
-               {"123", false, ""}, {"123456", false, ""}, {"", false, ""}};
+  } cases[] = {{0, "1234", true, "1234 "}, {0, "ab12", true, "ab12 "}, {0, "12345", true, "12345"},
+               {0, "123", false, ""},      {0, "123456", false, ""},  {0, "", false, ""},
+               {0, "J\xFC" "12", false, ""}, {3, "1004", true, "1004 "}, {2, "J\xFC" "12", false, ""},
+               {4, "\x80" "123", false, ""}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(std::to_string(c.row) + " " + c.id);
     Ini("Top=20\r\n");
     dialogs.boxes.clear();
     const Values before = v;
     Form f = Shown();
-    f.importId = c.id;
+    (c.row == 0 ? f.importId : f.importIdRow[c.row]) = c.id;
     f.host = "changed.test";
     const OkResult r = settings::Ok(f, v, store);
     if (c.accepted) {
       EXPECT_EQ(r, OkResult::Accepted);
-      EXPECT_EQ(v.importId[0], c.stored);
-      EXPECT_EQ(f.importIdRow[0], c.stored);  // the row-1 field follows
+      EXPECT_EQ(v.importId[c.row], c.stored);
+      if (c.row == 0) EXPECT_EQ(f.importIdRow[0], c.stored);  // the row-1 field follows
       EXPECT_TRUE(dialogs.boxes.empty());
     } else {
       EXPECT_EQ(r, OkResult::Refused);

@@ -154,4 +154,36 @@ TEST_F(FindWindowTest, FindAndFindNextWalkTheMatchesInTheShownList) {
   EXPECT_EQ(shown(), std::vector<int>{matches[1]});
 }
 
+// Jobs named beyond ASCII are found by the word typed for them, as the input box gives
+// it (Windows-1252, a letter beyond it marked), and the question shows their names as
+// the file manager does.
+TEST_F(FindWindowTest, JobsNamedBeyondAsciiAreFoundByTheirLetters) {
+  UseDataFolder("JobTypes=1\r\n");
+  const std::string mueller = "N 0307-001-1234 0000 07 Brief M\xC3\xBCller.wav";
+  const std::string example = "N 0307-002-1234 0000 07 \xE4\xBE\x8B Befund.wav";
+  for (const std::string& name : {mueller, example, std::string("N 0307-003-1234 0000 07 knee.wav")})
+    tmp.Write("data/type1/" + name, "RIFF");
+  Start();
+  const struct {
+    std::string typed;  // UTF-8, as the user types it
+    std::string found;
+  } cases[] = {
+      {"Brief M\xC3\xBC", mueller},
+      {"brief m\xC3\xBCller", mueller},
+      {"\xE4\xBE\x8B", example},
+      {"\xE4\xBE\x8B befund", example},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs.boxes.clear();
+    dialogs.QueueInput(platform::PathText(c.typed));
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->RunCommand("mnuFindClick", "mnuFind");
+    EXPECT_EQ(ShownMessageTexts(), (std::vector<std::string>{"Enter search word.",
+                                                             "Item \"" + c.found + "\" found.  Do you wish to continue search?",
+                                                             "1 records found."}));
+    EXPECT_EQ(frmMainForm->ListView1.SelectedRows(), std::vector<int>{RowOf(c.found)});
+  }
+}
+
 }  // namespace

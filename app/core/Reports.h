@@ -23,7 +23,10 @@ void WriteAndOpenReport(const std::string& name, const std::string& text, const 
                         const std::function<void(const std::string&)>& log,
                         const std::function<void(const std::string& path)>& open);
 
-// Find and Find Next: the word and the count of matches are kept between uses.
+// Find and Find Next: the word and the count of matches are kept between uses. The word
+// is Windows-1252 as the input box gives it, a letter beyond it marked as
+// platform::PathText marks it: so it is found in the job's file name (file-system
+// bytes) as in the Windows-1252 columns.
 class JobFinder {
  public:
   struct Ui {

@@ -67,7 +67,8 @@ TEST_F(HeaderDialogTest, ALetterTheHeaderFileCannotHoldIsRefusedAndNothingIsWrit
       {form.txtPatientLastName, "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D Wei\xC3\x9F", "Patient Last Name", "\xE6\x9D\x8E",
        "U+674E"},
       {form.cboAccount, "K\xC3\xB6ln \xF0\x9F\x98\x80", "Account", "\xF0\x9F\x98\x80", "U+1F600"},
-      {form.txtMiscField2, "\xE2\x82\xAC \xD0\x96", "Zuweiser", "\xD0\x96", "U+0416"},  // the label the setting gives it
+      // The label the setting gives it.
+      {form.txtMiscField2, "\xE2\x82\xAC \xD0\x96", "Zuweiser", "\xD0\x96", "U+0416"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

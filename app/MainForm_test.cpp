@@ -128,7 +128,8 @@ TEST_F(StartupFixture, ARegisteredFolderThatCannotBeUsedIsNeverReplacedByTheStar
     Start();
     ASSERT_EQ(dialogs.boxes.size(), c.boxes.size());
     for (std::size_t i = 0; i < c.boxes.size(); ++i) {
-      EXPECT_EQ(platform::ShownText(dialogs.boxes[i].text), "The data folder \"" + c.folder + "/\" " + c.boxes[i].first);
+      EXPECT_EQ(platform::ShownText(dialogs.boxes[i].text),
+                "The data folder \"" + c.folder + "/\" " + c.boxes[i].first);
       EXPECT_EQ(dialogs.boxes[i].caption, "Tallowmere");
       EXPECT_EQ(dialogs.boxes[i].flags, c.boxes[i].second);
     }

@@ -179,9 +179,10 @@ TEST_F(FindWindowTest, JobsNamedBeyondAsciiAreFoundByTheirLetters) {
     dialogs.QueueInput(platform::PathText(c.typed));
     dialogs.QueueAnswer(platform::IDYES);
     frmMainForm->RunCommand("mnuFindClick", "mnuFind");
-    EXPECT_EQ(ShownMessageTexts(), (std::vector<std::string>{"Enter search word.",
-                                                             "Item \"" + c.found + "\" found.  Do you wish to continue search?",
-                                                             "1 records found."}));
+    EXPECT_EQ(ShownMessageTexts(),
+              (std::vector<std::string>{"Enter search word.",
+                                        "Item \"" + c.found + "\" found.  Do you wish to continue search?",
+                                        "1 records found."}));
     EXPECT_EQ(frmMainForm->ListView1.SelectedRows(), std::vector<int>{RowOf(c.found)});
   }
 }

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/launch.h"
+#include "platform/qt/FileNames.h"
 #include "platform/text.h"
 
 namespace {
@@ -32,8 +32,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
 std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
 // Folder paths are file-system bytes, never Windows-1252 texts.
-QString PathText(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
-std::string PathBytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
+using platform::FileNameBytes;
+using platform::FileNameShown;
 
 QLineEdit* Edit(const QString& name, QWidget* parent) {
   auto* e = new QLineEdit(parent);
@@ -464,10 +464,10 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
 settings::Form TfrmSettings::Contents() const {
   settings::Form f;
   for (const auto& [edit, field] : TextFields(*this)) f.*field = S(edit->text());
-  for (const auto& [edit, field] : PathFields(*this)) f.*field = PathBytes(edit->text());
+  for (const auto& [edit, field] : PathFields(*this)) f.*field = FileNameBytes(edit->text());
   for (const auto& [check, field] : CheckFields(*this)) f.*field = check->isChecked();
   for (int row = 0; row < 5; ++row) {
-    f.importDir[row] = PathBytes(edtImportDirs[row]->text());
+    f.importDir[row] = FileNameBytes(edtImportDirs[row]->text());
     f.importIdRow[row] = S(edtImpIDs[row]->text());
     f.importTypeIndex[row] = cboImportTypes[row]->currentIndex();
   }
@@ -476,10 +476,10 @@ settings::Form TfrmSettings::Contents() const {
 
 void TfrmSettings::Show(const settings::Form& f) {
   for (const auto& [edit, field] : TextFields(*this)) edit->setText(Q(f.*field));
-  for (const auto& [edit, field] : PathFields(*this)) edit->setText(PathText(f.*field));
+  for (const auto& [edit, field] : PathFields(*this)) edit->setText(FileNameShown(f.*field));
   for (const auto& [check, field] : CheckFields(*this)) check->setChecked(f.*field);
   for (int row = 0; row < 5; ++row) {
-    edtImportDirs[row]->setText(PathText(f.importDir[row]));
+    edtImportDirs[row]->setText(FileNameShown(f.importDir[row]));
     if (row > 0) edtImpIDs[row]->setText(Q(f.importIdRow[row]));
     cboImportTypes[row]->setCurrentIndex(f.importTypeIndex[row]);
   }
@@ -583,22 +583,23 @@ void TfrmSettings::edtAddlExt2Exit() {
 }
 
 void TfrmSettings::bbtnDefaultClick() {
-  if (auto folder = settings::ChooseDefaultDataFolder(PathBytes(edtAppData->text()), frmMainForm->ProgramMode,
+  if (auto folder = settings::ChooseDefaultDataFolder(FileNameBytes(edtAppData->text()), frmMainForm->ProgramMode,
                                                       frmMainForm->TitleText)) {
-    edtAppData->setText(PathText(*folder));
+    edtAppData->setText(FileNameShown(*folder));
     chkUseInstallDir->setChecked(false);
   }
 }
 
-void TfrmSettings::bbtnViewClick() { OpenOrReport(PathBytes(edtAppData->text())); }
+void TfrmSettings::bbtnViewClick() { OpenOrReport(FileNameBytes(edtAppData->text())); }
 
 void TfrmSettings::bbtnSelNewDirClick(const std::string& sender) {
   browsingDataFolder_ = sender != "bbtnSelNewDir";
   QLineEdit* target = browsingDataFolder_ ? edtAppData : edtArchiveDir;
   const auto chosen = platform::dialogs().BrowseForFolder(
-      browsingDataFolder_ ? settings::kSelectDataCaption : settings::kSelectArchiveCaption, PathBytes(target->text()));
+      browsingDataFolder_ ? settings::kSelectDataCaption : settings::kSelectArchiveCaption,
+      FileNameBytes(target->text()));
   if (!chosen || chosen->empty()) return;
-  target->setText(PathText(*chosen));
+  target->setText(FileNameShown(*chosen));
   if (browsingDataFolder_) chkUseInstallDir->setChecked(false);
 }
 

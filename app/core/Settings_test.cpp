@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/fixtures.h"
 
@@ -297,6 +300,43 @@ TEST_F(SettingsOkTest, MissingArchiveFolderAsksToCreateIt) {
     // Settings are applied and written before the archive folder is looked at.
     EXPECT_EQ(v.host, "applied.test");
     EXPECT_NE(IniBytes().find("DoArchive=1\r\nArchiveDir=" + c.folder + "\r\n"), std::string::npos);
+  }
+}
+
+// The questions name folders as the file manager shows them, every letter whole.
+TEST_F(SettingsOkTest, QuestionsNameFoldersWithAllTheirLetters) {
+  const std::string archive = tmp / "Archiv f\xC3\xBCr \xE4\xBE\x8B";
+  const std::string data = tmp / "Daten f\xC3\xBCr \xE4\xBE\x8B/";
+  const std::string appData = tmp / "appdata \xD0\x96";
+  platform::CreateFolders(appData);
+  tmtest::ScopedEnv env("APPDATA", appData);
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"The archive folder does not exist.  Do you wish to create folder \"" + archive + "\"?",
+       [&] {
+         Form f = Shown();
+         f.archive = true;
+         f.archiveDir = archive;
+         settings::Ok(f, v, store);
+       }},
+      {"You are about to change the location of the data folder to \"" + data + "\".  All data",
+       [&] {
+         Form f = Shown();
+         f.appData = data;
+         settings::Ok(f, v, store);
+       }},
+      {"Do you wish to change the location of the data folder to \"" + appData +
+           "/Corrimande/Tallowmere Dictator/\"?",
+       [] { settings::ChooseDefaultDataFolder("/old/", 1, "Tallowmere"); }},
+  };
+  const Values start = v;
+  for (const auto& [shown, act] : cases) {
+    SCOPED_TRACE(shown);
+    v = start;
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(platform::IDNO);
+    act();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(platform::ShownText(dialogs.boxes[0].text).substr(0, shown.size()), shown);
   }
 }
 

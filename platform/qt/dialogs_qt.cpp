@@ -107,7 +107,8 @@ std::vector<std::string> QtDialogs::OpenFiles(const std::string& caption, const 
   QWidget* parent = parent_ ? parent_ : QApplication::activeWindow();
   std::vector<std::string> out;
   if (multiple) {
-    for (const QString& f : QFileDialog::getOpenFileNames(parent, Text(caption), FileNameShown(startFolder), QtFilter(filter)))
+    for (const QString& f :
+         QFileDialog::getOpenFileNames(parent, Text(caption), FileNameShown(startFolder), QtFilter(filter)))
       out.push_back(FileNameBytes(f));
   } else {
     QString f = QFileDialog::getOpenFileName(parent, Text(caption), FileNameShown(startFolder), QtFilter(filter));

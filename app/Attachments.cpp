@@ -33,6 +33,7 @@
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/locale.h"
+#include "platform/qt/FileNames.h"
 #include "platform/text.h"
 
 namespace word = platform::word;
@@ -53,7 +54,7 @@ QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252
 std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
 // File names are the file system's bytes, not Windows-1252 texts: shown as the file
 // manager shows them, and each row keeps its name's bytes.
-QString FileNameShown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+using platform::FileNameShown;
 constexpr int kCaptionRole = Qt::UserRole + 1;
 std::string CaptionOf(const QTreeWidgetItem* item) { return item->data(0, kCaptionRole).toByteArray().toStdString(); }
 

@@ -47,7 +47,7 @@ TfrmBusy::TfrmBusy(QWidget* parent) : TCancellableWindow(parent) {
 }
 
 void TfrmBusy::AddLine(const std::string& line) {
-  Memo1->appendPlainText(QString::fromStdString(platform::Cp1252ToUtf8(line)));
+  Memo1->appendPlainText(QString::fromStdString(platform::ShownText(line)));
 }
 
 void TfrmBusy::AddLines(const std::vector<std::string>& lines) {
@@ -71,22 +71,22 @@ void TfrmBusy::ReplaceLastLine(const std::string& line) {
   c.select(QTextCursor::BlockUnderCursor);
   c.movePosition(QTextCursor::StartOfBlock);
   c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  c.insertText(QString::fromStdString(platform::Cp1252ToUtf8(line)));
+  c.insertText(QString::fromStdString(platform::ShownText(line)));
 }
 
-std::string TfrmBusy::MemoText() const { return platform::Utf8ToCp1252(Memo1->toPlainText().toStdString()); }
+std::string TfrmBusy::MemoText() const { return platform::PathText(Memo1->toPlainText().toStdString()); }
 
 int TfrmBusy::MemoLineCount() const {
   return Memo1->document()->isEmpty() ? 0 : Memo1->document()->blockCount();
 }
 
 void TfrmBusy::SetPanel(int panel, const std::string& text) {
-  if (panel >= 0 && panel < 3) panels_[panel]->setText(QString::fromStdString(platform::Cp1252ToUtf8(text)));
+  if (panel >= 0 && panel < 3) panels_[panel]->setText(QString::fromStdString(platform::ShownText(text)));
 }
 
 std::string TfrmBusy::PanelText(int panel) const {
   if (panel < 0 || panel >= 3) return {};
-  return platform::Utf8ToCp1252(panels_[panel]->text().toStdString());
+  return platform::PathText(panels_[panel]->text().toStdString());
 }
 
 void TfrmBusy::FormShow() {

@@ -12,6 +12,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+// Its texts are Windows-1252; a file or folder name in them, as platform::PathText
+// writes it, shows all its letters.
 class TfrmBusy : public TCancellableWindow {
   Q_OBJECT
 

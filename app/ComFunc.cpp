@@ -125,8 +125,8 @@ void TfrmComFunc::SaveSettings(const std::string& iniName) {
     WriteLog("Error saving settings to " + iniName + ": " + failure.message());
     const std::string name = iniName.starts_with("./") ? iniName.substr(2) : iniName;
     const std::string path = name.starts_with('/') ? name : platform::JoinPath(platform::CurrentDir(), name);
-    platform::dialogs().MessageBox("Error saving settings to " + path + ": " + failure.message(), "Error",
-                                   platform::MB_OK | platform::MB_ICONERROR);
+    platform::dialogs().MessageBox("Error saving settings to " + platform::PathText(path) + ": " + failure.message(),
+                                   "Error", platform::MB_OK | platform::MB_ICONERROR);
   }
   // The busy window tells what the close is doing while the log is trimmed.
   if (frmBusy) {
@@ -164,7 +164,8 @@ void TfrmComFunc::WriteLog(const std::string& text) {
   } else if (!logFailureShown_) {
     logFailureShown_ = true;
     platform::dialogs().MessageBox(
-        "Error opening file " + platform::JoinPath(platform::CurrentDir(), kLogFile) + ": " + ec.message(),
+        "Error opening file " + platform::PathText(platform::JoinPath(platform::CurrentDir(), kLogFile)) + ": " +
+            ec.message(),
         "FTP Error", platform::MB_OK);
   }
 }

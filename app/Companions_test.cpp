@@ -151,6 +151,25 @@ TEST_F(CompanionsWindowTest, AnOpenerThatCannotOpenSaysWhatAndWhyInABoxAndTheLog
   }
 }
 
+// The boxes name a voice file or folder as the file manager shows it, every letter
+// whole; the log keeps the letters Windows-1252 holds and the code points of the rest.
+TEST_F(CompanionsWindowTest, BoxesAndTheLogNameFilesBeyondAsciiAsTheFileManagerShowsThem) {
+  std::filesystem::remove(bin + "/xdg-open");
+  const std::string job = "N 0307-001-1234 0000 07 \xC3\xBC \xE4\xBE\x8B.wav";
+  Start(2);
+  tmp.Write("data/type1/" + job, "voice");
+  frmComFunc->LoadLocalJobs("");
+  frmMainForm->ListView1.SelectAll();
+  Trigger("mnuTunewell");
+  const std::string voice = data + "/type1/" + job;
+  EXPECT_EQ(ShownMessageTexts(),
+            std::vector<std::string>{"Could not open " + voice + ":\r\nxdg-open was not found in " + bin + "."});
+  // The log cuts its lines at 110 characters.
+  const std::string line = "Could not open " + data + "/type1/N 0307-001-1234 0000 07 \xFC <U+4F8B>.wav:";
+  ASSERT_LT(line.find('\xFC'), 110u);
+  EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find(": " + line.substr(0, 110) + "\r\n"), std::string::npos);
+}
+
 TEST_F(CompanionsWindowTest, PlaybackWithoutSelectionDependsOnTheEdition) {
   Start(2);
   Trigger("mnuTunewell");

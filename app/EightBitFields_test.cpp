@@ -5,11 +5,15 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "app/Login.h"
 #include "app/NewDoc.h"
 #include "app/Settings.h"
 #include "app/core/JobName.h"
@@ -21,9 +25,10 @@ namespace fs = std::filesystem;
 
 QString Ui(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
 
-std::string Refusal(const std::string& field, const std::string& code) {
-  return "\"" + field + "\" cannot hold the character " + code +
-         ".  Only Western European (Windows-1252) characters can be saved in this field.";
+// The refusal as the box shows it: the field, the letter itself and its code point.
+std::string Refusal(const std::string& field, const std::string& letter, const std::string& code) {
+  return "\"" + field + "\" cannot hold the character \"" + letter + "\" (" + code +
+         ").  Only Western European (Windows-1252) characters can be saved in this field.";
 }
 
 // ---- the job header dialog ----------------------------------------------------------
@@ -57,11 +62,13 @@ class HeaderDialogTest : public apptest::AppTest {
 TEST_F(HeaderDialogTest, ALetterTheHeaderFileCannotHoldIsRefusedAndNothingIsWritten) {
   struct Case {
     QWidget* field;
-    std::string typed, label, code;
+    std::string typed, label, letter, code;
   } cases[] = {
-      {form.txtPatientLastName, "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D Wei\xC3\x9F", "Patient Last Name", "U+674E"},
-      {form.cboAccount, "K\xC3\xB6ln \xF0\x9F\x98\x80", "Account", "U+1F600"},
-      {form.txtMiscField2, "\xE2\x82\xAC \xD0\x96", "Zuweiser", "U+0416"},  // the label the setting gives it
+      {form.txtPatientLastName, "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D Wei\xC3\x9F", "Patient Last Name", "\xE6\x9D\x8E",
+       "U+674E"},
+      {form.cboAccount, "K\xC3\xB6ln \xF0\x9F\x98\x80", "Account", "\xF0\x9F\x98\x80", "U+1F600"},
+      // The label the setting gives it.
+      {form.txtMiscField2, "\xE2\x82\xAC \xD0\x96", "Zuweiser", "\xD0\x96", "U+0416"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -69,7 +76,7 @@ TEST_F(HeaderDialogTest, ALetterTheHeaderFileCannotHoldIsRefusedAndNothingIsWrit
     if (auto* e = qobject_cast<QLineEdit*>(c.field)) e->setText(Ui(c.typed));
     if (auto* b = qobject_cast<QComboBox*>(c.field)) b->setEditText(Ui(c.typed));
     form.OKBtnClick();
-    ASSERT_EQ(MessageTexts(), std::vector<std::string>{Refusal(c.label, c.code)});
+    ASSERT_EQ(ShownMessageTexts(), std::vector<std::string>{Refusal(c.label, c.letter, c.code)});
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.focusWidget(), c.field);
     const QString shown = qobject_cast<QLineEdit*>(c.field) ? qobject_cast<QLineEdit*>(c.field)->text()
@@ -108,11 +115,13 @@ class SettingsTextTest : public apptest::ProgramTest {
 TEST_F(SettingsTextTest, ALetterFtpIniCannotHoldIsRefusedAndNothingIsWritten) {
   struct Case {
     QLineEdit* TfrmSettings::*field;
-    std::string typed, label, code;
+    std::string typed, label, letter, code;
   } cases[] = {
-      {&TfrmSettings::edtPassword, "p\xC3\xA4\xE2\x82\xAC\xE5\xAF\x86", "Password", "U+5BC6"},
-      {&TfrmSettings::edtHost, "h\xC3\xB6\xC3\x9Ft.\xE4\xBE\x8B\xE3\x81\x88.\xF0\x9F\x98\x80", "Host address", "U+4F8B"},
-      {&TfrmSettings::edtEncryptPassword, "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "Encryption password", "U+043A"},
+      {&TfrmSettings::edtPassword, "p\xC3\xA4\xE2\x82\xAC\xE5\xAF\x86", "Password", "\xE5\xAF\x86", "U+5BC6"},
+      {&TfrmSettings::edtHost, "h\xC3\xB6\xC3\x9Ft.\xE4\xBE\x8B\xE3\x81\x88.\xF0\x9F\x98\x80", "Host address",
+       "\xE4\xBE\x8B", "U+4F8B"},
+      {&TfrmSettings::edtEncryptPassword, "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "Encryption password", "\xD0\xBA",
+       "U+043A"},
   };
   const std::string before = Ini();
   for (const Case& c : cases) {
@@ -125,7 +134,7 @@ TEST_F(SettingsTextTest, ALetterFtpIniCannotHoldIsRefusedAndNothingIsWritten) {
     QLineEdit* field = d.*c.field;
     field->setText(Ui(c.typed));
     d.OKBtnClick();
-    ASSERT_EQ(MessageTexts(), std::vector<std::string>{Refusal(c.label, c.code)});
+    ASSERT_EQ(ShownMessageTexts(), std::vector<std::string>{Refusal(c.label, c.letter, c.code)});
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.PageControl1->currentIndex(), 0);  // the field's tab comes up
     EXPECT_EQ(field->text(), Ui(c.typed));
@@ -143,6 +152,104 @@ TEST_F(SettingsTextTest, ALetterFtpIniCannotHoldIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(d.result(), QDialog::Accepted) << ::testing::PrintToString(MessageTexts());
   EXPECT_NE(Ini().find("WebPass=p\xE4\x80\r\n"), std::string::npos);
   EXPECT_NE(Ini().find("Host=h\xF6\xDFt.test\r\n"), std::string::npos);
+}
+
+// A user ID fills fixed columns of the job names: a letter beyond ASCII is refused in
+// the user's own ID and in every import row, whether Windows-1252 holds it or not.
+TEST_F(SettingsTextTest, AUserIdBeyondAsciiIsRefused) {
+  struct Case {
+    int row;  // 0: the user's own ID on the FTP tab, else the import row's
+    std::string typed;
+    std::string stored;  // the ftp.ini line, empty when refused
+  } cases[] = {
+      {0, "1234", "ImportID=1234 \r\n"},
+      {0, "12345", "ImportID=12345\r\n"},
+      {0, "J\xC3\xBC" "12", ""},
+      {0, "\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B", ""},
+      {2, "2468", "ImportID2=2468 \r\n"},
+      {1, "J\xC3\xBC" "12", ""},
+      {4, "\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B\xE4\xBE\x8B", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " " + c.typed);
+    dialogs.boxes.clear();
+    const std::string before = Ini();
+    TfrmSettings d(frmMainForm);
+    d.FormShow();
+    d.show();
+    d.PageControl1->setCurrentIndex(3);
+    QLineEdit* field = c.row == 0 ? d.edtImportID : d.edtImpIDs[c.row];
+    field->setText(Ui(c.typed));
+    d.OKBtnClick();
+    if (!c.stored.empty()) {
+      EXPECT_EQ(d.result(), QDialog::Accepted) << ::testing::PrintToString(MessageTexts());
+      EXPECT_NE(Ini().find(c.stored), std::string::npos) << Ini();
+      continue;
+    }
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"User ID must be 4 or 5 numeric digits."});
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.PageControl1->currentIndex(), c.row == 0 ? 0 : 2);  // the field's tab comes up
+    EXPECT_EQ(d.focusWidget(), field);
+    EXPECT_EQ(field->text(), Ui(c.typed));
+    EXPECT_EQ(Ini(), before);
+  }
+}
+
+// ---- the login window -------------------------------------------------------------------
+
+class LoginTextTest : public apptest::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    // No companion: a login that runs fails at once, and says so in the memo.
+    program_ = std::make_unique<tmtest::ScopedEnv>("TM_PROGRAM_DIR", tmp / "no-companion");
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    program_.reset();
+  }
+  std::unique_ptr<tmtest::ScopedEnv> program_;
+};
+
+TEST_F(LoginTextTest, ALetterFtpIniCannotHoldIsRefusedAndNothingIsWrittenOrSent) {
+  struct Case {
+    QLineEdit* TfrmLogin::*field;
+    std::string typed, label, letter, code;
+  } cases[] = {
+      {&TfrmLogin::edtPass, "pw\xE4\xBE\x8Bx", "Password", "\xE4\xBE\x8B", "U+4F8B"},
+      {&TfrmLogin::edtUser, "\xD0\x90nna M\xC3\xBCller", "User name", "\xD0\x90", "U+0410"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dialogs.boxes.clear();
+    TfrmLogin w;
+    w.show();
+    w.edtUser->setText("ann");
+    w.edtPass->setText("pw");
+    QLineEdit* field = w.*c.field;
+    field->setText(Ui(c.typed));
+    w.btnRunClick();
+    ASSERT_EQ(ShownMessageTexts(), std::vector<std::string>{Refusal(c.label, c.letter, c.code)});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.focusWidget(), field);
+    EXPECT_EQ(field->text(), Ui(c.typed));
+    EXPECT_TRUE(w.memoTrack->toPlainText().isEmpty());  // no login was tried
+    EXPECT_TRUE(w.btnRun->isEnabled());
+    EXPECT_FALSE(fs::exists(tmp / "ftp.ini"));
+  }
+
+  // What Windows-1252 holds is stored in it, and the login goes on.
+  dialogs.boxes.clear();
+  TfrmLogin w;
+  w.show();
+  w.edtUser->setText(Ui("M\xC3\xBCller"));
+  w.edtPass->setText(Ui("pw\xE2\x82\xAC\xC3\xA9"));
+  w.btnRunClick();
+  EXPECT_TRUE(MessageTexts().empty());
+  EXPECT_EQ(w.memoTrack->toPlainText().toStdString().substr(0, 12), "Login failed");
+  const std::string ini = tmtest::ReadFile(tmp / "ftp.ini");
+  EXPECT_NE(ini.find("WebUser=M\xFCller\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WebPass=pw\x80\xE9\r\n"), std::string::npos) << ini;
 }
 
 }  // namespace

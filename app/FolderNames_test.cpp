@@ -66,7 +66,7 @@ TEST_F(FolderNamesTest, FoldersChosenInSettingsAreFoundAfterARestart) {
     {
       TfrmSettings d(frmMainForm);
       d.FormShow();
-      d.edtImportID->setText(Ui("\xC3\xA4\xC3\xB6\xC3\xBC" "1"));  // only its length is checked
+      d.edtImportID->setText(Ui("Ab12"));
       d.edtImportDirs[0]->setText(Ui(import));
       d.chkArchive->setChecked(true);
       d.edtArchiveDir->setText(Ui(archive));
@@ -82,8 +82,7 @@ TEST_F(FolderNamesTest, FoldersChosenInSettingsAreFoundAfterARestart) {
     frmMainForm->mnuImportFilesClick();
     ASSERT_FALSE(dialogs.boxes.empty());
     EXPECT_EQ(dialogs.boxes.back().text, "1 files imported.");
-    const std::string job =
-        "N 0312-001-\xC3\xA4\xC3\xB6\xC3\xBC" "1 0000 07 Bericht M\xC3\xBCller \xE4\xBE\x8B.wav";
+    const std::string job = "N 0312-001-Ab12 0000 07 Bericht M\xC3\xBCller \xE4\xBE\x8B.wav";
     EXPECT_EQ(tmtest::ReadFile(data + "/type1/" + job), "voice");
     // The list shows the job's name as the file system names it.
     const int row = RowOf(job);

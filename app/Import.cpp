@@ -126,11 +126,11 @@ bool Store(const std::string& source, const std::string& target, std::vector<std
     case importer::StoreResult::Stored:
       return true;
     case importer::StoreResult::Exists:
-      Log("Import skipped, job exists: " + target);
+      Log("Import skipped, job exists: " + platform::PathText(target));
       return false;
     case importer::StoreResult::Failed:
-      Log("Import failed (" + error + "): " + source);
-      failures.push_back("Could not import " + source + ":\r\n" + error);
+      Log("Import failed (" + error + "): " + platform::PathText(source));
+      failures.push_back("Could not import " + platform::PathText(source) + ":\r\n" + error);
       return false;
   }
   return false;
@@ -182,7 +182,7 @@ void TfrmMainForm::mnuImportFilesClick() {
       const std::string folder = ImportDir[slot];
       if (folder.empty()) continue;
       if (!platform::FolderExists(folder)) {
-        Log("Import folder not found: " + folder);
+        Log("Import folder not found: " + platform::PathText(folder));
         continue;
       }
       naming.userId = ImportID[slot];
@@ -197,7 +197,7 @@ void TfrmMainForm::mnuImportFilesClick() {
         importer::DisposeSource(source, DeleteImp == 1, RenameImp == 1, Log);
         ++count;
         frmComFunc->LoadLocalJobs(*target);
-        Log("Imported file: " + *target);
+        Log("Imported file: " + platform::PathText(*target));
         PumpMessages();
       }
     }
@@ -229,7 +229,7 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
       for (const std::string& path : paths) {
         PumpMessages();
         if (!jobs::ExtensionListed(platform::BaseName(path), voiceExts)) {
-          platform::dialogs().MessageBox(path + " is an invalid sound file type.", TitleText,
+          platform::dialogs().MessageBox(platform::PathText(path) + " is an invalid sound file type.", TitleText,
                                          platform::MB_OK | platform::MB_ICONINFORMATION);
           continue;
         }
@@ -239,7 +239,7 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
         if (!Store(path, *target, failures)) continue;  // a dropped source is never moved or deleted
         ++count;
         frmComFunc->LoadLocalJobs(*target);
-        Log("File imported: " + *target);
+        Log("File imported: " + platform::PathText(*target));
         PumpMessages();
       }
     }
@@ -264,7 +264,7 @@ void TfrmMainForm::dropEvent(QDropEvent* event) {
 
 bool TfrmMainForm::WMCopyData(const std::string& path) {
   if (std::string problem = importer::SentPathProblem(path); !problem.empty()) {
-    Log("Job path refused (" + problem + "): " + platform::SafeNamePart(path));
+    Log("Job path refused (" + problem + "): " + platform::PathText(platform::SafeNamePart(path)));
     return false;
   }
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -287,7 +287,7 @@ bool TfrmMainForm::WMCopyData(const std::string& path) {
   ListView1.Sort(frmComFunc->CurSort1, frmComFunc->Ascending1 != 0, MonthNameDateFlag);
   ListView1.EndUpdate();
   ShowSchedulerCountdown();
-  Log("Job path added: " + path);
+  Log("Job path added: " + platform::PathText(path));
   return true;
 }
 

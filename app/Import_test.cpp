@@ -363,6 +363,46 @@ TEST_F(ImportFixture, EachMissingImportFolderIsLogged) {
                                               "Import folder not found: " + tmp / "also gone"}));
 }
 
+// Names beyond ASCII read in the log as the file manager shows them: the letters
+// Windows-1252 holds as themselves, the others by their code point; the boxes show
+// every letter.
+TEST_F(ImportFixture, NamesBeyondAsciiInTheLogAndTheBoxes) {
+  const std::string folder = rec + "/Diktate f\xC3\xBCr \xE4\xBE\x8B";
+  const std::string gone = tmp / "weg \xE4\xBE\x8B";
+  platform::CreateFolders(folder);
+  tmtest::WriteFile(folder + "/Brief M\xC3\xBCller \xE4\xBE\x8B.wav", "voice");
+  // Its name appended makes the job's name longer than the file system allows.
+  std::string tooLong;
+  for (int i = 0; i < 80; ++i) tooLong += "\xE4\xBE\x8B";
+  tooLong += ".wav";
+  tmtest::WriteFile(folder + "/" + tooLong, "v");
+  Start("AppendImp=1\r\n");
+  frmMainForm->ImportDir[0] = folder;
+  frmMainForm->ImportDir[1] = gone;
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuImportFilesClick();
+  ASSERT_EQ(Jobs().size(), 1u);
+  const std::string job = Jobs()[0];
+  EXPECT_EQ(job.substr(job.size() - 21), "Brief M\xC3\xBCller \xE4\xBE\x8B.wav");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Imported file: type5/" + platform::PathText(job) + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Brief M\xFCller <U+4F8B>.wav\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Import folder not found: " + platform::PathText(gone) + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Import failed (File name too long): " + platform::PathText(rec)), std::string::npos) << log;
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(platform::ShownText(dialogs.boxes[1].text),
+            "1 files imported.\r\n\r\nCould not import " + folder + "/" + tooLong + ":\r\nFile name too long");
+
+  // A dropped file that is no voice file is named whole.
+  const std::string notes = tmp.Write("desk/Notizen f\xC3\xBCr \xE4\xBE\x8B.txt", "T");
+  dialogs.boxes.clear();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->WMDropFiles({notes});
+  EXPECT_EQ(ShownMessageTexts(), (std::vector<std::string>{"Do you wish to import?",
+                                                           notes + " is an invalid sound file type.",
+                                                           "0 files imported."}));
+}
+
 TEST_F(ImportFixture, EachSlotNamesItsJobsWithItsOwnUserIdInSlotOrder) {
   const std::string second = tmp / "rec2", fifth = tmp / "rec5";
   platform::CreateFolders(second);

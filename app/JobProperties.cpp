@@ -7,11 +7,13 @@
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/MainForm.h"
 #include "app/core/CustomReport.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/launch.h"
+#include "platform/text.h"
 
 void TfrmMainForm::popupStatisticsClick() {
   const std::vector<int> selected = ListView1.SelectedRows();
@@ -63,9 +65,9 @@ void TfrmMainForm::popupStatisticsClick() {
   }
   const std::string path = DataFolder + "properties.txt";
   if (platform::WriteWholeFile(path, *text)) {
-    platform::dialogs().MessageBox("Cannot create file " + path, TitleText, platform::MB_OK | platform::MB_ICONERROR);
+    platform::dialogs().MessageBox("Cannot create file " + platform::PathText(path), TitleText,
+                                   platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
-  std::string error;
-  if (!platform::OpenWithDesktop(path, &error)) log("Could not open " + path + ": " + error);
+  OpenOrReport(path);
 }

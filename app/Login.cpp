@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QGridLayout>
 
+#include <utility>
+
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/PanelStrip.h"
@@ -180,7 +182,22 @@ void TfrmLogin::FormPaint() {
   }
 }
 
+bool TfrmLogin::TextsStorable() {
+  // The credentials are kept in ftp.ini, an 8-bit file: a letter it cannot hold would
+  // be saved, and sent, as "?".
+  for (const auto& [edit, label] : {std::pair{edtUser, "User name"}, std::pair{edtPass, "Password"}}) {
+    const auto refusal = platform::Cp1252Refusal(label, edit->text().toStdString());
+    if (!refusal) continue;
+    platform::dialogs().MessageBox(*refusal, frmMainForm ? frmMainForm->TitleText : std::string("Tallowmere"),
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+    edit->setFocus();
+    return false;
+  }
+  return true;
+}
+
 void TfrmLogin::btnRunClick() {
+  if (!TextsStorable()) return;
   const int mode = frmMainForm ? frmMainForm->ProgramMode : 1;
   const std::string ini = login::SettingsFile(mode);
   const std::string user = login::FromUi(edtUser->text());

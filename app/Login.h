@@ -79,5 +79,9 @@ class TfrmLogin : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // False, after a box that names the field and the letter, when the user name or
+  // password holds a letter ftp.ini cannot keep.
+  bool TextsStorable();
+
   bool painted_ = false;  // this window's own first-paint flag
 };

@@ -9,6 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include "app/ComFunc.h"
 #include "app/Companions.h"
@@ -134,7 +137,13 @@ void TfrmMainForm::FormShow() {
   CaptionText = "Tallowmere Dictator Plugin";
   ChooseDataFolder();
   RegisterRecorderPath();
-  platform::SetCurrentDir(DataFolder);  // on failure the start folder stays current
+  // The store is never made in the start folder in its place: without its data
+  // folder the program ends, once this start-up has unwound.
+  if (!EnterDataFolder()) {
+    NoDataFolder = true;
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
 
   RemoteAttachmentList.clear();
   UserList.clear();
@@ -211,6 +220,42 @@ void TfrmMainForm::ChooseDataFolder() {
   UseInstallDir = reg.ReadBool("Settings", "UseInstallDir", false);
   if (UseInstallDir) folder = WithSlash(platform::ProgramDir());
   DataFolder = folder;
+}
+
+bool TfrmMainForm::EnterDataFolder() {
+  errno = 0;
+  if (platform::SetCurrentDir(DataFolder)) return true;
+  const std::error_code why(errno ? errno : ENOENT, std::generic_category());
+  if (UnattendedStart) {
+    std::fprintf(stderr, "Tallowmere: the data folder \"%s\" cannot be opened: %s.  Nothing was done.\n",
+                 DataFolder.c_str(), why.message().c_str());
+    return false;
+  }
+  const std::string cannot =
+      "The data folder \"" + platform::PathText(DataFolder) + "\" cannot be opened: " + why.message() + ".";
+  const std::string closes = "\r\n\r\nThe program closes.";
+  if (why != std::errc::no_such_file_or_directory) {
+    platform::dialogs().MessageBox(cannot + closes, TitleText, platform::MB_OK | platform::MB_ICONERROR);
+    return false;
+  }
+  // A disk that is not mounted comes back with its data: an empty folder is made only
+  // when the user asks for one.
+  if (platform::dialogs().MessageBox(
+          cannot + "  It may lie on a disk that is not connected, or it was moved or removed.\r\n\r\n"
+                   "Do you wish to create it as a new, empty data folder?  No closes the program.",
+          TitleText, platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) != platform::IDYES) {
+    return false;
+  }
+  std::error_code made = platform::CreateFolders(DataFolder, 0700);
+  if (!made && !platform::SetCurrentDir(DataFolder))
+    made = std::error_code(errno ? errno : ENOENT, std::generic_category());
+  if (made) {
+    platform::dialogs().MessageBox("The data folder \"" + platform::PathText(DataFolder) +
+                                       "\" could not be created: " + made.message() + "." + closes,
+                                   TitleText, platform::MB_OK | platform::MB_ICONERROR);
+    return false;
+  }
+  return true;
 }
 
 void TfrmMainForm::RegisterRecorderPath() {
@@ -329,7 +374,7 @@ void TfrmMainForm::HideOtherEditionControls() {
 // ---- Close ---------------------------------------------------------------------------
 
 void TfrmMainForm::closeEvent(QCloseEvent* event) {
-  if (closing_) {
+  if (closing_ || NoDataFolder) {
     event->accept();
     return;
   }

@@ -52,6 +52,13 @@ class TfrmMainForm : public QMainWindow {
   // A second start asked for this window: un-minimise it (a maximised window stays
   // maximised), show it and bring it to the front.
   void RestoreFromSecondStart();
+  // Set by the program entry when nobody can answer a box at start (a run-once asked
+  // for by ftp.ini of the start folder, or no display): a data folder that cannot be
+  // used is then told on standard error, not asked about.
+  bool UnattendedStart = false;
+  // The start-up found no data folder to use: it stopped, and the program ends without
+  // writing anything (the close saves nothing).
+  bool NoDataFolder = false;
 
   // ---- Shared fields ---------------------------------------------------------
   int ProgramMode = 1;             // the dictating author's edition
@@ -329,6 +336,9 @@ class TfrmMainForm : public QMainWindow {
 
  private:
   void ChooseDataFolder();
+  // Makes the data folder the current folder; a missing one is created (0700) when
+  // the user asks for it. False when the program must end without it.
+  bool EnterDataFolder();
   void RegisterRecorderPath();
   void ReadStartupSettings();
   void MigrateLocationSetting();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -89,18 +91,91 @@ TEST_F(StartupFixture, RegisteredDataFolderIsTakenAndGetsItsSlash) {
   EXPECT_FALSE(platform::PathExists(DefaultDataFolder()));
 }
 
-TEST_F(StartupFixture, RegisteredFolderThatIsGoneLeavesTheStartFolderCurrent) {
+// A registered data folder that cannot be used (a disk not mounted, a folder removed)
+// is never replaced by the start folder: the user is told which folder and why, and
+// chooses between a new, empty one (0700) and closing. Closing writes nothing.
+TEST_F(StartupFixture, ARegisteredFolderThatCannotBeUsedIsNeverReplacedByTheStartFolder) {
+  const std::string start = tmp / "start";
+  const std::string gone = tmp / "disk/Daten f\xC3\xBCr \xE4\xBE\x8B";  // shown as the file manager shows it
+  tmp.Write("a-file", "");
+  ASSERT_EQ(::symlink((tmp / "nowhere/data").c_str(), (tmp / "dangling").c_str()), 0);
+  const unsigned ask = platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2;
+  const unsigned stop = platform::MB_OK | platform::MB_ICONERROR;
+  const std::string missing = "cannot be opened: No such file or directory.  It may lie on a disk that is not "
+                              "connected, or it was moved or removed.\r\n\r\nDo you wish to create it as a new, "
+                              "empty data folder?  No closes the program.";
+  const std::string closes = "\r\n\r\nThe program closes.";
+  struct Case {
+    std::string folder;
+    std::vector<int> answers;
+    std::vector<std::pair<std::string, unsigned>> boxes;  // text after the folder's name, flags
+    bool used;
+  } cases[] = {
+      {gone, {platform::IDNO}, {{missing, ask}}, false},
+      {gone, {platform::IDYES}, {{missing, ask}}, true},
+      {tmp / "a-file", {}, {{"cannot be opened: Not a directory." + closes, stop}}, false},
+      {tmp / "dangling", {platform::IDYES},
+       {{missing, ask}, {"could not be created: Not a directory." + closes, stop}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + (c.answers.empty() ? "" : c.answers[0] == platform::IDYES ? " yes" : " no"));
+    platform::CreateFolders(start);
+    ASSERT_TRUE(platform::SetCurrentDir(start));
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", c.folder);
+    dialogs.boxes.clear();
+    for (int a : c.answers) dialogs.QueueAnswer(a);
+    Start();
+    ASSERT_EQ(dialogs.boxes.size(), c.boxes.size());
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_EQ(platform::ShownText(dialogs.boxes[i].text),
+                "The data folder \"" + c.folder + "/\" " + c.boxes[i].first);
+      EXPECT_EQ(dialogs.boxes[i].caption, "Tallowmere");
+      EXPECT_EQ(dialogs.boxes[i].flags, c.boxes[i].second);
+    }
+    EXPECT_EQ(frmMainForm->NoDataFolder, !c.used);
+    if (c.used) {
+      EXPECT_EQ(platform::CurrentDir(), c.folder);
+      EXPECT_TRUE(platform::FolderExists(c.folder + "/type9"));
+      for (const std::string& made : {c.folder, platform::DirName(c.folder)}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+      }
+    } else {
+      EXPECT_EQ(platform::CurrentDir(), start);
+      EXPECT_FALSE(frmMainForm->Timer2->isActive());
+      // The window closes by itself, and the close saves nothing anywhere.
+      QApplication::processEvents();
+      EXPECT_FALSE(platform::PathExists(tmp / "disk"));
+      EXPECT_FALSE(platform::PathExists(tmp / "nowhere"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(start)) << "the start folder holds no store";
+    EndForms();
+    std::filesystem::remove_all(tmp / "disk");
+  }
+}
+
+// A run nobody can answer (a scheduled run, no display) asks nothing: standard error
+// names the folder and why, and the program ends having done nothing.
+TEST_F(StartupFixture, AnUnattendedStartWithoutItsDataFolderSaysWhyOnStandardErrorAndEnds) {
   const std::string start = tmp / "start";
   platform::CreateFolders(start);
   ASSERT_TRUE(platform::SetCurrentDir(start));
   platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
       .WriteString("Settings", "AppDataDir", tmp / "gone");
-  Start();
-  EXPECT_EQ(frmMainForm->DataFolder, tmp / "gone/");  // taken as it stands
-  EXPECT_EQ(platform::CurrentDir(), start);
-  EXPECT_TRUE(platform::FolderExists(start + "/type9"));
-  EXPECT_FALSE(platform::PathExists(tmp / "gone"));
+  CreateForms();
+  frmMainForm->UnattendedStart = true;
+  ::testing::internal::CaptureStderr();
+  frmMainForm->FormShow();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Tallowmere: the data folder \"" + tmp / "gone/" +
+                     "\" cannot be opened: No such file or directory.  Nothing was done.\n");
   EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_TRUE(frmMainForm->NoDataFolder);
+  QApplication::processEvents();
+  EXPECT_FALSE(platform::PathExists(tmp / "gone"));
+  EXPECT_TRUE(std::filesystem::is_empty(start));
 }
 
 TEST_F(StartupFixture, UseInstallDirWinsOverTheRegisteredFolder) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
+#include "platform/registry.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
@@ -272,6 +274,33 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
   const std::string ending = ": Program Closed.\r\n";
   ASSERT_GE(log.size(), ending.size());
   EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
+}
+
+// A scheduled run whose data folder is gone (its disk not mounted) asks nobody: it
+// says so on standard error, makes nothing anywhere and ends with a failure code.
+TEST_F(ProgramTest, AScheduledRunWithoutItsDataFolderEndsWithAFailureAndMakesNothing) {
+  Sandbox box;
+  const std::string gone = box.tmp / "disk/Tallowmere";
+  {
+    tmtest::ScopedEnv registry("TM_REGISTRY_DIR", box.tmp / "registry");  // the program's registry
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", gone);
+  }
+  tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nQuireledger=1\r\n");
+  Running program(box, "scheduled");
+  ASSERT_TRUE(program.Started());
+  const std::optional<int> exit = program.WaitExit(30s);
+  ASSERT_TRUE(exit.has_value()) << program.Stderr();
+  EXPECT_NE(*exit, 0);
+  EXPECT_NE(program.Stderr().find("Tallowmere: the data folder \"" + gone + "/\" cannot be opened: No such file "
+                                  "or directory."),
+            std::string::npos)
+      << program.Stderr();
+  EXPECT_FALSE(platform::PathExists(box.tmp / "disk"));
+  EXPECT_EQ(tmtest::ReadFile(box.startDir + "/ftp.ini"), "[Startup]\r\nQuireledger=1\r\n");
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(box.startDir)) made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<std::string>{"ftp.ini"});
 }
 
 TEST_F(ProgramTest, RunOnceImportsUploadsArchivesLogsOffAndEnds) {

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include "app/Busy.h"
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -362,11 +363,7 @@ void TfrmReport::btnSearchClick() {
   host.log = [](const std::string& line) {
     if (frmComFunc) frmComFunc->WriteLog(line);
   };
-  host.open = [](const std::string& path) {
-    std::string error;
-    if (!platform::OpenWithDesktop(path, &error) && frmComFunc)
-      frmComFunc->WriteLog("Could not open " + path + ": " + error);
-  };
+  host.open = OpenOrReport;
   SetRunning(true);
   struct Done {
     TfrmReport* form;

@@ -3,6 +3,7 @@
 #include <QTreeView>
 
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/JobListView.h"
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
@@ -20,9 +21,12 @@ bool NoSelection(jobs::JobList& list) {
 }
 
 void WriteAndOpen(const std::string& name, const std::string& text, const std::string& errorCaption) {
-  jobs::WriteAndOpenReport(name, text, errorCaption, [](const std::string& line) {
-    if (frmComFunc) frmComFunc->WriteLog(line);
-  });
+  jobs::WriteAndOpenReport(
+      name, text, errorCaption,
+      [](const std::string& line) {
+        if (frmComFunc) frmComFunc->WriteLog(line);
+      },
+      OpenOrReport);
 }
 
 }  // namespace

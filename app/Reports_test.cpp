@@ -2,6 +2,8 @@
 // handed to the desktop's opener; a report that cannot be written says so.
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -11,8 +13,13 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "app/JobListView.h"
+#include "app/Report.h"
+#include "app/Status.h"
+#include "platform/word/simulated.h"
 
 namespace {
+
+namespace word = platform::word;
 
 class ReportsWindowTest : public apptest::ProgramTest {
  protected:
@@ -68,6 +75,40 @@ TEST_F(ReportsWindowTest, AReportThatCannotBeWrittenSaysSo) {
   EXPECT_FALSE(platform::PathExists(out_));
 }
 
+// Every report opens through the desktop's opener as every other file does: one that
+// cannot be opened shows the file and the cause in a box and in the log.
+TEST_F(ReportsWindowTest, AReportTheOpenerCannotOpenShowsTheFileAndWhy) {
+  word::SetProvider(std::make_shared<word::SimulatedWord>());
+  tmp.Write("no-programs/xdg-open", "#!/bin/sh\nexit 4\n");
+  const std::string folder = tmp / "Daten f\xC3\xBCr \xE4\xBE\x8B";  // shown as the file manager shows it
+  UseDataFolder("JobTypes=1\r\n", folder);
+  tmp.Write("Daten f\xC3\xBCr \xE4\xBE\x8B/type1/U 0307-001-1234 0000 07 a.wav", std::string(2048, 'x'));
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"summary.txt", [] { frmMainForm->RunCommand("mnuQuickReportClick", "btnQuickReport"); }},
+      {"report3.txt", [] { frmMainForm->RunCommand("pmnuReport2Click", "pmnuReport1"); }},
+      {"report1.txt", [] { TfrmReport(frmMainForm).btnSearchClick(); }},
+      {"status_summary.txt", [] { frmStatus->btnSummaryReportClick(); }},
+      {"properties.txt", [] { frmMainForm->popupStatisticsClick(); }},  // "More ..." of the header dialog
+  };
+  for (const auto& [file, act] : cases) {
+    SCOPED_TRACE(file);
+    Start();
+    frmMainForm->ListView1.SelectAll();
+    platform::DeleteFile(folder + "/log.txt");
+    dialogs.boxes.clear();
+    act();
+    const std::string why = "xdg-open ended with exit status 4.";
+    EXPECT_EQ(ShownMessageTexts(), std::vector<std::string>{"Could not open " + folder + "/" + file + ":\r\n" + why});
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    EXPECT_NE(tmtest::ReadFile(folder + "/log.txt").find(": " + why + "\r\n"), std::string::npos);
+    EXPECT_TRUE(platform::FileExists(folder + "/" + file));
+    EndForms();
+  }
+  word::SetProvider(nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -111,6 +152,39 @@ TEST_F(FindWindowTest, FindAndFindNextWalkTheMatchesInTheShownList) {
   frmMainForm->RunCommand("mnuFindNextClick", "mnuFindNext");
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"2 records found."});
   EXPECT_EQ(shown(), std::vector<int>{matches[1]});
+}
+
+// Jobs named beyond ASCII are found by the word typed for them, as the input box gives
+// it (Windows-1252, a letter beyond it marked), and the question shows their names as
+// the file manager does.
+TEST_F(FindWindowTest, JobsNamedBeyondAsciiAreFoundByTheirLetters) {
+  UseDataFolder("JobTypes=1\r\n");
+  const std::string mueller = "N 0307-001-1234 0000 07 Brief M\xC3\xBCller.wav";
+  const std::string example = "N 0307-002-1234 0000 07 \xE4\xBE\x8B Befund.wav";
+  for (const std::string& name : {mueller, example, std::string("N 0307-003-1234 0000 07 knee.wav")})
+    tmp.Write("data/type1/" + name, "RIFF");
+  Start();
+  const struct {
+    std::string typed;  // UTF-8, as the user types it
+    std::string found;
+  } cases[] = {
+      {"Brief M\xC3\xBC", mueller},
+      {"brief m\xC3\xBCller", mueller},
+      {"\xE4\xBE\x8B", example},
+      {"\xE4\xBE\x8B befund", example},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs.boxes.clear();
+    dialogs.QueueInput(platform::PathText(c.typed));
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->RunCommand("mnuFindClick", "mnuFind");
+    EXPECT_EQ(ShownMessageTexts(),
+              (std::vector<std::string>{"Enter search word.",
+                                        "Item \"" + c.found + "\" found.  Do you wish to continue search?",
+                                        "1 records found."}));
+    EXPECT_EQ(frmMainForm->ListView1.SelectedRows(), std::vector<int>{RowOf(c.found)});
+  }
 }
 
 }  // namespace

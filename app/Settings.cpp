@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/launch.h"
+#include "platform/qt/FileNames.h"
 #include "platform/text.h"
 
 namespace {
@@ -32,8 +32,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
 std::string S(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
 // Folder paths are file-system bytes, never Windows-1252 texts.
-QString PathText(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
-std::string PathBytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
+using platform::FileNameBytes;
+using platform::FileNameShown;
 
 QLineEdit* Edit(const QString& name, QWidget* parent) {
   auto* e = new QLineEdit(parent);
@@ -212,7 +212,6 @@ std::vector<std::pair<QLineEdit*, std::string>> EightBitFields(Dialog& d) {
       {d.edtInitialDir, "Initial directory"},
       {d.edtJobTypes, "No. of job types"},
       {d.edtLocation, "2-digit location code"},
-      {d.edtImportID, "User's 4-digit ID"},
       {d.edtFtpPort, "FTP port"},
       {d.edtEncryptPassword, "Encryption password"},
       {d.edtFilterDays, "Display files newer than"},
@@ -229,7 +228,6 @@ std::vector<std::pair<QLineEdit*, std::string>> EightBitFields(Dialog& d) {
       {d.edtSched, "Timer interval (minutes)"},
       {d.edtArchiveDays, "Archive after"},
   };
-  for (int row = 1; row < 5; ++row) fields.push_back({d.edtImpIDs[row], "User ID " + std::to_string(row + 1)});
   return fields;
 }
 
@@ -466,10 +464,10 @@ bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
 settings::Form TfrmSettings::Contents() const {
   settings::Form f;
   for (const auto& [edit, field] : TextFields(*this)) f.*field = S(edit->text());
-  for (const auto& [edit, field] : PathFields(*this)) f.*field = PathBytes(edit->text());
+  for (const auto& [edit, field] : PathFields(*this)) f.*field = FileNameBytes(edit->text());
   for (const auto& [check, field] : CheckFields(*this)) f.*field = check->isChecked();
   for (int row = 0; row < 5; ++row) {
-    f.importDir[row] = PathBytes(edtImportDirs[row]->text());
+    f.importDir[row] = FileNameBytes(edtImportDirs[row]->text());
     f.importIdRow[row] = S(edtImpIDs[row]->text());
     f.importTypeIndex[row] = cboImportTypes[row]->currentIndex();
   }
@@ -478,10 +476,10 @@ settings::Form TfrmSettings::Contents() const {
 
 void TfrmSettings::Show(const settings::Form& f) {
   for (const auto& [edit, field] : TextFields(*this)) edit->setText(Q(f.*field));
-  for (const auto& [edit, field] : PathFields(*this)) edit->setText(PathText(f.*field));
+  for (const auto& [edit, field] : PathFields(*this)) edit->setText(FileNameShown(f.*field));
   for (const auto& [check, field] : CheckFields(*this)) check->setChecked(f.*field);
   for (int row = 0; row < 5; ++row) {
-    edtImportDirs[row]->setText(PathText(f.importDir[row]));
+    edtImportDirs[row]->setText(FileNameShown(f.importDir[row]));
     if (row > 0) edtImpIDs[row]->setText(Q(f.importIdRow[row]));
     cboImportTypes[row]->setCurrentIndex(f.importTypeIndex[row]);
   }
@@ -506,22 +504,38 @@ void TfrmSettings::FormShow() {
   Show(settings::FormFromValues(v, "./ftp.ini"));
 }
 
+void TfrmSettings::FocusField(QLineEdit* edit) {
+  for (int tab = 0; tab < PageControl1->count(); ++tab)
+    if (PageControl1->widget(tab)->isAncestorOf(edit)) PageControl1->setCurrentIndex(tab);
+  edit->setFocus();
+}
+
+bool TfrmSettings::IdsStorable() {
+  for (QLineEdit* edit : {edtImportID, edtImpIDs[1], edtImpIDs[2], edtImpIDs[3], edtImpIDs[4]}) {
+    if (settings::UserIdFits(edit->text().toStdString())) continue;
+    platform::dialogs().MessageBox(settings::kUserIdRefusal, frmMainForm->TitleText,
+                                   platform::MB_OK | platform::MB_ICONINFORMATION);
+    FocusField(edit);
+    return false;
+  }
+  return true;
+}
+
 bool TfrmSettings::TextsStorable() {
   for (const auto& [edit, label] : EightBitFields(*this)) {
     const auto refusal = platform::Cp1252Refusal(label, edit->text().toStdString());
     if (!refusal) continue;
     platform::dialogs().MessageBox(*refusal, frmMainForm->TitleText, platform::MB_OK | platform::MB_ICONINFORMATION);
-    for (int tab = 0; tab < PageControl1->count(); ++tab)
-      if (PageControl1->widget(tab)->isAncestorOf(edit)) PageControl1->setCurrentIndex(tab);
-    edit->setFocus();
+    FocusField(edit);
     return false;
   }
   return true;
 }
 
 void TfrmSettings::OKBtnClick() {
-  // A letter the 8-bit files cannot hold would be saved as "?": nothing is saved.
-  if (!TextsStorable()) return;
+  // A letter the 8-bit files cannot hold would be saved as "?", one beyond ASCII in a
+  // user ID would shift the job names' columns: nothing is saved.
+  if (!IdsStorable() || !TextsStorable()) return;
   settings::Form form = Contents();
   settings::Values v = CurrentValues();
   settings::Store store;
@@ -569,22 +583,23 @@ void TfrmSettings::edtAddlExt2Exit() {
 }
 
 void TfrmSettings::bbtnDefaultClick() {
-  if (auto folder = settings::ChooseDefaultDataFolder(PathBytes(edtAppData->text()), frmMainForm->ProgramMode,
+  if (auto folder = settings::ChooseDefaultDataFolder(FileNameBytes(edtAppData->text()), frmMainForm->ProgramMode,
                                                       frmMainForm->TitleText)) {
-    edtAppData->setText(PathText(*folder));
+    edtAppData->setText(FileNameShown(*folder));
     chkUseInstallDir->setChecked(false);
   }
 }
 
-void TfrmSettings::bbtnViewClick() { OpenOrReport(PathBytes(edtAppData->text())); }
+void TfrmSettings::bbtnViewClick() { OpenOrReport(FileNameBytes(edtAppData->text())); }
 
 void TfrmSettings::bbtnSelNewDirClick(const std::string& sender) {
   browsingDataFolder_ = sender != "bbtnSelNewDir";
   QLineEdit* target = browsingDataFolder_ ? edtAppData : edtArchiveDir;
   const auto chosen = platform::dialogs().BrowseForFolder(
-      browsingDataFolder_ ? settings::kSelectDataCaption : settings::kSelectArchiveCaption, PathBytes(target->text()));
+      browsingDataFolder_ ? settings::kSelectDataCaption : settings::kSelectArchiveCaption,
+      FileNameBytes(target->text()));
   if (!chosen || chosen->empty()) return;
-  target->setText(PathText(*chosen));
+  target->setText(FileNameShown(*chosen));
   if (browsingDataFolder_) chkUseInstallDir->setChecked(false);
 }
 

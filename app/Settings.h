@@ -72,9 +72,14 @@ class TfrmSettings : public QDialog {
 
  private:
   void ToggleMask(QLineEdit* edit);
+  // False, after the user ID box, when a user ID holds a letter beyond ASCII (which
+  // Windows-1252 may hold, but job names cannot take in their fixed columns).
+  bool IdsStorable();
   // False, after saying which field and character, when a field kept in an 8-bit
   // file holds a character Windows-1252 cannot store.
   bool TextsStorable();
+  // Brings the tab of `edit` up and puts the cursor there.
+  void FocusField(QLineEdit* edit);
   bool browsingDataFolder_ = false;  // the folder browser chooses the data folder
   bool copying_ = false;             // one job-type field is being copied into the other
 };

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/ComFunc.h"
+#include "app/Companions.h"
 #include "app/JobListView.h"
 #include "app/MainForm.h"
 #include "app/ScreenFit.h"
@@ -154,9 +155,12 @@ void TfrmStatus::btnDetailReportClick() {
 void TfrmStatus::btnSummaryReportClick() {
   const int tab = CurrentTab();
   const std::string text = statussum::SummaryReportText(tab, *lists_[tab], StatusBar1.text[0], StatusBar1.text[2]);
-  jobs::WriteAndOpenReport(kReportFile, text, "Error2", [](const std::string& line) {
-    if (frmComFunc) frmComFunc->WriteLog(line);
-  });
+  jobs::WriteAndOpenReport(
+      kReportFile, text, "Error2",
+      [](const std::string& line) {
+        if (frmComFunc) frmComFunc->WriteLog(line);
+      },
+      OpenOrReport);
 }
 
 void TfrmStatus::btnHelpClick() {

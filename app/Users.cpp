@@ -9,6 +9,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/Companions.h"
 #include "app/JobListView.h"
 #include "app/NewUser.h"
 #include "app/core/Reports.h"
@@ -199,7 +200,7 @@ void TfrmUsers::ListView1ColumnClick(int column) {
 }
 
 void TfrmUsers::Preview1Click() {
-  jobs::WriteAndOpenReport(kReportFile, users::UsersReportText(ListView1.Rows()), "Error2", log_);
+  jobs::WriteAndOpenReport(kReportFile, users::UsersReportText(ListView1.Rows()), "Error2", log_, OpenOrReport);
 }
 
 void TfrmUsers::mnuImportUsersClick() {

@@ -88,6 +88,13 @@ bool SingleInstanceWanted() {
   return platform::ParseProfileInt(value).value_or(0) == 0;
 }
 
+// Nobody can answer a box at start: ftp.ini of the start folder asks for a run-once
+// (Quireledger, read there as MultipleInstances is), or there is no display.
+bool NobodyToAsk() {
+  return platform::IniFile("./ftp.ini").ReadBool("Startup", "Quireledger", false) ||
+         QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -122,10 +129,12 @@ int main(int argc, char* argv[]) {
   platform::QtDialogs qtDialogs;
   platform::setDialogs(&qtDialogs);
 
+  const bool nobodyToAsk = NobodyToAsk();
   const int code = toplevel::Run([&] {
     // The login window is made anew for each login: none is kept from the start.
     CreateSharedForms(&app);
     qtDialogs.SetParent(frmMainForm);
+    frmMainForm->UnattendedStart = nobodyToAsk;
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (InstallCloseSignals()) {
@@ -154,7 +163,9 @@ int main(int argc, char* argv[]) {
     }
 
     frmMainForm->show();
-    const int result = app.exec();
+    int result = app.exec();
+    // Without its data folder the program did nothing of what it was started for.
+    if (frmMainForm->NoDataFolder) result = toplevel::kFailed;
     delete frmMainForm;
     return result;
   }, ShowException);

@@ -14,7 +14,7 @@ namespace {
 class HeadlessDialogs final : public Dialogs {
  public:
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
-    std::fprintf(stderr, "[%s] %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
+    std::fprintf(stderr, "[%s] %s\n", ShownText(caption).c_str(), ShownText(text).c_str());
     return DefaultAnswer(flags);
   }
   std::optional<std::string> InputBox(const std::string&, const std::string&,

@@ -2,8 +2,9 @@
 // Message boxes, input boxes and file/folder choosers behind one interface: the
 // desktop program installs QtDialogs (platform/qt), tests install FakeDialogs
 // (tests/support/FakeDialogs.h).
-// Texts (messages, captions, prompts, answers) are Windows-1252 bytes; folder and
-// file paths are file-system bytes, passed through unchanged.
+// Texts (messages, captions, prompts, answers) are Windows-1252 bytes, a name they
+// hold written by platform::PathText (shown as its letters, see ShownText); folder
+// and file paths are file-system bytes, passed through unchanged.
 #include <deque>
 #include <optional>
 #include <string>

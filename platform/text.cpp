@@ -50,8 +50,13 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
@@ -142,13 +147,81 @@ std::optional<char32_t> FirstNotInCp1252(std::string_view utf8) {
   return std::nullopt;
 }
 
+namespace {
+
+// "U+4F8B": a code point as the marks and the refusal name it.
+std::string CodeText(std::uint32_t cp) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  return code;
+}
+
+std::string Mark(std::uint32_t cp) { return "<" + CodeText(cp) + ">"; }
+
+// The code point of a mark PathText writes at s[i] and the mark's length; nothing
+// for anything else, a mark of a letter Windows-1252 holds included.
+std::optional<std::uint32_t> MarkAt(std::string_view s, std::size_t i, std::size_t& len) {
+  if (s.compare(i, 3, "<U+") != 0) return std::nullopt;
+  const std::size_t close = s.find('>', i + 3);
+  if (close == std::string_view::npos || close - (i + 3) < 4 || close - (i + 3) > 6) return std::nullopt;
+  std::uint32_t cp = 0;
+  for (std::size_t k = i + 3; k < close; ++k) {
+    const char c = s[k];
+    if (c >= '0' && c <= '9') cp = cp * 16 + static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F') cp = cp * 16 + static_cast<std::uint32_t>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  const bool written = cp == '<' || (cp >= 0x80 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) &&
+                                     ByteOf(cp) == '?');
+  if (!written || s.substr(i, close + 1 - i) != Mark(cp)) return std::nullopt;
+  len = close + 1 - i;
+  return cp;
+}
+
+}  // namespace
+
 std::optional<std::string> Cp1252Refusal(std::string_view field, std::string_view utf8) {
   const std::optional<char32_t> c = FirstNotInCp1252(utf8);
   if (!c) return std::nullopt;
-  char code[16];
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
-  return "\"" + std::string(field) + "\" cannot hold the character " + code +
-         ".  Only Western European (Windows-1252) characters can be saved in this field.";
+  return "\"" + std::string(field) + "\" cannot hold the character \"" + Mark(*c) + "\" (" + CodeText(*c) +
+         ").  Only Western European (Windows-1252) characters can be saved in this field.";
+}
+
+std::string PathText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    int len = 1;
+    const std::optional<std::uint32_t> cp = DecodeUtf8(bytes, i, len);
+    if (!cp) {
+      out += Mark(0xFFFD);
+    } else if (*cp == '<' && bytes.compare(i, 3, "<U+") == 0) {
+      out += Mark('<');
+    } else if (*cp < 0x80 || ByteOf(*cp) != '?') {
+      out += *cp < 0x80 ? static_cast<char>(*cp) : ByteOf(*cp);
+    } else {
+      out += Mark(*cp);
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+std::string ShownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t plain = 0;  // the start of the text not yet converted
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    std::size_t len = 0;
+    const std::optional<std::uint32_t> cp = MarkAt(text, i, len);
+    if (!cp) continue;
+    out += Cp1252ToUtf8(text.substr(plain, i - plain));
+    AppendUtf8(out, *cp);
+    plain = i + len;
+    i = plain - 1;
+  }
+  out += Cp1252ToUtf8(text.substr(plain));
+  return out;
 }
 
 std::string FileNameText(std::string_view text) {

@@ -29,8 +29,20 @@ bool IsValidUtf8(std::string_view s);
 std::optional<char32_t> FirstNotInCp1252(std::string_view utf8);
 // The check of a dialog field kept in an 8-bit file: nothing when every character
 // of the UTF-8 `utf8` fits Windows-1252, else the message (Windows-1252) that names
-// the field (its label, Windows-1252) and the first character it cannot hold.
+// the field (its label, Windows-1252) and the first character it cannot hold, as a
+// box shows it and by its code point.
 std::optional<std::string> Cp1252Refusal(std::string_view field, std::string_view utf8);
+// A file or folder name (file-system bytes, UTF-8) as Windows-1252 text for a box, a
+// memo or a log line. The letters Windows-1252 holds are converted; any other
+// character is written as a mark of its code point, "<U+4F8B>" (a byte that is no
+// UTF-8 as "<U+FFFD>"), and the "<" of a "<U+" in the name itself as "<U+003C>".
+// The log keeps the marks as they are; ShownText turns them back into the letters,
+// so a box or memo shows the name as the file manager does. What a user types into
+// an input box comes back the same way.
+std::string PathText(std::string_view bytes);
+// A Windows-1252 text as a widget shows it (UTF-8), each mark PathText writes shown
+// as the letter it stands for.
+std::string ShownText(std::string_view text);
 // A name read from the file system or an 8-bit file, for a new file name: valid
 // UTF-8 stays as it is, anything else is taken as Windows-1252 and converted.
 std::string FileNameText(std::string_view text);

@@ -60,8 +60,40 @@ TEST(Text, TheFirstCharacterWindows1252CannotHold) {
   for (const auto& c : cases) EXPECT_EQ(FirstNotInCp1252(c.utf8), c.first) << c.utf8;
   EXPECT_EQ(Cp1252Refusal("Host address", "ok.example"), std::nullopt);
   EXPECT_EQ(Cp1252Refusal("Host address", "h\xC3\xB6\xC3\x9Ft.\xE4\xBE\x8B"),
-            "\"Host address\" cannot hold the character U+4F8B.  Only Western European (Windows-1252) "
-            "characters can be saved in this field.");
+            "\"Host address\" cannot hold the character \"<U+4F8B>\" (U+4F8B).  Only Western European "
+            "(Windows-1252) characters can be saved in this field.");
+  // A box shows the letter itself beside its code point.
+  EXPECT_EQ(ShownText(*Cp1252Refusal("Passwort f\xFCr", "\xF0\x9F\x98\x80")),
+            "\"Passwort f\xC3\xBCr\" cannot hold the character \"\xF0\x9F\x98\x80\" (U+1F600).  Only Western "
+            "European (Windows-1252) characters can be saved in this field.");
+}
+
+TEST(Text, NamesInBoxesAndTheLogReadAsTheFileManagerShowsThem) {
+  struct {
+    std::string name, text;
+  } cases[] = {
+      {"/home/ann/Daten f\xC3\xBCr \xE4\xBE\x8B/", "/home/ann/Daten f\xFCr <U+4F8B>/"},  // ü converted, 例 marked
+      {"Brief M\xC3\xBCller \xE2\x82\xAC.wav", "Brief M\xFCller \x80.wav"},
+      {"\xF0\x9F\x98\x80 \xD0\x96", "<U+1F600> <U+0416>"},
+      {"a<U+0041>b<c>", "a<U+003C>U+0041>b<c>"},  // the name's own "<U+" is not taken for a mark
+      {"x<U+", "x<U+003C>U+"},
+      {"plain/ascii name.txt", "plain/ascii name.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathText(c.name), c.text) << c.name;
+    EXPECT_EQ(ShownText(c.text), c.name) << c.text;
+  }
+  // A byte that is no UTF-8 (a name from a Latin-1 disk) is shown as the file manager
+  // shows it, as the replacement character.
+  EXPECT_EQ(PathText("M\xFCller"), "M<U+FFFD>ller");
+  EXPECT_EQ(ShownText("M<U+FFFD>ller"), "M\xEF\xBF\xBDller");
+
+  // Only the marks PathText writes are shown as letters; Windows-1252 stays as it is.
+  for (const char* kept : {"<U+0041>", "<U+4f8b>", "<U+04F8B>", "<U+D800>", "<U+110000>", "<U+4F8B", "<U+>",
+                           "<U+00E9>", "<<U+>>"}) {
+    EXPECT_EQ(ShownText(kept), kept);
+  }
+  EXPECT_EQ(ShownText("M\xFCller <U+4F8B><U+4F8B>\x80"), "M\xC3\xBCller \xE4\xBE\x8B\xE4\xBE\x8B\xE2\x82\xAC");
 }
 
 TEST(Text, NamesForTheFileSystemAreValidUtf8) {

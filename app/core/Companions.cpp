@@ -37,7 +37,7 @@ std::string RegisteredPlayerFolder() {
 }  // namespace
 
 std::string NotFoundText(const std::string& what, const std::string& where) {
-  return what + " was not found in " + where + ".";
+  return platform::PathText(what) + " was not found in " + platform::PathText(where) + ".";
 }
 
 PlayCommand ChoosePlayer(const PlayPlaces& p) {
@@ -84,7 +84,7 @@ bool Open(const std::string& target, const Report& report) {
   if (platform::OpenWithDesktop(target, &error)) return true;
   const bool missing = error == std::string("xdg-open: ") + std::strerror(ENOENT);
   if (report)
-    report("Could not open " + target + ":\r\n" +
+    report("Could not open " + platform::PathText(target) + ":\r\n" +
            (missing ? NotFoundText("xdg-open", platform::GetEnvOr("PATH", "")) : error + "."));
   return false;
 }

@@ -17,7 +17,8 @@ inline constexpr char kPlayerKey[] = "Software\\Corrimande\\Tunewell";
 // Hears the text of something that could not be started.
 using Report = std::function<void(const std::string& text)>;
 
-// "<what> was not found in <where>."
+// "<what> was not found in <where>." (a file name and a folder, or a search path,
+// written as platform::PathText writes names).
 std::string NotFoundText(const std::string& what, const std::string& where);
 
 // What plays a voice file: a companion by argument vector, or, when `argv` is
@@ -53,8 +54,8 @@ bool StartCompanion(const std::string& name, const std::string& folder,
                     const std::vector<std::string>& args, const Report& report);
 
 // Opens a file, folder or address with the desktop's opener; an opener that does
-// not start or cannot open it is reported: "Could not open <target>:" and, on a
-// line of its own, why.
+// not start or cannot open it is reported: "Could not open <target>:" (the name as
+// platform::PathText writes it) and, on a line of its own, why.
 bool Open(const std::string& target, const Report& report);
 
 // The help file, "tallowmere.chm" of the program folder, opened; a missing one

@@ -377,7 +377,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
   for (int i = 0; i < list.Count(); ++i) {
     const JobRow& row = list.Row(i);
     if (!filter.Passes(row)) continue;
-    if (host.busyLine && host.busyLine("Getting info for " + row.caption)) break;
+    if (host.busyLine && host.busyLine("Getting info for " + platform::PathText(row.caption))) break;
     ++count;
     minutes += LengthMinutes(row, rq.sizes);
     const std::string& last = Header(row, headers::kPatientLastName);
@@ -419,7 +419,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
         }
       } catch (const std::exception& e) {
         counts = {};
-        Log(host, "Custom report: the statistics of " + doc + " could not be read: " + e.what());
+        Log(host, "Custom report: the statistics of " + platform::PathText(doc) + " could not be read: " + e.what());
         if (open) {
           try {
             if (spaces) docs->Invoke("Close", {false});
@@ -551,18 +551,18 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
     std::optional<platform::DateTime> rowDate = RowDate(row);
     if (!rowDate) {
       // Without a date the job has no start: it takes no part, as if filtered out.
-      Log(host, "Turn-around report: the date of " + row.caption + " does not read: \"" +
+      Log(host, "Turn-around report: the date of " + platform::PathText(row.caption) + " does not read: \"" +
                     row.Text(jobs::kColDateModified) + "\"");
       continue;
     }
-    if (host.busyLine && host.busyLine("Getting info for " + row.caption)) break;
+    if (host.busyLine && host.busyLine("Getting info for " + platform::PathText(row.caption))) break;
     const std::string rel = documents.Find(row.caption);
     if (rel.empty()) continue;
     const std::string doc = rq.dataFolder + rel;
     bool numberIsDay = true;
     const platform::DateTime start = TurnAroundStart(row.caption, *rowDate, &numberIsDay);
     if (!numberIsDay)
-      Log(host, "Turn-around report: the job number of " + row.caption + " names no day in " +
+      Log(host, "Turn-around report: the job number of " + platform::PathText(row.caption) + " names no day in " +
                     std::to_string(rowDate->year) + "; the file's date is the start");
     platform::DateTime end;
     bool open = false;
@@ -575,7 +575,8 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
       open = false;
       wordBasic->Invoke("FileClose", {2});
     } catch (const std::exception& e) {
-      Log(host, "Turn-around report: the creation date of " + doc + " could not be read; the job is left out: " +
+      Log(host, "Turn-around report: the creation date of " + platform::PathText(doc) +
+                    " could not be read; the job is left out: " +
                     e.what());
       if (open) {
         try {

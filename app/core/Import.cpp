@@ -130,7 +130,7 @@ void DisposeSource(const std::string& source, bool deleteSource, bool renameSour
                    const std::function<void(const std::string&)>& log) {
   if (deleteSource) {
     if (std::error_code ec = platform::DeleteFile(source))
-      if (log) log("Unable to delete imported file: " + source + " (" + ec.message() + ")");
+      if (log) log("Unable to delete imported file: " + platform::PathText(source) + " (" + ec.message() + ")");
     return;
   }
   if (!renameSource) return;
@@ -144,7 +144,7 @@ void DisposeSource(const std::string& source, bool deleteSource, bool renameSour
     ec = platform::MoveNoReplace(source, platform::JoinPath(folder, prefix + platform::BaseName(source)));
     if (ec != std::errc::file_exists) break;
   }
-  if (ec && log) log("Unable to rename imported file: " + source + " (" + ec.message() + ")");
+  if (ec && log) log("Unable to rename imported file: " + platform::PathText(source) + " (" + ec.message() + ")");
 }
 
 std::string SentPathProblem(std::string_view path) {

@@ -78,7 +78,7 @@ TEST(PrivateFiles, EveryFileTheLogicWritesEndsOwnerOnly) {
        [&](const std::string& p) { return filecipher::DecryptFile(cipher, "brackish", dir / "download.tmp", p, {}); },
        "the document"},
       {"report3.txt", [](const std::string& p) {
-         jobs::WriteAndOpenReport(p, "Job Report\r\n", "Error2", {});
+         jobs::WriteAndOpenReport(p, "Job Report\r\n", "Error2", {}, {});
          return true;
        }, "Job Report\r\n"},
   };

@@ -1,5 +1,6 @@
 #include "app/core/Reports.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/dialogs.h"
@@ -12,18 +13,18 @@
 namespace jobs {
 
 void WriteAndOpenReport(const std::string& name, const std::string& text, const std::string& errorCaption,
-                        const std::function<void(const std::string&)>& log) {
+                        const std::function<void(const std::string&)>& log,
+                        const std::function<void(const std::string& path)>& open) {
+  const std::string path = platform::JoinPath(platform::CurrentDir(), name);
   if (const std::error_code ec = platform::WriteWholeFile(name, text)) {
     // The file and the system's reason, so the user can do something about it; the
     // log line gives the reason first (the log cuts long lines).
-    const std::string path = platform::JoinPath(platform::CurrentDir(), name);
-    if (log) log("Error opening file (" + ec.message() + "): " + path);
-    platform::dialogs().MessageBox("Error opening file " + path + ": " + ec.message(), errorCaption, platform::MB_OK);
+    if (log) log("Error opening file (" + ec.message() + "): " + platform::PathText(path));
+    platform::dialogs().MessageBox("Error opening file " + platform::PathText(path) + ": " + ec.message(),
+                                   errorCaption, platform::MB_OK);
     return;
   }
-  std::string error;
-  if (!platform::OpenWithDesktop(platform::JoinPath(platform::CurrentDir(), name), &error) && log)
-    log("Could not open " + name + ": " + error);
+  if (open) open(path);
 }
 
 namespace {
@@ -58,6 +59,17 @@ bool Contains(const std::string& text, const std::string& lowerWord) {
     if (k == n) return true;
   }
   return false;
+}
+
+// A job's file name (file-system bytes) as the search word reads it, the input box's
+// Windows-1252 with the marks of letters beyond it (platform::PathText); a name of
+// plain ASCII is taken as it is, without a copy.
+const std::string& CaptionText(const std::string& caption, std::string& converted) {
+  const bool plain = std::all_of(caption.begin(), caption.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '<'; });
+  if (plain) return caption;
+  converted = platform::PathText(caption);
+  return converted;
 }
 
 }  // namespace
@@ -119,18 +131,20 @@ void JobFinder::Find(JobList& list, bool findAll, const Ui& ui) {
     list.NotifySelection();
     if (on && ui.scrollTo) ui.scrollTo(i);
   };
+  std::string converted;
   for (int i = start; i < list.Count(); ++i) {
     const JobRow& row = list.Row(i);
+    const std::string& caption = CaptionText(row.caption, converted);
     // -1 is the caption; then the columns after it, each a match of its own.
     for (int col = -1; col < kLocalColumnCount - 1; ++col) {
-      if (col == -1 ? !Contains(row.caption, lower) : !Contains(row.Text(col + 1), lower)) continue;
+      if (col == -1 ? !Contains(caption, lower) : !Contains(row.Text(col + 1), lower)) continue;
       ++count_;
       last = i;
       select(i, true);
       if (!findAll) return;
       const std::string question =
-          col == -1 ? "Item \"" + row.caption + "\" found.  Do you wish to continue search?"
-                    : "Item \"" + row.Text(col + 1) + "\" found in record \"" + row.caption +
+          col == -1 ? "Item \"" + caption + "\" found.  Do you wish to continue search?"
+                    : "Item \"" + row.Text(col + 1) + "\" found in record \"" + caption +
                           "\".  Do you wish to continue search?";
       if (!ui.askContinue || !ui.askContinue(question)) return;
       select(i, false);

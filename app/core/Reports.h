@@ -16,13 +16,17 @@ std::string JobReportText(const JobList& list, const VoiceSizes& sizes);
 // summary.txt of the selected rows of the local list.
 std::string QuickReportText(const JobList& list);
 
-// Writes a report into the current (data) folder, owner-only, and opens it with the
-// desktop's opener: "Error opening file" (caption `errorCaption`) when it cannot be
-// written, a log line when the opener fails.
+// Writes a report into the current (data) folder, owner-only, and hands its full path
+// to `open` (the desktop's opener, which shows what it cannot open): "Error opening
+// file" (caption `errorCaption`) and a log line when it cannot be written.
 void WriteAndOpenReport(const std::string& name, const std::string& text, const std::string& errorCaption,
-                        const std::function<void(const std::string&)>& log);
+                        const std::function<void(const std::string&)>& log,
+                        const std::function<void(const std::string& path)>& open);
 
-// Find and Find Next: the word and the count of matches are kept between uses.
+// Find and Find Next: the word and the count of matches are kept between uses. The word
+// is Windows-1252 as the input box gives it, a letter beyond it marked as
+// platform::PathText marks it: so it is found in the job's file name (file-system
+// bytes) as in the Windows-1252 columns.
 class JobFinder {
  public:
   struct Ui {

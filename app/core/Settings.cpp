@@ -48,10 +48,6 @@ std::string FiveChars(const std::string& text) {
   return five;
 }
 
-// A folder path inside a message (Windows-1252 text); the path itself is
-// file-system bytes (UTF-8).
-std::string Shown(const std::string& path) { return platform::Utf8ToCp1252(path); }
-
 int Box(const std::string& text, const std::string& caption, unsigned flags) {
   return platform::dialogs().MessageBox(text, caption, flags);
 }
@@ -69,7 +65,8 @@ bool ArchiveFolderReady(const Form& form, const Store& store) {
     return false;
   }
   if (platform::FolderExists(form.archiveDir)) return true;
-  const int answer = Box("The archive folder does not exist.  Do you wish to create folder \"" + Shown(form.archiveDir) + "\"?",
+  const int answer = Box("The archive folder does not exist.  Do you wish to create folder \"" +
+                             platform::PathText(form.archiveDir) + "\"?",
                          store.titleText, platform::MB_YESNO | platform::MB_DEFBUTTON2);
   if (answer != platform::IDYES || platform::CreateFolders(form.archiveDir, 0700) ||
       !platform::FolderExists(form.archiveDir)) {
@@ -249,6 +246,10 @@ void ApplyStartupLimits(int& archiveDays, int& timeZone) {
   if (timeZone < -24 || timeZone > 24) timeZone = 0;
 }
 
+bool UserIdFits(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 int JobTypeItemCount(int jobTypeCount) { return std::max(9, jobTypeCount); }
 
 Form FormFromValues(const Values& v, const std::string& iniPath) {
@@ -308,8 +309,9 @@ Form FormFromValues(const Values& v, const std::string& iniPath) {
 }
 
 OkResult Ok(Form& form, Values& v, const Store& store) {
-  if (form.importId.size() < 4 || form.importId.size() > 5) {
-    Box("User ID must be 4 or 5 numeric digits.", store.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+  const bool idsFit = std::all_of(form.importIdRow.begin() + 1, form.importIdRow.end(), UserIdFits);
+  if (form.importId.size() < 4 || form.importId.size() > 5 || !UserIdFits(form.importId) || !idsFit) {
+    Box(kUserIdRefusal, store.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
     return OkResult::Refused;
   }
   if (NumberOrDefault(form.localPurgeDays, 15) < NumberOrDefault(form.dnldDays, 14)) {
@@ -328,7 +330,7 @@ OkResult Ok(Form& form, Values& v, const Store& store) {
     // user cancels.
     std::string path = store.iniPath.starts_with("./") ? store.iniPath.substr(2) : store.iniPath;
     if (!path.starts_with('/')) path = platform::JoinPath(platform::CurrentDir(), path);
-    Box("Error saving settings to " + Shown(path) + ": " + failure.message(), "Error",
+    Box("Error saving settings to " + platform::PathText(path) + ": " + failure.message(), "Error",
         platform::MB_OK | platform::MB_ICONERROR);
     return OkResult::StayOpen;
   }
@@ -336,7 +338,8 @@ OkResult Ok(Form& form, Values& v, const Store& store) {
   if (!ArchiveFolderReady(form, store)) return OkResult::StayOpen;
 
   if (form.appData != v.dataFolder || form.useInstallDir != v.useInstallDir) {
-    const int answer = Box("You are about to change the location of the data folder to \"" + Shown(form.appData) +
+    const int answer = Box("You are about to change the location of the data folder to \"" +
+                               platform::PathText(form.appData) +
                                "\".  All data in the previous location will not be visible and all settings will "
                                "be lost and must be reentered.  The application will close and need to be "
                                "restarted.  Do you with to proceed?",
@@ -361,7 +364,7 @@ std::optional<std::string> ChooseDefaultDataFolder(const std::string& current, i
     folder = platform::ProgramDir() + "/";
   }
   if (folder == current) return std::nullopt;
-  if (Box("Do you wish to change the location of the data folder to \"" + Shown(folder) + "\"?", titleText,
+  if (Box("Do you wish to change the location of the data folder to \"" + platform::PathText(folder) + "\"?", titleText,
           platform::MB_YESNO | platform::MB_ICONINFORMATION) != platform::IDYES)
     return std::nullopt;
   platform::CreateFolders(folder, 0700);

@@ -95,6 +95,13 @@ struct Form {
   std::string archiveDays, archiveDir;
 };
 
+// A user ID fills fixed columns of every job name, one byte a character: only ASCII
+// letters and signs fit (a letter beyond would take two bytes and shift the columns
+// after it). `id` may be Windows-1252 or UTF-8.
+bool UserIdFits(std::string_view id);
+// The refusal of a user ID of the wrong length or with a letter beyond ASCII.
+inline constexpr char kUserIdRefusal[] = "User ID must be 4 or 5 numeric digits.";
+
 // The items of the job-type lists: type1 to type9, then on up to jobTypeCount.
 int JobTypeItemCount(int jobTypeCount);
 
@@ -116,7 +123,8 @@ enum class OkResult {
   CloseProgram,  // the data folder changed: recorded, and the program ends
 };
 
-// OK: checks, applies to `v`, writes, makes the job-type folders, checks the archive
+// OK: checks (the user IDs of all five rows by UserIdFits, the user's own of 4 or 5
+// characters), applies to `v`, writes, makes the job-type folders, checks the archive
 // folder and the data-folder choice, asking through platform::dialogs(). The row-1 ID
 // field follows the padded user ID in `form`.
 OkResult Ok(Form& form, Values& v, const Store& store);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/fixtures.h"
 
@@ -184,26 +187,31 @@ TEST_F(SettingsOkTest, ImportSlotOneGoesToTheRegistryWhileTheIniSaysSo) {
   }
 }
 
-TEST_F(SettingsOkTest, UserIdsOfFourOrFiveCharactersOnly) {
+// The user's own ID (row 1) takes 4 or 5 characters, every row's ID only ASCII: a
+// letter beyond would take two bytes of the job names and shift their columns.
+TEST_F(SettingsOkTest, UserIdsOfFourOrFiveAsciiCharactersOnly) {
   struct Case {
+    int row;
     const char* id;
     bool accepted;
     const char* stored;
-  } cases[] = {{"1234", true, "1234 "}, {"ab12", true, "ab12 "}, {"12345", true, "12345"},
-               {"123", false, ""}, {"123456", false, ""}, {"", false, ""}};
+  } cases[] = {{0, "1234", true, "1234 "}, {0, "ab12", true, "ab12 "}, {0, "12345", true, "12345"},
+               {0, "123", false, ""},      {0, "123456", false, ""},  {0, "", false, ""},
+               {0, "J\xFC" "12", false, ""}, {3, "1004", true, "1004 "}, {2, "J\xFC" "12", false, ""},
+               {4, "\x80" "123", false, ""}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(std::to_string(c.row) + " " + c.id);
     Ini("Top=20\r\n");
     dialogs.boxes.clear();
     const Values before = v;
     Form f = Shown();
-    f.importId = c.id;
+    (c.row == 0 ? f.importId : f.importIdRow[c.row]) = c.id;
     f.host = "changed.test";
     const OkResult r = settings::Ok(f, v, store);
     if (c.accepted) {
       EXPECT_EQ(r, OkResult::Accepted);
-      EXPECT_EQ(v.importId[0], c.stored);
-      EXPECT_EQ(f.importIdRow[0], c.stored);  // the row-1 field follows
+      EXPECT_EQ(v.importId[c.row], c.stored);
+      if (c.row == 0) EXPECT_EQ(f.importIdRow[0], c.stored);  // the row-1 field follows
       EXPECT_TRUE(dialogs.boxes.empty());
     } else {
       EXPECT_EQ(r, OkResult::Refused);
@@ -292,6 +300,43 @@ TEST_F(SettingsOkTest, MissingArchiveFolderAsksToCreateIt) {
     // Settings are applied and written before the archive folder is looked at.
     EXPECT_EQ(v.host, "applied.test");
     EXPECT_NE(IniBytes().find("DoArchive=1\r\nArchiveDir=" + c.folder + "\r\n"), std::string::npos);
+  }
+}
+
+// The questions name folders as the file manager shows them, every letter whole.
+TEST_F(SettingsOkTest, QuestionsNameFoldersWithAllTheirLetters) {
+  const std::string archive = tmp / "Archiv f\xC3\xBCr \xE4\xBE\x8B";
+  const std::string data = tmp / "Daten f\xC3\xBCr \xE4\xBE\x8B/";
+  const std::string appData = tmp / "appdata \xD0\x96";
+  platform::CreateFolders(appData);
+  tmtest::ScopedEnv env("APPDATA", appData);
+  const std::pair<std::string, std::function<void()>> cases[] = {
+      {"The archive folder does not exist.  Do you wish to create folder \"" + archive + "\"?",
+       [&] {
+         Form f = Shown();
+         f.archive = true;
+         f.archiveDir = archive;
+         settings::Ok(f, v, store);
+       }},
+      {"You are about to change the location of the data folder to \"" + data + "\".  All data",
+       [&] {
+         Form f = Shown();
+         f.appData = data;
+         settings::Ok(f, v, store);
+       }},
+      {"Do you wish to change the location of the data folder to \"" + appData +
+           "/Corrimande/Tallowmere Dictator/\"?",
+       [] { settings::ChooseDefaultDataFolder("/old/", 1, "Tallowmere"); }},
+  };
+  const Values start = v;
+  for (const auto& [shown, act] : cases) {
+    SCOPED_TRACE(shown);
+    v = start;
+    dialogs.boxes.clear();
+    dialogs.QueueAnswer(platform::IDNO);
+    act();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(platform::ShownText(dialogs.boxes[0].text).substr(0, shown.size()), shown);
   }
 }
 

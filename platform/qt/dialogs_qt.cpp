@@ -1,24 +1,23 @@
 #include "platform/qt/dialogs_qt.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 
+#include "platform/qt/FileNames.h"
 #include "platform/text.h"
 
 namespace platform {
 
 namespace {
 
-QString Text(const std::string& s) { return QString::fromUtf8(Cp1252ToUtf8(s)); }
-std::string Bytes(const QString& s) { return Utf8ToCp1252(s.toUtf8().toStdString()); }
-// Paths are the file system's bytes, not Windows-1252 text.
-QString PathText(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
-std::string PathBytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
+// Texts are Windows-1252 with the marks of the names they hold (PathText); what a
+// user types keeps every letter the same way.
+QString Text(const std::string& s) { return QString::fromUtf8(ShownText(s)); }
+std::string Bytes(const QString& s) { return PathText(s.toUtf8().toStdString()); }
 
 QMessageBox::StandardButton ButtonOf(int id) {
   switch (id) {
@@ -98,9 +97,9 @@ std::optional<std::string> QtDialogs::InputBox(const std::string& caption, const
 std::optional<std::string> QtDialogs::BrowseForFolder(const std::string& caption,
                                                       const std::string& startFolder) {
   QString dir = QFileDialog::getExistingDirectory(parent_ ? parent_ : QApplication::activeWindow(),
-                                                  Text(caption), PathText(startFolder));
+                                                  Text(caption), FileNameShown(startFolder));
   if (dir.isEmpty()) return std::nullopt;
-  return PathBytes(dir);
+  return FileNameBytes(dir);
 }
 
 std::vector<std::string> QtDialogs::OpenFiles(const std::string& caption, const std::string& startFolder,
@@ -108,11 +107,12 @@ std::vector<std::string> QtDialogs::OpenFiles(const std::string& caption, const 
   QWidget* parent = parent_ ? parent_ : QApplication::activeWindow();
   std::vector<std::string> out;
   if (multiple) {
-    for (const QString& f : QFileDialog::getOpenFileNames(parent, Text(caption), PathText(startFolder), QtFilter(filter)))
-      out.push_back(PathBytes(f));
+    for (const QString& f :
+         QFileDialog::getOpenFileNames(parent, Text(caption), FileNameShown(startFolder), QtFilter(filter)))
+      out.push_back(FileNameBytes(f));
   } else {
-    QString f = QFileDialog::getOpenFileName(parent, Text(caption), PathText(startFolder), QtFilter(filter));
-    if (!f.isEmpty()) out.push_back(PathBytes(f));
+    QString f = QFileDialog::getOpenFileName(parent, Text(caption), FileNameShown(startFolder), QtFilter(filter));
+    if (!f.isEmpty()) out.push_back(FileNameBytes(f));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "tests/support/fixtures.h"
 
 namespace platform {
@@ -102,6 +103,29 @@ TEST(QtDialogs, InputBoxReturnsWindows1252TextOrNothing) {
   EXPECT_EQ(initial, QString::fromUtf8("12\u00e9"));
   WhenShown<QInputDialog>([](QInputDialog* dlg) { dlg->reject(); });
   EXPECT_EQ(d.InputBox("Job", "Job number:", "12"), std::nullopt);
+}
+
+TEST(QtDialogs, NamesInTextsShowTheirLettersAndTypedLettersAreKept) {
+  App();
+  QtDialogs d;
+  const std::string name = "/home/ann/Daten f\xC3\xBCr \xE4\xBE\x8B/Brief \xF0\x9F\x98\x80.wav";
+  QString text;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    text = box->text();
+    box->accept();
+  });
+  d.MessageBox("Could not open " + PathText(name) + ":\r\nxdg-open ended with exit status 4.", "Tallowmere", MB_OK);
+  EXPECT_EQ(text, QString::fromUtf8("Could not open " + name + ":\r\nxdg-open ended with exit status 4."));
+
+  // A word typed for a search keeps a letter Windows-1252 cannot hold, as a name does.
+  QString initial;
+  WhenShown<QInputDialog>([&](QInputDialog* dlg) {
+    initial = dlg->textValue();
+    dlg->setTextValue(QString::fromUtf8("\xE4\xBE\x8B M\xC3\xBC"));
+    dlg->accept();
+  });
+  EXPECT_EQ(d.InputBox("Search Criteria", "Enter search word.", "<U+5BC6>"), "<U+4F8B> M\xFC");
+  EXPECT_EQ(initial, QString::fromUtf8("\xE5\xAF\x86"));
 }
 
 TEST(QtDialogs, FileDialogsStartInTheFolderAndReturnPaths) {

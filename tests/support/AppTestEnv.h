@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDialogs.h"
 #include "tests/support/fixtures.h"
@@ -86,6 +89,12 @@ class AppTest : public ::testing::Test {
     for (const auto& b : dialogs.boxes) texts.push_back(b.text);
     return texts;
   }
+  // The same as the boxes show them (UTF-8, names with all their letters).
+  std::vector<std::string> ShownMessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& b : dialogs.boxes) texts.push_back(platform::ShownText(b.text));
+    return texts;
+  }
 
   // The server list, a row each as "caption|type|size|length|date modified", sorted.
   static std::vector<std::string> ServerRows() {
@@ -115,13 +124,16 @@ inline std::string Golden(const std::string& name) {
   return text;
 }
 
-// The shared forms made, and no desktop program on PATH: reports are written, never
-// opened.
+// The shared forms made, and no desktop program on PATH but an opener that opens
+// nothing: reports are written, never shown.
 class FormsTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
     path_.emplace("PATH", tmp / "no-programs");
+    platform::CreateFolders(tmp / "no-programs");
+    tmtest::WriteFile(tmp / "no-programs/xdg-open", "#!/bin/sh\nexit 0\n");
+    ::chmod((tmp / "no-programs/xdg-open").c_str(), 0700);
     CreateForms();
   }
   void TearDown() override {

@@ -78,9 +78,9 @@ class CAsyncIPPort : public CWsock {
   std::int32_t RemotePort = 0;
   std::int32_t LocalPort = 0;
   std::uint32_t PendingDisconnectCode = 0;
-  // A reset or abort that a read met: the read took the socket's error with it, so
-  // the close notice that follows may carry none.
-  int ReceiveResetCode = 0;
+  // A reset or abort that a read or a send met: the call took the socket's error
+  // with it, so the close notice (or the end of stream) that follows carries none.
+  int ResetCode = 0;
   std::int32_t BytesSent = 0;
   CFirewall Firewall;
   bool Connected = false;

@@ -534,4 +534,27 @@ TEST_F(LinePort, NewConnectionStartsWithTlsAndFailsWithoutTheSecurityLibrary) {
   EXPECT_EQ(fresh.Socket, msg::INVALID_SOCKET);
 }
 
+// A send may meet the reset before any read does, and takes the socket's error with
+// it: the end of the stream the next read finds is still that reset, not a close.
+TEST_F(LinePort, AResetASendMetIsTheEndOfTheConnection) {
+  ScriptedPeer peer({Send("220 hi\r\n"), Reset()});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  // The reset has arrived once the socket is closed; no message is handled meanwhile.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(msg::getsockopt(port->Socket, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    if (info.tcpi_state == TCP_CLOSE) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(port->Send("NOOP\r\n", 6, 0, true), 10054);
+  EXPECT_EQ(port->WaitLine(), 10054);
+  EXPECT_EQ(MessageOf(*port), "[10054] Connection reset by peer");
+  EXPECT_EQ(port->DisconnectCode, 10054);
+  EXPECT_FALSE(port->IsConnected());
+}
+
 }  // namespace

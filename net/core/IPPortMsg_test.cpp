@@ -74,6 +74,20 @@ class TestPort : public CIPPortMsgPlusFile {
 };
 
 std::string ReplyOf(CIPPortMsg& p) { return std::string(p.Reply.Data(), p.Reply.Length()); }
+
+// Whether the socket has come to its closed state (the peer's reset arrived) within
+// the time, without a message being handled.
+bool ClosedWithin(msg::SOCKET socket, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (msg::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (info.tcpi_state == TCP_CLOSE) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 std::string MessageOf(CCore& c) { return std::string(c.Message.Data(), c.Message.Length()); }
 
 struct LinePort : ::testing::Test {
@@ -405,15 +419,7 @@ TEST_F(LinePort, AResetAnEarlierReadMetIsTheEndOfTheConnection) {
   ASSERT_EQ(Connect(peer), 0);
   ASSERT_EQ(port->WaitLine(), 0);
   // The reset has arrived once the socket is closed; no message is handled meanwhile.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    ASSERT_EQ(msg::getsockopt(port->Socket, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
-    if (info.tcpi_state == TCP_CLOSE) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), end);
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(ClosedWithin(port->Socket, std::chrono::seconds(10)));
   port->AcceptData = true;  // as the next wait for a line allows it
   EXPECT_EQ(port->ReceiveData(0), 10054);
   ASSERT_TRUE(port->IsConnected());
@@ -541,15 +547,7 @@ TEST_F(LinePort, AResetASendMetIsTheEndOfTheConnection) {
   ASSERT_EQ(Connect(peer), 0);
   ASSERT_EQ(port->WaitLine(), 0);
   // The reset has arrived once the socket is closed; no message is handled meanwhile.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    ASSERT_EQ(msg::getsockopt(port->Socket, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
-    if (info.tcpi_state == TCP_CLOSE) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), end);
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(ClosedWithin(port->Socket, std::chrono::seconds(10)));
   EXPECT_EQ(port->Send("NOOP\r\n", 6, 0, true), 10054);
   EXPECT_EQ(port->WaitLine(), 10054);
   EXPECT_EQ(MessageOf(*port), "[10054] Connection reset by peer");

@@ -300,7 +300,10 @@ int CSMTP::SendText(const char* text, std::uint32_t length) {
 }
 
 int CSMTP::SendHello() {
-  if (SendCommand("EHLO", Hello.Data(), nullptr) == 0) return 0;
+  const int rc = SendCommand("EHLO", Hello.Data(), nullptr);
+  // Only a server that refused EHLO is asked with HELO: after a failed or
+  // unfinished reply HELO's answer could not be told from the rest of EHLO's.
+  if (rc != smtp_error::kReply) return rc;
   if (interruptRaised_) return InterruptedResult();
   return SendCommand("HELO", Hello.Data(), nullptr);
 }

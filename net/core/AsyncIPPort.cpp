@@ -57,7 +57,7 @@ bool CAsyncIPPort::ReadingAllowed() const {
 }
 
 int CAsyncIPPort::Deliver(const char* bytes, std::uint32_t count, bool line) {
-  if (!AbsoluteTimeout) SetDeadline();
+  if (!AbsoluteTimeout && TrafficMovesDeadline) SetDeadline();
   return Firewall.OnDataIn(bytes, count, line);
 }
 
@@ -349,7 +349,7 @@ int CAsyncIPPort::Send(const char* bytes, std::uint32_t count, int flags, bool t
     if (code == msg::WSAECONNRESET || code == msg::WSAECONNABORTED) ResetCode = code;
     return code;
   }
-  if (!AbsoluteTimeout) SetDeadline();
+  if (!AbsoluteTimeout && TrafficMovesDeadline) SetDeadline();
   BytesSent = n;
   if (static_cast<std::uint32_t>(n) < count) {
     msg::WSASetLastError(msg::WSAEWOULDBLOCK);

@@ -91,10 +91,17 @@ class CAsyncIPPort : public CWsock {
   bool Closing = false;
   bool TcpNoDelay = false;
   bool ReadyToSend = true;
+  // Every byte received or sent moves the deadline on (unless AbsoluteTimeout). The
+  // command-and-reply protocols turn it off: there only what the caller sends moves
+  // it (CIPPortMsg::SendAll), and a reply is timed as a whole from the moment it is
+  // awaited, so a server that keeps sending without ever ending its reply (or keeps
+  // the connection busy underneath it) still meets the time-out.
+  bool TrafficMovesDeadline = true;
   LineFIFO Buffer;
 
  protected:
-  // Hands on the bytes (moving the deadline on unless AbsoluteTimeout) through the firewall.
+  // Hands on the bytes (moving the deadline on, see TrafficMovesDeadline) through the
+  // firewall.
   int Deliver(const char* bytes, std::uint32_t count, bool line);
   // Reading is allowed: AcceptData, or a firewall negotiation that needs the replies.
   bool ReadingAllowed() const;

@@ -555,4 +555,60 @@ TEST_F(LinePort, AResetASendMetIsTheEndOfTheConnection) {
   EXPECT_FALSE(port->IsConnected());
 }
 
+// One reply may take kMaxReplySize bytes (its lines, each with its line end), counted
+// from the SendLine that awaits it through the WaitLines that read on in it. One byte
+// more ends the wait with 303 and closes the connection; the next reply counts anew.
+TEST_F(LinePort, OneReplyIsBounded) {
+  const struct {
+    const char* name;
+    std::size_t over;
+    int code;
+  } cases[] = {{"exactly the bound", 0, 0}, {"one byte more", 1, 303}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply;
+    while (reply.size() + 2000 < CIPPortMsg::kMaxReplySize) reply += "220-" + std::string(994, 'a') + "\r\n";
+    const std::string last = "220 " + std::string(CIPPortMsg::kMaxReplySize - reply.size() - 6 + c.over, 'z');
+    reply += last + "\r\n";
+    ScriptedPeer peer({Send(reply), ExpectLine(), Send("250 next\r\n")});
+    ASSERT_EQ(Connect(peer), 0);
+    int code = port->SendLine(nullptr, nullptr, nullptr);
+    while (code == 0 && ReplyOf(*port) != last) code = port->WaitLine();
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(port->SendLine("NOOP", nullptr, "\r\n"), 0);
+      EXPECT_EQ(ReplyOf(*port), "250 next");
+    } else {
+      EXPECT_EQ(MessageOf(*port), "The server's reply is too long (more than 65536 bytes).");
+      EXPECT_FALSE(port->IsConnected());
+      EXPECT_EQ(port->Socket, msg::INVALID_SOCKET);
+    }
+    port->Connect(false, 0);
+  }
+}
+
+// Where the connection's traffic does not move the deadline, a reply is timed as a
+// whole from the SendLine that awaits it: lines that keep coming without its last
+// line do not restart the wait.
+TEST_F(LinePort, AReplyIsTimedAsAWholeWhereTrafficDoesNotMoveTheDeadline) {
+  std::vector<tmtest::PeerStep> drip;
+  for (int i = 0; i < 8; ++i) {
+    drip.push_back(Send("220-line " + std::to_string(i) + "\r\n"));
+    drip.push_back(Pause(250));
+  }
+  drip.push_back(Send("220 end\r\n"));
+  ScriptedPeer peer(drip);
+  port->TrafficMovesDeadline = false;
+  port->SetTimeout(1);
+  ASSERT_EQ(Connect(peer), 0);
+  const auto t0 = msg::GetTickCount64();
+  int code = port->SendLine(nullptr, nullptr, nullptr);
+  while (code == 0 && ReplyOf(*port) != "220 end") code = port->WaitLine();
+  const auto took = msg::GetTickCount64() - t0;
+  EXPECT_EQ(code, 301);
+  EXPECT_EQ(MessageOf(*port), "Timeout.");
+  EXPECT_GE(took, 950u);
+  EXPECT_LT(took, 1600u);
+}
+
 }  // namespace

@@ -149,6 +149,8 @@ bool CSMTP::Init() {
   if (!PlainFIFO.SetEOL("\r\n", 2)) return false;
   PlainFIFO.SetAnyEOL(true);
   RemotePort = 25;
+  // A reply is timed as a whole: lines that do not end it do not restart its wait.
+  TrafficMovesDeadline = false;
   Sensitivity = esUnspecified;
   Importance = miUnspecified;
   Priority = epUnspecified;

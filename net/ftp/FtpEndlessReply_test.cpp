@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/core/IPPortMsg.h"
 #include "net/ftp/FtpTestUtil.h"
-#include "tests/support/PeakMemory.h"
+#include "tests/support/EndlessReply.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -22,59 +20,23 @@ namespace {
 using ftptest::After;
 using ftptest::Client;
 using ftptest::CodeOf;
+using ftptest::PasvReply;
 using tmtest::ExpectLine;
-using tmtest::Flood;
 using tmtest::PeerStep;
 using tmtest::ScriptedPeer;
 using tmtest::Send;
 
-// What an endless server sends at most (a client that reads it all fails the checks).
-constexpr std::size_t kFlood = 64u << 20;
+using tmtest::EndlessReply;
 
-std::string Times(const std::string& text, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += text;
-  return out;
-}
+class FtpEndlessReply : public ::testing::TestWithParam<EndlessReply> {};
 
-std::string PasvReply(int port) {
-  return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
-         ")\r\n";
-}
-
-struct Endless {
-  const char* name;
-  bool list;  // the flood answers LIST (after the log-on); else it is the greeting
-  std::vector<PeerStep> reply;
-  int timeout;
-  int code;
-  const char* text;
-};
-
-void PrintTo(const Endless& e, std::ostream* os) { *os << e.name; }
-
-const char* const kTooLong = "303: The server's reply is too long (more than 65536 bytes).";
-
-const Endless kEndless[] = {
-    {"greeting_without_line_end", false, {Send("220 "), Flood(std::string(4096, 'x'), 0, kFlood)}, 10, 303, kTooLong},
-    {"greeting_lines_without_end", false, {Flood(Times("220-welcome\r\n", 300), 0, kFlood)}, 10, 303, kTooLong},
-    {"list_lines_without_end", true, {Flood(Times("150-here it comes\r\n", 200), 0, kFlood)}, 10, 303, kTooLong},
-    {"list_line_without_end", true, {Send("150 "), Flood(std::string(4096, 'y'), 0, kFlood)}, 10, 303, kTooLong},
-    // A line every 100 ms: little data, but the reply never ends. 5 s of it at most.
-    {"greeting_lines_dripping", false, {Flood("220-still here\r\n", 100, 50 * 16)}, 1, 301, "301: Timeout"},
-    {"list_lines_dripping", true, {Flood("150-still here\r\n", 100, 50 * 16)}, 1, 301, "301: Timeout"},
-};
-
-class FtpEndlessReply : public ::testing::TestWithParam<Endless> {};
-
+// The greeting, or the reply to LIST (after the log-on and PASV), never ends.
 TEST_P(FtpEndlessReply, FailsSoonClosesAndHoldsLittle) {
-  const Endless& e = GetParam();
+  const EndlessReply& e = GetParam();
   ScriptedPeer data({});
-  std::vector<PeerStep> script = e.reply;
-  if (e.list) {
-    script = After({ExpectLine(), Send(PasvReply(data.Port())), ExpectLine()});
-    script.insert(script.end(), e.reply.begin(), e.reply.end());
-  }
+  std::vector<PeerStep> script;
+  if (e.toCommand) script = After({ExpectLine(), Send(PasvReply(data.Port())), ExpectLine()});
+  for (const PeerStep& step : tmtest::EndlessSteps(e, e.toCommand ? "150" : "220")) script.push_back(step);
   ScriptedPeer control(script);
   Client client;
   client.To("127.0.0.1", control.Port());
@@ -85,23 +47,20 @@ TEST_P(FtpEndlessReply, FailsSoonClosesAndHoldsLittle) {
   const int code = CodeOf(
       [&] {
         client.ftp.Logon();
-        if (e.list) client.ftp.ListDirectory();
+        if (e.toCommand) client.ftp.ListDirectory();
       },
       &text);
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tmtest::EndlessTimeLimit(e));
   EXPECT_EQ(code, e.code) << text;
-  EXPECT_EQ(text, e.text);
-  // At once for a flood; at the time-out (not later) for a drip.
-  EXPECT_LT(took, std::chrono::seconds(e.code == 301 ? e.timeout + 2 : 5));
+  EXPECT_EQ(text, e.code == 303 ? tmtest::kReplyTooLongResult : "301: Timeout");
   EXPECT_FALSE(client.ftp.Connected());
-  for (int i = 0; i < 300 && !control.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(control.Finished()) << "the connection stayed open";
-  EXPECT_LT(control.Flooded(), 16u << 20);
-  EXPECT_LT(peak.Growth(), 16u << 20);
+  tmtest::ExpectHeldLittle(control, peak, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ftp, FtpEndlessReply, ::testing::ValuesIn(kEndless),
-                         [](const ::testing::TestParamInfo<Endless>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpEndlessReply, ::testing::ValuesIn(tmtest::kEndlessReplies),
+                         [](const ::testing::TestParamInfo<EndlessReply>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Long replies within the bound are read whole: a multi-line FEAT of nearly 64 KiB,
 // and a long preliminary line before a listing.

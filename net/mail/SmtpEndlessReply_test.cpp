@@ -13,26 +13,16 @@
 
 #include "net/core/IPPortMsg.h"
 #include "net/mail/FileMailerS.h"
-#include "tests/support/PeakMemory.h"
+#include "tests/support/EndlessReply.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace {
 
 using Kivlib::TkivFileMailerS;
 using tmtest::ExpectLine;
-using tmtest::Flood;
 using tmtest::PeerStep;
 using tmtest::ScriptedPeer;
 using tmtest::Send;
-
-// What an endless server sends at most (a client that reads it all fails the checks).
-constexpr std::size_t kFlood = 64u << 20;
-
-std::string Times(const std::string& text, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += text;
-  return out;
-}
 
 std::unique_ptr<TkivFileMailerS> Mailer(int port, int timeout) {
   auto m = std::make_unique<TkivFileMailerS>();
@@ -59,58 +49,40 @@ int SendCode(TkivFileMailerS& m, std::string* text) {
   return 0;
 }
 
-struct Endless {
-  const char* name;
-  std::vector<PeerStep> script;
-  int timeout;
-  int code;
-  const char* text;
-};
+using tmtest::EndlessReply;
 
-void PrintTo(const Endless& e, std::ostream* os) { *os << e.name; }
+class SmtpEndlessReply : public ::testing::TestWithParam<EndlessReply> {};
 
-const char* const kTooLong = "303: The server's reply is too long (more than 65536 bytes).";
-
-const Endless kEndless[] = {
-    {"greeting_without_line_end", {Send("220 "), Flood(std::string(4096, 'x'), 0, kFlood)}, 10, 303, kTooLong},
-    {"greeting_lines_without_end", {Flood(Times("220-welcome\r\n", 300), 0, kFlood)}, 10, 303, kTooLong},
-    {"ehlo_lines_without_end",
-     {Send("220 hi\r\n"), ExpectLine(), Flood(Times("250-FEATURE\r\n", 300), 0, kFlood)}, 10, 303, kTooLong},
-    {"ehlo_line_without_end",
-     {Send("220 hi\r\n"), ExpectLine(), Send("250 "), Flood(std::string(4096, 'y'), 0, kFlood)}, 10, 303, kTooLong},
-    // A line every 100 ms: little data, but the reply never ends. 5 s of it at most.
-    {"ehlo_lines_dripping", {Send("220 hi\r\n"), ExpectLine(), Flood("250-still here\r\n", 100, 50 * 16)}, 1, 301,
-     "301: Timeout."},
-};
-
-class SmtpEndlessReply : public ::testing::TestWithParam<Endless> {};
-
+// The greeting, or the reply to EHLO, never ends.
 TEST_P(SmtpEndlessReply, FailsSoonAndHoldsLittle) {
-  const Endless& e = GetParam();
-  ScriptedPeer peer(e.script);
+  const EndlessReply& e = GetParam();
+  std::vector<PeerStep> script;
+  if (e.toCommand) script = {Send("220 hi\r\n"), ExpectLine()};
+  for (const PeerStep& step : tmtest::EndlessSteps(e, e.toCommand ? "250" : "220")) script.push_back(step);
+  ScriptedPeer peer(script);
   auto mailer = Mailer(peer.Port(), e.timeout);
   tmtest::PeakMemory peak;
   const auto start = std::chrono::steady_clock::now();
   std::string text;
-  EXPECT_EQ(SendCode(*mailer, &text), e.code) << text;
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(text, e.text);
-  // At once for a flood; at the time-out (not later) for a drip.
-  EXPECT_LT(took, std::chrono::seconds(e.code == 301 ? e.timeout + 2 : 5));
+  const int code = SendCode(*mailer, &text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tmtest::EndlessTimeLimit(e));
+  EXPECT_EQ(code, e.code) << text;
+  EXPECT_EQ(text, e.code == 303 ? tmtest::kReplyTooLongResult : "301: Timeout.");
+  // Past the bound the connection is closed; a time-out leaves it as it is.
   if (e.code == 303) {
     EXPECT_FALSE(mailer->Connected());
-    for (int i = 0; i < 300 && !peer.Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(peer.Finished()) << "the connection stayed open";
   }
-  EXPECT_LT(peer.Flooded(), 16u << 20);
-  EXPECT_LT(peak.Growth(), 16u << 20);
+  tmtest::ExpectHeldLittle(peer, peak, e.code == 303);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mail, SmtpEndlessReply, ::testing::ValuesIn(kEndless),
-                         [](const ::testing::TestParamInfo<Endless>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mail, SmtpEndlessReply, ::testing::ValuesIn(tmtest::kEndlessReplies),
+                         [](const ::testing::TestParamInfo<EndlessReply>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A long EHLO reply within the bound is read whole, and a message that a slow server
-// takes longer than the time-out to read still goes: what leaves moves the deadline.
+// takes longer than the time-out to read (over 3 s against 2 s) still goes: what leaves
+// moves the deadline.
 TEST(SmtpLongReply, ALongEhloAndASlowlyReadMessageGoThrough) {
   std::string ehlo = "250-mail.example greets client.example\r\n";
   while (ehlo.size() + 40 < CIPPortMsg::kMaxReplySize) ehlo += "250-X-EXTENSION-WITH-A-RATHER-LONG-NAME\r\n";
@@ -118,19 +90,21 @@ TEST(SmtpLongReply, ALongEhloAndASlowlyReadMessageGoThrough) {
   ASSERT_LE(ehlo.size(), CIPPortMsg::kMaxReplySize);
   ScriptedPeer peer({Send("220 hi\r\n"), ExpectLine(), Send(ehlo), ExpectLine(), Send("250 reset\r\n"), ExpectLine(),
                      Send("250 from\r\n"), ExpectLine(), Send("250 to\r\n"), ExpectLine(), Send("354 go\r\n"),
-                     tmtest::SlowRead(20)});
-  auto mailer = Mailer(peer.Port(), 1);
+                     tmtest::ReadAtRate(100000)});
+  auto mailer = Mailer(peer.Port(), 10);
   mailer->Config("OutBufferSize=4096");
+  mailer->Connect();  // the greeting and EHLO
   std::string body;
-  for (int i = 0; body.size() < 150000; ++i) body += "Line " + std::to_string(i) + " of the report\r\n";
+  for (int i = 0; body.size() < 320000; ++i) body += "Line " + std::to_string(i) + " of the report\r\n";
   mailer->SetMessageText(body);
+  mailer->SetTimeout(2);
   std::string text;
   const auto start = std::chrono::steady_clock::now();
   // The server never answers the message's end: the send itself must not time out.
   EXPECT_EQ(SendCode(*mailer, &text), 301) << text;
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "ended too early";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "ended too early";
   // Everything had left before the wait for the verdict began.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (peer.Received().find("\r\n.\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string wire = peer.Received();

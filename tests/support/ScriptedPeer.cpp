@@ -221,6 +221,30 @@ void ScriptedPeer::Run() {
         open = false;
         break;
       }
+      case PeerStep::ReadAtRate: {
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto size = [this] {
+          std::lock_guard<std::mutex> lk(mu_);
+          return received_.size();
+        };
+        std::size_t taken = 0;
+        for (;;) {
+          const auto elapsed = std::chrono::steady_clock::now() - begin;
+          const auto due = static_cast<std::size_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * s.ms / 1000);
+          if (due > taken) {
+            const std::size_t before = size();
+            if (!ReadSome(fd, 50, std::min<std::size_t>(due - taken, 65536))) break;
+            taken += size() - before;
+          } else if (stop_) {
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        break;
+      }
       case PeerStep::SlowRead: {
         int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

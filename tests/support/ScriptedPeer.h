@@ -24,7 +24,7 @@
 namespace tmtest {
 
 struct PeerStep {
-  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead, ExpectText, Flood } kind;
+  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead, ExpectText, Flood, ReadAtRate } kind;
   std::string data;
   int ms = 0;
   std::size_t limit = 0;
@@ -42,6 +42,9 @@ inline PeerStep Close() { return {PeerStep::Close, "", 0}; }
 inline PeerStep Reset() { return {PeerStep::Reset, "", 0}; }
 // Shrinks its receive buffer and reads 1 KB bites `ms` apart until the client closes.
 inline PeerStep SlowRead(int ms) { return {PeerStep::SlowRead, "", ms}; }
+// Shrinks its receive buffer and reads `bytesPerSecond` bytes a second until the client
+// closes: a slow server whose pace a loaded machine does not change (it catches up).
+inline PeerStep ReadAtRate(int bytesPerSecond) { return {PeerStep::ReadAtRate, "", bytesPerSecond}; }
 // Sends `bytes` again and again, `ms` apart (0: as fast as the client reads), until
 // `limit` bytes went, or the client closes or resets (see Flooded), then closes.
 // A server whose reply never ends.

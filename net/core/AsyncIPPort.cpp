@@ -37,7 +37,7 @@ int CAsyncIPPort::Init() {
   RemotePort = 0;
   LocalPort = 0;
   PendingDisconnectCode = 0;
-  ReceiveResetCode = 0;
+  ResetCode = 0;
   BytesSent = 0;
   Connected = false;
   AcceptData = true;
@@ -57,7 +57,7 @@ bool CAsyncIPPort::ReadingAllowed() const {
 }
 
 int CAsyncIPPort::Deliver(const char* bytes, std::uint32_t count, bool line) {
-  if (!AbsoluteTimeout) SetDeadline();
+  if (!AbsoluteTimeout && TrafficMovesDeadline) SetDeadline();
   return Firewall.OnDataIn(bytes, count, line);
 }
 
@@ -99,8 +99,8 @@ std::intptr_t CAsyncIPPort::WndProc(std::uint32_t message, std::uintptr_t first,
       DrainSocket();
       // A reset is a reset whether the close notice or a read saw it first.
       std::uint32_t code = static_cast<std::uint32_t>(second);
-      if (error == 0 && ReceiveResetCode != 0)
-        code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(event, ReceiveResetCode));
+      if (error == 0 && ResetCode != 0)
+        code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(event, ResetCode));
       Disconnect(code);
       break;
     }
@@ -178,7 +178,7 @@ int CAsyncIPPort::ReceiveData(int kind) {
     // 7. Errors.
     if (got < 0) {
       int code = msg::WSAGetLastError();
-      if (code == msg::WSAECONNRESET || code == msg::WSAECONNABORTED) ReceiveResetCode = code;
+      if (code == msg::WSAECONNRESET || code == msg::WSAECONNABORTED) ResetCode = code;
       if (QuietReceiveError(code)) return code;
       char text[64];
       std::snprintf(text, sizeof text, "socket error in recv: %d", code);
@@ -206,10 +206,10 @@ int CAsyncIPPort::ReceiveData(int kind) {
     if (got > 0) continue;
     Receiving = false;
     if (kind != 0) return 0;
-    // The end of a stream whose reset an earlier read already met is that reset.
+    // The end of a stream whose reset an earlier read or send already met is that reset.
     std::uint32_t code = PendingDisconnectCode;
-    if (code == 0 && ReceiveResetCode != 0)
-      code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(msg::FD_CLOSE, ReceiveResetCode));
+    if (code == 0 && ResetCode != 0)
+      code = static_cast<std::uint32_t>(msg::WSAMAKESELECTREPLY(msg::FD_CLOSE, ResetCode));
     return Disconnect(code);
   }
   return 0;
@@ -270,7 +270,7 @@ int CAsyncIPPort::Connect(bool connect) {
     return core_error::kAlreadyConnected;
   }
   Closing = false;
-  ReceiveResetCode = 0;
+  ResetCode = 0;
   Buffer.SetSize(Buffer.Size());
   Drained.Clear();
   const bool viaFirewall = Firewall.FirewallType != fwNone;
@@ -345,9 +345,11 @@ int CAsyncIPPort::Send(const char* bytes, std::uint32_t count, int flags, bool t
   int n = msg::send(Socket, bytes, asked, flags);
   if (n < 0) {
     BytesSent = 0;
-    return msg::WSAGetLastError();
+    const int code = msg::WSAGetLastError();
+    if (code == msg::WSAECONNRESET || code == msg::WSAECONNABORTED) ResetCode = code;
+    return code;
   }
-  if (!AbsoluteTimeout) SetDeadline();
+  if (!AbsoluteTimeout && TrafficMovesDeadline) SetDeadline();
   BytesSent = n;
   if (static_cast<std::uint32_t>(n) < count) {
     msg::WSASetLastError(msg::WSAEWOULDBLOCK);

@@ -78,9 +78,9 @@ class CAsyncIPPort : public CWsock {
   std::int32_t RemotePort = 0;
   std::int32_t LocalPort = 0;
   std::uint32_t PendingDisconnectCode = 0;
-  // A reset or abort that a read met: the read took the socket's error with it, so
-  // the close notice that follows may carry none.
-  int ReceiveResetCode = 0;
+  // A reset or abort that a read or a send met: the call took the socket's error
+  // with it, so the close notice (or the end of stream) that follows carries none.
+  int ResetCode = 0;
   std::int32_t BytesSent = 0;
   CFirewall Firewall;
   bool Connected = false;
@@ -91,10 +91,17 @@ class CAsyncIPPort : public CWsock {
   bool Closing = false;
   bool TcpNoDelay = false;
   bool ReadyToSend = true;
+  // Every byte received or sent moves the deadline on (unless AbsoluteTimeout). The
+  // command-and-reply protocols turn it off: there only what the caller sends moves
+  // it (CIPPortMsg::SendAll), and a reply is timed as a whole from the moment it is
+  // awaited, so a server that keeps sending without ever ending its reply (or keeps
+  // the connection busy underneath it) still meets the time-out.
+  bool TrafficMovesDeadline = true;
   LineFIFO Buffer;
 
  protected:
-  // Hands on the bytes (moving the deadline on unless AbsoluteTimeout) through the firewall.
+  // Hands on the bytes (moving the deadline on, see TrafficMovesDeadline) through the
+  // firewall.
   int Deliver(const char* bytes, std::uint32_t count, bool line);
   // Reading is allowed: AcceptData, or a firewall negotiation that needs the replies.
   bool ReadingAllowed() const;

@@ -16,7 +16,12 @@ inline constexpr int kFirewall = 118;
 inline constexpr int kReadLocalFile = 144;
 inline constexpr int kOutOfMemory = 200;       // "Out of memory."
 inline constexpr int kInterrupted = 301;       // "Interrupted." or "Timeout."
+inline constexpr int kReplyTooLong = 303;      // kReplyTooLongText; the connection is closed
 inline constexpr int kAcceptFailed = 311;
 inline constexpr int kAsyncSelectFailed = 312;
 inline constexpr int kIndexOutOfRange = 432;
+
+// The most one server reply may take (CIPPortMsg::kMaxReplySize), and what a wait
+// that met more says.
+inline constexpr const char* kReplyTooLongText = "The server's reply is too long (more than 65536 bytes).";
 }  // namespace core_error

@@ -42,6 +42,18 @@ int CIPPortMsg::NotifyDisconnected(int code) {
 }
 
 int CIPPortMsg::DataIn(const char* bytes, std::uint32_t count, bool line) {
+  if (StopReadingAfterReply) {
+    if (replyTooLong_) return 0;  // the connection is being closed: nothing more is kept
+    const std::uint64_t size = std::uint64_t{replySize_} + count + (line ? 2 : 0);
+    if (size > kMaxReplySize) {
+      // Nothing more is read: the wait ends with the error and closes the connection.
+      replyTooLong_ = true;
+      ConnectionAcceptData = false;
+      PauseReading();
+      return 0;
+    }
+    replySize_ = static_cast<std::uint32_t>(size);
+  }
   if (Reply.Append(bytes, count) != 0) FireError(core_error::kOutOfMemory, "Out of memory in DataIn [IPPMsg].");
   if (!line) return 0;
   WaitingForReply = false;
@@ -60,6 +72,8 @@ int CIPPortMsg::ConnectAndWait() {
   InterruptRequest = false;
   if (IsConnected()) return 0;
   Reply.Clear();
+  replySize_ = 0;
+  replyTooLong_ = false;
   ConnectResult = 0;
   DisconnectCode = 0;
   ConnectionAcceptData = false;
@@ -99,6 +113,9 @@ int CIPPortMsg::SendLine(const char* command, const char* argument, const char* 
   ActionScope scope(*this);
   WaitingForReply = true;
   Reply.Clear();
+  replySize_ = 0;
+  replyTooLong_ = false;
+  if (!TrafficMovesDeadline && !AbsoluteTimeout) SetDeadline();
   ConnectionAcceptData = false;
   PauseReading();
   int code = 0;
@@ -137,14 +154,18 @@ int CIPPortMsg::WaitLine() {
   // come through ResumeReading, decrypted ones from the plaintext buffer).
   if (WaitingForReply && TLSEnabled && !IsConnected() && (PlainFIFO.Count() != 0 || PartialText.Length() != 0))
     DeliverData(nullptr, 0);
+  if (replyTooLong_) return ReplyTooLong();
   if (!WaitingForReply) return 0;
   int passes = 0;
   for (;;) {
-    if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
+    const bool going = Wait(WaitStep, Window);
+    if (replyTooLong_) return ReplyTooLong();
+    if (!going) return core_error::kInterrupted;
     if (++passes > 1000) {
       if (!Receiving) ReceiveData(0);
       passes = 0;
     }
+    if (replyTooLong_) return ReplyTooLong();
     if (!WaitingForReply) return 0;
     if (int r = OnWaitStep()) return r;
     if (!IsConnected()) return LostConnection();
@@ -155,22 +176,33 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
   ActionScope scope(*this);
   InterruptRequest = false;
   if (count == 0) return 0;
+  // Where the connection's own traffic does not move the deadline, what leaves of
+  // the caller's bytes does.
+  const auto progressed = [this] {
+    if (!TrafficMovesDeadline && !AbsoluteTimeout) SetDeadline();
+  };
   std::uint32_t remaining = count;
   for (;;) {
     int r = Encrypt(bytes, remaining, 0);
-    if (r == 0) return 0;
+    if (r == 0) {
+      progressed();
+      return 0;
+    }
     if (r != msg::WSAEWOULDBLOCK) return r;
     std::uint32_t taken = static_cast<std::uint32_t>(std::max(TLSEnabled ? BytesTaken : BytesSent, 0));
     taken = std::min(taken, remaining);
     remaining -= taken;
     bytes += taken;
+    if (taken > 0) progressed();
     if (remaining == 0) {
       // TLS took everything but still holds records back. Reporting 10035 here
       // would let the caller wait for a reply to a command that has not left yet:
       // wait until the records are out.
       while (PendingOutput.Length() != 0) {
+        const std::uint32_t pending = PendingOutput.Length();
         if (!Wait(WaitStep, Window)) return core_error::kInterrupted;
         if (!IsConnected()) return msg::WSAENOTCONN;
+        if (PendingOutput.Length() < pending) progressed();
       }
       if (reportProgress) {
         if (int p = OnSendProgress(count)) return p;
@@ -192,6 +224,17 @@ int CIPPortMsg::SendAll(const char* bytes, std::uint32_t count, bool reportProgr
 int CIPPortMsg::Interrupt() {
   InterruptRequest = true;
   return 0;
+}
+
+int CIPPortMsg::ReplyTooLong() {
+  WaitingForReply = false;
+  // Closed at once, with a reset: whatever the server still sends is not read.
+  const bool linger = Linger;
+  SetLinger(false);
+  Connect(false, 0);
+  Linger = linger;  // for the next connection
+  Message.SetText(core_error::kReplyTooLongText);
+  return core_error::kReplyTooLong;
 }
 
 int CIPPortMsg::LostConnection() {

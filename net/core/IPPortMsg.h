@@ -7,6 +7,13 @@
 //
 // Replies are read one line at a time: after each complete line reading pauses, so
 // the following lines stay buffered until the protocol asks for the next one.
+//
+// While replies are read this way (StopReadingAfterReply, as initialised), what a
+// server can make us hold is bounded: one reply, from the SendLine that awaits it
+// through every WaitLine that reads on in it (its lines, each counted with a two-byte
+// line end, and the unfinished line being read), takes at most kMaxReplySize bytes. A
+// reply that outgrows it ends the wait with core_error::kReplyTooLong, and the
+// connection is closed.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,8 @@
 
 class CIPPortMsg : public CInternalIPPort {
  public:
+  static constexpr std::uint32_t kMaxReplySize = 64 * 1024;
+
   CIPPortMsg() = default;
   ~CIPPortMsg() override;
 
@@ -32,8 +41,10 @@ class CIPPortMsg : public CInternalIPPort {
   // Sends command, a blank and the argument, then the end of line, and waits for
   // the first reply line (in Reply, without its end of line). Without a command it
   // only waits. A command or argument holding CR or LF is refused (10022): it would
-  // smuggle a second command to the server.
+  // smuggle a second command to the server. A new reply is awaited: with
+  // TrafficMovesDeadline off its wait starts here, and its size is counted from 0.
   int SendLine(const char* command, const char* argument, const char* eol);
+  // Waits for the next line of the reply SendLine awaited.
   int WaitLine();
   int SendAll(const char* bytes, std::uint32_t count, bool reportProgress);
   int Interrupt();
@@ -56,6 +67,14 @@ class CIPPortMsg : public CInternalIPPort {
   // Pausing and resuming only touch the socket when TLS is off or the session is up.
   void PauseReading();
   void ResumeReading();
+
+ private:
+  // Ends a wait whose reply outgrew kMaxReplySize: the connection is closed.
+  int ReplyTooLong();
+
+  // Bytes of the reply awaited so far; it has outgrown kMaxReplySize.
+  std::uint32_t replySize_ = 0;
+  bool replyTooLong_ = false;
 };
 
 class CIPPortMsgPlusFile : public CIPPortMsg {

@@ -74,6 +74,20 @@ class TestPort : public CIPPortMsgPlusFile {
 };
 
 std::string ReplyOf(CIPPortMsg& p) { return std::string(p.Reply.Data(), p.Reply.Length()); }
+
+// Whether the socket has come to its closed state (the peer's reset arrived) within
+// the time, without a message being handled.
+bool ClosedWithin(msg::SOCKET socket, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (msg::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (info.tcpi_state == TCP_CLOSE) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 std::string MessageOf(CCore& c) { return std::string(c.Message.Data(), c.Message.Length()); }
 
 struct LinePort : ::testing::Test {
@@ -405,15 +419,7 @@ TEST_F(LinePort, AResetAnEarlierReadMetIsTheEndOfTheConnection) {
   ASSERT_EQ(Connect(peer), 0);
   ASSERT_EQ(port->WaitLine(), 0);
   // The reset has arrived once the socket is closed; no message is handled meanwhile.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    ASSERT_EQ(msg::getsockopt(port->Socket, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
-    if (info.tcpi_state == TCP_CLOSE) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), end);
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(ClosedWithin(port->Socket, std::chrono::seconds(10)));
   port->AcceptData = true;  // as the next wait for a line allows it
   EXPECT_EQ(port->ReceiveData(0), 10054);
   ASSERT_TRUE(port->IsConnected());
@@ -532,6 +538,77 @@ TEST_F(LinePort, NewConnectionStartsWithTlsAndFailsWithoutTheSecurityLibrary) {
   EXPECT_EQ(fresh.ConnectAndWait(), 270);
   EXPECT_EQ(MessageOf(fresh), "The security library could not be loaded");
   EXPECT_EQ(fresh.Socket, msg::INVALID_SOCKET);
+}
+
+// A send may meet the reset before any read does, and takes the socket's error with
+// it: the end of the stream the next read finds is still that reset, not a close.
+TEST_F(LinePort, AResetASendMetIsTheEndOfTheConnection) {
+  ScriptedPeer peer({Send("220 hi\r\n"), Reset()});
+  ASSERT_EQ(Connect(peer), 0);
+  ASSERT_EQ(port->WaitLine(), 0);
+  // The reset has arrived once the socket is closed; no message is handled meanwhile.
+  ASSERT_TRUE(ClosedWithin(port->Socket, std::chrono::seconds(10)));
+  EXPECT_EQ(port->Send("NOOP\r\n", 6, 0, true), 10054);
+  EXPECT_EQ(port->WaitLine(), 10054);
+  EXPECT_EQ(MessageOf(*port), "[10054] Connection reset by peer");
+  EXPECT_EQ(port->DisconnectCode, 10054);
+  EXPECT_FALSE(port->IsConnected());
+}
+
+// One reply may take kMaxReplySize bytes (its lines, each with its line end), counted
+// from the SendLine that awaits it through the WaitLines that read on in it. One byte
+// more ends the wait with 303 and closes the connection; the next reply counts anew.
+TEST_F(LinePort, OneReplyIsBounded) {
+  const struct {
+    const char* name;
+    std::size_t over;
+    int code;
+  } cases[] = {{"exactly the bound", 0, 0}, {"one byte more", 1, 303}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply;
+    while (reply.size() + 2000 < CIPPortMsg::kMaxReplySize) reply += "220-" + std::string(994, 'a') + "\r\n";
+    const std::string last = "220 " + std::string(CIPPortMsg::kMaxReplySize - reply.size() - 6 + c.over, 'z');
+    reply += last + "\r\n";
+    ScriptedPeer peer({Send(reply), ExpectLine(), Send("250 next\r\n")});
+    ASSERT_EQ(Connect(peer), 0);
+    int code = port->SendLine(nullptr, nullptr, nullptr);
+    while (code == 0 && ReplyOf(*port) != last) code = port->WaitLine();
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(port->SendLine("NOOP", nullptr, "\r\n"), 0);
+      EXPECT_EQ(ReplyOf(*port), "250 next");
+    } else {
+      EXPECT_EQ(MessageOf(*port), "The server's reply is too long (more than 65536 bytes).");
+      EXPECT_FALSE(port->IsConnected());
+      EXPECT_EQ(port->Socket, msg::INVALID_SOCKET);
+    }
+    port->Connect(false, 0);
+  }
+}
+
+// Where the connection's traffic does not move the deadline, a reply is timed as a
+// whole from the SendLine that awaits it: lines that keep coming without its last
+// line do not restart the wait.
+TEST_F(LinePort, AReplyIsTimedAsAWholeWhereTrafficDoesNotMoveTheDeadline) {
+  std::vector<tmtest::PeerStep> drip;
+  for (int i = 0; i < 8; ++i) {
+    drip.push_back(Send("220-line " + std::to_string(i) + "\r\n"));
+    drip.push_back(Pause(250));
+  }
+  drip.push_back(Send("220 end\r\n"));
+  ScriptedPeer peer(drip);
+  port->TrafficMovesDeadline = false;
+  port->SetTimeout(1);
+  ASSERT_EQ(Connect(peer), 0);
+  const auto t0 = msg::GetTickCount64();
+  int code = port->SendLine(nullptr, nullptr, nullptr);
+  while (code == 0 && ReplyOf(*port) != "220 end") code = port->WaitLine();
+  const auto took = msg::GetTickCount64() - t0;
+  EXPECT_EQ(code, 301);
+  EXPECT_EQ(MessageOf(*port), "Timeout.");
+  EXPECT_GE(took, 950u);
+  EXPECT_LT(took, 1600u);
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ bool CFTP::Init() {
   if (SetEOL("\r\n", 2)) return false;
   PlainFIFO.SetAnyEOL(true);
   RemotePort = 21;
+  // A reply is timed as a whole: lines that do not end it do not restart its wait
+  // (the data connection's traffic still moves the deadline on during a transfer).
+  TrafficMovesDeadline = false;
   CurrentAction = 0;
   TransferType = 0;
   Passive = false;

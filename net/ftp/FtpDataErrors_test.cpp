@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/core/DataConnection.h"
 #include "net/ftp/FtpTestUtil.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
@@ -322,6 +323,71 @@ TEST(FtpStall, AStalledTransferTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(fs::path(local.path()) / "doc.rtf"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows whose server resets the data connection.
+std::vector<Fault> ResetFaults() {
+  std::vector<Fault> rows;
+  for (const Fault& f : kFaults)
+    if (std::string(f.how) == "reset") rows.push_back(f);
+  return rows;
+}
+
+class FtpUploadReset : public FtpDataFault {};
+
+// However the reset reaches the client (a read, a send, the close notice), the upload
+// fails with it, every time: the reset comes after 100000 bytes of each upload, then
+// the server reports "226" as if the file were whole.
+TEST_P(FtpUploadReset, EveryUploadFailsWithTheReset) {
+  const std::string bytes = RandomBytes(4 << 20, 9);
+  WriteFile(Local("job.dss"), bytes);
+  client.ftp.Logon();
+  client.ftp.SetLocalFile(Local("job.dss").string());
+  client.ftp.SetRemoteFile("job.dss");
+  server->SetFaults({FtpFault::Abrupt("STOR", 0, 100000, "reset")});  // every STOR
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+    EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+    EXPECT_EQ(ReadFile(Local("job.dss")), bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpUploadReset, ::testing::ValuesIn(ResetFaults()),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+// A voice file that another program cuts while it is uploaded, behind what the upload
+// has read ahead (the shrinking file above is smaller than that): the upload fails,
+// and the server never gets an orderly end it could take for the whole file.
+TEST(FtpUploadCut, ACutBehindTheReadAheadFailsTheUpload) {
+  tmtest::TempDir root, local;
+  FtpServer::Options o;
+  o.root = root.path();
+  FtpServer server(o);
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  const std::uintmax_t cut = 3 * CDataInterface::kReadAhead;  // past what the first read took
+  WriteFile(source, RandomBytes(8 * CDataInterface::kReadAhead, 10));
+  Client client;
+  client.To(server.Host(), server.Port());
+  bool cutDone = false;
+  client.ftp.OnTransfer = [&](TkivFTPS&, TkivFTPSTransferEventParams&) {
+    if (!cutDone) fs::resize_file(source, cut);
+    cutDone = true;
+  };
+  client.ftp.SetLocalFile(source.string());
+  client.ftp.SetRemoteFile("job.dss");
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 144);
+  EXPECT_EQ(text, "144: Error reading from local file.");
+  ASSERT_TRUE(cutDone);
+  // The server kept at most what came before the reset, never the cut file as if whole.
+  const fs::path stored = fs::path(root.path()) / "job.dss";
+  EXPECT_TRUE(!fs::exists(stored) || fs::file_size(stored) < cut) << fs::file_size(stored);
 }
 
 }  // namespace

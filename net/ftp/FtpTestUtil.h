@@ -86,6 +86,12 @@ inline const std::vector<tmtest::PeerStep> kLogOn = {
     tmtest::ExpectLine(),          tmtest::Send("230 in\r\n"), tmtest::ExpectLine(),
     tmtest::Send("200 binary\r\n")};
 
+// The reply to PASV that sends the data connection to `port` on 127.0.0.1.
+inline std::string PasvReply(int port) {
+  return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
+         ")\r\n";
+}
+
 // The log-on script followed by `steps`.
 inline std::vector<tmtest::PeerStep> After(std::vector<tmtest::PeerStep> steps) {
   std::vector<tmtest::PeerStep> all = kLogOn;

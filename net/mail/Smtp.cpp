@@ -149,6 +149,8 @@ bool CSMTP::Init() {
   if (!PlainFIFO.SetEOL("\r\n", 2)) return false;
   PlainFIFO.SetAnyEOL(true);
   RemotePort = 25;
+  // A reply is timed as a whole: lines that do not end it do not restart its wait.
+  TrafficMovesDeadline = false;
   Sensitivity = esUnspecified;
   Importance = miUnspecified;
   Priority = epUnspecified;
@@ -300,7 +302,10 @@ int CSMTP::SendText(const char* text, std::uint32_t length) {
 }
 
 int CSMTP::SendHello() {
-  if (SendCommand("EHLO", Hello.Data(), nullptr) == 0) return 0;
+  const int rc = SendCommand("EHLO", Hello.Data(), nullptr);
+  // Only a server that refused EHLO is asked with HELO: after a failed or
+  // unfinished reply HELO's answer could not be told from the rest of EHLO's.
+  if (rc != smtp_error::kReply) return rc;
   if (interruptRaised_) return InterruptedResult();
   return SendCommand("HELO", Hello.Data(), nullptr);
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +200,49 @@ void ScriptedPeer::Run() {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         ::close(fd);
         open = false;
+        break;
+      }
+      case PeerStep::Flood: {
+        WaitUntilRead();
+        std::size_t at = 0;  // where in the bytes the next send starts
+        while (!stop_ && flooded_ < s.limit && !s.data.empty()) {
+          pollfd w{fd, POLLOUT, 0};
+          if (::poll(&w, 1, 50) <= 0) continue;  // the client reads nothing now
+          const std::size_t n = std::min(s.data.size() - at, s.limit - flooded_);
+          const ssize_t sent = ::send(fd, s.data.data() + at, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          if (sent <= 0) break;  // the client closed or reset
+          flooded_ += static_cast<std::size_t>(sent);
+          at = (at + static_cast<std::size_t>(sent)) % s.data.size();
+          for (int waited = 0; at == 0 && waited < s.ms && !stop_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, s.ms - waited)));
+        }
+        ::close(fd);
+        open = false;
+        break;
+      }
+      case PeerStep::ReadAtRate: {
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto size = [this] {
+          std::lock_guard<std::mutex> lk(mu_);
+          return received_.size();
+        };
+        std::size_t taken = 0;
+        for (;;) {
+          const auto elapsed = std::chrono::steady_clock::now() - begin;
+          const auto due = static_cast<std::size_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * s.ms / 1000);
+          if (due > taken) {
+            const std::size_t before = size();
+            if (!ReadSome(fd, 50, std::min<std::size_t>(due - taken, 65536))) break;
+            taken += size() - before;
+          } else if (stop_) {
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         break;
       }
       case PeerStep::SlowRead: {

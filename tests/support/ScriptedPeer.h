@@ -15,6 +15,7 @@
 // however loaded the machine is and with no pause. A Close does not wait: the data
 // before an orderly close may lie unread together with it.
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,9 +24,10 @@
 namespace tmtest {
 
 struct PeerStep {
-  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead, ExpectText } kind;
+  enum Kind { Send, Pause, ExpectLine, ExpectBytes, Close, Reset, SlowRead, ExpectText, Flood, ReadAtRate } kind;
   std::string data;
   int ms = 0;
+  std::size_t limit = 0;
 };
 inline PeerStep Send(std::string bytes) { return {PeerStep::Send, std::move(bytes), 0}; }
 inline PeerStep Pause(int ms) { return {PeerStep::Pause, "", ms}; }
@@ -40,6 +42,15 @@ inline PeerStep Close() { return {PeerStep::Close, "", 0}; }
 inline PeerStep Reset() { return {PeerStep::Reset, "", 0}; }
 // Shrinks its receive buffer and reads 1 KB bites `ms` apart until the client closes.
 inline PeerStep SlowRead(int ms) { return {PeerStep::SlowRead, "", ms}; }
+// Shrinks its receive buffer and reads `bytesPerSecond` bytes a second until the client
+// closes: a slow server whose pace a loaded machine does not change (it catches up).
+inline PeerStep ReadAtRate(int bytesPerSecond) { return {PeerStep::ReadAtRate, "", bytesPerSecond}; }
+// Sends `bytes` again and again, `ms` apart (0: as fast as the client reads), until
+// `limit` bytes went, or the client closes or resets (see Flooded), then closes.
+// A server whose reply never ends.
+inline PeerStep Flood(std::string bytes, int ms, std::size_t limit) {
+  return {PeerStep::Flood, std::move(bytes), ms, limit};
+}
 
 class ScriptedPeer {
  public:
@@ -55,6 +66,8 @@ class ScriptedPeer {
   bool Finished() const { return finished_; }
   // The client reset the connection (an abortive close) instead of closing it.
   bool ResetSeen() const { return reset_; }
+  // The bytes a Flood step sent before it ended (so far, while it runs).
+  std::size_t Flooded() const { return flooded_; }
   // Bytes sent to the client that it has not read yet (0 before the connection and
   // after the client closed it).
   std::size_t Unread();
@@ -75,6 +88,7 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> reset_{false};
+  std::atomic<std::size_t> flooded_{0};
   std::mutex mu_;
   std::string received_;
   std::vector<std::string> lines_;

@@ -64,7 +64,9 @@ TEST(PermissionFile, AFileWithoutAnAdministratorIsOpenToTheAdministratorsRoleAlo
     const permissions::Lookup l = permissions::FindUser(c.records, c.user, c.role, "kept");
     EXPECT_EQ(l.result, c.result) << c.what;
     EXPECT_EQ(l.matched, c.matched) << c.what;
-    if (!c.matched) EXPECT_EQ(l.record, "kept") << c.what;
+    if (!c.matched) {
+      EXPECT_EQ(l.record, "kept") << c.what;
+    }
   }
 }
 

@@ -211,7 +211,9 @@ TEST_F(SettingsOkTest, UserIdsOfFourOrFiveAsciiCharactersOnly) {
     if (c.accepted) {
       EXPECT_EQ(r, OkResult::Accepted);
       EXPECT_EQ(v.importId[c.row], c.stored);
-      if (c.row == 0) EXPECT_EQ(f.importIdRow[0], c.stored);  // the row-1 field follows
+      if (c.row == 0) {
+        EXPECT_EQ(f.importIdRow[0], c.stored);  // the row-1 field follows
+      }
       EXPECT_TRUE(dialogs.boxes.empty());
     } else {
       EXPECT_EQ(r, OkResult::Refused);

@@ -43,19 +43,20 @@ std::string RecordPart(const std::string& name) {
   return name.substr(20, name.size() - 24);
 }
 
-// Whether `text` holds `lowerWord` (lower case) without regard to ASCII case; no
-// copy of the text is made, as Find runs this over every cell of the list.
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Whether `text` (Windows-1252 with the marks of platform::PathText) holds `lowerWord`
+// (platform::LowerText of the word) without regard to the case of any letter. A text
+// without marks, as nearly every cell is, is compared where it lies, without a copy,
+// as Find runs this over every cell of the list.
 bool Contains(const std::string& text, const std::string& lowerWord) {
   const std::size_t n = lowerWord.size();
   if (n == 0) return true;
+  if (text.find("<U+") != std::string::npos) return platform::LowerText(text).find(lowerWord) != std::string::npos;
   if (text.size() < n) return false;
   const char first = lowerWord[0];
   for (std::size_t i = 0; i + n <= text.size(); ++i) {
-    if (Lower(text[i]) != first) continue;
+    if (platform::LowerCp1252(text[i]) != first) continue;
     std::size_t k = 1;
-    while (k < n && Lower(text[i + k]) == lowerWord[k]) ++k;
+    while (k < n && platform::LowerCp1252(text[i + k]) == lowerWord[k]) ++k;
     if (k == n) return true;
   }
   return false;
@@ -124,7 +125,7 @@ void JobFinder::Find(JobList& list, bool findAll, const Ui& ui) {
     word_ = answer ? *answer : std::string();
     if (word_.empty()) return;
   }
-  const std::string lower = platform::ToLowerAscii(word_);
+  const std::string lower = platform::LowerText(word_);
   int last = -1;
   auto select = [&](int i, bool on) {
     list.SetSelected(i, on);

@@ -119,6 +119,37 @@ TEST(FindJob, FindThenFindNextWalksTheMatches) {
   EXPECT_EQ(s.asked.size(), 1u);
 }
 
+// The word finds its letters in any case: in the job's file name (file-system bytes),
+// in the Windows-1252 columns, and behind the marks of letters beyond Windows-1252.
+TEST(FindJob, CaseIsIgnoredForEveryLetter) {
+  JobList list(jobs::LocalColumns());
+  list.AddRow(Row("N 0307-001-1234 0000 07 Brief M\xC3\xBCller.wav", {}, false));
+  list.AddRow(Row("N 0307-002-1234 0000 07 \xC3\x89lise \xC5\x92uvre.wav", {}, false));
+  list.AddRow(Row("N 0307-003-1234 0000 07 \xD0\x96\xD0\xB0\xD1\x80.wav", {}, false));
+  list.AddRow(Row("N 0307-004-1234 0000 07 knee.wav", {{jobs::kColDictator, "\xC5ngstr\xF6m \x8A" "ef \xF7"}}, false));
+  const struct {
+    std::string word;  // as the input box gives it
+    int row;           // -1: found nowhere
+  } cases[] = {
+      {"BRIEF M\xDC", 0},        // Ü finds ü
+      {"brief m\xFCLLER", 0},
+      {"\xE9LISE \x9CUVRE", 1},  // é finds É, œ finds Œ (from the file name's UTF-8)
+      {"<U+0436><U+0410><U+0420>", 2},  // жАР finds Жар
+      {"<U+0416><U+0410>", 2},   // ЖА finds Жа
+      {"\xE5NGSTR\xD6M", 3},     // å finds Å, Ö finds ö in a column
+      {"\x9A" "ef", 3},              // š finds Š
+      {"m\xDCllerx", -1},
+      {"\xD7", -1},               // × is no letter: it does not find ÷
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    jobs::JobFinder finder;
+    FindScript s{{c.word}, {false}};
+    finder.Find(list, true, s.Ui());
+    EXPECT_EQ(list.SelectedRows(), c.row < 0 ? std::vector<int>{} : std::vector<int>{c.row});
+  }
+}
+
 TEST(FindJob, AnEmptyAnswerLeavesNothingSelected) {
   JobList list(jobs::LocalColumns());
   ThreeRows(list);

@@ -122,7 +122,7 @@ void TfrmComFunc::SaveSettings(const std::string& iniName) {
   }
   if (failure) {
     // The log keeps its short name (its lines are cut); the box names the folder too.
-    WriteLog("Error saving settings to " + iniName + ": " + failure.message());
+    WriteLog("Error saving settings to " + platform::PathText(iniName) + ": " + failure.message());
     const std::string name = iniName.starts_with("./") ? iniName.substr(2) : iniName;
     const std::string path = name.starts_with('/') ? name : platform::JoinPath(platform::CurrentDir(), name);
     platform::dialogs().MessageBox("Error saving settings to " + platform::PathText(path) + ": " + failure.message(),

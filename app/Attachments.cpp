@@ -287,7 +287,7 @@ void TfrmAttachments::mnuEditClick() {
     if (IsDesktopEditor(editor))
       OpenOrReport(path);
     else
-      platform::StartProgram({editor, path});
+      platform::StartProgram({platform::FileNameText(editor), path});  // the setting is Windows-1252
     SetStatus(kDragDropText);
     return;
   }
@@ -592,16 +592,24 @@ void TfrmAttachments::mnuSettingsClick() {
   const std::string stored = platform::GetPrivateProfileString("Startup", "TextEditor", kStoredDefaultEditor, 256, ini);
   std::string shown = IsDesktopEditor(stored) ? kDesktopEditor : stored;
   // Cancel leaves the setting as it is. An answer that cannot be saved is told, as
-  // the Settings dialog tells it, and asked for again: nothing typed is lost.
-  while (std::optional<std::string> answer = platform::dialogs().InputBox(
-             "Select text editor", "Select alternate text editor to open documents", shown)) {
+  // the Settings dialog tells it, and asked for again: nothing typed is lost. So is
+  // one with a letter the 8-bit settings file cannot hold (the box gives such a
+  // letter marked), refused as every dialog refuses it.
+  constexpr char kPrompt[] = "Select alternate text editor to open documents";
+  while (std::optional<std::string> answer = platform::dialogs().InputBox("Select text editor", kPrompt, shown)) {
+    shown = *answer;
+    const std::string typed = platform::ShownText(*answer);
+    if (const std::optional<std::string> refusal = platform::Cp1252Refusal(kPrompt, typed)) {
+      Message(*refusal, job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+      continue;
+    }
+    const std::string editor = platform::Utf8ToCp1252(typed);
     std::error_code ec;
     if (platform::WritePrivateProfileString("Startup", "TextEditor",
-                                            IsDesktopEditor(*answer) ? kStoredDefaultEditor : *answer, ini, &ec))
+                                            IsDesktopEditor(editor) ? kStoredDefaultEditor : editor, ini, &ec))
       return;
     Message("Error saving settings to " + platform::PathText(ini) + ": " + ec.message(), "Error",
             platform::MB_OK | platform::MB_ICONERROR);
-    shown = *answer;
   }
 }
 

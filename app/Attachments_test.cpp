@@ -243,7 +243,7 @@ TEST_F(AttachmentsTest, AnOpenerThatCannotOpenSaysWhatAndWhy) {
 TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) {
   // Stand-ins for the desktop's opener and an editor: they write down their arguments.
   fs::create_directories(dir_ / "bin");
-  for (const char* tool : {"xdg-open", "myeditor"}) {
+  for (const char* tool : {"xdg-open", "myeditor", "B\xC3\xBCro-Editor"}) {
     fs::path script = dir_ / "bin" / tool;
     // The arguments go to a work file that is renamed when complete: the name
     // appearing is the mark that the whole text is there.
@@ -270,6 +270,11 @@ TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) 
   std::ofstream(data_ + "foliodesk.ini") << "[Startup]\r\nTextEditor=myeditor\r\n";
   form_->mnuEditClick();
   EXPECT_EQ(waitFor(dir_ / "myeditor.args"), path + "\n");
+  // The settings file is Windows-1252: an editor named beyond ASCII is found by its
+  // file name's letters.
+  std::ofstream(data_ + "foliodesk.ini") << "[Startup]\r\nTextEditor=B\xFCro-Editor\r\n";
+  form_->mnuEditClick();
+  EXPECT_EQ(waitFor(dir_ / "B\xC3\xBCro-Editor.args"), path + "\n");
   EXPECT_TRUE(sim_->Calls().empty());
 }
 

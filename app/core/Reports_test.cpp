@@ -59,6 +59,24 @@ TEST(QuickReport, ByteForByte) {
                 "\r\nTotal Jobs:  1  ");
 }
 
+// A name's letter that would not fit its column whole is left out and the column is
+// filled with blanks: a report never holds half of a UTF-8 letter.
+TEST(Reports, ANameIsNeverCutInsideALetter) {
+  JobList list(jobs::LocalColumns());
+  list.AddRow(Row("U 0307-001-1234 5678 0 M\xC3\xBCller.wav", {{jobs::kColStatus, "New"}}));  // "ü" at bytes 25-26
+  list.AddRow(Row("U 0307-001-1234 5678 07 \xC3\xBC.wav", {{jobs::kColStatus, "New"}}));
+  const std::string quick = jobs::QuickReportText(list);
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 0 M   New "), std::string::npos) << quick;
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 07    New "), std::string::npos) << quick;
+  EXPECT_EQ(quick.find('\xC3'), std::string::npos) << quick;
+
+  JobList jobsList(jobs::LocalColumns());  // the record part: characters 21 up to ".wav", 15 of them
+  jobsList.AddRow(Row("U 0307-001-1234 5678 07 MRN0012345\xC3\xBC" "9.wav", {{jobs::kColJob, "001"}}));
+  const std::string report = jobs::JobReportText(jobsList, jobs::VoiceSizes{});
+  EXPECT_NE(report.find("\r\n001    07 MRN0012345  "), std::string::npos) << report;
+  EXPECT_EQ(report.find('\xC3'), std::string::npos) << report;
+}
+
 // The search with scripted boxes: words to answer, continue answers, and what it said.
 struct FindScript {
   std::vector<std::string> words;

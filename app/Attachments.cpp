@@ -287,7 +287,7 @@ void TfrmAttachments::mnuEditClick() {
     if (IsDesktopEditor(editor))
       OpenOrReport(path);
     else
-      platform::StartProgram({editor, path});
+      platform::StartProgram({platform::FileNameText(editor), path});  // the setting is Windows-1252
     SetStatus(kDragDropText);
     return;
   }
@@ -323,7 +323,7 @@ void TfrmAttachments::mnuPrintClick() {
   }
   const std::string path = PathOf(caption);
   if (!IsWordDocument(path, job_.docExts)) {
-    Message(path, "Attachment", platform::MB_OK);
+    Message(platform::PathText(path), "Attachment", platform::MB_OK);
     return;
   }
   // Without a printer the word processor saves the printout and names the file.
@@ -353,7 +353,7 @@ void TfrmAttachments::mnuPrintClick() {
     if (word::RunOnWordBasic(wordBasic_, first, retry) == word::WordBasicOutcome::Unavailable)
       Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
     else if (!savedAs.empty())
-      Message("No printer is set up: the document was saved as " + platform::Utf8ToCp1252(savedAs) + ".",
+      Message("No printer is set up: the document was saved as " + platform::PathText(savedAs) + ".",
               job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
   } catch (const std::exception& e) {
     Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
@@ -379,7 +379,7 @@ void TfrmAttachments::mnuSignClick() {
   // The signed name must be free before anything is changed: a rename that cannot
   // happen would otherwise leave a stamped document under its unsigned name.
   if (platform::PathExists(signedPath)) {
-    Message("The document cannot be signed because the file " + signedPath + " already exists.",
+    Message("The document cannot be signed because the file " + platform::PathText(signedPath) + " already exists.",
             job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
     return;
   }
@@ -439,7 +439,7 @@ void TfrmAttachments::mnuSignClick() {
       doc->Invoke("Protect", {false});
       stamped = true;
     } catch (const std::exception&) {
-      Message("Error reading file:  " + path, job_.titleText, platform::MB_OK);
+      Message("Error reading file:  " + platform::PathText(path), job_.titleText, platform::MB_OK);
     }
     bool closed = false;
     try {
@@ -448,7 +448,7 @@ void TfrmAttachments::mnuSignClick() {
       app->Invoke("Quit", {false});
       closed = true;
     } catch (const std::exception&) {
-      Message("Error closing file:  " + path, job_.titleText, platform::MB_OK);
+      Message("Error closing file:  " + platform::PathText(path), job_.titleText, platform::MB_OK);
     }
     docs.reset();
     app.reset();
@@ -464,7 +464,7 @@ void TfrmAttachments::mnuSignClick() {
   if (std::error_code ec = platform::MoveNoReplace(path, signedPath)) {
     restore();
     dropBackup();
-    Message("The document could not be renamed to " + signedPath + ": " + ec.message() +
+    Message("The document could not be renamed to " + platform::PathText(signedPath) + ": " + ec.message() +
                 "\r\nThe document has not been signed.",
             job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
     SetStatus(kDragDropText);
@@ -518,7 +518,8 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
     QCoreApplication::processEvents();
     const std::string name = platform::BaseName(dropped);
     if (IsSoundFile(name, job_.soundExts)) {
-      Message("File \"" + dropped + "\" cannot be imported as an attachment because it is a sound file.",
+      Message("File \"" + platform::PathText(dropped) +
+                  "\" cannot be imported as an attachment because it is a sound file.",
               job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
       continue;
     }
@@ -526,18 +527,19 @@ void TfrmAttachments::WMDropFiles(const std::vector<std::string>& paths) {
     const std::string target =
         platform::JoinPath(DocumentsFolder(), DroppedAttachmentName(job_.jobFileName, name));
     if (dropped.find(storeDocuments) != std::string::npos) {
-      Message("File \"" + name + "\" cannot be imported.  The file already exists in the Documents folder.",
+      Message("File \"" + platform::PathText(name) +
+                  "\" cannot be imported.  The file already exists in the Documents folder.",
               job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
       break;
     }
     if (platform::PathExists(target) &&
-        Message("File \"Documents/" + platform::BaseName(target) +
+        Message("File \"Documents/" + platform::PathText(platform::BaseName(target)) +
                     "\" already exists.  Do you wish to overwrite?",
                 job_.titleText,
                 platform::MB_YESNO | platform::MB_ICONINFORMATION) != platform::IDYES)
       continue;
     if (std::error_code ec = platform::CopyFile(dropped, target, platform::CopyMode::Replace)) {
-      Message("File \"" + dropped + "\" could not be imported: " + ec.message(), job_.titleText,
+      Message("File \"" + platform::PathText(dropped) + "\" could not be imported: " + ec.message(), job_.titleText,
               platform::MB_OK | platform::MB_ICONEXCLAMATION);
       continue;
     }
@@ -566,14 +568,14 @@ void TfrmAttachments::mnuAddClick() {
   if (platform::FileExists(file) && job_.documentDir) *job_.documentDir = platform::DirName(file);
   const std::string name = platform::BaseName(file);
   if (IsSoundFile(name, job_.soundExts)) {
-    Message("Cannot attach a file with a " + LowerExtension(name) + " extension.",
+    Message("Cannot attach a file with a " + platform::PathText(LowerExtension(name)) + " extension.",
             "Error Attaching File", platform::MB_OK | platform::MB_ICONINFORMATION);
     return;
   }
   const std::string target =
       platform::JoinPath(DocumentsFolder(), AddedAttachmentName(job_.jobFileName, name));
   if (platform::PathExists(target) &&
-      Message("File Documents/" + platform::BaseName(target) +
+      Message("File Documents/" + platform::PathText(platform::BaseName(target)) +
                   " already exists.  Do you wish to overwrite this file?",
               "Attach File",
               platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION) !=
@@ -590,16 +592,24 @@ void TfrmAttachments::mnuSettingsClick() {
   const std::string stored = platform::GetPrivateProfileString("Startup", "TextEditor", kStoredDefaultEditor, 256, ini);
   std::string shown = IsDesktopEditor(stored) ? kDesktopEditor : stored;
   // Cancel leaves the setting as it is. An answer that cannot be saved is told, as
-  // the Settings dialog tells it, and asked for again: nothing typed is lost.
-  while (std::optional<std::string> answer = platform::dialogs().InputBox(
-             "Select text editor", "Select alternate text editor to open documents", shown)) {
+  // the Settings dialog tells it, and asked for again: nothing typed is lost. So is
+  // one with a letter the 8-bit settings file cannot hold (the box gives such a
+  // letter marked), refused as every dialog refuses it.
+  constexpr char kPrompt[] = "Select alternate text editor to open documents";
+  while (std::optional<std::string> answer = platform::dialogs().InputBox("Select text editor", kPrompt, shown)) {
+    shown = *answer;
+    const std::string typed = platform::ShownText(*answer);
+    if (const std::optional<std::string> refusal = platform::Cp1252Refusal(kPrompt, typed)) {
+      Message(*refusal, job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+      continue;
+    }
+    const std::string editor = platform::Utf8ToCp1252(typed);
     std::error_code ec;
     if (platform::WritePrivateProfileString("Startup", "TextEditor",
-                                            IsDesktopEditor(*answer) ? kStoredDefaultEditor : *answer, ini, &ec))
+                                            IsDesktopEditor(editor) ? kStoredDefaultEditor : editor, ini, &ec))
       return;
-    Message("Error saving settings to " + platform::Utf8ToCp1252(ini) + ": " + ec.message(), "Error",
+    Message("Error saving settings to " + platform::PathText(ini) + ": " + ec.message(), "Error",
             platform::MB_OK | platform::MB_ICONERROR);
-    shown = *answer;
   }
 }
 
@@ -664,11 +674,11 @@ void TfrmAttachments::mnuDeleteClick() {
   // The store's own path of the file ("Documents/..."), relative to the data folder.
   std::string path = PathOf(caption);
   if (path.compare(0, job_.dataFolder.size(), job_.dataFolder) == 0) path.erase(0, job_.dataFolder.size());
-  if (Message("Do you wish to delete the selected file \"" + path + "\"?", job_.titleText,
+  if (Message("Do you wish to delete the selected file \"" + platform::PathText(path) + "\"?", job_.titleText,
               platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONEXCLAMATION) ==
       platform::IDYES) {
     if (!job_.moveToArchive || !job_.moveToArchive(path))
-      Message("Error deleting file: " + path, job_.titleText,
+      Message("Error deleting file: " + platform::PathText(path), job_.titleText,
               platform::MB_OK | platform::MB_ICONINFORMATION);
   }
   FillList();

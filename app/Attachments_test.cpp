@@ -243,7 +243,7 @@ TEST_F(AttachmentsTest, AnOpenerThatCannotOpenSaysWhatAndWhy) {
 TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) {
   // Stand-ins for the desktop's opener and an editor: they write down their arguments.
   fs::create_directories(dir_ / "bin");
-  for (const char* tool : {"xdg-open", "myeditor"}) {
+  for (const char* tool : {"xdg-open", "myeditor", "B\xC3\xBCro-Editor"}) {
     fs::path script = dir_ / "bin" / tool;
     // The arguments go to a work file that is renamed when complete: the name
     // appearing is the mark that the whole text is there.
@@ -270,6 +270,11 @@ TEST_F(AttachmentsTest, TextFilesOpenWithTheDesktopOpenerOrTheConfiguredEditor) 
   std::ofstream(data_ + "foliodesk.ini") << "[Startup]\r\nTextEditor=myeditor\r\n";
   form_->mnuEditClick();
   EXPECT_EQ(waitFor(dir_ / "myeditor.args"), path + "\n");
+  // The settings file is Windows-1252: an editor named beyond ASCII is found by its
+  // file name's letters.
+  std::ofstream(data_ + "foliodesk.ini") << "[Startup]\r\nTextEditor=B\xFCro-Editor\r\n";
+  form_->mnuEditClick();
+  EXPECT_EQ(waitFor(dir_ / "B\xC3\xBCro-Editor.args"), path + "\n");
   EXPECT_TRUE(sim_->Calls().empty());
 }
 
@@ -535,6 +540,101 @@ TEST_F(AttachmentsTest, NamesBeyondAsciiAreShownAsTheFileManagerShowsThem) {
   EXPECT_EQ(form_->ListView1->topLevelItem(0)->text(0), QString::fromUtf8(p.data(), static_cast<int>(p.size())));
   EXPECT_EQ(form_->Captions(), std::vector<std::string>{p});
   EXPECT_EQ(form_->ListView1->currentItem(), form_->ListView1->topLevelItem(0));  // found by its bytes
+}
+
+// Every box of the window names a file as the file manager shows it, every letter
+// whole, whether the name is the job's document or a file dropped from outside.
+TEST_F(AttachmentsTest, BoxesNameFilesBeyondAsciiAsTheFileManagerShowsThem) {
+  const std::string tail = "Befund M\xC3\xBCller \xE4\xBE\x8B";  // ü, 例
+  const fs::path outside = dir_ / "Ausw\xC3\xA4rts \xD0\x96";       // ä, Ж
+  fs::create_directories(outside);
+  const std::string voice = (outside / (tail + ".wav")).string(), note = (outside / (tail + ".txt")).string();
+  std::ofstream(voice) << "v";
+  std::ofstream(note) << "n";
+  const std::string d = Doc('D', tail + ".doc", "x"), t = Doc('D', tail + ".txt", "x");
+  const std::string dropped = "P" + kStem + " " + tail + ".txt", added = "P" + kStem + tail + ".txt";
+  std::ofstream(data_ + "Documents/" + dropped) << "earlier";
+  std::ofstream(data_ + "Documents/" + added) << "earlier";
+  struct Case {
+    std::string label;
+    std::function<void()> run;
+    std::string shown;  // the last box, as it shows
+  } cases[] = {
+      {"print", [&] { ShowAndSelect(t), form_->mnuPrintClick(); }, data_ + "Documents/" + t},
+      {"sound file dropped",
+       [&] {
+         dialogs.QueueAnswer(platform::IDYES);
+         form_->WMDropFiles({voice});
+         dialogs.boxes.pop_back();
+       },
+       "File \"" + voice + "\" cannot be imported as an attachment because it is a sound file."},
+      {"store file dropped",
+       [&] {
+         dialogs.QueueAnswer(platform::IDYES);
+         form_->WMDropFiles({data_ + "Documents/" + d});
+         dialogs.boxes.pop_back();  // "0 files imported."
+       },
+       "File \"" + d + "\" cannot be imported.  The file already exists in the Documents folder."},
+      {"dropped over a document",
+       [&] {
+         dialogs.QueueAnswer(platform::IDYES);
+         dialogs.QueueAnswer(platform::IDNO);
+         form_->WMDropFiles({note});
+         dialogs.boxes.pop_back();
+       },
+       "File \"Documents/" + dropped + "\" already exists.  Do you wish to overwrite?"},
+      {"dropped file gone",
+       [&] {
+         dialogs.QueueAnswer(platform::IDYES);
+         form_->WMDropFiles({(outside / "weg.doc").string()});
+         dialogs.boxes.pop_back();
+       },
+       "File \"" + (outside / "weg.doc").string() + "\" could not be imported: No such file or directory"},
+      {"added over a document",
+       [&] {
+         dialogs.QueueFiles({note});
+         dialogs.QueueAnswer(platform::IDNO);
+         form_->mnuAddClick();
+       },
+       "File Documents/" + added + " already exists.  Do you wish to overwrite this file?"},
+      {"delete",
+       [&] {
+         ShowAndSelect(d);
+         dialogs.QueueAnswer(platform::IDNO);
+         form_->mnuDeleteClick();
+       },
+       "Do you wish to delete the selected file \"Documents/" + d + "\"?"},
+      {"deleted file stays",
+       [&] {
+         ShowAndSelect(d);
+         dialogs.QueueAnswer(platform::IDYES);
+         form_->mnuDeleteClick();  // nothing to archive it with
+       },
+       "Error deleting file: Documents/" + d},
+      {"printed without a printer",
+       [&] {
+         sim_->pdfFolder = (dir_ / "PDF \xD0\x96").string();
+         ShowAndSelect(d);
+         form_->mnuPrintClick();
+       },
+       "No printer is set up: the document was saved as " + (dir_ / "PDF \xD0\x96").string() + "/" +
+           d.substr(0, d.size() - 4) + ".pdf."},
+      {"signed name taken",
+       [&] {
+         std::ofstream(data_ + "Documents/S" + d.substr(1)) << "earlier";
+         ShowAndSelect(d);
+         dialogs.QueueAnswer(platform::IDYES);
+         form_->mnuSignClick();
+       },
+       "The document cannot be signed because the file " + data_ + "Documents/S" + d.substr(1) + " already exists."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dialogs.boxes.clear();
+    c.run();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(ShownMessageTexts().back(), c.shown);
+  }
 }
 
 TEST_F(AttachmentsTest, DocumentsFolderFoundWithoutRegardToCase) {

@@ -122,7 +122,7 @@ void TfrmComFunc::SaveSettings(const std::string& iniName) {
   }
   if (failure) {
     // The log keeps its short name (its lines are cut); the box names the folder too.
-    WriteLog("Error saving settings to " + iniName + ": " + failure.message());
+    WriteLog("Error saving settings to " + platform::PathText(iniName) + ": " + failure.message());
     const std::string name = iniName.starts_with("./") ? iniName.substr(2) : iniName;
     const std::string path = name.starts_with('/') ? name : platform::JoinPath(platform::CurrentDir(), name);
     platform::dialogs().MessageBox("Error saving settings to " + platform::PathText(path) + ": " + failure.message(),
@@ -144,9 +144,11 @@ void TfrmComFunc::SaveSettings(const std::string& iniName) {
 // ---- Log ---------------------------------------------------------------------------
 
 std::string FormatLogLine(const std::string& dateTimeText, const std::string& message) {
-  // "%.24s" and "%.110s" also stop at a NUL byte.
-  auto cut = [](const std::string& s, std::size_t n) {
-    return s.substr(0, std::min(s.find('\0'), n));
+  // "%.24s" and "%.110s" also stop at a NUL byte; the message is never cut inside the
+  // mark of a name's letter (platform::PathText), which is left out whole instead.
+  auto cut = [](std::string_view s, std::size_t n) {
+    s = s.substr(0, s.find('\0'));
+    return std::string(s.substr(0, platform::PathTextCutLength(s, n)));
   };
   return cut(dateTimeText, 24) + ": " + cut(message, 110) + "\r\n";
 }

@@ -263,5 +263,6 @@ class TfrmComFunc : public QObject {
 
 extern TfrmComFunc* frmComFunc;
 
-// One log line: "%.24s: %.110s\r\n" of the date-time text and the message.
+// One log line: "%.24s: %.110s\r\n" of the date-time text and the message, cut
+// before a name's mark that would not fit whole.
 std::string FormatLogLine(const std::string& dateTimeText, const std::string& message);

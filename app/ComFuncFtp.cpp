@@ -24,6 +24,7 @@
 #include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
 }
 
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
-  if (Debug) WriteLog("* FtpRename: " + oldName);
+  if (Debug) WriteLog("* FtpRename: " + platform::PathText(oldName));
   if (!WinInet) {
     ResumeKivSession();
     return Kiv(*this, "Rename failed: ", [&] {
@@ -324,7 +325,7 @@ bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newNa
 }
 
 bool TfrmComFunc::FtpDelete(const std::string& remote) {
-  if (Debug) WriteLog("* FtpDelete: " + remote);
+  if (Debug) WriteLog("* FtpDelete: " + platform::PathText(remote));
   if (!WinInet) {
     ResumeKivSession();
     return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
@@ -333,7 +334,7 @@ bool TfrmComFunc::FtpDelete(const std::string& remote) {
 }
 
 bool TfrmComFunc::FtpMakeDir(const std::string& folder) {
-  if (Debug) WriteLog("* FtpMakeDir: " + folder);
+  if (Debug) WriteLog("* FtpMakeDir: " + platform::PathText(folder));
   if (!WinInet) {
     ResumeKivSession();
     return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });

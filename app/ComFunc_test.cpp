@@ -79,6 +79,23 @@ TEST_F(LogTest, FormatCutsTheDateTimeTextToTwentyFour) {
   EXPECT_EQ(FormatLogLine(std::string(30, 'd'), "m"), std::string(24, 'd') + ": m\r\n");
 }
 
+// A message is cut at 110 characters, but never inside the mark of a letter beyond
+// Windows-1252: a mark that would not fit is left out whole.
+TEST_F(LogTest, FormatNeverCutsAMarkOfAName) {
+  const std::string lead(100, 'x');
+  struct Case {
+    std::string message, kept;
+  } cases[] = {
+      {lead + "ab<U+4F8B>.wav", lead + "ab<U+4F8B>"},  // the mark ends at 110: whole
+      {lead + "abc<U+4F8B>.wav", lead + "abc"},        // it would end at 111: left out
+      {lead + "abcdefghi<U+4F8B>", lead + "abcdefghi"},
+      {lead + "abcdefghij<U+4F8B>", lead + "abcdefghij"},
+      {lead + "abc<U+0041>.wav", lead + "abc<U+0041"},  // no mark: cut where it falls
+      {lead + "abc\xFC" "ller.wav", lead + "abc\xFC" "ller.w"},  // a letter Windows-1252 holds is one byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatLogLine("d", c.message), "d: " + c.kept + "\r\n") << c.message;
+}
+
 TEST_F(LogTest, StatusBarShowsTheWholeTextAndPermissionFileTracesLeaveNothing) {
   frmMainForm = new TfrmMainForm;
   const std::string longMessage(200, 'z');

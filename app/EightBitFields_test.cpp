@@ -13,10 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "app/Attachments.h"
 #include "app/Login.h"
 #include "app/NewDoc.h"
 #include "app/Settings.h"
 #include "app/core/JobName.h"
+#include "platform/ini.h"
 #include "tests/support/AppTestEnv.h"
 
 namespace {
@@ -193,6 +195,42 @@ TEST_F(SettingsTextTest, AUserIdBeyondAsciiIsRefused) {
     EXPECT_EQ(field->text(), Ui(c.typed));
     EXPECT_EQ(Ini(), before);
   }
+}
+
+// ---- the attachments window's text-editor setting ------------------------------------------
+
+// The input box gives a letter beyond Windows-1252 marked: the 8-bit settings file
+// cannot hold it, so the answer is refused (the box shows the letter and its code
+// point) and asked for again, with what was typed; a letter it holds is stored.
+TEST(TextEditorSettingText, ALetterTheSettingsFileCannotHoldIsRefusedAndAskedAgain) {
+  apptest::EnsureApplication();
+  tmtest::TempDir tmp;
+  platform::FakeDialogs dialogs;
+  platform::ScopedDialogs scoped(dialogs);
+  platform::word::ObjectRef wordBasic;
+  TfrmAttachments form(wordBasic);
+  AttachmentsJob job;
+  job.dataFolder = tmp.path() + "/";
+  form.SetJob(job);
+  const std::string ini = tmp / "foliodesk.ini";
+  const std::string prompt = "Select alternate text editor to open documents";
+  const std::string refused = "/opt/\xE4\xBE\x8B/edit", kept = "/opt/B\xC3\xBCro/edit";  // 例, then ü
+  dialogs.QueueInput(platform::PathText(refused));
+  dialogs.QueueInput(std::nullopt);
+  form.mnuSettingsClick();
+  std::vector<std::string> shown;
+  for (const auto& b : dialogs.boxes) shown.push_back(platform::ShownText(b.text));
+  EXPECT_EQ(shown, (std::vector<std::string>{prompt, Refusal(prompt, "\xE4\xBE\x8B", "U+4F8B"), prompt}));
+  ASSERT_EQ(dialogs.boxes.size(), 3u);
+  EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+  EXPECT_EQ(platform::ShownText(dialogs.boxes[2].initial), refused);  // asked again with what was typed
+  EXPECT_FALSE(fs::exists(ini));
+
+  dialogs.boxes.clear();
+  dialogs.QueueInput(platform::PathText(kept));
+  form.mnuSettingsClick();
+  EXPECT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(platform::GetPrivateProfileString("Startup", "TextEditor", "", 256, ini), "/opt/B\xFCro/edit");
 }
 
 // ---- the login window -------------------------------------------------------------------

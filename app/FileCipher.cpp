@@ -7,6 +7,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "crypto/Rijndael.h"
+#include "platform/text.h"
 
 void TfrmComFunc::EncryptFile(const std::string& source, const std::string& target) {
   QCoreApplication::processEvents();
@@ -18,7 +19,7 @@ bool TfrmComFunc::DecryptFile(const std::string& source, const std::string& targ
   QCoreApplication::processEvents();
   auto log = [this](const std::string& text) { WriteLog(text); };
   if (!frmMainForm) {
-    log("Error: Decrypting " + target);
+    log("Error: Decrypting " + platform::PathText(target));
     return false;
   }
   return filecipher::DecryptFile(frmMainForm->Rijndael1, frmMainForm->EncryptPassword, source, target, log);

@@ -35,6 +35,11 @@ TEST_F(FileCipherForms, SharedFormUsesTheMainWindowsComponentAndPassPhrase) {
   EXPECT_TRUE(tmtest::ReadFile(tmp / "back.doc") == plain);
   EXPECT_NE(tmtest::ReadFile(tmp / "log.txt").find("Error: Decrypting " + (tmp / "back.doc")), std::string::npos);
   EXPECT_EQ(tmtest::ReadFile(tmp / "log.txt").find("caf\xe9"), std::string::npos) << "the pass phrase is no log text";
+  // A name beyond ASCII as the file manager shows it: the letters Windows-1252 holds,
+  // the code points of the others.
+  EXPECT_FALSE(frmComFunc->DecryptFile(tmp / "cut.tmp", tmp / "Befund M\xC3\xBCller \xE4\xBE\x8B.doc"));
+  EXPECT_NE(tmtest::ReadFile(tmp / "log.txt").find("Error: Decrypting " + tmp.path() + "/Befund M\xFCller <U+4F8B>.doc"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -308,20 +308,20 @@ void TfrmMainForm::mnuMessageFileClick() {
 
   auto message = platform::FindNoCase(platform::ProgramDir(), "msg.wav");
   if (!message) {
-    Log("Message file template missing: " + platform::JoinPath(platform::ProgramDir(), "msg.wav"));
+    Log("Message file template missing: " + platform::PathText(platform::JoinPath(platform::ProgramDir(), "msg.wav")));
     return;
   }
   std::string error;
   if (importer::StoreJob(*message, name, platform::clock().Now().ToTimeT(), &error) !=
       importer::StoreResult::Stored) {
-    const std::string path = platform::Utf8ToCp1252(platform::JoinPath(platform::CurrentDir(), name));
+    const std::string path = platform::PathText(platform::JoinPath(platform::CurrentDir(), name));
     platform::dialogs().MessageBox("The message file " + path + " was not created: " + error, TitleText,
                                    platform::MB_OK | platform::MB_ICONERROR);
-    Log("Message file not created (" + error + "): " + name);
+    Log("Message file not created (" + error + "): " + platform::PathText(name));
     return;
   }
   frmComFunc->LoadLocalJobs(name);
-  platform::dialogs().MessageBox(made + " was successfully created.", TitleText,
+  platform::dialogs().MessageBox(platform::PathText(made) + " was successfully created.", TitleText,
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
 
   const std::string caption = platform::BaseName(name);

@@ -816,6 +816,30 @@ TEST_F(ImportFixture, MessageFileWithoutTemplateOrAnsweredNoMakesNothing) {
   EXPECT_EQ(dialogs.boxes.size(), 2u);  // the two questions only
 }
 
+// The box and the log name a data or program folder beyond ASCII as the file manager
+// shows it.
+TEST_F(ImportFixture, AMessageFileNamesFoldersBeyondAsciiAsTheFileManagerShowsThem) {
+  data = tmp / "Daten f\xC3\xBCr \xE4\xBE\x8B";
+  const std::string program = tmp / "Programm \xD0\x96";
+  platform::CreateFolders(program);
+  tmtest::ScopedEnv programDirectory("TM_PROGRAM_DIR", program);
+  Start();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuMessageFileClick();
+  EXPECT_NE(Log().find("Message file template missing: " + tmp.path() + "/Programm <U+0416>/msg.wav\r\n"),
+            std::string::npos)
+      << Log();
+
+  tmtest::WriteFile(program + "/msg.wav", "template");
+  std::filesystem::remove_all(data + "/type5");
+  tmtest::WriteFile(data + "/type5", "not a folder");
+  dialogs.boxes.clear();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuMessageFileClick();
+  EXPECT_EQ(ShownMessageTexts().back(), "The message file " + data + "/type5/N 0312-001-1234 0000 07 message.wav"
+                                        " was not created: Not a directory");
+}
+
 TEST_F(ImportFixture, AMessageFileThatCannotBeWrittenIsToldWithItsReason) {
   tmtest::WriteFile(programDir + "/msg.wav", "template");
   Start();

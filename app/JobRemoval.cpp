@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ void TfrmMainForm::PurgeFtpFiles() {
     // The voice file first: when it cannot go, the job keeps its attachments too.
     if (frmComFunc->FtpDelete(folder + "/" + name)) {
       frmComFunc->DeleteFtpJob(name, folder);
-      if (frmBusy) frmBusy->AddLine("Purging " + name);
-      frmComFunc->WriteLog("Purged:  " + folder + "/" + name + " from FTP site.");
+      if (frmBusy) frmBusy->AddLine("Purging " + platform::PathText(name));
+      frmComFunc->WriteLog("Purged:  " + platform::PathText(folder + "/" + name) + " from FTP site.");
       gone[i] = true;
     }
     QApplication::processEvents();

@@ -29,6 +29,7 @@
 #include "platform/ini.h"
 #include "platform/launch.h"
 #include "platform/locale.h"
+#include "platform/qt/FileNames.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -178,7 +179,7 @@ void TfrmMainForm::FormShow() {
   }
 
   if (platform::GetPrivateProfileString(kSection, "MultipleInstances", "0", 2, kIniFile) == "1") {
-    setWindowTitle(Ui(platform::BaseName(platform::ProgramDir()) + " - Tallowmere"));
+    setWindowTitle(platform::FileNameShown(platform::BaseName(platform::ProgramDir())) + " - Tallowmere");
     MultipleInstancesMode = true;
   }
 

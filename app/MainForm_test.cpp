@@ -510,6 +510,13 @@ TEST_F(StartupFixture, MultipleInstancesOfTheDataFolderNamesTheWindowAfterThePro
               mode ? "program - Tallowmere" : "Tallowmere Dictator Plugin");
     EndForms();
   }
+  // A program folder named beyond ASCII, as the file manager shows it.
+  const std::string program = tmp / "Diktat M\xC3\xBCller \xE4\xBE\x8B";
+  platform::CreateFolders(program);
+  tmtest::ScopedEnv programDirectory("TM_PROGRAM_DIR", program);
+  UseDataFolder("MultipleInstances=1\r\n");
+  Start();
+  EXPECT_EQ(frmMainForm->windowTitle().toStdString(), "Diktat M\xC3\xBCller \xE4\xBE\x8B - Tallowmere");
 }
 
 TEST_F(StartupFixture, MissingArchiveFolderIsReportedWhenArchivingIsOn) {

@@ -32,7 +32,9 @@
 
 namespace {
 
-QString Ui(const std::string& cp1252) { return QString::fromStdString(platform::Cp1252ToUtf8(cp1252)); }
+// The panels' texts are Windows-1252; a file or folder name in them, as
+// platform::PathText writes it, shows all its letters.
+QString Ui(const std::string& text) { return QString::fromStdString(platform::ShownText(text)); }
 
 // The main status bar's and the FTP status bar's panels show a StatusPanels model.
 void BindPanels(jobs::StatusPanels& panels, PanelStrip* strip) {

@@ -594,6 +594,24 @@ TEST_F(MainWindowTest, TheMessagePanelShowsItsWholeTextAtTheDefaultSize) {
   }
 }
 
+// Names in the panels read as the file manager shows them, every letter whole; the
+// log keeps the letters Windows-1252 holds and the code points of the others.
+TEST_F(MainWindowTest, ThePanelsShowNamesBeyondAsciiAsTheFileManagerDoes) {
+  Start();
+  const QList<QLabel*> ftp = Named<QWidget>("Panel1")->findChildren<QLabel*>();
+  ASSERT_EQ(ftp.size(), 3);
+  const std::string name = "N 0307-001-1234 0000 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
+  frmComFunc->WriteLog("Imported file: type1/" + platform::PathText(name));
+  EXPECT_EQ(ftp[2]->text().toStdString(), "Imported file: type1/" + name);
+  EXPECT_EQ(ftp[2]->toolTip().toStdString(), "Imported file: type1/" + name);
+  EXPECT_NE(tmtest::ReadFile(tmp / "data/log.txt").find("Imported file: type1/N 0307-001-1234 0000 07 Brief M\xFCller <U+4F8B>.wav\r\n"),
+            std::string::npos);
+  frmMainForm->StatusBar1.Set(3, "Folder " + platform::PathText("/srv/Diktate f\xC3\xBCr \xD0\x96"));
+  const QList<QLabel*> local = Named<QStatusBar>("StatusBar1")->findChildren<QLabel*>();
+  ASSERT_GE(local.size(), 4);
+  EXPECT_EQ(local[3]->text().toStdString(), "Folder /srv/Diktate f\xC3\xBCr \xD0\x96");
+}
+
 TEST_F(MainWindowTest, ServerListKeepsRoomForTheLocalList) {
   Start();
   frmMainForm->show();

@@ -15,6 +15,7 @@
 #include "app/MainForm.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "platform/qt/FileNames.h"
 #include "platform/text.h"
 
 headers::JobHeaderFields HeaderSnapshot;
@@ -161,7 +162,7 @@ void TfrmNewDoc::FormShow() {
   for (int f = 0; f < headers::kFieldCount; ++f)
     SetValue(static_cast<headers::Field>(f), job_.values[f]);
   HeaderSnapshot = Values();
-  lblVoiceFile->setText(Q(job_.jobFileName));
+  lblVoiceFile->setText(platform::FileNameShown(job_.jobFileName));
   lblVoiceSize->setText(Q(job_.sizeText));
   lblDateDict->setText(Q(job_.dateText));
   lblPatientNo->setText(job_.fms ? "Consultant ID:" : "Patient No.");
@@ -228,7 +229,7 @@ void TfrmNewDoc::OKBtnClick() {
   std::string error;
   if (!headers::WriteHeaderFile(target, current, &error)) {
     // The typed values stay in the dialog so the user can try again or cancel.
-    platform::dialogs().MessageBox("Cannot create file " + target, job_.titleText,
+    platform::dialogs().MessageBox("Cannot create file " + platform::PathText(target), job_.titleText,
                                    platform::MB_OK | platform::MB_ICONERROR);
     return;
   }

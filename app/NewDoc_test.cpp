@@ -186,6 +186,27 @@ TEST_F(NewDocTest, WriteErrorKeepsTheDialogOpen) {
   form_.reject();
 }
 
+// The voice file's line and the box name a job beyond ASCII as the file manager does.
+TEST_F(NewDocTest, NamesBeyondAsciiAsTheFileManagerShowsThem) {
+  const std::string job = "N 0923-004-123450000 01 Brief M\xC3\xBCller \xE4\xBE\x8B.dss";
+  NewDocJob j;
+  j.dataFolder = data_;
+  j.jobFileName = job;
+  j.miscField1 = &misc1_;
+  j.miscField2 = &misc2_;
+  j.findJobFile = [](const std::string&) { return std::string(); };
+  form_.SetJob(j);
+  form_.show();
+  EXPECT_EQ(form_.lblVoiceFile->text().toStdString(), job);
+  fs::remove_all(dir_ / "Headers");
+  form_.txtPatientLastName->setText(QString::fromUtf8("Wei\xC3\x9F"));
+  form_.OKBtnClick();
+  EXPECT_EQ(ShownMessageTexts(), std::vector<std::string>{"Cannot create file " + data_ +
+                                                          "Headers/_ 0923-004-123450000 01 Brief M\xC3\xBCller "
+                                                          "\xE4\xBE\x8BWei\xC3\x9F, .hdr"});
+  form_.reject();
+}
+
 TEST_F(NewDocTest, CaptionAndConsultantLabel) {
   form_.NewDocumentFlag = 1;
   NewDocJob job;

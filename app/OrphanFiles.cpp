@@ -12,6 +12,7 @@
 #include "app/MainForm.h"
 #include "app/Progress.h"
 #include "platform/dialogs.h"
+#include "platform/text.h"
 
 TfrmOrphanFiles::TfrmOrphanFiles(QWidget* parent) : QDialog(parent) {
   setObjectName("frmOrphanFiles");
@@ -96,7 +97,7 @@ void TfrmOrphanFiles::btnDownloadClick() {
   if (frmMainForm && frmMainForm->ProgressBar1) frmMainForm->ProgressBar1->hide();
   setEnabled(true);
   if (!stuck.empty()) {
-    platform::dialogs().MessageBox("Could not remove " + stuck, "Download Files",
+    platform::dialogs().MessageBox("Could not remove " + platform::PathText(stuck), "Download Files",
                                    platform::MB_OK | platform::MB_ICONINFORMATION);
     return;
   }

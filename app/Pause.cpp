@@ -1,11 +1,10 @@
 #include "app/Pause.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "platform/text.h"
+#include "platform/qt/FileNames.h"
 
 TfrmPause::TfrmPause(QWidget* parent) : QDialog(parent) {
   setObjectName("frmPause");
@@ -37,5 +36,5 @@ void TfrmPause::StopAnimation() {
 
 void TfrmPause::SetCurrentFile(const std::string& path) {
   // The path is the file system's bytes, not a Windows-1252 text.
-  lblCurFile->setText("File:  " + QFile::decodeName(QByteArray::fromStdString(path)));
+  lblCurFile->setText("File:  " + platform::FileNameShown(path));
 }

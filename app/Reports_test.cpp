@@ -170,6 +170,7 @@ TEST_F(FindWindowTest, JobsNamedBeyondAsciiAreFoundByTheirLetters) {
   } cases[] = {
       {"Brief M\xC3\xBC", mueller},
       {"brief m\xC3\xBCller", mueller},
+      {"BRIEF M\xC3\x9C", mueller},  // case is ignored beyond ASCII too
       {"\xE4\xBE\x8B", example},
       {"\xE4\xBE\x8B befund", example},
   };

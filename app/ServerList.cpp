@@ -10,6 +10,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 // ---- TfrmComFunc: listing a folder into the server list ---------------------------------
 
@@ -59,8 +60,8 @@ serverlist::Settings TfrmComFunc::ListingSettings() const {
 bool TfrmComFunc::FtpListFolder(const std::string& folder) {
   FolderEntryCount = 0;
   if (frmBusy) {
-    frmBusy->AddLine("Loading folder " + folder);
-    frmBusy->SetPanel(0, "Folder:  " + folder);
+    frmBusy->AddLine("Loading folder " + platform::PathText(folder));
+    frmBusy->SetPanel(0, "Folder:  " + platform::PathText(folder));
     if (frmBusy->PanelText(2).empty()) gListingStartSeconds = NowSeconds();
   }
   if (!frmMainForm) return false;
@@ -72,11 +73,11 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
     ~Restore() { gListingUsers = std::move(outer); }
   } restore{outer};
   frmMainForm->ListView2.BeginUpdate();
-  frmMainForm->StatusBarFTP.Set(2, Host + " " + FtpCurrentDir());
+  frmMainForm->StatusBarFTP.Set(2, Host + " " + platform::PathText(FtpCurrentDir()));
   bool result;
   if (WinInet) {
     result = UnlFTP1->ListDir(folder);
-    if (!result) WriteLog("Dir listing failed: " + folder);
+    if (!result) WriteLog("Dir listing failed: " + platform::PathText(folder));
   } else {
     result = true;
     ResumeKivSession();
@@ -105,7 +106,8 @@ void TfrmComFunc::WinInetDirEntry(TUnlFTP* sender, const wininet::WIN32_FIND_DAT
   if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
     ++FolderEntryCount;
     if (FolderEntryCount % 100 == 0)
-      frmBusy->ReplaceLastLine("Please wait.  Loading folder " + serverlist::FolderName(sender->CurrentDir) + ", file " +
+      frmBusy->ReplaceLastLine("Please wait.  Loading folder " +
+                               platform::PathText(serverlist::FolderName(sender->CurrentDir)) + ", file " +
                                std::to_string(FolderEntryCount));
   }
 }
@@ -129,7 +131,8 @@ void TfrmComFunc::kivFTPS1DirList(TkivFTPS& sender, TkivFTPSDirListEventParams& 
   if (outcome == serverlist::EntryOutcome::Row && frmBusy && frmBusy->isVisible()) {
     ++FolderEntryCount;
     if (FolderEntryCount % 100 == 0)
-      frmBusy->ReplaceLastLine("Please wait.  Loading folder " + serverlist::FolderName(folder) + ", file " +
+      frmBusy->ReplaceLastLine("Please wait.  Loading folder " + platform::PathText(serverlist::FolderName(folder)) +
+                               ", file " +
                                std::to_string(FolderEntryCount));
   }
 }

@@ -165,7 +165,7 @@ bool TfrmMainForm::LoadFtpFiles() {
       return !BusyCancelled;
     });
   }
-  StatusBarFTP.Set(2, "Connected to " + f.Host + " " + f.FtpCurrentDir());
+  StatusBarFTP.Set(2, "Connected to " + f.Host + " " + platform::PathText(f.FtpCurrentDir()));
   StatusBarFTP.Set(1, grantedListed ? "Admin granted access to folders:  " + listed
                                     : "Displaying files in FTP type folders:  " + JobTypes);
   if (f.Debug) f.WriteLog("* SyncUp: ");

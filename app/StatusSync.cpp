@@ -129,7 +129,7 @@ void TfrmComFunc::ShowRemoteAttachments() {
   const jobs::JobRow& row = frmMainForm->ListView2.Row(selected.front());
   std::string text;
   for (const AttachmentEntry& e : frmMainForm->RemoteAttachmentList)
-    if (BelongsTo(*this, row, e)) text += e.FileName + "\r\n";
+    if (BelongsTo(*this, row, e)) text += platform::PathText(e.FileName) + "\r\n";
   if (!text.empty())
     platform::dialogs().MessageBox(text, "Attachment(s) Found", platform::MB_OK);
   else

@@ -18,6 +18,7 @@
 #include "app/core/Transfer.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ std::unique_ptr<transfer::Engine> TfrmComFunc::TransferEngine() {
   h.log = [this](const std::string& t) { WriteLog(t); };
   h.status = [](const std::string& t) { frmMainForm->StatusBarFTP.Set(2, t); };
   h.fileName = [](const std::string& t) {
-    if (frmProgress) frmProgress->lblFileName->setText(QString::fromStdString(t));
+    if (frmProgress) frmProgress->lblFileName->setText(QString::fromStdString(platform::ShownText(t)));
   };
   h.fileNum = [](const std::string& t) {
     if (frmProgress) frmProgress->lblFileNum->setText(QString::fromStdString(t));
@@ -269,9 +270,10 @@ void TfrmMainForm::pmnuDeleteFile2Click() {
     return;
   }
   const std::string name = ListView2.Row(rows[0]).caption;
-  if (!Ask("Do you wish to delete file " + name, "Delete File", platform::MB_DEFBUTTON2)) return;
+  if (!Ask("Do you wish to delete file " + platform::PathText(name), "Delete File", platform::MB_DEFBUTTON2)) return;
   if (!frmComFunc->TransferEngine()->DeleteServerJob(rows[0]))
-    platform::dialogs().MessageBox("Could not delete " + name + ".  Please check connection and permissions.",
+    platform::dialogs().MessageBox("Could not delete " + platform::PathText(name) +
+                                       ".  Please check connection and permissions.",
                                    "Delete File", platform::MB_OK | platform::MB_ICONWARNING);
 }
 

@@ -212,7 +212,8 @@ void TfrmUsers::mnuImportUsersClick() {
                                    platform::MB_OK | platform::MB_ICONWARNING);
     return;
   }
-  const users::ImportResult result = users::ImportVoxUsers(ListView1, *path);
+  // The box gives what was typed as a text (PathText): the folder is its letters.
+  const users::ImportResult result = users::ImportVoxUsers(ListView1, platform::ShownText(*path));
   platform::dialogs().MessageBox(std::to_string(result.added) + " users imported.", "Import Users",
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
   if (result.refused > 0) {

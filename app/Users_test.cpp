@@ -213,6 +213,19 @@ TEST_F(UsersEditorTest, ImportAsksForTheUsersFolder) {
             "[Startup]\r\nU0=2002 " + Pad("Dr Ada Quill", 25) + "03  01" + std::string(9, ' ') + "\r\n");
 }
 
+// A folder named beyond ASCII is found by its letters as typed (the input box gives
+// them as a text, the letters beyond Windows-1252 marked).
+TEST_F(UsersEditorTest, ImportFindsAFolderNamedBeyondAscii) {
+  const std::string folder = tmp / "Kestrel M\xC3\xBCller \xE4\xBE\x8B/Users";
+  tmp.Write("Kestrel M\xC3\xBCller \xE4\xBE\x8B/Users/a.vox", Pad("2002 " + Pad("Dr Ada Quill", 25) + "03", 76) + "D\r\n");
+  auto w = Open();
+  dialogs.QueueInput(platform::PathText(folder));
+  w->mnuImportUsersClick();
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Enter path to User's folder on Kestrel System:",
+                                                       "1 users imported."}));
+  EXPECT_EQ(w->ListView1.Count(), 1);
+}
+
 // At 10,000 users (U0 ... U9999) the list is full: the add dialog does not open and an
 // import adds what fits; both say so, in a box and in the log, and no user is lost.
 TEST_F(UsersEditorTest, AFullListRefusesMoreUsersAndLosesNone) {

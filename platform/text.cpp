@@ -1,5 +1,8 @@
 #include "platform/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -222,6 +225,72 @@ std::string ShownText(std::string_view text) {
   }
   out += Cp1252ToUtf8(text.substr(plain));
   return out;
+}
+
+char LowerCp1252(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) return static_cast<char>(b + 0x20);
+  switch (b) {
+    case 0x8A: return '\x9A';  // S caron
+    case 0x8C: return '\x9C';  // OE
+    case 0x8E: return '\x9E';  // Z caron
+    case 0x9F: return '\xFF';  // Y diaeresis
+    default: return c;
+  }
+}
+
+namespace {
+
+// The lower case of a letter beyond Windows-1252, from the C library's Unicode tables
+// (the letter itself where the system has none).
+std::uint32_t LowerCodePoint(std::uint32_t cp) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (!unicode) return cp;
+  const wint_t lower = towlower_l(static_cast<wint_t>(cp), unicode);
+  return lower > 0 && lower <= 0x10FFFF ? static_cast<std::uint32_t>(lower) : cp;
+}
+
+}  // namespace
+
+std::string LowerText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    if (const std::optional<std::uint32_t> cp = text[i] == '<' ? MarkAt(text, i, len) : std::nullopt) {
+      const std::uint32_t lower = LowerCodePoint(*cp);
+      const char byte = lower < 0x80 ? static_cast<char>(lower) : ByteOf(lower);
+      // A letter whose lower case Windows-1252 holds reads as PathText would write it.
+      out += lower != '<' && byte != '?' ? std::string(1, LowerCp1252(byte)) : Mark(lower);
+      i += len;
+    } else {
+      out += LowerCp1252(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::size_t Utf8CutLength(std::string_view utf8, std::size_t n) {
+  if (n >= utf8.size()) return utf8.size();
+  std::size_t kept = 0;
+  while (kept < n) {
+    int len = 1;
+    DecodeUtf8(utf8, kept, len);
+    if (kept + static_cast<std::size_t>(len) > n) break;
+    kept += static_cast<std::size_t>(len);
+  }
+  return kept;
+}
+
+std::size_t PathTextCutLength(std::string_view text, std::size_t n) {
+  if (n >= text.size()) return text.size();
+  // A mark is at most "<U+10FFFF>": only a "<" that near the cut can start one across it.
+  for (std::size_t i = n > 9 ? n - 9 : 0; i < n; ++i) {
+    std::size_t len = 0;
+    if (text[i] == '<' && MarkAt(text, i, len) && i + len > n) return i;
+  }
+  return n;
 }
 
 std::string FileNameText(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // Small byte-text helpers shared by the platform layer. Texts inside the program
-// are std::string holding Windows-1252 bytes; case folding is ASCII only, the way
-// the profile and file-name comparisons of the program need it.
+// are std::string holding Windows-1252 bytes; the profile and file-name comparisons
+// fold ASCII case only, the way the program needs them (LowerText serves searches).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +43,19 @@ std::string PathText(std::string_view bytes);
 // A Windows-1252 text as a widget shows it (UTF-8), each mark PathText writes shown
 // as the letter it stands for.
 std::string ShownText(std::string_view text);
+// A text as PathText writes it with every letter in lower case, for a search that
+// ignores case: the letters of Windows-1252 (A-Z, the accented ones, and S, OE, Z and
+// Y with their marks) and, as far as the system's Unicode tables know them, the
+// letters behind the marks ("<U+0416>" becomes "<U+0436>").
+std::string LowerText(std::string_view text);
+// One byte of such a text in lower case (a mark is not looked at).
+char LowerCp1252(char c);
+// The bytes of the UTF-8 `utf8` that a cut at `n` bytes keeps without splitting a
+// letter (a fixed-width column of a report): `n`, or less where a letter would be
+// cut. A byte that is no UTF-8 counts as a letter of its own.
+std::size_t Utf8CutLength(std::string_view utf8, std::size_t n);
+// The same for a text as PathText writes it: a cut never falls inside a mark.
+std::size_t PathTextCutLength(std::string_view text, std::size_t n);
 // A name read from the file system or an 8-bit file, for a new file name: valid
 // UTF-8 stays as it is, anything else is taken as Windows-1252 and converted.
 std::string FileNameText(std::string_view text);

@@ -105,3 +105,48 @@ TEST(Text, NamesForTheFileSystemAreValidUtf8) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A search ignores case for every letter: those of Windows-1252 as bytes, the others
+// behind their marks; signs and the marks' own spelling stay as they are.
+TEST(Text, LowerCaseForSearches) {
+  struct {
+    std::string text, lower;
+  } cases[] = {
+      {"BRIEF M\xDC" "LLER", "brief m\xFCller"},                                // Ü
+      {"\xC0\xC9\xCE\xD0\xD1\xD6\xD8\xDD\xDE\xDF", "\xE0\xE9\xEE\xF0\xF1\xF6\xF8\xFD\xFE\xDF"},  // À-Þ, ß stays
+      {"\x8A\x8C\x8E\x9F", "\x9A\x9C\x9E\xFF"},                                 // Š Œ Ž Ÿ
+      {"\xD7\xF7\x80\xB5", "\xD7\xF7\x80\xB5"},                                 // × ÷ € µ: no letters to fold
+      {"<U+0416>OPA <U+4F8B>", "<U+0436>opa <U+4F8B>"},                         // Ж, and a letter without case
+      {"<U+0130>", "i"},                                                        // İ: its lower case is ASCII
+      {"<U+1E9E>", "\xDF"},                                                     // ẞ: its lower case is ß
+      {"<U+003C>U+0416>", "<U+003C>u+0416>"},                                   // a name's own "<U+" stays one
+      {"<U+00C9>", "<u+00c9>"},                                                 // no mark PathText writes
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerText(c.text), c.lower) << c.text;
+  EXPECT_EQ(LowerCp1252('\xC4'), '\xE4');
+  EXPECT_EQ(LowerCp1252('<'), '<');
+}
+
+// Fixed-width columns and the log's line limit cut before a letter or a mark that
+// would not fit whole.
+TEST(Text, CutsKeepLettersAndMarksWhole) {
+  const std::string name = "Brief M\xC3\xBCller \xE4\xBE\x8B";  // ü: bytes 7-8, 例: bytes 14-16
+  struct {
+    std::size_t n, kept;
+  } utf8[] = {{7, 7}, {8, 7}, {9, 9}, {14, 14}, {15, 14}, {16, 14}, {17, 17}, {100, 17}, {0, 0}};
+  for (const auto& c : utf8) EXPECT_EQ(Utf8CutLength(name, c.n), c.kept) << c.n;
+  EXPECT_EQ(Utf8CutLength("ab\xFF\xFE" "c", 3), 3u);  // bytes that are no UTF-8 are cut anywhere
+
+  const std::string text = "Purging M\xFCller <U+4F8B>.wav";  // the mark: bytes 15-22
+  struct {
+    std::size_t n, kept;
+  } marked[] = {{15, 15}, {16, 15}, {22, 15}, {23, 23}, {24, 24}, {11, 11}, {200, text.size()}};
+  for (const auto& c : marked) EXPECT_EQ(PathTextCutLength(text, c.n), c.kept) << c.n;
+  EXPECT_EQ(PathTextCutLength("a<U+0041>bc", 4), 4u);  // no mark: cut where asked
+}
+
+}  // namespace
+}  // namespace platform

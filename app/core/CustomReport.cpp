@@ -687,7 +687,7 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
     }
     if (cancelled || !jobs::ExtensionListed(e.name, rq.docExts)) continue;
     busy.Begin();
-    if (host.busyLine && host.busyLine("Getting info for " + e.name)) {
+    if (host.busyLine && host.busyLine("Getting info for " + platform::PathText(e.name))) {
       cancelled = true;  // the remaining documents are listed with their times only
       continue;
     }
@@ -718,12 +718,12 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
       out += "    Turn around time (hh:mm): " +
              (seconds > 0 ? MinutesToHHMM(seconds / 60) : "-" + MinutesToHHMM(-seconds / 60)) + "\r\n";
     } catch (const std::exception& ex) {
-      note("Job properties: the properties of " + path + " could not be read: " + ex.what());
+      note("Job properties: the properties of " + platform::PathText(path) + " could not be read: " + ex.what());
     }
     try {
       docs->Invoke("Close", {false});
     } catch (const std::exception& ex) {
-      note("Job properties: " + path + " did not close: " + ex.what());
+      note("Job properties: " + platform::PathText(path) + " did not close: " + ex.what());
     }
   }
   if (app) {

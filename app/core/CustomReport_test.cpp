@@ -673,6 +673,36 @@ TEST_F(GoldenReports, PropertiesStartTheWordProcessorOnlyForADocument) {
   EXPECT_EQ(sim_->LiveInstances(), 0);
 }
 
+// The busy window and the log name a document beyond ASCII as the file manager shows
+// it (the log keeps the letters Windows-1252 holds, the code points of the others).
+TEST_F(GoldenReports, PropertiesNameDocumentsBeyondAsciiAsTheFileManagerShowsThem) {
+  PropertiesRequest rq;
+  rq.dataFolder = data_;
+  ReportHost host;
+  host.busyLine = [&](const std::string& line) {
+    memo_.push_back(line);
+    return false;
+  };
+  host.log = [&](const std::string& line) { log_.push_back(line); };
+  const std::string doc = "D 0306-001-D0002T0002 01 w Befund M\xC3\xBCller \xE4\xBE\x8B.doc";
+  const std::string shown = "D 0306-001-D0002T0002 01 w Befund M\xFCller <U+4F8B>.doc";
+  tmp_.Write("Documents/" + doc, "Body.");
+  for (const char* failing : {"Open", "Close"}) {
+    SCOPED_TRACE(failing);
+    memo_.clear();
+    log_.clear();
+    sim_->FailAt(failing);
+    ASSERT_TRUE(JobPropertiesText(list_.Row(2), rq, host));  // 0306-001
+    EXPECT_EQ(memo_, std::vector<std::string>{"Getting info for " + shown});
+    ASSERT_EQ(log_.size(), 1u);
+    const std::string said = std::string(failing) == "Open" ? "Job properties: the properties of " + data_ +
+                                                                  "Documents/" + shown + " could not be read: "
+                                                            : "Job properties: " + data_ + "Documents/" + shown +
+                                                                  " did not close: ";
+    EXPECT_EQ(log_[0].substr(0, said.size()), said);
+  }
+}
+
 // The custom reports that ask the word processor show the busy window before it starts.
 TEST_F(GoldenReports, TheBusyWindowShowsBeforeTheWordProcessorStarts) {
   for (int format : {kStandardFormat, 1}) {

@@ -6,6 +6,7 @@
 
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace filecipher {
 namespace {
@@ -48,7 +49,7 @@ void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
 bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
                  const std::string& target, const std::function<void(const std::string&)>& log) {
   auto fail = [&] {
-    if (log) log("Error: Decrypting " + target);
+    if (log) log("Error: Decrypting " + platform::PathText(target));
     return false;
   };
   const std::optional<std::uint64_t> size = platform::FileSize(source);

@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace jobs {
 
@@ -40,7 +41,7 @@ char Letter(const JobRow& row) { return row.caption.empty() ? '\0' : row.caption
 // Removes the job of one row as Delete and Purge do; true when its voice file went.
 bool RemoveJob(const JobRow& row, const JobRemoval& removal, const char* verb) {
   if (!removal.remove || !removal.remove(PathOf(row))) return false;
-  if (removal.log) removal.log(std::string(verb) + row.Text(kColType) + "\\" + row.caption);
+  if (removal.log) removal.log(std::string(verb) + row.Text(kColType) + "\\" + platform::PathText(row.caption));
   if (removal.headerOf) {
     const std::string header = removal.headerOf(row.caption);
     if (!header.empty()) removal.remove(header);

@@ -128,6 +128,38 @@ TEST_F(LocalJobsTest, DeleteArchivesVoiceAndHeaderAndLeavesDocuments) {
   EXPECT_EQ(log_, std::vector<std::string>{std::string("Deleted: type2\\") + kUploaded});
 }
 
+// The log names a job beyond ASCII as the file manager shows it: the letters
+// Windows-1252 holds, the code points of the others.
+TEST_F(LocalJobsTest, LogLinesNameJobsBeyondAsciiAsTheFileManagerShowsThem) {
+  const std::string job = "U 0312-004-1234 0000 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
+  const std::string shown = "U 0312-004-1234 0000 07 Brief M\xFCller <U+4F8B>.wav";
+  const platform::DateTime now = clock_.Now();
+  struct Case {
+    std::string label;
+    std::function<void()> run;
+    std::string line;
+  } cases[] = {
+      {"delete", [&] { AddJob("type2", job, now, true), jobs::DeleteLocalJobs(list_, Removal(false)); },
+       "Deleted: type2\\" + shown},
+      {"purge", [&] { AddJob("type2", job, now.AddDays(-30)), jobs::PurgeLocalJobs(list_, Removal(false), now, 15); },
+       "Purged:  type2\\" + shown},
+      {"status change refused",
+       [&] {
+         const int row = AddJob("type2", job, now);
+         Touch("type2/T" + job.substr(1), now);  // the new name is taken
+         jobs::ChangeLocalStatus(list_, row, 'T', false, "", {}, [this](const std::string& l) { log_.push_back(l); });
+       },
+       "Error changeing status: type2/" + shown + " (a file of the new name exists)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_.clear();
+    list_.Clear();
+    c.run();
+    EXPECT_EQ(log_, std::vector<std::string>{c.line});
+  }
+}
+
 TEST_F(LocalJobsTest, ATakenArchiveNameKeepsTheJobAndItsRow) {
   AddJob("type2", kUploaded, clock_.Now(), true);
   archive_.Write(std::string("2005/type2/") + kUploaded, "archived earlier");

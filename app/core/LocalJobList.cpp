@@ -531,7 +531,9 @@ bool ChangeLocalStatus(JobList& list, int index, char letter, bool keepStat, std
   const std::string newName = ChangedStatusName(row.caption, letter, keepStat, transcriber);
   std::string error;
   if (!RenameJob(row.folder, row.caption, newName, error)) {
-    if (log) log("Error changeing status: " + platform::JoinPath(row.folder, row.caption) + " (" + error + ")");
+    if (log)
+      log("Error changeing status: " + platform::PathText(platform::JoinPath(row.folder, row.caption)) + " (" +
+          error + ")");
     return false;
   }
   static const std::vector<std::string> kNoUsers;

@@ -36,6 +36,12 @@ std::string Format(const char* format, auto... args) {
   return out;
 }
 
+// How much of a file name (UTF-8) a column of `width` bytes takes: a letter that would
+// not fit whole is left out, and the column is filled with blanks to its width.
+int NameWidth(const std::string& name, std::size_t width) {
+  return static_cast<int>(platform::Utf8CutLength(name, width));
+}
+
 // Characters 21 up to the one before the last four of a file name (the medical
 // record part of a job name), empty for a name too short to hold any.
 std::string RecordPart(const std::string& name) {
@@ -43,19 +49,20 @@ std::string RecordPart(const std::string& name) {
   return name.substr(20, name.size() - 24);
 }
 
-// Whether `text` holds `lowerWord` (lower case) without regard to ASCII case; no
-// copy of the text is made, as Find runs this over every cell of the list.
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Whether `text` (Windows-1252 with the marks of platform::PathText) holds `lowerWord`
+// (platform::LowerText of the word) without regard to the case of any letter. A text
+// without marks, as nearly every cell is, is compared where it lies, without a copy,
+// as Find runs this over every cell of the list.
 bool Contains(const std::string& text, const std::string& lowerWord) {
   const std::size_t n = lowerWord.size();
   if (n == 0) return true;
+  if (text.find("<U+") != std::string::npos) return platform::LowerText(text).find(lowerWord) != std::string::npos;
   if (text.size() < n) return false;
   const char first = lowerWord[0];
   for (std::size_t i = 0; i + n <= text.size(); ++i) {
-    if (Lower(text[i]) != first) continue;
+    if (platform::LowerCp1252(text[i]) != first) continue;
     std::size_t k = 1;
-    while (k < n && Lower(text[i + k]) == lowerWord[k]) ++k;
+    while (k < n && platform::LowerCp1252(text[i + k]) == lowerWord[k]) ++k;
     if (k == n) return true;
   }
   return false;
@@ -83,8 +90,9 @@ std::string JobReportText(const JobList& list, const VoiceSizes& sizes) {
     if (!r.selected) continue;
     ++count;
     minutes += RowMinutes(r, sizes);
-    out += Format("%s %-1.1s %-15.15s %-2.2s  %-11.11s %-12.12s %-8.8s %-21.21s", r.Text(kColJob).c_str(),
-                  r.Text(kColStatus).c_str(), RecordPart(r.caption).c_str(), Cols(r.Text(kColType), 5, 2).c_str(),
+    const std::string record = RecordPart(r.caption);
+    out += Format("%s %-1.1s %-15.*s %-2.2s  %-11.11s %-12.12s %-8.8s %-21.21s", r.Text(kColJob).c_str(),
+                  r.Text(kColStatus).c_str(), NameWidth(record, 15), record.c_str(), Cols(r.Text(kColType), 5, 2).c_str(),
                   r.Text(kColDictator).c_str(), r.Text(kColTranscriptionist).c_str(), r.Text(kColLength).c_str(),
                   r.Text(kColDateModified).c_str()) +
            "\r\n";
@@ -102,7 +110,8 @@ std::string QuickReportText(const JobList& list) {
   for (const JobRow& r : list.Rows()) {
     if (!r.selected) continue;
     ++count;
-    out += Format("%-25.25s  %-10.10s %8.8s  %-19.19s  %-19.19s ", r.caption.c_str(), r.Text(kColStatus).c_str(),
+    out += Format("%-25.*s  %-10.10s %8.8s  %-19.19s  %-19.19s ", NameWidth(r.caption, 25), r.caption.c_str(),
+                  r.Text(kColStatus).c_str(),
                   r.Text(kColSize).c_str(), r.Text(kColDateModified).c_str(), r.Text(kColDateCreated).c_str()) +
            "\r\n";
   }
@@ -124,7 +133,7 @@ void JobFinder::Find(JobList& list, bool findAll, const Ui& ui) {
     word_ = answer ? *answer : std::string();
     if (word_.empty()) return;
   }
-  const std::string lower = platform::ToLowerAscii(word_);
+  const std::string lower = platform::LowerText(word_);
   int last = -1;
   auto select = [&](int i, bool on) {
     list.SetSelected(i, on);

@@ -26,7 +26,7 @@ void WriteAndOpenReport(const std::string& name, const std::string& text, const 
 // Find and Find Next: the word and the count of matches are kept between uses. The word
 // is Windows-1252 as the input box gives it, a letter beyond it marked as
 // platform::PathText marks it: so it is found in the job's file name (file-system
-// bytes) as in the Windows-1252 columns.
+// bytes) as in the Windows-1252 columns, whatever the case of its letters.
 class JobFinder {
  public:
   struct Ui {

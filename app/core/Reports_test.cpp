@@ -59,6 +59,24 @@ TEST(QuickReport, ByteForByte) {
                 "\r\nTotal Jobs:  1  ");
 }
 
+// A name's letter that would not fit its column whole is left out and the column is
+// filled with blanks: a report never holds half of a UTF-8 letter.
+TEST(Reports, ANameIsNeverCutInsideALetter) {
+  JobList list(jobs::LocalColumns());
+  list.AddRow(Row("U 0307-001-1234 5678 0 M\xC3\xBCller.wav", {{jobs::kColStatus, "New"}}));  // "ü" at bytes 25-26
+  list.AddRow(Row("U 0307-001-1234 5678 07 \xC3\xBC.wav", {{jobs::kColStatus, "New"}}));
+  const std::string quick = jobs::QuickReportText(list);
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 0 M   New "), std::string::npos) << quick;
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 07    New "), std::string::npos) << quick;
+  EXPECT_EQ(quick.find('\xC3'), std::string::npos) << quick;
+
+  JobList jobsList(jobs::LocalColumns());  // the record part: characters 21 up to ".wav", 15 of them
+  jobsList.AddRow(Row("U 0307-001-1234 5678 07 MRN0012345\xC3\xBC" "9.wav", {{jobs::kColJob, "001"}}));
+  const std::string report = jobs::JobReportText(jobsList, jobs::VoiceSizes{});
+  EXPECT_NE(report.find("\r\n001    07 MRN0012345  "), std::string::npos) << report;
+  EXPECT_EQ(report.find('\xC3'), std::string::npos) << report;
+}
+
 // The search with scripted boxes: words to answer, continue answers, and what it said.
 struct FindScript {
   std::vector<std::string> words;
@@ -117,6 +135,37 @@ TEST(FindJob, FindThenFindNextWalksTheMatches) {
   EXPECT_EQ(s.told, std::vector<std::string>{"2 records found."});
   EXPECT_EQ(list.SelectedRows(), std::vector<int>{2});
   EXPECT_EQ(s.asked.size(), 1u);
+}
+
+// The word finds its letters in any case: in the job's file name (file-system bytes),
+// in the Windows-1252 columns, and behind the marks of letters beyond Windows-1252.
+TEST(FindJob, CaseIsIgnoredForEveryLetter) {
+  JobList list(jobs::LocalColumns());
+  list.AddRow(Row("N 0307-001-1234 0000 07 Brief M\xC3\xBCller.wav", {}, false));
+  list.AddRow(Row("N 0307-002-1234 0000 07 \xC3\x89lise \xC5\x92uvre.wav", {}, false));
+  list.AddRow(Row("N 0307-003-1234 0000 07 \xD0\x96\xD0\xB0\xD1\x80.wav", {}, false));
+  list.AddRow(Row("N 0307-004-1234 0000 07 knee.wav", {{jobs::kColDictator, "\xC5ngstr\xF6m \x8A" "ef \xF7"}}, false));
+  const struct {
+    std::string word;  // as the input box gives it
+    int row;           // -1: found nowhere
+  } cases[] = {
+      {"BRIEF M\xDC", 0},        // Ü finds ü
+      {"brief m\xFCLLER", 0},
+      {"\xE9LISE \x9CUVRE", 1},  // é finds É, œ finds Œ (from the file name's UTF-8)
+      {"<U+0436><U+0410><U+0420>", 2},  // жАР finds Жар
+      {"<U+0416><U+0410>", 2},   // ЖА finds Жа
+      {"\xE5NGSTR\xD6M", 3},     // å finds Å, Ö finds ö in a column
+      {"\x9A" "ef", 3},              // š finds Š
+      {"m\xDCllerx", -1},
+      {"\xD7", -1},               // × is no letter: it does not find ÷
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    jobs::JobFinder finder;
+    FindScript s{{c.word}, {false}};
+    finder.Find(list, true, s.Ui());
+    EXPECT_EQ(list.SelectedRows(), c.row < 0 ? std::vector<int>{} : std::vector<int>{c.row});
+  }
 }
 
 TEST(FindJob, AnEmptyAnswerLeavesNothingSelected) {

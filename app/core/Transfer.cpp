@@ -60,13 +60,14 @@ bool FetchWhole(const std::string& remote, const std::string& local, std::int64_
   if (expected > 0 && got != expected) {
     platform::DeleteFile(into);
     if (log)
-      log("Download failed: " + remote + " arrived with " + std::to_string(got) + " of " + std::to_string(expected) +
-          " bytes");
+      log("Download failed: " + platform::PathText(remote) + " arrived with " + std::to_string(got) + " of " +
+          std::to_string(expected) + " bytes");
     return false;
   }
   if (std::rename(into.c_str(), local.c_str()) != 0) {
     platform::DeleteFile(into);
-    if (log) log("Download failed: " + remote + " could not be stored as " + local);
+    if (log)
+      log("Download failed: " + platform::PathText(remote) + " could not be stored as " + platform::PathText(local));
     return false;
   }
   return true;
@@ -79,7 +80,7 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
   // On a live connection a second try fares no better than the client's own: only a
   // lost one is made again for it.
   if (!alive() && reconnect() && remove(remote)) return;
-  if (log) log("Upload failed: a partial file may remain on the server: " + remote);
+  if (log) log("Upload failed: a partial file may remain on the server: " + platform::PathText(remote));
 }
 
 bool UnlFtpOps::Download(const std::string& remote, const std::string& local) {
@@ -283,7 +284,7 @@ void Engine::UploadSelected() {
       const std::string sent = jobs::AttachmentTransferName(platform::BaseName(header), settings_.encrypt);
       if (!SendFile(header, folder + "/" + sent)) {
         ForgetFailedAttachment(row, sent);
-        Log("*** Error:  Upload Failed - " + header);
+        Log("*** Error:  Upload Failed - " + platform::PathText(header));
         continue;
       }
       RecordAttachmentUpload(row, sent);
@@ -299,11 +300,11 @@ void Engine::UploadSelected() {
       RecordAttachmentUpload(row, sent);
     }
     if (!documentsSent) {
-      Log("*** Error:  Upload Failed - " + name);
+      Log("*** Error:  Upload Failed - " + platform::PathText(name));
       continue;
     }
     if (!UploadJob(row)) {
-      Log("*** Error:  Upload Failed - " + name);
+      Log("*** Error:  Upload Failed - " + platform::PathText(name));
       continue;
     }
     if (hooks_.stateImage) {
@@ -342,7 +343,7 @@ bool Engine::UploadJob(int row) {
         r.image = jobs::StatusImage(jobs::Cols(renamed, 1, 2));
         r.SetText(jobs::kColStatus, "Signed Electronically");
         lists_.server.NotifyRowChanged(found);
-        Status("Status:  Renamed " + renamed);
+        Status("Status:  Renamed " + platform::PathText(renamed));
         jobs::ChangeLocalStatus(lists_.local, row, 'E', true, "", settings_.store, hooks_.log);
         return true;
       }
@@ -367,14 +368,14 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
     try {
       filecipher::EncryptFile(cipher_, settings_.passPhrase, local, staging);
     } catch (const std::exception& e) {
-      Log("Error uploading: Encryption failed " + local + " (" + e.what() + ")");
+      Log("Error uploading: Encryption failed " + platform::PathText(local) + " (" + e.what() + ")");
       return false;
     }
   } else if (platform::CopyFile(local, staging, platform::CopyMode::Scratch)) {
-    Log("Error uploading: Copy failed " + local);
+    Log("Error uploading: Copy failed " + platform::PathText(local));
     return false;
   }
-  FileName("FileName:  " + platform::BaseName(remote));
+  FileName("FileName:  " + platform::PathText(platform::BaseName(remote)));
   FileNum("Transferring File:  " + Counter());
   reachedServer_ = true;
   return ftp_.Upload(staging, remote);
@@ -407,14 +408,14 @@ void Engine::FinishUpload(int row, const std::string& transferName) {
   serverIndex_.Add(lists_.server.AddRow(std::move(added)), transferName);
   if (transferName.empty() || transferName[0] != 'E')
     jobs::ChangeLocalStatus(lists_.local, row, 'T', true, "", settings_.store, hooks_.log);
-  Log("Uploaded: " + folder + "\\" + transferName);
+  Log("Uploaded: " + folder + "\\" + platform::PathText(transferName));
 }
 
 void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
   const jobs::JobRow& local = lists_.local.Row(row);
   const std::string folder = Lower(local.Text(jobs::kColType));
   const std::string localName = local.caption;
-  Log(std::string(IsHeaderName(sent) ? "Uploaded: Headers\\" : "Uploaded: Documents\\") + sent);
+  Log(std::string(IsHeaderName(sent) ? "Uploaded: Headers\\" : "Uploaded: Documents\\") + platform::PathText(sent));
   bool found = false;
   auto& list = lists_.attachments;
   // Every record the rules below can pick shares the bucket of `sent`: the same name
@@ -489,10 +490,10 @@ void Engine::DownloadSelected() {
     bool attachmentsArrived = true;
     for (int a : attachmentIndex.Matches(attachmentNames, name, HostRule())) {
       const AttachmentEntry& e = attachments[a];
-      FileName("File Name:  " + e.FileName);
+      FileName("File Name:  " + platform::PathText(e.FileName));
       FileNum("Transferring File:  " + Counter() + "   (Attachment)");
       if (!ftp_.Download(TypeFolder(e.JobType) + "/" + e.FileName, staging_)) {
-        Log("*** Error:  Download Failed - " + name);
+        Log("*** Error:  Download Failed - " + platform::PathText(name));
         attachmentsArrived = false;
         break;
       }
@@ -519,11 +520,11 @@ bool Engine::FetchAttachment(const AttachmentEntry& e) {
     done = !platform::CopyFile(staging_, folder + "/" + name, platform::CopyMode::Replace);
   platform::DeleteFile(staging_);
   if (!done) {
-    Log("*** Error:  Attachment Download Failed - " + name);
+    Log("*** Error:  Attachment Download Failed - " + platform::PathText(name));
     return false;
   }
   Status("Download Complete");
-  Log("Downloaded: " + folder + "\\" + name);
+  Log("Downloaded: " + folder + "\\" + platform::PathText(name));
   if (!name.empty() && (name[0] == 'S' || name[0] == 'U')) {
     std::string older = WithoutMark(name);
     older[0] = name[0] == 'S' ? 'U' : 'P';
@@ -537,10 +538,10 @@ bool Engine::DownloadVoiceFile(int serverRow) {
   staging_ = ChooseStaging("x");
   const jobs::JobRow& r = lists_.server.Row(serverRow);
   const std::string name = r.caption;
-  FileName("File Name:  " + name);
+  FileName("File Name:  " + platform::PathText(name));
   FileNum("Transferring File:  " + Counter() + "   (Voice File)");
   if (!ftp_.Download(r.Text(jobs::kColType) + "/" + name, staging_)) {
-    Log("*** Error:  Download Failed - " + name);
+    Log("*** Error:  Download Failed - " + platform::PathText(name));
     return false;
   }
   return StoreDownloadedVoiceFile(serverRow, staging_);
@@ -562,13 +563,13 @@ bool Engine::StoreDownloadedVoiceFile(int serverRow, const std::string& staging)
   }
   platform::DeleteFile(staging);
   if (!stored) {
-    Log("*** Error:  Download Failed - " + name);
+    Log("*** Error:  Download Failed - " + platform::PathText(name));
     return false;
   }
   Status("Download Complete");
   if (hooks_.addLocalJob) hooks_.addLocalJob(target);
   localIndexed_ = false;  // the new row, and the list may have been sorted again
-  Log("Downloaded: " + folder + "\\" + local);
+  Log("Downloaded: " + folder + "\\" + platform::PathText(local));
   return true;
 }
 
@@ -596,7 +597,7 @@ bool Engine::DeleteServerJob(int row) {
   const std::string folder = lists_.server.Row(row).Text(jobs::kColType);
   // The voice file first: when it cannot go, the job keeps all its files.
   if (!ftp_.Delete(folder + "/" + name)) return false;
-  Log("Deleted:  " + folder + "/" + name + " from FTP site.");
+  Log("Deleted:  " + platform::PathText(folder + "/" + name) + " from FTP site.");
   lists_.server.RemoveRow(row);
   DeleteFtpJob(name, folder);
   return true;
@@ -608,7 +609,7 @@ void Engine::DeleteFtpJob(const std::string& name, const std::string& folder) {
     if (SameJob(name, list[i].FileName) && Lower(folder) == TypeFolder(list[i].JobType)) {
       const std::string path = folder + "/" + list[i].FileName;
       if (ftp_.Delete(path)) {
-        Log("Deleted:  " + path + " from FTP site.");
+        Log("Deleted:  " + platform::PathText(path) + " from FTP site.");
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
@@ -625,7 +626,7 @@ void Engine::MoveSelected(int target) {
   const JobIndex attachmentIndex(AttachmentNames(lists_.attachments));  // records only change their folder here
   for (int row : rows) {
     const std::string name = lists_.server.Row(row).caption;
-    FileName("File Name:  " + name);
+    FileName("File Name:  " + platform::PathText(name));
     if (Cancelled()) break;
     ++fileNumber_;
     const std::string folder = lists_.server.Row(row).Text(jobs::kColType);
@@ -644,7 +645,7 @@ void Engine::MoveSelected(int target) {
       e.JobType = target;  // where it is now
     }
     if (!MoveFtpFile(source + name, targetFolder + name, true)) break;
-    Log("Moved:  " + source + name + " to " + targetFolder);
+    Log("Moved:  " + platform::PathText(source + name) + " to " + targetFolder);
     lists_.server.MutableRow(row).SetText(jobs::kColType, TypeFolder(target));
     lists_.server.MutableRow(row).folder = TypeFolder(target);
     lists_.server.NotifyRowChanged(row);
@@ -662,17 +663,19 @@ bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool vo
   if (Cancelled()) return false;
   FileNum("Moving File (Downloading):  " + Counter() + suffix);
   if (!ftp_.Download(from, staging)) {
-    warn("Error moving " + from + ".  Could not download.  Please check connection and permissions.");
+    warn("Error moving " + platform::PathText(from) +
+         ".  Could not download.  Please check connection and permissions.");
     return false;
   }
   if (Cancelled()) return false;
   FileNum("Moving File (Uploading):  " + Counter() + suffix);
   if (!ftp_.Upload(staging, to)) {
-    warn("Error moving to " + to + ".  Could not upload.  Please check connection and permissions.");
+    warn("Error moving to " + platform::PathText(to) +
+         ".  Could not upload.  Please check connection and permissions.");
     return false;
   }
   if (!ftp_.Delete(from)) {
-    warn("Error moving " + from + ".  Could not delete.  Please check connection and permissions.");
+    warn("Error moving " + platform::PathText(from) + ".  Could not delete.  Please check connection and permissions.");
     return false;
   }
   platform::DeleteFile(staging);
@@ -710,7 +713,7 @@ int Engine::DownloadOrphans(std::vector<std::string>& lines, std::string& stuck)
     const std::string line = lines[i];
     const auto slash = line.find('/');
     const std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
-    FileName("File Name:  " + name);
+    FileName("File Name:  " + platform::PathText(name));
     FileNum("Transferring File:  " + std::to_string(done + 1) + " of " + std::to_string(total));
     if (!ftp_.Download(line, "Documents/" + name)) {
       ++i;

@@ -46,7 +46,8 @@ class FtpOps {
 // part of the file). `fetch` downloads into a file beside `local`; that file takes
 // `local`'s place only when it holds `expected` bytes, the size the server gave
 // (0 or less: not known, not compared). Otherwise it is removed, `log` hears
-// "Download failed: " + remote + " arrived with N of M bytes" and the answer is false;
+// "Download failed: " + remote + " arrived with N of M bytes" (the name as
+// platform::PathText writes it, as in every line below) and the answer is false;
 // a file already at `local` stays as it was.
 bool FetchWhole(const std::string& remote, const std::string& local, std::int64_t expected,
                 const std::function<bool(const std::string& into)>& fetch,
@@ -88,7 +89,9 @@ struct Settings {
   serverlist::Settings list;           // server rows as the listing builds them
 };
 
-// What the engines tell the windows and ask of them. Every hook may be empty.
+// What the engines tell the windows and ask of them. Every hook may be empty. Their
+// texts are Windows-1252; a file or folder name in them, the local file system's or
+// the server's, is written as platform::PathText writes it.
 struct Hooks {
   std::function<void(const std::string&)> log;        // log.txt
   std::function<void(const std::string&)> status;     // FTP status bar, message panel

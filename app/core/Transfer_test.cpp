@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/core/JobStore.h"
+#include "app/core/ServerList.h"
 #include "tests/support/TransferTestEnv.h"
 #include "platform/clock.h"
 
@@ -798,6 +799,191 @@ TEST_F(Administration, OrphansAreFoundAndFetchedAsTheyAre) {
   EXPECT_EQ(tmtest::ReadFile("Documents/report.doc_"), OpensslEncrypt("brackish", "encrypted orphan"));
   EXPECT_EQ(tmtest::ReadFile("Documents/U 0312-007-1234 5678 07 x.hdr"), "orphan header");
   EXPECT_EQ(ServerTree().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace transfertest;
+
+// The engines' FTP interface for the texts they give: each transfer succeeds (a
+// download brings `got`) unless its call is refused.
+struct TextOps : transfer::FtpOps {
+  std::set<std::string> refused;  // "RETR path", "STOR path", "DELE path", "RNFR path"
+  std::string got = "voice";
+  bool Download(const std::string& r, const std::string& l) override {
+    if (refused.count("RETR " + r)) return false;
+    tmtest::WriteFile(l, got);
+    return true;
+  }
+  bool Upload(const std::string&, const std::string& r) override { return !refused.count("STOR " + r); }
+  bool Rename(const std::string& f, const std::string&) override { return !refused.count("RNFR " + f); }
+  bool Delete(const std::string& r) override { return !refused.count("DELE " + r); }
+  bool UploadBegan() const override { return false; }
+};
+
+class EngineTexts : public TransferTest {
+ protected:
+  // The engine over `ops`, every text it gives (log, status bar, progress window,
+  // boxes) gathered in `said`.
+  transfer::Engine& Make(TextOps& textOps) {
+    transfer::Hooks h;
+    h.log = [this](const std::string& t) { said.push_back(t); };
+    h.status = h.log;
+    h.fileName = h.log;
+    h.warn = [this](const std::string& t, const std::string&) { said.push_back(t); };
+    h.moveToArchive = [](const std::string& p) { return !platform::DeleteFile(p); };
+    h.addLocalJob = [this](const std::string& path) {
+      jobs::StatusPanels panels;
+      return jobs::LoadLocalJobs(local, path, settings.store, 0, true, panels).addedRow;
+    };
+    h.now = [] { return platform::clock().Now(); };
+    engine = std::make_unique<transfer::Engine>(transfer::Lists{local, server_, attachments}, textOps, cipher,
+                                                settings, h, fileNumber, fileCount);
+    return *engine;
+  }
+  // The server list as a listing of type1 with these files builds it.
+  void Listed(const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+      serverlist::AddEntry(server_, attachments, settings.list, serverlist::Handler::Component, "/home/u/type1", n,
+                           100, platform::clock().Now(), platform::clock().Now());
+    server_.SelectAll();
+  }
+  std::vector<std::string> said;
+};
+
+// Every text the engines give names a file, local or the server's, as the file manager
+// shows it (platform::PathText: the log keeps the letters Windows-1252 holds and the
+// code points of the others, the windows show them all), never as its UTF-8 bytes.
+TEST_F(EngineTexts, NamesBeyondAsciiAsTheFileManagerShowsThem) {
+  const std::string job = "N 0312-001-1234 0000 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
+  const std::string signedJob = "e 0312-001-1234 5678 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
+  const std::string stemShown = "0312-001-1234 0000 07 Brief M\xFCller <U+4F8B>", shown = stemShown + ".wav";
+  const std::string stem = "0312-001-1234 0000 07 Brief M\xC3\xBCller \xE4\xBE\x8B";
+  const std::string doc = "U " + stem + " Befund \xD0\x96.doc", docShown = "U " + stemShown + " Befund <U+0416>.doc";
+  const std::string header = "Headers/_ " + stem + " \xD0\x96.hdr";
+  struct Case {
+    std::string label;
+    std::function<void(TextOps&)> run;
+    std::vector<std::string> texts;  // among what was said
+  } cases[] = {
+      {"upload",
+       [&](TextOps& o) {
+         tmtest::WriteFile("type1/" + job, "voice");
+         LoadLocal();
+         local.SelectAll();
+         Make(o).UploadSelected();
+       },
+       {"FileName:  N " + shown, "Uploaded: type1\\N " + shown}},
+      {"refused upload",
+       [&](TextOps& o) {
+         tmtest::WriteFile("type1/" + job, "voice");
+         tmtest::WriteFile(header, "header");
+         LoadLocal();
+         local.SelectAll();
+         o.refused = {"STOR type1/_ " + stem + " \xD0\x96.hdr", "STOR type1/" + job};
+         Make(o).UploadSelected();
+         o.refused = {"STOR type1/" + job};
+         fs::remove(header);
+         Make(o).UploadSelected();
+       },
+       {"*** Error:  Upload Failed - Headers/_ " + stemShown + " <U+0416>.hdr",
+        "*** Error:  Upload Failed - N " + shown}},
+      {"encryption failed",
+       [&](TextOps& o) {
+         tmtest::WriteFile("type1/" + job, "voice");
+         LoadLocal();
+         fs::remove("type1/" + job);
+         local.SelectAll();
+         settings.encrypt = true;
+         Make(o).UploadSelected();
+         settings.encrypt = false;
+       },
+       {"Error uploading: Encryption failed type1/N " + shown + " (Rijndael: Input file not found)"}},
+      {"signed job renamed on the server",
+       [&](TextOps& o) {
+         tmtest::WriteFile("type1/" + signedJob, "voice");
+         LoadLocal();
+         local.SelectAll();
+         Listed({job});
+         Make(o).UploadSelected();
+       },
+       {"Status:  Renamed E " + shown}},
+      {"download",
+       [&](TextOps& o) {
+         Listed({job, doc});
+         Make(o).DownloadSelected();
+       },
+       {"File Name:  " + docShown, "Downloaded: Documents\\" + docShown, "File Name:  N " + shown,
+        "Downloaded: type1\\N " + shown}},
+      {"refused downloads",
+       [&](TextOps& o) {
+         Listed({job, doc});
+         o.refused = {"RETR type1/" + doc};
+         Make(o).DownloadSelected();
+         attachments.clear();
+         o.refused = {"RETR type1/" + job};
+         Make(o).DownloadSelected();
+       },
+       {"*** Error:  Download Failed - N " + shown}},
+      {"undecryptable attachment",
+       [&](TextOps& o) {
+         Listed({job, doc + "_"});
+         o.got = "not encrypted";
+         Make(o).DownloadSelected();
+       },
+       {"Error: Decrypting Documents/" + docShown, "*** Error:  Attachment Download Failed - " + docShown + "_"}},
+      {"delete",
+       [&](TextOps& o) {
+         Listed({job, doc});
+         Make(o).DeleteServerJob(0);
+       },
+       {"Deleted:  type1/N " + shown + " from FTP site.",
+        "Deleted:  type1/" + docShown + " from FTP site."}},
+      {"move",
+       [&](TextOps& o) {
+         Listed({job});
+         Make(o).MoveSelected(2);
+         server_.MutableRow(0).SetText(jobs::kColType, "type1");
+         o.refused = {"RETR type1/" + job};
+         Make(o).MoveSelected(2);
+       },
+       {"Moved:  type1/N " + shown + " to type2/",
+        "Error moving type1/N " + shown + ".  Could not download.  Please check connection and permissions."}},
+      {"the back ends' rules",
+       [&](TextOps&) {
+         auto log = [this](const std::string& t) { said.push_back(t); };
+         transfer::FetchWhole("type1/" + job, "type1/" + job, 9,
+                              [](const std::string& into) {
+                                tmtest::WriteFile(into, "abc");
+                                return true;
+                              }, log);
+         transfer::CleanFailedUpload("type1/" + job, [] { return false; }, [] { return false; },
+                                     [](const std::string&) { return false; }, log);
+       },
+       {"Download failed: type1/N " + shown + " arrived with 3 of 9 bytes",
+        "Upload failed: a partial file may remain on the server: type1/N " + shown}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    said.clear();
+    local.Clear();
+    server_.Clear();
+    attachments.clear();
+    for (const std::string folder : {"type1", "type2", "Documents", "Headers"}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    TextOps o;
+    c.run(o);
+    for (const std::string& t : c.texts)
+      EXPECT_NE(std::find(said.begin(), said.end(), t), said.end()) << t << "\n" << ::testing::PrintToString(said);
+    for (const std::string& t : said) {
+      EXPECT_EQ(t.find("\xC3\xBC"), std::string::npos) << t;  // ü as UTF-8
+      EXPECT_EQ(t.find("\xD0\x96"), std::string::npos) << t;  // Ж as UTF-8
+    }
+  }
 }
 
 }  // namespace

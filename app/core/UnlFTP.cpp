@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 
 using namespace wininet;
 
@@ -132,7 +133,9 @@ void TUnlFTP::Status(const std::string& text) {
 void TUnlFTP::ReportLastResponse() {
   char buffer[3000];
   DWORD error = 0, length = sizeof buffer;
-  if (InternetGetLastResponseInfoA(&error, buffer, &length) && length > 0) Error(std::string(buffer, length));
+  // The server's words: a name it quotes reads as the file manager shows it.
+  if (InternetGetLastResponseInfoA(&error, buffer, &length) && length > 0)
+    Error(platform::PathText(std::string_view(buffer, length)));
 }
 
 void TUnlFTP::ReportFailure(DWORD code) {
@@ -144,7 +147,7 @@ void TUnlFTP::ReportFailure(DWORD code) {
       for (char& c : reply)
         if (c == '\r' || c == '\n') c = ' ';
       while (!reply.empty() && reply.back() == ' ') reply.pop_back();
-      Error(reply);
+      Error(platform::PathText(reply));
       return;
     }
   }
@@ -221,24 +224,24 @@ bool TUnlFTP::CheckConnection() {
 }
 
 bool TUnlFTP::MakeDir(const std::string& folder) {
-  SetOperation("Creating dir " + folder);
+  SetOperation("Creating dir " + platform::PathText(folder));
   return FtpCreateDirectoryA(ConnectionHandle, folder.c_str()) != 0;
 }
 
 bool TUnlFTP::DeleteFile(const std::string& remote) {
-  SetOperation("Deleting file " + remote);
+  SetOperation("Deleting file " + platform::PathText(remote));
   if (FtpDeleteFileA(ConnectionHandle, remote.c_str())) {
-    Status("File deleted: " + remote);
+    Status("File deleted: " + platform::PathText(remote));
     return true;
   }
-  Error("Error deleting " + remote);
+  Error("Error deleting " + platform::PathText(remote));
   return false;
 }
 
 bool TUnlFTP::RemovePartial(const std::string& remote) {
-  SetOperation("Deleting file " + remote);
+  SetOperation("Deleting file " + platform::PathText(remote));
   if (FtpDeleteFileA(ConnectionHandle, remote.c_str())) {
-    Status("File deleted: " + remote);
+    Status("File deleted: " + platform::PathText(remote));
     return true;
   }
   if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return false;  // no answer: the connection is lost
@@ -254,7 +257,7 @@ bool TUnlFTP::RemovePartial(const std::string& remote) {
       !FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_BINARY, ("MDTM " + remote).c_str(), 0, nullptr) &&
       notFound())
     return true;
-  Error("Error deleting " + remote);
+  Error("Error deleting " + platform::PathText(remote));
   return false;
 }
 
@@ -266,7 +269,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   // target is replaced only by a complete download, and a failure leaves it as it was.
   HINTERNET file = FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
   if (!file) {
-    Error("Error downloading " + remote);
+    Error("Error downloading " + platform::PathText(remote));
     return false;
   }
   const std::string partial = PartialName(local);
@@ -279,7 +282,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
   if (!out) {
     InternetCloseHandle(file);
-    Error("Error downloading " + remote);
+    Error("Error downloading " + platform::PathText(remote));
     return false;
   }
   char buffer[kBlock];
@@ -298,7 +301,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
     platform::DeleteFile(partial);
     return false;
   }
-  Status("Download Complete: " + remote);
+  Status("Download Complete: " + platform::PathText(remote));
   return true;
 }
 
@@ -313,12 +316,12 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   HINTERNET file = in ? FtpOpenFileA(ConnectionHandle, remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0)
                       : nullptr;
   if (!in) {  // nothing to send: no reason to suspect the connection
-    Error("Error uploading " + remote);
+    Error("Error uploading " + platform::PathText(remote));
     return false;
   }
   if (!file) {
     std::fclose(in);
-    Error("Error uploading " + remote);
+    Error("Error uploading " + platform::PathText(remote));
     Error("Resetting connection...");
     // Back in the folder the session was in: a fresh log-on starts in the log-on
     // folder, and the next upload would land outside the start folder.
@@ -353,13 +356,13 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   std::fclose(in);
   if (AbortFlag) {
     if (failure != NO_ERROR) {
-      Error("Error uploading " + remote);
+      Error("Error uploading " + platform::PathText(remote));
       ReportFailure(failure);
     }
     PartialLeft = !RemovePartial(remote);
     return false;
   }
-  Status("Upload Complete: " + remote);
+  Status("Upload Complete: " + platform::PathText(remote));
   return true;
 }
 
@@ -382,7 +385,7 @@ std::string TUnlFTP::GetCurrentDir() {
 }
 
 bool TUnlFTP::ListDir(const std::string& folder) {
-  SetOperation("Listing directory " + folder);
+  SetOperation("Listing directory " + platform::PathText(folder));
   CurrentDir = folder;
   bool result = true;
   WIN32_FIND_DATAA data;
@@ -395,7 +398,7 @@ bool TUnlFTP::ListDir(const std::string& folder) {
       InternetCloseHandle(find);
     } catch (...) {
       InternetCloseHandle(find);
-      Error("Error listing folder " + folder);
+      Error("Error listing folder " + platform::PathText(folder));
       result = false;
     }
   } else {
@@ -410,7 +413,7 @@ bool TUnlFTP::ListDir(const std::string& folder) {
       empty = InternetGetLastResponseInfoA(&code, reply, &length) && length > 0 && reply[0] == '5';
     }
     if (!empty) {
-      Error("Error listing folder " + folder);
+      Error("Error listing folder " + platform::PathText(folder));
       result = false;
     }
   }
@@ -420,22 +423,22 @@ bool TUnlFTP::ListDir(const std::string& folder) {
 
 bool TUnlFTP::ChangeDir(const std::string& folder) {
   if (folder.empty()) return false;
-  SetOperation("Change dir to " + folder);
+  SetOperation("Change dir to " + platform::PathText(folder));
   if (FtpSetCurrentDirectoryA(ConnectionHandle, folder.c_str())) {
     CurrentDir = folder;
     return true;
   }
-  Error("Error changing to directory " + folder);
+  Error("Error changing to directory " + platform::PathText(folder));
   return false;
 }
 
 bool TUnlFTP::Rename(const std::string& oldName, const std::string& newName) {
-  SetOperation("Renaming file " + oldName);
+  SetOperation("Renaming file " + platform::PathText(oldName));
   if (FtpRenameFileA(ConnectionHandle, oldName.c_str(), newName.c_str())) {
-    Status("Rename Complete: " + newName);
+    Status("Rename Complete: " + platform::PathText(newName));
     return true;
   }
-  Error("Error renaming " + oldName);
+  Error("Error renaming " + platform::PathText(oldName));
   return false;
 }
 

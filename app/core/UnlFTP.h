@@ -2,7 +2,8 @@
 // TUnlFTP: the small FTP client over the platform FTP client (platform/wininet).
 // One session and one connection; files go in 1024-byte blocks with a progress
 // event each; every step is reported as a status text, every failure as an error
-// text; a transfer can be interrupted between blocks; some failures re-establish
+// text (Windows-1252, a file or folder name in them as platform::PathText writes
+// it); a transfer can be interrupted between blocks; some failures re-establish
 // the connection by themselves. No TLS.
 //
 // Transfers never leave a partial result: an interrupted or refused upload

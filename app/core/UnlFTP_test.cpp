@@ -243,6 +243,39 @@ TEST_F(UnlFtpTest, RefusedStoreFailsAndRemovesTheRemoteFile) {
   EXPECT_TRUE(rec_.HasStatus("File deleted: job.wa_"));
 }
 
+// The status and error texts name a file or folder as the file manager shows it
+// (platform::PathText: the letters Windows-1252 holds, the code points of the others),
+// and so does a server reply that quotes one.
+TEST_F(UnlFtpTest, TextsNameFilesBeyondAsciiAsTheFileManagerShowsThem) {
+  FtpServer::Options o;
+  o.faults = {tmtest::FtpFault::AfterData("STOR", 2, "552 Brief M\xC3\xBCller \xE4\xBE\x8B.wav: quota exceeded.")};
+  StartServer(o);
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  fs::create_directories(remote_ / "type1");
+  const std::string name = "type1/Brief M\xC3\xBCller \xE4\xBE\x8B.wav", shown = "type1/Brief M\xFCller <U+4F8B>.wav";
+  const std::string other = "type1/\xD0\x96.wav", otherShown = "type1/<U+0416>.wav";
+  local_.Write("x.wav", "voice");
+  EXPECT_TRUE(c.Upload(name, "x.wav"));
+  EXPECT_TRUE(c.Download(name, "y.wav"));
+  EXPECT_TRUE(c.Rename(name, other));
+  EXPECT_FALSE(c.Rename(name, other));
+  EXPECT_FALSE(c.Download(name, "y.wav"));
+  EXPECT_TRUE(c.DeleteFile(other));
+  EXPECT_FALSE(c.DeleteFile(other));
+  EXPECT_FALSE(c.ChangeDir("type1/\xD0\x96"));
+  EXPECT_FALSE(c.Upload(name, "x.wav"));  // the server refuses it once the data went
+  for (const std::string& s : {"Upload Complete: " + shown, "Download Complete: " + shown,
+                               "Rename Complete: " + otherShown, "File deleted: " + otherShown})
+    EXPECT_TRUE(rec_.HasStatus(s)) << s << "\n" << ::testing::PrintToString(rec_.status);
+  for (const std::string& e : {"Error renaming " + shown, "Error downloading " + shown, "Error deleting " + otherShown,
+                               std::string("Error changing to directory type1/<U+0416>"), "Error uploading " + shown,
+                               std::string("552 Brief M\xFCller <U+4F8B>.wav: quota exceeded.")})
+    EXPECT_NE(std::find(rec_.errors.begin(), rec_.errors.end(), e), rec_.errors.end())
+        << e << "\n" << ::testing::PrintToString(rec_.errors);
+}
+
 TEST_F(UnlFtpTest, DroppedDataConnectionFailsBothWays) {
   FtpServer::Options o;
   o.dropDataAfter = 4096;

@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 
 namespace update {
 
@@ -20,7 +21,7 @@ std::string FileName(int programMode) {
 }
 
 std::string SavedText(const std::string& path) {
-  return "The update was saved as " + path + ".  It has not been started.";
+  return "The update was saved as " + platform::PathText(path) + ".  It has not been started.";
 }
 
 std::optional<Server> UpdateServer() {

@@ -15,7 +15,8 @@ inline constexpr char kCaption[] = "Product Updates";
 inline constexpr char kNoUpdates[] = "No updates available at this time.";
 inline constexpr char kQuestion[] = "Do you wish to check online for product updates?";
 
-// "The update was saved as <path>.  It has not been started."
+// "The update was saved as <path>.  It has not been started." (the path as
+// platform::PathText writes it)
 std::string SavedText(const std::string& path);
 
 struct Server {

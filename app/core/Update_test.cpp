@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -52,6 +53,17 @@ TEST(UpdateFolder, EachCheckGetsANewPrivateFolder) {
   EXPECT_EQ(update::FileName(1), "tmd_sp629.exe");
   EXPECT_EQ(update::FileName(2), "tma_sp629.exe");
   EXPECT_EQ(update::FileName(3), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The box names the saved file as the file manager shows it (a temporary folder may
+// lie below a home folder named beyond ASCII).
+TEST(UpdateSaved, TheBoxNamesTheFileAsTheFileManagerShowsIt) {
+  EXPECT_EQ(platform::ShownText(update::SavedText("/home/j\xC3\xBCrgen \xE4\xBE\x8B/tmp/tmd_sp629.exe")),
+            "The update was saved as /home/j\xC3\xBCrgen \xE4\xBE\x8B/tmp/tmd_sp629.exe.  It has not been started.");
 }
 
 }  // namespace

@@ -99,14 +99,7 @@ class ServerPurgeTest : public apptest::AppTest {
     tmtest::FtpServer::Options o;
     o.root = root.path();
     server = std::make_unique<tmtest::FtpServer>(o);
-    frmComFunc->WinInet = true;
-    TUnlFTP& c = *frmComFunc->UnlFTP1;
-    c.Host = server->Host();
-    c.Port = static_cast<std::uint16_t>(server->Port());
-    c.UserName = "user";
-    c.Password = "pass";
-    c.Passive = true;
-    ASSERT_TRUE(c.Connect("tallowmere"));
+    ASSERT_TRUE(ConnectPlatformClient(*server));
     frmMainForm->ListView2.Clear();
     frmMainForm->RemoteAttachmentList.clear();
     frmComFunc->FtpListFolder("type3");

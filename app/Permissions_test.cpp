@@ -34,15 +34,8 @@ class SetPermissionsTest : public apptest::FormsTest {
     o.users = {{"admin", kPassword, ""}};
     o.faults = std::move(faults);
     server_ = std::make_unique<FtpServer>(o);
-    frmComFunc->WinInet = true;
     frmComFunc->Password = kPassword;
-    TUnlFTP& c = *frmComFunc->UnlFTP1;
-    c.Host = server_->Host();
-    c.Port = static_cast<std::uint16_t>(server_->Port());
-    c.UserName = "admin";
-    c.Password = kPassword;
-    c.Passive = true;
-    ASSERT_TRUE(c.Connect("tallowmere"));
+    ASSERT_TRUE(ConnectPlatformClient(*server_, "admin", kPassword));
   }
   // The server's enc.prm decrypted.
   std::string ServerPermissions() {

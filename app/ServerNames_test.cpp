@@ -55,15 +55,8 @@ class ServerNamesTest : public apptest::AppTest {
     o.root = root.path();
     o.faults = std::move(faults);
     server = std::make_unique<FtpServer>(o);
-    frmComFunc->WinInet = true;
-    TUnlFTP& c = *frmComFunc->UnlFTP1;
-    c.Host = server->Host();
-    c.Port = static_cast<std::uint16_t>(server->Port());
-    c.UserName = "user";
-    c.Password = "pass";
-    c.Passive = true;
-    ASSERT_TRUE(c.Connect("tallowmere"));
-    ASSERT_TRUE(c.ChangeDir(kFolder));
+    ASSERT_TRUE(ConnectPlatformClient(*server));
+    ASSERT_TRUE(frmComFunc->UnlFTP1->ChangeDir(kFolder));
     frmMainForm->ListView2.Clear();
     frmMainForm->RemoteAttachmentList.clear();
     frmComFunc->FtpListFolder("type3");

@@ -49,8 +49,8 @@ class TransferCommands : public apptest::AppTest {
     FtpServer::Options o;
     o.root = root.path();
     server = std::make_unique<FtpServer>(o);
-    frmComFunc->WinInet = !component;
     if (component) {
+      frmComFunc->WinInet = false;
       TkivFTPS& k = *frmComFunc->kivFTPS1;
       k.SetRemoteHost(server->Host());
       k.SetRemotePort(server->Port());
@@ -59,13 +59,7 @@ class TransferCommands : public apptest::AppTest {
       ASSERT_NO_THROW(k.Logon());
       return;
     }
-    TUnlFTP& c = *frmComFunc->UnlFTP1;
-    c.Host = server->Host();
-    c.Port = static_cast<std::uint16_t>(server->Port());
-    c.UserName = "user";
-    c.Password = "pass";
-    c.Passive = true;
-    ASSERT_TRUE(c.Connect("tallowmere"));
+    ASSERT_TRUE(ConnectPlatformClient(*server));
   }
   void ListServer() {
     frmMainForm->ListView2.Clear();

@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDialogs.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
 
 namespace apptest {
@@ -81,6 +82,19 @@ class AppTest : public ::testing::Test {
     frmProgress = nullptr;
     Quireledger = false;
     MultipleInstancesMode = false;
+  }
+
+  // The program's platform FTP client, chosen and logged on to `server` (passive).
+  static bool ConnectPlatformClient(const tmtest::FtpServer& server, const std::string& user = "user",
+                                    const std::string& password = "pass") {
+    frmComFunc->WinInet = true;
+    TUnlFTP& c = *frmComFunc->UnlFTP1;
+    c.Host = server.Host();
+    c.Port = static_cast<std::uint16_t>(server.Port());
+    c.UserName = user;
+    c.Password = password;
+    c.Passive = true;
+    return c.Connect("tallowmere");
   }
 
   // The texts of the message boxes shown so far, in order.

@@ -436,7 +436,10 @@ int CHTTP::SendRequest(const char* verb) {
     if (int r = SetRemotePort(port)) return r;
     SetTLSMode(tls);
     if (tls) TLSServerName.SetText(URLServer.Data());
-    // Bodies are read 64 KiB at a time (the line buffer is the receive block).
+    // Bodies are read 64 KiB at a time (the line buffer is the receive block); under
+    // TLS, where the line buffer holds the plaintext, the socket's buffer takes as
+    // much at a time, several whole records, not the 2 KB it starts with.
+    if (int r = CAsyncIPPort::SetMaxLineLength(65536)) return r;
     if (int r = SetMaxLineLength(65536)) return r;
   }
   if (int r = SetEOL("", 0)) return r;

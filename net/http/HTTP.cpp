@@ -57,6 +57,11 @@ int CHTTP::Init() {
   HTTPVersion.SetText("1.1");
   URLScheme.SetText(DefaultScheme.c_str());
   SetInBufferSize(64000);
+  // Nothing can follow a server's close notification on the connection. A server
+  // may send it at the end of its answer and leave the TCP connection open; a body
+  // read to the close has no other end, so the notification closes the connection
+  // at once (a body it cuts short still fails there, as at a plain close).
+  CloseAtCloseNotify = true;
   cnonceSeed_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4);
   return 1;
 }

@@ -294,8 +294,13 @@ int CDataInterface::FireConnected(int code, const char* text) {
       if (LocalFile == -1) error = 4;
       else if (::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
     } else {
-      LocalFile = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      // Emptied only when it is not empty yet (the owner's staging file is new): on
+      // ext4 any truncation makes the file's close wait until the whole download has
+      // been allocated on the disk.
+      LocalFile = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      struct stat st{};
       if (LocalFile == -1) error = 4;
+      else if (::fstat(LocalFile, &st) != 0 || (st.st_size != 0 && ::ftruncate(LocalFile, 0) != 0)) error = 4;
     }
   }
   if (error) {

@@ -188,27 +188,21 @@ int Created(BIO* b) {
   return 1;
 }
 
+BIO_METHOD* Method(const char* name, int (*read)(BIO*, char*, int), int (*write)(BIO*, const char*, int),
+                   long (*control)(BIO*, int, long, void*)) {
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+  if (!m) return nullptr;
+  if (read) BIO_meth_set_read(m, read);
+  if (write) BIO_meth_set_write(m, write);
+  BIO_meth_set_ctrl(m, control);
+  BIO_meth_set_create(m, Created);
+  return m;
+}
+
 BIO* NewBIO(Context* c, bool input) {
-  static BIO_METHOD* const methods[2] = {
-      [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record output");
-        if (m) {
-          BIO_meth_set_write(m, OutputWrite);
-          BIO_meth_set_ctrl(m, OutputControl);
-          BIO_meth_set_create(m, Created);
-        }
-        return m;
-      }(),
-      [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record input");
-        if (m) {
-          BIO_meth_set_read(m, InputRead);
-          BIO_meth_set_ctrl(m, InputControl);
-          BIO_meth_set_create(m, Created);
-        }
-        return m;
-      }()};
-  BIO_METHOD* method = methods[input ? 1 : 0];
+  static BIO_METHOD* const in = Method("record input", InputRead, nullptr, InputControl);
+  static BIO_METHOD* const out = Method("record output", nullptr, OutputWrite, OutputControl);
+  BIO_METHOD* method = input ? in : out;
   if (!method) return nullptr;
   BIO* b = BIO_new(method);
   if (b) BIO_set_data(b, c);

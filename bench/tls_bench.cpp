@@ -1,17 +1,30 @@
-// Bulk TLS throughput of the networking library's client (records built and sent
-// through the security provider, CIPPortMsg::SendAll) beside `openssl s_client`
-// sending the same bytes, both to one Python ssl server that only counts them.
+// Bulk TLS throughput of the networking library's client beside `openssl s_client`,
+// against one Python ssl server, in TLS 1.2 and 1.3:
+//  - send: records built and sent through the security provider (CIPPortMsg::SendAll),
+//    the same bytes as s_client's, to a server that only counts them;
+//  - receive: the server sends the bytes and closes; the client decrypts them in reads
+//    of 64 KiB (as the HTTP and FTP data connections read), s_client writes them to
+//    /dev/null. MB/s and CPU seconds a GB of each side (the client's process, from the
+//    connect to the close, and s_client's whole process).
 #include <exception>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/LoadAverage.h"
 #include "net/core/IPPortMsg.h"
 #include "net/core/Winsock.h"
 #include "net/tls/TlsSession.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/TlsPeers.h"
 #include "tests/support/fixtures.h"
+
+extern char** environ;
 
 namespace {
 
@@ -23,9 +36,73 @@ class Client : public CIPPortMsg {
     *accept = true;
     return 0;
   }
+  // Received bytes are counted, not kept.
+  int DataIn(const char*, std::uint32_t count, bool) override {
+    received += count;
+    return 0;
+  }
+  std::size_t received = 0;
 };
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Cpu(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double OwnCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return Cpu(u);
+}
+
+struct Figure {
+  double seconds = 0, cpu = 0;
+};
+
+// The client receiving `total` bytes the server sends on connecting.
+Figure ReceiveHere(int port, std::size_t total) {
+  const double cpu0 = OwnCpu();
+  const auto start = std::chrono::steady_clock::now();
+  Client c;
+  c.Init();
+  c.SetTimeout(60);
+  c.SetRemoteHost("127.0.0.1");
+  c.SetRemotePort(port);
+  c.SetEOL("", 0);
+  c.CAsyncIPPort::SetMaxLineLength(65536);
+  c.SetMaxLineLength(65536);
+  c.StopReadingAfterReply = false;
+  if (c.ConnectAndWait() != 0) {
+    std::printf("connect failed: %s\n", c.Message.Data());
+    return {};
+  }
+  while (c.received < total && c.Socket != msg::INVALID_SOCKET) c.Wait(c.WaitStep, c.Window);
+  c.Connect(false, 0);
+  const Figure f{Seconds(std::chrono::steady_clock::now() - start), OwnCpu() - cpu0};
+  if (c.received != total) std::printf("received %zu of %zu bytes\n", c.received, total);
+  return f;
+}
+
+// openssl s_client receiving what the server sends until it closes, into /dev/null.
+Figure ReceiveByPeer(int port, const char* version) {
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  const std::string protocol = std::string("-tls") + (version[2] == '2' ? "1_2" : "1_3");
+  const char* argv[] = {"openssl", "s_client", "-connect", target.c_str(), "-quiet", protocol.c_str(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "openssl", &fa, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {};
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  return {Seconds(std::chrono::steady_clock::now() - start), Cpu(u)};
+}
 
 }  // namespace
 
@@ -72,6 +149,21 @@ static int Main() {
     const double mb = static_cast<double>(total) / (1 << 20);
     std::printf("TLS %s send %zu MB   project %7.1f MB/s  openssl s_client %7.1f MB/s  ratio %.2f\n", version,
                 total >> 20, mb / ours, mb / peer, (mb / ours) / (mb / peer));
+    std::fflush(stdout);
+  }
+  for (const char* version : {"1.2", "1.3"}) {
+    tmtest::PyTlsServer srv(maker.LeafChain(), maker.Leaf().key,
+                            {"--min", version, "--max", version, "--send", std::to_string(total), "--close-after-send"});
+    for (int round = 0; round < 3; ++round) {
+      const Figure ours = ReceiveHere(srv.Port(), total);
+      const Figure peer = ReceiveByPeer(srv.Port(), version);
+      const double mb = static_cast<double>(total) / 1e6, gb = mb / 1e3;
+      std::printf("TLS %s receive %zu MB project %7.1f MB/s %5.2f CPU s/GB  openssl s_client %7.1f MB/s %5.2f CPU s/GB"
+                  "  speed %.2fx CPU %.2fx  load %s\n",
+                  version, total >> 20, mb / ours.seconds, ours.cpu / gb, mb / peer.seconds, peer.cpu / gb,
+                  peer.seconds / ours.seconds, peer.cpu > 0 ? ours.cpu / peer.cpu : 0.0, LoadAverage().c_str());
+      std::fflush(stdout);
+    }
   }
   return 0;
 }

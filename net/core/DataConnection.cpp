@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "net/core/TlsInterface.h"
 
@@ -185,7 +186,10 @@ int CListeningSocket::StartHeldTls() {
 // ---------------------------------------------------------------------------
 // CDataInterface
 
-CDataInterface::~CDataInterface() { CloseLocalFile(); }
+CDataInterface::~CDataInterface() {
+  CloseLocalFile();
+  StageLocalFile(-1);
+}
 
 int CDataInterface::Init() {
   if (!CListeningSocket::Init()) return 0;
@@ -195,6 +199,11 @@ int CDataInterface::Init() {
   // An upload's records leave several to a send.
   RecordsPerSend = kRecordsPerSend;
   return Buffer.SetSize(kReceiveBlock) && PlainFIFO.SetSize(kReceiveBlock) ? 1 : 0;
+}
+
+void CDataInterface::StageLocalFile(int fd) {
+  if (stagedFile_ != -1) ::close(stagedFile_);
+  stagedFile_ = fd;
 }
 
 void CDataInterface::CloseLocalFile() {
@@ -207,6 +216,7 @@ void CDataInterface::CloseLocalFile() {
 }
 
 int CDataInterface::SetMode(std::uint8_t mode) {
+  StageLocalFile(-1);  // a staging file the last transfer did not use
   Mode = mode;
   localError_ = 0;  // a new transfer
   connectionError_ = 0;
@@ -288,14 +298,22 @@ int CDataInterface::FireConnected(int code, const char* text) {
     else uploadSize_ = ::fstat(LocalFile, &st) == 0 ? st.st_size : 0;
     if (!error && !ahead_) ahead_ = std::make_unique_for_overwrite<char[]>(kReadAhead);
   } else if (Mode == kDownload) {
+    const int staged = std::exchange(stagedFile_, -1);
     CloseLocalFile();
     if (start != 0) {
+      if (staged != -1) ::close(staged);
       LocalFile = ::open(name, O_RDWR | O_CLOEXEC);
       if (LocalFile == -1) error = 4;
       else if (::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
     } else {
-      LocalFile = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      // The owner's staging file as it was made, never reopened by its name; else the
+      // file (a device) by name. Emptied only when it is not empty yet: on ext4 any
+      // truncation makes the file's close wait until the whole download has been
+      // allocated on the disk.
+      LocalFile = staged != -1 ? staged : ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      struct stat st{};
       if (LocalFile == -1) error = 4;
+      else if (::fstat(LocalFile, &st) != 0 || (st.st_size != 0 && ::ftruncate(LocalFile, 0) != 0)) error = 4;
     }
   }
   if (error) {

@@ -146,6 +146,12 @@ class CDataInterface : public CListeningSocket {
   // When all steps went through and the upload goes on, the next wait step is asked
   // not to sleep.
   int SendFileBlocks(int steps);
+  // The next download from the start writes to `fd`, the owner's staging file, which
+  // it keeps open from its creation, instead of opening the file by name when the
+  // data starts (the name may meanwhile lead elsewhere). The data interface owns the
+  // descriptor from here on: once the data started it is the local file, else the
+  // next SetMode closes it.
+  void StageLocalFile(int fd);
   void CloseLocalFile();
   // The first local-file error of the transfer (3, 4, 5, 7, 8; 0 for none). It ends
   // the data connection with a reset, so that the server cannot take the cut for
@@ -167,6 +173,7 @@ class CDataInterface : public CListeningSocket {
   int LocalFile = -1;  // file descriptor; -1 = none
 
  private:
+  int stagedFile_ = -1;  // the staging file handed by StageLocalFile, until the data starts
   // Sends up to `budget` bytes of the upload (fewer at a block's end only when the
   // file ends there), taking what went from it; the results of SendFileBlock.
   int SendFileBytes(std::uint32_t& budget);

@@ -35,8 +35,12 @@ int CInternalIPPort::Init() {
   FreeTLSBuffer();
   SSLEnabledProtocols = 255;
   TLSInput.Clear();
+  TLSInputTaken = 0;
+  ReceivedBlock = nullptr;
+  ReceivedCount = 0;
   PendingOutput.Clear();
   PartialText.Clear();
+  PlainWaiting = false;
   PlainFIFO.SetEOL(nullptr, 0);
   return PlainFIFO.SetSize(2048) ? 1 : 0;
 }

@@ -67,6 +67,12 @@ class CInternalIPPort : public CAsyncIPPort {
 
   // TLS session fields: the TLS core sets and reads them.
   DynStr TLSInput;        // received bytes not yet taken by a handshake step or decryption
+  std::uint32_t TLSInputTaken = 0;  // bytes at TLSInput's front already taken (dropped once a receive loop ends)
+  // The received block a decryption reads in place (the socket's buffer): only until
+  // anything could run a handler, whose wait may read into that buffer anew; what is
+  // left of it then moves behind TLSInput.
+  const char* ReceivedBlock = nullptr;
+  std::uint32_t ReceivedCount = 0;
   DynStr PendingOutput;   // handshake or record bytes the socket has not taken yet
   std::int32_t BytesTaken = 0;  // plaintext bytes taken by the last Encrypt
   DynStr TLSServerName;   // the host name the server certificate must carry
@@ -86,6 +92,9 @@ class CInternalIPPort : public CAsyncIPPort {
   std::uint32_t RecordsPerSend = 1;
   std::uint32_t RecordSlots = 0;
   LineFIFO PlainFIFO;     // decrypted bytes waiting for line or block delivery
+  // Records were decrypted straight into PlainFIFO and are not handed on yet: the
+  // plaintext of a received block goes on in one piece.
+  bool PlainWaiting = false;
   DynStr PartialText;     // decrypted bytes that did not fit into PlainFIFO yet
   std::uintptr_t SecurityContext[2] = {0, 0};
   std::uintptr_t* SecurityContextPtr = nullptr;  // points at SecurityContext while one exists

@@ -567,23 +567,40 @@ int CFTP::Download() {
     if (downloadTarget_.SetText(LocalFile.Data())) return core_error::kOutOfMemory;
     if (partial_ && downloadTarget_.AppendText(".partial")) return core_error::kOutOfMemory;
   }
+  int staged = -1;
+  struct stat made{};
   if (LocalFile.Length() != 0) {
     // A file that cannot be written fails here, before the server starts sending. The
     // partial file is always a new one of ours: a stale one, or a link planted under its
-    // name, is removed, never written through.
+    // name, is removed, never written through. It stays open for the data, which never
+    // opens it by name again: the name may lead elsewhere by the time the data starts.
     const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data())
                             : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
     if (fd == -1) return LocalFileResult(4);
-    ::close(fd);
+    if (partial_ && ::fstat(fd, &made) == 0) {
+      staged = fd;
+    } else {
+      ::close(fd);
+      if (partial_) {
+        ::unlink(downloadTarget_.Data());
+        return LocalFileResult(4);
+      }
+    }
   }
   Data.SetMode(LocalFile.Length() != 0 ? CDataInterface::kDownload : CDataInterface::kToEvent);
+  Data.StageLocalFile(staged);
   int r = OpenDataChannel();
   if (!r && StartByte.Length()) r = SendCommand("REST", StartByte.Data());
   if (!r) r = Transfer("RETR");
   Data.CloseLocalFile();
   Data.SetMode(0);
   if (partial_) {
-    if (r == 0 && std::rename(downloadTarget_.Data(), LocalFile.Data()) != 0) r = LocalFileResult(4);
+    // Only the file the data went to takes LocalFile's place, not what else may have
+    // been put under its name meanwhile.
+    struct stat now{};
+    if (r == 0 && (::lstat(downloadTarget_.Data(), &now) != 0 || now.st_dev != made.st_dev ||
+                   now.st_ino != made.st_ino || std::rename(downloadTarget_.Data(), LocalFile.Data()) != 0))
+      r = LocalFileResult(4);
     if (r != 0) ::unlink(downloadTarget_.Data());
   }
   return r;

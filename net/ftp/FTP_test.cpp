@@ -507,7 +507,7 @@ class FtpFaults : public TlsTrustTest, public ::testing::WithParamInterface<FtpS
     client.To(server.Host(), server.Port());
     client.ftp.SetSSLStartMode(GetParam() == FtpServer::Tls::None ? sslNone : sslExplicit);
   }
-  tmtest::TempDir root, local;
+  tmtest::TempDir root, local, outsideDir;
 };
 
 // The server's 552 after the upload's data, and a data connection the server drops
@@ -550,6 +550,48 @@ TEST_P(FtpFaults, RefusedAndCutTransfers) {
     EXPECT_NE(CodeOf([&] { client.ftp.Upload(); }), 0);
   }
   EXPECT_EQ(ReadFile(source), RandomBytes(200000, 2));
+}
+
+// The staging file stays open from its creation until the data is in it: a link put
+// in under its name before the data starts (here as the RETR goes out) is never
+// written through, and the outside file keeps its bytes; the download fails and
+// LocalFile is left as it was, the link gone. The next download is whole.
+TEST_P(FtpFaults, ALinkPutUnderTheStagingNameIsNeverWrittenThrough) {
+  auto server = Start({});
+  WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(300000, 4));
+  const fs::path target = fs::path(local.path()) / "r.bin", partial = target.string() + ".partial";
+  const fs::path outside = fs::path(outsideDir.path()) / "report.doc";
+  WriteFile(target, "old");
+  WriteFile(outside, "the report kept elsewhere");
+  Client client;
+  To(client, *server);
+  client.ftp.SetPassive(GetParam() != FtpServer::Tls::None);
+  client.ftp.SetOverwrite(true);
+  client.ftp.SetLocalFile(target.string());
+  client.ftp.SetRemoteFile("r.bin");
+  client.ftp.Logon();
+  // Plain, the server connects in active mode half a second after the RETR; under TLS
+  // (passive) the data waits for the RETR's reply, and pyftpdlib resets a data
+  // connection whose handshake comes before it runs the command, so it is not delayed.
+  if (GetParam() == FtpServer::Tls::None) server->SetFaults({tmtest::FtpFault::Delay("RETR", 1, 0.5)});
+  bool swapped = false;
+  client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+    if (swapped || p.Message.rfind("RETR", 0) != 0) return;
+    swapped = true;
+    const fs::path link = target.string() + ".link";
+    fs::create_symlink(outside, link);
+    fs::rename(link, partial);  // in one step, over the staging file
+  };
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 4) << text;
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(ReadFile(outside) == "the report kept elsewhere") << ReadFile(outside).size();
+  EXPECT_TRUE(ReadFile(target) == "old") << ReadFile(target).size();
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+  client.ftp.Download();
+  EXPECT_TRUE(ReadFile(target) == RandomBytes(300000, 4));
+  EXPECT_EQ(ReadFile(outside), "the report kept elsewhere");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ftp, FtpFaults, ::testing::Values(FtpServer::Tls::None, FtpServer::Tls::Explicit),

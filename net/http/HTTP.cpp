@@ -57,6 +57,11 @@ int CHTTP::Init() {
   HTTPVersion.SetText("1.1");
   URLScheme.SetText(DefaultScheme.c_str());
   SetInBufferSize(64000);
+  // Nothing can follow a server's close notification on the connection. A server
+  // may send it at the end of its answer and leave the TCP connection open; a body
+  // read to the close has no other end, so the notification closes the connection
+  // at once (a body it cuts short still fails there, as at a plain close).
+  CloseAtCloseNotify = true;
   cnonceSeed_ = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4);
   return 1;
 }
@@ -436,7 +441,10 @@ int CHTTP::SendRequest(const char* verb) {
     if (int r = SetRemotePort(port)) return r;
     SetTLSMode(tls);
     if (tls) TLSServerName.SetText(URLServer.Data());
-    // Bodies are read 64 KiB at a time (the line buffer is the receive block).
+    // Bodies are read 64 KiB at a time (the line buffer is the receive block); under
+    // TLS, where the line buffer holds the plaintext, the socket's buffer takes as
+    // much at a time, several whole records, not the 2 KB it starts with.
+    if (int r = CAsyncIPPort::SetMaxLineLength(65536)) return r;
     if (int r = SetMaxLineLength(65536)) return r;
   }
   if (int r = SetEOL("", 0)) return r;

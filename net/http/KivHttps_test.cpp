@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/Proxies.h"
@@ -159,6 +161,48 @@ TEST_F(KivHttpsTls, AServerSilentAfterTheHandshakeTimesOut) {
     } catch (const EKIVCore& e) {
       EXPECT_STREQ(e.what(), "301: Timeout.") << "absolute " << absolute;
     }
+  }
+}
+
+// A server that ends its answer with close_notify and leaves the TCP connection open
+// (openssl s_server -WWW does): a body read to the close ends with the notification
+// and the request succeeds at once; a body whose length or chunks the notification
+// cuts short fails, also at once.
+TEST_F(KivHttpsTls, CloseNotifyEndsTheAnswer) {
+  const std::string cert = TlsTestMaker().LeafChain(), key = TlsTestMaker().Leaf().key;
+  const auto took = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  {
+    tmtest::SServer www({"-WWW", "-cert_chain", TlsTestMaker().Intermediate().cert}, cert, key);
+    TkivHTTPS h;
+    h.SetTimeout(10);
+    const auto start = std::chrono::steady_clock::now();
+    h.Get("https://localhost:" + std::to_string(www.Port()) + "//x");
+    EXPECT_EQ(h.TransferredData(), "'/x' is an invalid path\r\n");
+    EXPECT_LT(took(start), 5000);
+  }
+  const struct {
+    const char* name;
+    std::string answer;
+  } cut[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n"},
+  };
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.name);
+    tmtest::PyTlsServer srv(cert, key, {"--http-answer", c.answer});
+    TkivHTTPS h;
+    h.SetTimeout(10);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      h.Get("https://localhost:" + std::to_string(srv.Port()) + "/x");
+      ADD_FAILURE() << "a cut body was taken whole";
+    } catch (const EKIVCore& e) {
+      EXPECT_EQ(e.Code(), 151) << e.what();
+    }
+    EXPECT_LT(took(start), 5000);
+    EXPECT_TRUE(srv.WaitFor("NOTIFIED")) << srv.Output();
   }
 }
 

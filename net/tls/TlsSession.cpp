@@ -55,18 +55,100 @@ void FailHandshake(CInternalIPPort& port, std::int32_t status, const char* text)
   port.Connect(false, tls_error::kHandshake);
 }
 
+// The received bytes the next step works on: what TLSInput holds untaken, then the
+// block the receive call lent.
+struct Unread {
+  const char* bytes;
+  std::uint32_t count;
+  bool lent;
+};
+Unread UnreadInput(CInternalIPPort& port) {
+  const std::uint32_t kept = port.TLSInput.Length() - port.TLSInputTaken;
+  if (kept != 0) return {port.TLSInput.Data() + port.TLSInputTaken, kept, false};
+  return {port.ReceivedBlock, port.ReceivedCount, true};
+}
+std::uint32_t UnreadCount(const CInternalIPPort& port) {
+  return port.TLSInput.Length() - port.TLSInputTaken + port.ReceivedCount;
+}
+void Take(CInternalIPPort& port, const Unread& from, std::uint32_t n) {
+  if (from.lent) {
+    port.ReceivedBlock += n;
+    port.ReceivedCount -= n;
+  } else {
+    port.TLSInputTaken += n;
+  }
+}
+
+// Drops the taken bytes at TLSInput's front: one move of what is left.
+void TrimInput(CInternalIPPort& port) {
+  if (port.TLSInputTaken == 0) return;
+  if (port.TLSInputTaken >= port.TLSInput.Length())
+    port.TLSInput.Clear();
+  else
+    port.TLSInput.DropFront(port.TLSInputTaken);
+  port.TLSInputTaken = 0;
+}
+
+bool AppendInput(CInternalIPPort& port, const char* bytes, std::uint32_t count) {
+  if (count == 0 || port.TLSInput.Append(bytes, count) == 0) return true;
+  port.FireError(core_error::kOutOfMemory, "Out of memory. Aborting connection...");
+  port.Connect(false, core_error::kOutOfMemory);
+  return false;
+}
+
+// What is left of the lent block moves behind TLSInput: the block is the socket's
+// buffer. Before anything that may run a handler.
+bool KeepReceived(CInternalIPPort& port) {
+  if (!port.ReceivedBlock) return true;
+  const char* bytes = port.ReceivedBlock;
+  const std::uint32_t count = port.ReceivedCount;
+  port.ReceivedBlock = nullptr;
+  port.ReceivedCount = 0;
+  return AppendInput(port, bytes, count);
+}
+
+// Completes a record begun in an earlier read from the front of the new bytes (its
+// header first, then its body); the count taken.
+std::uint32_t CompleteKeptRecord(CInternalIPPort& port, const char* bytes, std::uint32_t count) {
+  std::uint32_t taken = 0;
+  while (taken < count) {
+    const auto* kept = reinterpret_cast<const unsigned char*>(port.TLSInput.Data() + port.TLSInputTaken);
+    const std::uint32_t have = port.TLSInput.Length() - port.TLSInputTaken;
+    std::uint32_t at = 0, size = 0;
+    int framed;
+    while ((framed = FrameRecord(kept + at, have - at, &size)) == 1) at += size;
+    if (framed < 0 || at == have) break;  // a bad record (the step says so), or none begun
+    const std::uint32_t part = have - at;
+    const std::uint32_t lacking = size != 0 ? size - part : 5 - part;
+    const std::uint32_t n = std::min(lacking, count - taken);
+    if (!AppendInput(port, bytes + taken, n)) break;
+    taken += n;
+  }
+  return taken;
+}
+
+// Hands on the plaintext PlainFIFO holds and `count` bytes more behind it. The socket
+// is not read while the user's handler runs; reads a handler's own wait brings in
+// anyway are held by the receive loop.
+void HandOn(CInternalIPPort& port, const char* bytes, std::uint32_t count) {
+  port.PlainWaiting = false;
+  if (!KeepReceived(port)) return;
+  port.SetAcceptData(false);
+  port.DeliverData(bytes, count);
+  if (port.ConnectionAcceptData && port.TLSState == 2) port.SetAcceptData(true);
+}
+
 // The receive loop: handshake steps or decryptions while a step asks for another
 // or bytes arrived during one. A read, close or disconnect that a handler's wait
 // brings in while a step runs is held and carried out once the step has returned.
 void RunSteps(CInternalIPPort& port) {
   ++port.StepDepth;
   for (;;) {
-    int r;
+    int r = 0;
     if (port.Handshaking) {
+      if (!KeepReceived(port)) break;
       r = port.Handshake();
-    } else if (port.TLSState != 2) {
-      break;
-    } else {
+    } else if (port.TLSState == 2) {
       r = port.Decrypt();
     }
     if (r == tls_error::kNoSecurityLibrary) {
@@ -75,12 +157,19 @@ void RunSteps(CInternalIPPort& port) {
       break;
     }
     if (r == 1) continue;
+    if (port.PlainWaiting) {
+      HandOn(port, nullptr, 0);
+      continue;
+    }
     if (port.HeldRead) {
       port.HeldRead = false;
-      if (port.TLSInput.Length() != 0) continue;
+      if (UnreadCount(port) != 0) continue;
     }
     break;
   }
+  // The partial record behind the last whole one waits for the next read.
+  KeepReceived(port);
+  TrimInput(port);
   --port.StepDepth;
   if (port.StepDepth == 0) ProcessHeld(port);
 }
@@ -105,14 +194,21 @@ int TlsOnDataIn(CInternalIPPort& port, const char* bytes, int count) {
     std::snprintf(text, sizeof text, "Receiving %d bytes of handshake data.", count);
     port.FireSSLStatus(text);
   }
-  if (bytes && count > 0 && port.TLSInput.Append(bytes, static_cast<std::uint32_t>(count)) != 0) {
-    port.FireError(core_error::kOutOfMemory, "Out of memory. Aborting connection...");
-    port.Connect(false, core_error::kOutOfMemory);
-    return 0;
-  }
-  if (port.StepDepth > 0) {
-    port.HeldRead = true;
-    return 0;
+  const std::uint32_t n = bytes && count > 0 ? static_cast<std::uint32_t>(count) : 0;
+  if (port.StepDepth > 0 || port.Handshaking || port.TLSState != 2) {
+    if (!AppendInput(port, bytes, n)) return 0;
+    if (port.StepDepth > 0) {
+      port.HeldRead = true;
+      return 0;
+    }
+  } else {
+    // Records are read where they lie in the socket's buffer; only a record cut by
+    // the read's end is kept, and completed from the front of the next read.
+    TrimInput(port);
+    const std::uint32_t taken = CompleteKeptRecord(port, bytes, n);
+    if (port.TLSState != 2) return 0;  // out of memory: the connection is closing
+    port.ReceivedBlock = bytes + taken;
+    port.ReceivedCount = n - taken;
   }
   RunSteps(port);
   return 0;
@@ -128,10 +224,12 @@ int TlsOnDisconnected(CInternalIPPort& port, int code) {
   if (!port.TLSEnabled) return port.NotifyDisconnected(code);
   port.AcceptData = true;
   // Every whole record that arrived before the close is delivered first.
-  if (port.TLSState == 2 && !port.Handshaking && port.TLSInput.Length() != 0) {
+  if (port.TLSState == 2 && !port.Handshaking && UnreadCount(port) != 0) {
     ++port.StepDepth;
     while (port.TLSState == 2 && !port.Handshaking && port.Decrypt() == 1) {
     }
+    if (port.PlainWaiting) HandOn(port, nullptr, 0);
+    TrimInput(port);
     --port.StepDepth;
   }
   port.DeliverData(nullptr, 0);
@@ -352,8 +450,12 @@ void CWsock::FreeCredentials() {
 
 int CInternalIPPort::StartHandshake() {
   TLSInput.Clear();
+  TLSInputTaken = 0;
+  ReceivedBlock = nullptr;
+  ReceivedCount = 0;
   PendingOutput.Clear();
   PlainFIFO.SetSize(PlainFIFO.Size());
+  PlainWaiting = false;
   PartialText.Clear();
   FireSSLStatus("Starting secure channel handshake.");
   Handshaking = 1;
@@ -393,7 +495,8 @@ int CInternalIPPort::StartHandshake() {
 
 int CInternalIPPort::Handshake() {
   if (!g_table.InitializeSecurityContextA) return Missing(*this);
-  SecBuffer in[2] = {{TLSInput.Length(), SECBUFFER_TOKEN, TLSInput.Data()}, {0, SECBUFFER_EMPTY, nullptr}};
+  const std::uint32_t have = TLSInput.Length() - TLSInputTaken;
+  SecBuffer in[2] = {{have, SECBUFFER_TOKEN, TLSInput.Data() + TLSInputTaken}, {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc input{SECBUFFER_VERSION, 2, in};
   SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
   SecBufferDesc output{SECBUFFER_VERSION, 1, &token};
@@ -420,16 +523,17 @@ int CInternalIPPort::Handshake() {
     FailHandshake(*this, status, text.c_str());
     return 0;
   }
+  // The step took its bytes from the front; a handler's wait may have added more behind.
   if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer != 0)
-    TLSInput.DropFront(TLSInput.Length() - std::min(in[1].cbBuffer, TLSInput.Length()));
+    TLSInputTaken += have - std::min(in[1].cbBuffer, have);
   else
-    TLSInput.Clear();
+    TLSInputTaken += have;
   if (status != SEC_E_OK) {
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
       FireSSLStatus("Client certificate requested from server.");
       return 1;
     }
-    return TLSInput.Length() != 0 ? 1 : 0;
+    return UnreadCount(*this) != 0 ? 1 : 0;
   }
   // The handshake is complete: decide on the server.
   bool accept = false;
@@ -463,7 +567,7 @@ int CInternalIPPort::Handshake() {
   NotifyConnected(0);
   FireReadyToSend();
   // After a renegotiation a decryption also hands out data that came during it.
-  return TLSInput.Length() != 0 || renegotiated ? 1 : 0;
+  return UnreadCount(*this) != 0 || renegotiated ? 1 : 0;
 }
 
 int CInternalIPPort::GetStreamSizes() {
@@ -486,9 +590,32 @@ int CInternalIPPort::GetStreamSizes() {
 
 int CInternalIPPort::Decrypt() {
   if (!g_table.DecryptMessage) return Missing(*this);
-  const std::uint32_t count = TLSInput.Length();
-  SecBuffer buffers[4] = {{count, SECBUFFER_DATA, TLSInput.Data()},
-                          {0, SECBUFFER_EMPTY, nullptr},
+  Unread in = UnreadInput(*this);
+  // The plaintext goes straight behind what PlainFIFO holds while it has room for
+  // the record's (and nothing waits in PartialText before it); it is handed on
+  // once the next record's would not fit, or the records received so far are read.
+  char* area = nullptr;
+  std::uint32_t room = 0;
+  std::uint32_t size = 0;
+  if (PartialText.Length() == 0 &&
+      FrameRecord(reinterpret_cast<const unsigned char*>(in.bytes), in.count, &size) == 1) {
+    room = std::min(size - StreamSizes[0], MaxMessageSize);
+    if (!PlainFIFO.WriteArea(&area, &room)) {
+      area = nullptr;
+      if (PlainWaiting) {
+        HandOn(*this, nullptr, 0);
+        return 1;
+      }
+    }
+  }
+  if (!area && ReceivedBlock) {
+    // Decrypted in place: never over the socket's buffer, and TLSInput must not move
+    // under the plaintext once it is there.
+    if (!KeepReceived(*this)) return 0;
+    in = UnreadInput(*this);
+  }
+  SecBuffer buffers[4] = {{in.count, SECBUFFER_DATA, const_cast<char*>(in.bytes)},
+                          {area ? room : 0, SECBUFFER_EMPTY, area},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
@@ -501,20 +628,28 @@ int CInternalIPPort::Decrypt() {
     if (!extra && buffers[i].BufferType == SECBUFFER_EXTRA && buffers[i].cbBuffer != 0) extra = &buffers[i];
   }
   // The bytes this record took; the rest (and anything held during the delivery) stays.
-  const std::uint32_t used = count - (extra ? std::min(extra->cbBuffer, count) : 0);
+  Take(*this, in, in.count - (extra ? std::min(extra->cbBuffer, in.count) : 0));
   if (status == SEC_I_CONTEXT_EXPIRED) {
+    if (PlainWaiting) HandOn(*this, nullptr, 0);
+    ReceivedBlock = nullptr;  // nothing after the close notification counts
+    ReceivedCount = 0;
     FireSSLStatus("Server signaled end of session.");
     CloseNotifyReceived = true;
-    TLSInput.Clear();  // nothing after the close notification counts
+    TLSInput.Clear();
+    TLSInputTaken = 0;
     if (CloseAtCloseNotify) Connect(false, 0);
     return 0;
   }
   if (status == SEC_I_RENEGOTIATE) {
-    TLSInput.DropFront(used);
+    if (PlainWaiting) HandOn(*this, nullptr, 0);
+    if (!KeepReceived(*this)) return 0;
     Handshaking = 1;
     return 1;
   }
   if (status != SEC_E_OK) {
+    if (PlainWaiting) HandOn(*this, nullptr, 0);
+    ReceivedBlock = nullptr;  // the connection ends
+    ReceivedCount = 0;
     char text[64];
     std::snprintf(text, sizeof text, "error decrypting data (error 0x%x)", static_cast<unsigned>(status));
     FireError(tls_error::kDecrypt, text);
@@ -523,14 +658,16 @@ int CInternalIPPort::Decrypt() {
     return 0;
   }
   if (data && data->cbBuffer != 0) {
-    // The socket is not read while the user's handler runs; reads a handler's own
-    // wait brings in anyway are held by the receive loop.
-    SetAcceptData(false);
-    DeliverData(static_cast<const char*>(data->pvBuffer), data->cbBuffer);
-    if (ConnectionAcceptData && TLSState == 2) SetAcceptData(true);
+    if (area && data->pvBuffer == area && data->cbBuffer <= room) {
+      PlainFIFO.Commit(data->cbBuffer);
+      PlainWaiting = true;
+    } else {
+      // In place in TLSInput (the lent block was kept before), or data the provider
+      // held from a renegotiation: DeliverData copies it before any handler runs.
+      HandOn(*this, static_cast<const char*>(data->pvBuffer), data->cbBuffer);
+    }
   }
-  TLSInput.DropFront(used);
-  return extra ? 1 : 0;
+  return UnreadCount(*this) != 0 ? 1 : 0;
 }
 
 int CInternalIPPort::SendRaw(const char* bytes, std::int32_t count) {

@@ -357,25 +357,32 @@ TEST_F(Session, PlainTextOnTheWireEndsTheSessionWith284) {
   EXPECT_EQ(port.Socket, msg::INVALID_SOCKET);
 }
 
+// All of the data, also the records read together with the notification, comes before
+// it: with reads of 2 KB (records in pieces) and of 64 KB (several records at a time).
 TEST_F(Session, ServerCloseNotifyIsSeenAfterTheDataBeforeIt) {
   for (const char* version : {"1.2", "1.3"}) {
-    SCOPED_TRACE(version);
-    PyTlsServer srv(cert, key, {"--min", version, "--max", version, "--send", "70000", "--close-after-send"});
-    TlsTestPort p;
-    Configure(p, srv.Port(), "");
-    p.StopReadingAfterReply = false;
-    p.onData = [&p](const char*, std::uint32_t) {
-      if (p.log.empty() || p.log.back() != "data") p.log.push_back("data");
-    };
-    ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
-    ASSERT_TRUE(srv.WaitFor("CLOSED"));
-    WaitUntilClosed(p);
-    EXPECT_EQ(p.raw.size(), 70000u);
-    const auto& log = p.log;
-    auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
-    EXPECT_LT(at("data"), at("S Server signaled end of session.")) << p.Log();
-    EXPECT_LT(at("S Server signaled end of session."), at("N SSL connection terminated. 0")) << p.Log();
-    EXPECT_TRUE(p.Has("D 0")) << p.Log();
+    for (std::int32_t readSize : {2048, 65536}) {
+      SCOPED_TRACE(std::string(version) + " reads of " + std::to_string(readSize));
+      PyTlsServer srv(cert, key, {"--min", version, "--max", version, "--send", "70000", "--close-after-send"});
+      TlsTestPort p;
+      Configure(p, srv.Port(), "");
+      ASSERT_EQ(p.CAsyncIPPort::SetMaxLineLength(readSize), 0);  // the socket's reads
+      ASSERT_EQ(p.SetMaxLineLength(readSize), 0);                // the plaintext buffer
+      p.StopReadingAfterReply = false;
+      p.onData = [&p](const char*, std::uint32_t) {
+        if (p.log.empty() || p.log.back() != "data") p.log.push_back("data");
+      };
+      ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
+      ASSERT_TRUE(srv.WaitFor("CLOSED"));
+      WaitUntilClosed(p);
+      EXPECT_EQ(p.raw.size(), 70000u);
+      const auto& log = p.log;
+      auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
+      const auto lastData = log.rend() - std::find(log.rbegin(), log.rend(), std::string("data")) - 1;
+      EXPECT_LT(lastData, at("S Server signaled end of session.")) << p.Log();
+      EXPECT_LT(at("S Server signaled end of session."), at("N SSL connection terminated. 0")) << p.Log();
+      EXPECT_TRUE(p.Has("D 0")) << p.Log();
+    }
   }
 }
 
@@ -527,6 +534,50 @@ TEST_F(Session, HandlersThatPumpWhileThePeerSendsAndCloses) {
     EXPECT_TRUE(p.Has("S Server signaled end of session.")) << p.Log();
     EXPECT_TRUE(p.Has("N SSL connection terminated. 0")) << p.Log();
     EXPECT_EQ(p.authCount, 1);
+  }
+}
+
+// A read the reply wait forces (not one a read notification brought) leaves later
+// notifications free to read: handlers that wait while that read's records are
+// handed on (lines, which leave the plaintext buffer short of room for a whole read)
+// let their waits read into the socket's buffer those records came from. Every byte
+// still arrives once and in order.
+TEST_F(Session, HandlersWaitingInAForcedReadKeepTheRecordsInOrder) {
+  const std::size_t total = 600000;
+  std::string stream(total, '\0');
+  for (std::size_t i = 0; i < total; ++i) stream[i] = static_cast<char>(((i % 65536) * 7) % 256);
+  const std::string lines = stream.substr(0, stream.rfind('\n') + 1);  // the last one stays unfinished
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(version);
+    PyTlsServer srv(cert, key, {"--min", version, "--max", version, "--send", std::to_string(total), "--no-echo"});
+    TlsTestPort p;
+    Configure(p, srv.Port(), "\n");
+    ASSERT_EQ(p.CAsyncIPPort::SetMaxLineLength(65536), 0);  // reads of several records
+    ASSERT_EQ(p.SetMaxLineLength(65536), 0);
+    p.StopReadingAfterReply = false;
+    std::size_t next = 50000;
+    int waits = 0;
+    p.onData = [&](const char*, std::uint32_t) {
+      if (p.data.size() < next) return;
+      next += 50000;
+      ++waits;
+      p.SetAcceptData(true);
+      Pump(p, 100);
+    };
+    ASSERT_EQ(p.ConnectAndWait(), 0) << p.Log();
+    // Reading paused while the server's bytes gather in the socket; then one forced read.
+    p.SetAcceptData(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Pump(p, 50);
+    p.AcceptData = true;
+    p.ReceiveData(0);
+    const auto end = msg::GetTickCount64() + 15000;
+    while (p.data.size() < lines.size() && msg::GetTickCount64() < end) p.Wait(p.WaitStep, p.Window);
+    EXPECT_GT(waits, 3);
+    EXPECT_EQ(p.data.size(), lines.size());
+    EXPECT_TRUE(p.data == lines);
+    EXPECT_TRUE(p.Only("E ").empty()) << p.Log();
+    p.Connect(false, 0);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -38,9 +39,13 @@ struct Credential {
 
 struct Context {
   SSL* ssl = nullptr;
-  BIO* in = nullptr;   // records handed to OpenSSL
+  BIO* in = nullptr;   // OpenSSL reads the records of the caller's buffer from `source`
   BIO* out = nullptr;  // records OpenSSL writes: into `sink` while encrypting, else `pending`
   std::string cacheKey;
+  // The whole records of the caller's input during a step, read in place; what
+  // OpenSSL has not read of them when the step ends goes back as extra.
+  const unsigned char* source = nullptr;
+  std::size_t sourceLeft = 0;
   std::string pending;  // output not handed out yet
   unsigned char* sink = nullptr;  // the caller's record buffer during EncryptMessage
   std::size_t sinkRoom = 0, sinkUsed = 0;
@@ -138,6 +143,28 @@ bool IsAddressLiteral(const std::string& name) {
   return inet_pton(AF_INET, bare.c_str(), buffer) == 1 || inet_pton(AF_INET6, bare.c_str(), buffer) == 1;
 }
 
+// OpenSSL reads the records straight from the caller's buffer; with nothing left
+// it is told to wait for more, as from a socket without data.
+int InputRead(BIO* b, char* bytes, int count) {
+  auto* c = static_cast<Context*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (count <= 0) return 0;
+  if (c->sourceLeft == 0) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  const std::size_t n = std::min(c->sourceLeft, static_cast<std::size_t>(count));
+  std::memcpy(bytes, c->source, n);
+  c->source += n;
+  c->sourceLeft -= n;
+  return static_cast<int>(n);
+}
+
+long InputControl(BIO* b, int command, long, void*) {
+  if (command == BIO_CTRL_PENDING) return static_cast<long>(static_cast<Context*>(BIO_get_data(b))->sourceLeft);
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
 // OpenSSL's output goes where it is wanted as it is written: an upload's records
 // straight into the caller's buffer, anything else (handshake, alerts, an answer to
 // a key update) to `pending`. Nothing is held in between.
@@ -156,21 +183,26 @@ int OutputWrite(BIO* b, const char* bytes, int count) {
 
 long OutputControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
-int OutputCreate(BIO* b) {
+int Created(BIO* b) {
   BIO_set_init(b, 1);
   return 1;
 }
 
-BIO* NewOutput(Context* c) {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record output");
-    if (m) {
-      BIO_meth_set_write(m, OutputWrite);
-      BIO_meth_set_ctrl(m, OutputControl);
-      BIO_meth_set_create(m, OutputCreate);
-    }
-    return m;
-  }();
+BIO_METHOD* Method(const char* name, int (*read)(BIO*, char*, int), int (*write)(BIO*, const char*, int),
+                   long (*control)(BIO*, int, long, void*)) {
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+  if (!m) return nullptr;
+  if (read) BIO_meth_set_read(m, read);
+  if (write) BIO_meth_set_write(m, write);
+  BIO_meth_set_ctrl(m, control);
+  BIO_meth_set_create(m, Created);
+  return m;
+}
+
+BIO* NewBIO(Context* c, bool input) {
+  static BIO_METHOD* const in = Method("record input", InputRead, nullptr, InputControl);
+  static BIO_METHOD* const out = Method("record output", nullptr, OutputWrite, OutputControl);
+  BIO_METHOD* method = input ? in : out;
   if (!method) return nullptr;
   BIO* b = BIO_new(method);
   if (b) BIO_set_data(b, c);
@@ -337,8 +369,8 @@ SECURITY_STATUS NewContext(Credential* cred, const char* target, Context** made)
   if (g_contextIndex < 0) g_contextIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   auto* c = new Context;
   c->ssl = SSL_new(cred->ctx);
-  c->in = BIO_new(BIO_s_mem());
-  c->out = NewOutput(c);
+  c->in = NewBIO(c, true);
+  c->out = NewBIO(c, false);
   if (!c->ssl || !c->in || !c->out) {
     if (c->ssl) SSL_free(c->ssl);
     BIO_free(c->in);
@@ -346,7 +378,6 @@ SECURITY_STATUS NewContext(Credential* cred, const char* target, Context** made)
     delete c;
     return SEC_E_INSUFFICIENT_MEMORY;
   }
-  BIO_set_mem_eof_return(c->in, -1);  // an empty input means "more to come"
   SSL_set_bio(c->ssl, c->in, c->out);
   SSL_set_connect_state(c->ssl);
   SSL_set_ex_data(c->ssl, g_contextIndex, c);
@@ -421,8 +452,8 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
     return SEC_E_ILLEGAL_MESSAGE;
   }
   if (whole == 0 && count > 0 && c->pending.empty()) return SEC_E_INCOMPLETE_MESSAGE;
-  if (whole && BIO_write(c->in, bytes, static_cast<int>(whole)) != static_cast<int>(whole))
-    return SEC_E_INSUFFICIENT_MEMORY;
+  c->source = bytes;
+  c->sourceLeft = whole;
   int r;
   if (c->established) {
     // A renegotiation: the server may go on sending data until its hello, which
@@ -432,9 +463,9 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
     r = SSL_do_handshake(c->ssl);
   }
   // What OpenSSL left unread of the records, and the partial record behind them.
-  const auto unread = static_cast<std::uint32_t>(BIO_ctrl_pending(c->in));
-  (void)BIO_reset(c->in);
-  BIO_set_mem_eof_return(c->in, -1);
+  const auto unread = static_cast<std::uint32_t>(c->sourceLeft);
+  c->source = nullptr;
+  c->sourceLeft = 0;
   const std::uint32_t extra = unread + (count - whole);
   if (r == 1 || SSL_get_error(c->ssl, r) == SSL_ERROR_WANT_READ) {
     ERR_clear_error();
@@ -659,14 +690,28 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, SecBufferDesc* message, ULON
   if (framed < 0) return SEC_E_ILLEGAL_MESSAGE;
   if (framed == 0) return SEC_E_INCOMPLETE_MESSAGE;
   if (c->closed) return SEC_I_CONTEXT_EXPIRED;
-  if (BIO_write(c->in, bytes, static_cast<int>(size)) != static_cast<int>(size)) return SEC_E_INSUFFICIENT_MEMORY;
-  std::string plain;
+  // The plaintext goes over the record, behind its header, unless the caller made
+  // room for it elsewhere: no record carries more than kMaxMessage bytes of it.
+  const std::uint32_t body = size - kRecordHeader;
+  const bool elsewhere = b[1].BufferType == SECBUFFER_EMPTY && b[1].pvBuffer &&
+                         b[1].cbBuffer >= std::min(body, kMaxMessage);
+  auto* plain = elsewhere ? static_cast<unsigned char*>(b[1].pvBuffer) : bytes + kRecordHeader;
+  const std::uint32_t room = elsewhere ? b[1].cbBuffer : body;
+  // OpenSSL takes the whole record into its own buffer before it writes any
+  // plaintext, so writing over the record loses nothing.
+  c->source = bytes;
+  c->sourceLeft = size;
+  std::uint32_t n = 0;
   SECURITY_STATUS status = SEC_E_OK;
-  unsigned char chunk[kMaxMessage];
   for (;;) {
-    const int r = SSL_read(c->ssl, chunk, sizeof chunk);
+    const int r = SSL_read(c->ssl, plain + n, static_cast<int>(std::min<std::uint32_t>(room - n, INT_MAX)));
     if (r > 0) {
-      plain.append(reinterpret_cast<char*>(chunk), static_cast<std::size_t>(r));
+      n += static_cast<std::uint32_t>(r);
+      if (c->sourceLeft == 0 && SSL_pending(c->ssl) == 0) break;  // the record is read
+      if (n == room) {
+        status = SEC_E_INTERNAL_ERROR;  // cannot be: the room holds any record's plaintext
+        break;
+      }
       continue;
     }
     const int error = SSL_get_error(c->ssl, r);
@@ -681,18 +726,16 @@ SECURITY_STATUS DecryptMessage(PCtxtHandle context, SecBufferDesc* message, ULON
     }
     break;
   }
-  (void)BIO_reset(c->in);
-  BIO_set_mem_eof_return(c->in, -1);
+  c->source = nullptr;
+  c->sourceLeft = 0;
   if (status < 0) return status;
   // Anything OpenSSL answered (a key update, a renegotiation's first flight) is in
   // `pending`: it leaves before the next record.
   if (status == SEC_E_OK && SSL_in_init(c->ssl)) status = SEC_I_RENEGOTIATE;
-  if (plain.size() + kRecordHeader > size) return SEC_E_INTERNAL_ERROR;  // cannot be: plaintext is smaller
-  std::memmove(bytes + kRecordHeader, plain.data(), plain.size());
-  const auto n = static_cast<ULONG>(plain.size());
+  const std::uint32_t over = elsewhere ? 0 : n;  // plaintext bytes lying in the record
   b[0] = SecBuffer{kRecordHeader, SECBUFFER_STREAM_HEADER, bytes};
-  b[1] = SecBuffer{n, SECBUFFER_DATA, bytes + kRecordHeader};
-  b[2] = SecBuffer{size - kRecordHeader - n, SECBUFFER_STREAM_TRAILER, bytes + kRecordHeader + n};
+  b[1] = SecBuffer{n, SECBUFFER_DATA, plain};
+  b[2] = SecBuffer{body - over, SECBUFFER_STREAM_TRAILER, bytes + kRecordHeader + over};
   if (count > size)
     b[3] = SecBuffer{count - size, SECBUFFER_EXTRA, bytes + size};
   else
@@ -743,9 +786,8 @@ int FrameRecord(const unsigned char* bytes, std::uint32_t count, std::uint32_t* 
   if (count < kRecordHeader) return 0;
   const std::uint32_t body = (std::uint32_t{bytes[3]} << 8) | bytes[4];
   if (body > kMaxRecordBody) return -1;
-  if (count < kRecordHeader + body) return 0;
   *size = kRecordHeader + body;
-  return 1;
+  return count < *size ? 0 : 1;
 }
 
 void* LoadSecurityModule(const char* name) {

@@ -1,6 +1,8 @@
 #pragma once
 // The platform security provider: the token-exchange calls of a TLS client, shaped
-// like the platform's SSPI with its channel package, over OpenSSL 3 with memory BIOs.
+// like the platform's SSPI with its channel package, over OpenSSL 3. OpenSSL reads
+// the records from the caller's buffer and writes its records into the caller's
+// buffer (or, for handshake tokens, into the provider's own) through BIOs of ours.
 //
 // The TLS core reaches it only through the function table that InitSecurityInterfaceA
 // hands out. Every buffer is the caller's: the layer frames TLS records itself, so
@@ -9,6 +11,11 @@
 //  - bytes a step did not need come back as an extra buffer (SECBUFFER_EXTRA);
 //  - DecryptMessage takes exactly one record per call;
 //  - a record of an unknown type or longer than 18432 bytes fails at once.
+// DecryptMessage writes the plaintext over the record, behind its header, as the
+// platform does; a caller may instead give room for it as the second buffer (empty,
+// with its place and at least 16384 bytes, or the record's length less its header
+// when that is smaller): the plaintext is then written there. Either way the data
+// buffer it hands back says where the plaintext is.
 // Sessions are cached process-wide by target name, client certificate and protocol
 // mask, so a second connection to the same place resumes the first one's session
 // (TLS 1.2 session ids and TLS 1.3 tickets alike).
@@ -223,8 +230,9 @@ INIT_SECURITY_INTERFACE_A GetSecurityProcAddress(void* module, const char* name)
 SECURITY_STATUS SetCredentialServerName(PCredHandle credential, const char* name);
 
 // One TLS record at the start of `bytes`: 1 complete (its whole length in *size),
-// 0 incomplete (more bytes needed), -1 not a TLS record (unknown type or version
-// byte, or longer than 18432 bytes of body).
+// 0 incomplete (more bytes needed; *size is the whole length once the header is
+// there, else 0), -1 not a TLS record (unknown type or version byte, or longer than
+// 18432 bytes of body).
 int FrameRecord(const unsigned char* bytes, std::uint32_t count, std::uint32_t* size);
 
 // Drops every cached session (tests).

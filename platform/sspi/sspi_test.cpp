@@ -26,7 +26,7 @@ TEST(FrameRecord, HeadersAndLengths) {
       {"2", -1, 0},                                     // "220 hello": refused at its first byte
       {std::string("\x16\x02", 2), -1, 0},              // not version 3.x
       {std::string("\x16\x03\x01\x00", 4), 0, 0},
-      {std::string("\x16\x03\x01\x00\x02\x01", 6), 0, 0},
+      {std::string("\x16\x03\x01\x00\x02\x01", 6), 0, 7},  // the length it will have
       {std::string("\x16\x03\x01\x00\x02\x01\x02", 7), 1, 7},
       {std::string("\x15\x03\x03\x00\x02\x01\x02\x17", 8), 1, 7},  // the next record's first byte stays
       {max, 1, 18437},
@@ -237,6 +237,42 @@ TEST_F(Provider13, RecordsAfterAKeyUpdateCarryTheCallersBytes) {
     EXPECT_EQ(ServerReads(Encrypt(plain)), plain) << i;
   }
   EXPECT_EQ(ServerReads(Encrypt("x")), "x");
+}
+
+// The plaintext goes where the caller made room for it (at least a record's largest
+// plaintext, or the record's length less its header when that is smaller), else over
+// the record; nothing is written past it, and the next record comes back as extra.
+TEST_F(Provider13, PlaintextGoesToTheRoomGivenOrOverTheRecord) {
+  Handshake();
+  ASSERT_EQ(Decrypt(tickets), "");
+  const std::string full(16384, 'f'), small = "small";
+  struct Case {
+    const std::string* plain;
+    std::size_t room;  // 0: none given
+    bool there;        // the plaintext lands in the room
+  };
+  // The small record's body: 5 bytes, its type and a 16-byte tag.
+  const Case cases[] = {{&full, 0, false},  {&full, 16384, true}, {&full, 16383, false},
+                        {&small, 22, true}, {&small, 21, false},  {&small, 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.plain->size()) + " bytes, room " + std::to_string(c.room));
+    ASSERT_EQ(SSL_write(server, c.plain->data(), static_cast<int>(c.plain->size())), static_cast<int>(c.plain->size()));
+    ASSERT_EQ(SSL_write(server, "next", 4), 4);
+    std::string records = FromServer();
+    std::string room(c.room + 8, '#');
+    SecBuffer b[4] = {{static_cast<ULONG>(records.size()), SECBUFFER_DATA, records.data()},
+                      {static_cast<ULONG>(c.room), SECBUFFER_EMPTY, c.room ? room.data() : nullptr},
+                      {},
+                      {}};
+    SecBufferDesc message{0, 4, b};
+    ASSERT_EQ(t->DecryptMessage(&ctx, &message, 0, nullptr), SEC_E_OK);
+    ASSERT_EQ(b[1].BufferType, SECBUFFER_DATA);
+    EXPECT_EQ(b[1].pvBuffer, c.there ? static_cast<void*>(room.data()) : static_cast<void*>(records.data() + 5));
+    EXPECT_EQ(std::string(static_cast<char*>(b[1].pvBuffer), b[1].cbBuffer), *c.plain);
+    EXPECT_EQ(room.substr(c.there ? c.plain->size() : 0), std::string(room.size() - (c.there ? c.plain->size() : 0), '#'));
+    ASSERT_EQ(b[3].BufferType, SECBUFFER_EXTRA);
+    EXPECT_EQ(Decrypt(records.substr(records.size() - b[3].cbBuffer)), "next");
+  }
 }
 
 }  // namespace

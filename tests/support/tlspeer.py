@@ -4,8 +4,11 @@ Prints "PORT n" once listening, then for each connection "SNI <name>", "VERSION 
 "REUSED <0|1>" and, once the client has finished sending, "RECEIVED <n>".
 --echo (default) sends back what it receives; --send N sends N bytes first;
 --close-after-send closes (with close_notify) right after sending.
+--http-answer TEXT reads one request head, sends TEXT, then its close_notify, and
+leaves the TCP connection open until the client closes it ("NOTIFIED" once sent).
 """
 import argparse
+import select
 import socket
 import ssl
 import sys
@@ -20,6 +23,7 @@ p.add_argument("--close-after-send", action="store_true")
 p.add_argument("--no-echo", action="store_true")
 p.add_argument("--tickets", type=int, default=2)
 p.add_argument("--stall", action="store_true", help="read nothing after the handshake")
+p.add_argument("--http-answer")
 p.add_argument("--starttls", action="store_true",
                help='plain "220 ready", then TLS after the line "STARTTLS" (answered "220 go")')
 a = p.parse_args()
@@ -63,6 +67,23 @@ while True:
     print("VERSION %s" % conn.version(), flush=True)
     print("REUSED %d" % (1 if conn.session_reused else 0), flush=True)
     total = 0
+    if a.http_answer is not None:
+        head = b""
+        try:
+            while b"\r\n\r\n" not in head:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                head += data
+            conn.sendall(a.http_answer.encode("latin-1"))
+            conn.settimeout(0.5)
+            conn.unwrap()  # the client's answer is not waited for long
+        except (ssl.SSLError, OSError):
+            pass
+        print("NOTIFIED", flush=True)
+        select.select([conn], [], [], 20)
+        conn.close()
+        continue
     if a.stall:
         print("STALLING", flush=True)
         import time

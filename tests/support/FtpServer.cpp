@@ -180,6 +180,8 @@ void FtpServer::StartPyFtpd() {
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
                              "--cert", options_.certFile, "--key", options_.keyFile});
     if (options_.earlyTlsHandshake) args.push_back("--early-tls-handshake");
+    if (!options_.clientCaFile.empty()) args.insert(args.end(), {"--client-ca", options_.clientCaFile});
+    if (options_.noTlsResumption) args.push_back("--no-tls-resumption");
   }
   pid_ = StartServerProcess("FtpServer", args, workDir_ + "/server.out");
 }
@@ -214,6 +216,8 @@ void FtpServer::StartVsftpd() {
          << "rsa_private_key_file=" << (options_.keyFile.empty() ? options_.certFile : options_.keyFile)
          << "\n";
     if (options_.tls == Tls::Implicit) conf << "implicit_ssl=YES\n";
+    if (!options_.clientCaFile.empty())
+      conf << "require_cert=YES\nvalidate_cert=YES\nca_certs_file=" << options_.clientCaFile << "\n";
   }
   conf.close();
   pid_ = StartServerProcess("FtpServer", {"/usr/sbin/vsftpd", workDir_ + "/vsftpd.conf"}, workDir_ + "/server.out");

@@ -51,17 +51,6 @@ int FreePort(const std::string& host) {
   return ntohs(a.sin_port);
 }
 
-bool CanConnect(const std::string& host, int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 std::string JsonText(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -119,8 +108,10 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
       StartPyFtpd();
       WaitUntilListening();
     } else {
-      // vsftpd binds the port picked for it only as it starts: when another server took
-      // that port in between, vsftpd exits at once, and a port of our choosing is picked again.
+      // vsftpd binds the port picked for it only as it starts: when another socket took
+      // that port in between (another test's server or data connection), vsftpd exits at
+      // once, and a port of our choosing is picked again. Until then the port is never
+      // connected to: the connection would reach that other socket.
       for (int attempt = 1;; ++attempt) {
         try {
           StartVsftpd();
@@ -235,7 +226,7 @@ void FtpServer::WaitUntilListening() {
         port_ = std::atoi(p.c_str());
         return;
       }
-    } else if (CanConnect(options_.host, port_)) {
+    } else if (ServerListens(pid_, options_.host, port_)) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/fixtures.h"
 
@@ -67,6 +72,62 @@ TEST(ServerProcess, ExitAtStartIsReportedWithItsStatus) {
   EXPECT_TRUE(tmtest::ServerExited(pid, &status));
   EXPECT_EQ(status, "exit code 3");
   EXPECT_EQ(pid, -1);
+}
+
+// A socket of this process listening on 127.0.0.1 at a port of the kernel's choice.
+int ListenHere(int* port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+// A connection waiting to be accepted on a listening socket.
+bool Pending(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// A server listens when a process of its group holds the listening socket; a socket of
+// another process on that port is not the server's, and the check never connects to it.
+TEST(ServerProcess, ListeningIsSeenOnlyOnTheServersOwnSockets) {
+  tmtest::TempDir dir;
+  int heldPort = 0;
+  const int held = ListenHere(&heldPort);
+  ASSERT_GE(held, 0);
+  // The server listens in a process it forked (as vsftpd serves sessions, nginx works).
+  const std::string script =
+      "import socket, sys, time\n"
+      "s = socket.socket()\n"
+      "s.bind(('127.0.0.1', 0))\n"
+      "s.listen(4)\n"
+      "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+      "__import__('os').rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+      "time.sleep(300)\n";
+  const std::string portFile = dir / "port";
+  pid_t server = tmtest::StartServerProcess(
+      "listener", {"/bin/sh", "-c", "/usr/bin/python3 -c \"$0\" \"$1\" & wait", script, portFile}, dir / "out");
+  int port = 0;
+  for (int i = 0; i < 1000 && port == 0; ++i) {
+    port = std::atoi(tmtest::ReadFile(portFile).c_str());
+    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(port, 0) << tmtest::ReadFile(dir / "out");
+  EXPECT_TRUE(tmtest::ServerListens(server, "127.0.0.1", port));
+  EXPECT_FALSE(tmtest::ServerListens(server, "127.0.0.2", port));
+  EXPECT_FALSE(tmtest::ServerListens(server, "127.0.0.1", heldPort));
+  EXPECT_FALSE(Pending(held));
+  tmtest::StopServerProcess(server);
+  EXPECT_FALSE(tmtest::ServerListens(server, "127.0.0.1", port));
+  ::close(held);
 }
 
 }  // namespace

@@ -46,19 +46,20 @@ struct FtpCertificates : TlsTrustTest {
     InstallWithKey("MY", crypt32::CERT_SYSTEM_STORE_CURRENT_USER);
   }
 
-  // A TLS server of `kind`; with `clientCas` (a PEM file) every connection must show a
-  // client certificate they issued, and pyftpdlib resumes no session, so each data
-  // connection asks for it again.
+  // A TLS server of `kind` showing `served` (else the test certificate); with
+  // `clientCas` (a PEM file) every connection must show a client certificate they
+  // issued, and pyftpdlib resumes no session, so each data connection asks for it again.
   std::unique_ptr<FtpServer> Start(FtpServer::Kind kind, const std::string& clientCas,
                                    const tmtest::CertMaker::Pair* served = nullptr) {
     FtpServer::Options o;
     o.kind = kind;
     o.root = root.path();
     o.tls = FtpServer::Tls::Explicit;
-    tmtest::ServeTestCertificate(o);
     if (served) {
       o.certFile = served->cert;
       o.keyFile = served->key;
+    } else {
+      tmtest::ServeTestCertificate(o);
     }
     o.clientCaFile = clientCas;
     o.noTlsResumption = kind == FtpServer::Kind::PyFtpd;

@@ -68,9 +68,11 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
-std::string FaultsJson(const std::vector<FtpFault>& faults) {
+// The faults file: the list with the number of the setting it came from, so that
+// setting the same list again still changes the file and starts the counts afresh.
+std::string FaultsJson(const std::vector<FtpFault>& faults, int setting) {
   std::ostringstream o;
-  o << "[";
+  o << "{\"set\": " << setting << ", \"faults\": [";
   for (std::size_t i = 0; i < faults.size(); ++i) {
     const FtpFault& f = faults[i];
     o << (i ? ",\n" : "") << "{\"cmd\": " << JsonText(f.command) << ", \"nth\": " << f.occurrence;
@@ -90,7 +92,7 @@ std::string FaultsJson(const std::vector<FtpFault>& faults) {
     if (f.notifyThenReset) o << ", \"end\": \"notify-reset\"";
     o << "}";
   }
-  o << "]\n";
+  o << "]}\n";
   return o.str();
 }
 
@@ -164,7 +166,7 @@ void FtpServer::StartPyFtpd() {
     args.push_back(std::to_string(options_.idleTimeout));
   }
   if (options_.kind == Kind::PyFtpd) {
-    WriteFile(faultsPath_, FaultsJson(options_.faults));
+    WriteFile(faultsPath_, FaultsJson(options_.faults, faultsSet_));
     args.insert(args.end(), {"--faults", faultsPath_});
   }
   if (options_.tls != Tls::None) {
@@ -272,7 +274,7 @@ void FtpServer::SetFaults(const std::vector<FtpFault>& faults) {
   if (options_.kind != Kind::PyFtpd) throw std::runtime_error("FtpServer: faults need pyftpdlib");
   options_.faults = faults;
   // Written whole and renamed, so the server never reads half a file.
-  WriteFile(faultsPath_ + ".new", FaultsJson(faults));
+  WriteFile(faultsPath_ + ".new", FaultsJson(faults, ++faultsSet_));
   fs::rename(faultsPath_ + ".new", faultsPath_);
 }
 

@@ -195,6 +195,7 @@ class FtpServer {
   std::string workDir_;  // private folder: configuration, logs, port file
   std::string logPath_;
   std::string faultsPath_;
+  int faultsSet_ = 0;  // how many times SetFaults wrote the faults file
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -109,6 +109,10 @@ TEST_F(FtpFaults, CloseAfterCommandsAndChangedFaults) {
   server->SetFaults({FtpFault::Reply("RETR", 1, "550 Gone.")});
   EXPECT_NE(Get("x", local / "3").exitCode, 0);
   EXPECT_EQ(Get("x", local / "4").exitCode, 0);
+  // The same faults set again count afresh as well.
+  server->SetFaults({FtpFault::Reply("RETR", 1, "550 Gone.")});
+  EXPECT_NE(Get("x", local / "5").exitCode, 0);
+  EXPECT_EQ(Get("x", local / "6").exitCode, 0);
 }
 
 TEST_F(FtpFaults, DelayedReplies) {

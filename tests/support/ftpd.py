@@ -20,7 +20,8 @@ test can check exactly what a client sent.  Faults can be injected:
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
 
-The faults file is a JSON list of objects:
+The faults file is a JSON object {"set": N, "faults": [...]}: N numbers the setting, so
+that the same list set again is a change too.  The list holds objects:
   {"cmd": "STOR", "nth": 3, "reply": "451 Local error."}  answer the 3rd STOR, do not run it
   {"cmd": "STOR", "nth": 1, "after": "552 Quota."}        run it; this final reply after the data
   {"cmd": "RETR", "nth": 2, "cut": 100}                   send 100 bytes, then "226" as if whole
@@ -118,7 +119,7 @@ class Faults:
             text = ""
         if text != self.text:
             self.text = text
-            self.items = json.loads(text) if text.strip() else []
+            self.items = json.loads(text)["faults"] if text.strip() else []
             self.counts = {}
 
     def match(self, cmd):

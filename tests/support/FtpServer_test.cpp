@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,19 +124,14 @@ TEST_F(FtpFaults, DelayedReplies) {
 // vsftpd on a port another socket holds (another test's data connection, say) does
 // not start, and its launcher neither takes that socket for vsftpd nor connects to it.
 TEST(FtpServerStart, VsftpdOnATakenPortFailsWithoutTouchingItsHolder) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int port = 0;
+  const int holder = tmtest::ListenOnLoopback(&port);
+  ASSERT_GE(holder, 0);
   tmtest::TempDir root;
   FtpServer::Options o;
   o.kind = FtpServer::Kind::Vsftpd;
   o.root = root.path();
-  o.port = ntohs(a.sin_port);
+  o.port = port;
   EXPECT_THROW(FtpServer server(o), std::runtime_error);
   pollfd p{holder, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the launcher connected to a socket that is not its server's";

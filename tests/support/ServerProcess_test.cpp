@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,22 +71,6 @@ TEST(ServerProcess, ExitAtStartIsReportedWithItsStatus) {
   EXPECT_EQ(pid, -1);
 }
 
-// A socket of this process listening on 127.0.0.1 at a port of the kernel's choice.
-int ListenHere(int* port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(s);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return s;
-}
-
 // A connection waiting to be accepted on a listening socket.
 bool Pending(int listener) {
   pollfd p{listener, POLLIN, 0};
@@ -101,7 +82,7 @@ bool Pending(int listener) {
 TEST(ServerProcess, ListeningIsSeenOnlyOnTheServersOwnSockets) {
   tmtest::TempDir dir;
   int heldPort = 0;
-  const int held = ListenHere(&heldPort);
+  const int held = tmtest::ListenOnLoopback(&heldPort);
   ASSERT_GE(held, 0);
   // The server listens in a process it forked (as vsftpd serves sessions, nginx works).
   const std::string script =

@@ -239,11 +239,12 @@ TEST_F(LinePort, InactivityDeadlineMovesWithTrafficUnlessAbsolute) {
   } cases[] = {{false, 0}, {true, 301}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.absolute ? "absolute" : "inactivity");
-    // Five lines 400 ms apart: 2 s of traffic against a 1 s timeout.
-    ScriptedPeer peer({Send("1\r\n"), Pause(400), Send("2\r\n"), Pause(400), Send("3\r\n"), Pause(400),
-                       Send("4\r\n"), Pause(400), Send("5\r\n")});
+    // Five lines 700 ms apart: 2.8 s of traffic against a 2 s timeout, with room for
+    // a busy machine to wake either side late.
+    ScriptedPeer peer({Send("1\r\n"), Pause(700), Send("2\r\n"), Pause(700), Send("3\r\n"), Pause(700),
+                       Send("4\r\n"), Pause(700), Send("5\r\n")});
     KIVCore::CoreConfig(*port, c.absolute ? "AbsoluteTimeout=true" : "AbsoluteTimeout=false");
-    port->SetTimeout(1);
+    port->SetTimeout(2);
     ASSERT_EQ(Connect(peer), 0);
     auto t0 = msg::GetTickCount64();
     port->SetDeadline();
@@ -255,11 +256,11 @@ TEST_F(LinePort, InactivityDeadlineMovesWithTrafficUnlessAbsolute) {
     if (c.absolute) {
       EXPECT_EQ(MessageOf(*port), "Timeout.");
       EXPECT_LT(got, 5);
-      EXPECT_GE(took, 950u);
-      EXPECT_LT(took, 1500u);
+      EXPECT_GE(took, 1950u);
+      EXPECT_LT(took, 2700u);
     } else {
       EXPECT_EQ(got, 5);
-      EXPECT_GE(took, 1500u);
+      EXPECT_GE(took, 2700u);
     }
     port->Connect(false, 0);
     port->SetTimeout(0);

@@ -1,5 +1,7 @@
 #include "net/core/KIVCore.h"
 
+#include "net/core/Wsock.h"
+
 EKIVCore::EKIVCore(int code, const std::string& text)
     : std::runtime_error(std::to_string(code) + ": " + text), code_(code) {}
 
@@ -17,4 +19,11 @@ std::string KIVCore::CoreConfig(CCore& core, const std::string& text) {
   const char* result = "";
   TreatErr(core, core.Config(setting, &result));
   return result ? result : "";
+}
+
+std::string KIVCore::CertificateText(CWsock& core, int (CWsock::*get)(const char**, std::int32_t*)) {
+  const char* text = nullptr;
+  std::int32_t length = 0;
+  (core.*get)(&text, &length);
+  return text && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }

@@ -8,6 +8,8 @@
 
 #include "net/core/Core.h"
 
+class CWsock;
+
 // A core failure: the message is the decimal code, ": " and the text.
 class EKIVCore : public std::runtime_error {
  public:
@@ -49,6 +51,9 @@ class KIVCore {
   // One configuration text through the core's Config chain; returns the answer of
   // a query (empty for a setting) or raises the failure.
   static std::string CoreConfig(CCore& core, const std::string& text);
+  // A certificate slot's text with its length, as a getter of the TLS settings
+  // (GetSSLAcceptServerCert, GetSSLCertEncoded) gives it.
+  static std::string CertificateText(CWsock& core, int (CWsock::*get)(const char**, std::int32_t*));
 
  private:
   void* owner_;  // the owning form or component, as the framework gives it

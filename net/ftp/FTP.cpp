@@ -653,6 +653,9 @@ void CFTP::PrepareDataTLS() {
   // The server is accepted when it shows the control connection's certificate,
   // although the data connection's host is an address.
   if (SSLServerCert.Length() != 0) Data.SetSSLAcceptServerCert(SSLServerCert.Data(), SSLServerCert.Length());
+  // The client certificate goes with it: a server may ask for it there too, and only
+  // the same certificate resumes the control connection's session.
+  Data.SetSSLCert(ClientCert, true);
 }
 
 int CFTP::OpenDataChannel() {

@@ -25,6 +25,7 @@
 #include "net/ftp/KivFtps.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
 #include "tests/support/Proxies.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
@@ -291,8 +292,7 @@ class RealServer : public TlsTrustTest, public ::testing::WithParamInterface<Ser
     o.tls = c.tls;
     if (c.tls != FtpServer::Tls::None) {
       TlsTrustTest::SetUp();
-      o.certFile = TlsTestMaker().LeafChain();
-      o.keyFile = TlsTestMaker().Leaf().key;
+      tmtest::ServeTestCertificate(o);
       o.strictSslReadEof = true;
     }
     server = std::make_unique<FtpServer>(o);
@@ -498,8 +498,7 @@ class FtpFaults : public TlsTrustTest, public ::testing::WithParamInterface<FtpS
     o.tls = GetParam();
     if (o.tls != FtpServer::Tls::None) {
       TlsTrustTest::SetUp();
-      o.certFile = TlsTestMaker().LeafChain();
-      o.keyFile = TlsTestMaker().Leaf().key;
+      tmtest::ServeTestCertificate(o);
     }
     return std::make_unique<FtpServer>(o);
   }
@@ -612,8 +611,7 @@ TEST_F(FtpTlsSessions, EachSessionResumesItsOwnTlsSession) {
   o.root = root.path();
   o.tls = FtpServer::Tls::Explicit;
   TlsTrustTest::SetUp();
-  o.certFile = TlsTestMaker().LeafChain();
-  o.keyFile = TlsTestMaker().Leaf().key;
+  tmtest::ServeTestCertificate(o);
   FtpServer server(o);
   for (int version : {0x800, 0x2000}) {
     SCOPED_TRACE(version);

@@ -16,6 +16,7 @@
 #include "net/ftp/KivFtps.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -61,8 +62,7 @@ TEST_P(FtpAbort, ReturnsSoonWhateverTheServerAnswersAndTheNextCommandGetsItsOwnR
   o.root = root.path();
   o.tls = GetParam();
   if (tls) {
-    o.certFile = TlsTestMaker().LeafChain();
-    o.keyFile = TlsTestMaker().Leaf().key;
+    tmtest::ServeTestCertificate(o);
   }
   FtpServer server(o);
   TkivFTPS ftp;

@@ -13,6 +13,7 @@
 #include "net/ftp/FtpTestUtil.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -75,8 +76,7 @@ struct RealTls : TlsTrustTest {
     o.tls = tls;
     if (tls != FtpServer::Tls::None) {
       TlsTrustTest::SetUp();
-      o.certFile = TlsTestMaker().LeafChain();
-      o.keyFile = TlsTestMaker().Leaf().key;
+      tmtest::ServeTestCertificate(o);
     }
     return std::make_unique<FtpServer>(o);
   }

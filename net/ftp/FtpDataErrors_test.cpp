@@ -14,6 +14,7 @@
 #include "net/ftp/FtpTestUtil.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -66,8 +67,7 @@ class FtpDataFault : public TlsTrustTest, public ::testing::WithParamInterface<F
     o.tls = GetParam().tls;
     if (o.tls != FtpServer::Tls::None) {
       TlsTrustTest::SetUp();
-      o.certFile = TlsTestMaker().LeafChain();
-      o.keyFile = TlsTestMaker().Leaf().key;
+      tmtest::ServeTestCertificate(o);
     }
     server = std::make_unique<FtpServer>(o);
     client.To(server->Host(), server->Port());
@@ -185,8 +185,7 @@ class FtpTlsData : public TlsTrustTest {
     FtpServer::Options o;
     o.root = root.path();
     o.tls = FtpServer::Tls::Explicit;
-    o.certFile = TlsTestMaker().LeafChain();
-    o.keyFile = TlsTestMaker().Leaf().key;
+    tmtest::ServeTestCertificate(o);
     server = std::make_unique<FtpServer>(o);
     client.To(server->Host(), server->Port());
     client.ftp.SetSSLStartMode(sslExplicit);

@@ -17,6 +17,7 @@
 
 #include "net/ftp/FtpTestUtil.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/fixtures.h"
 
@@ -54,8 +55,7 @@ class UploadPump : public TlsTrustTest, public ::testing::WithParamInterface<Cas
     o.tls = GetParam().tls;
     if (o.tls != FtpServer::Tls::None) {
       TlsTrustTest::SetUp();
-      o.certFile = TlsTestMaker().LeafChain();
-      o.keyFile = TlsTestMaker().Leaf().key;
+      tmtest::ServeTestCertificate(o);
       o.strictSslReadEof = true;  // vsftpd: an upload must end with close_notify
     }
     server = std::make_unique<FtpServer>(o);
@@ -183,8 +183,7 @@ TEST_P(UploadRefused, MidFileFailsTheUpload) {
   o.root = root.path();
   o.tls = GetParam();
   if (o.tls != FtpServer::Tls::None) {
-    o.certFile = TlsTestMaker().LeafChain();
-    o.keyFile = TlsTestMaker().Leaf().key;
+    tmtest::ServeTestCertificate(o);
   }
   FtpServer server(o);
   Client client;

@@ -188,6 +188,10 @@ TkivFTPS::TkivFTPS(void* owner) : KIVCore(owner) {
   c.TLSServerName.Clear();
   c.SetRemoteHost("");
   c.ChangeDirectory("");
+  c.SetSSLCertStore("MY", 2);
+  c.SetSSLCertStorePassword("");
+  c.SetSSLCertStoreType(sstUser);
+  c.SetSSLCertSubject("");
   c.SSLStartMode = sslAutomatic;
   c.SetTimeout(60);
   c.SetTransferType(tmDefault);
@@ -256,6 +260,28 @@ void TkivFTPS::SetRemoteHost(const std::string& v) {
 }
 std::string TkivFTPS::RemotePath() { return thunk_->Core.GetCurrentDirectory(); }
 void TkivFTPS::SetRemotePath(const std::string& v) { Treat(thunk_->Core.ChangeDirectory(v.c_str())); }
+std::string TkivFTPS::SSLAcceptServerCert() {
+  return CertificateText(thunk_->Core, &CWsock::GetSSLAcceptServerCert);
+}
+void TkivFTPS::SetSSLAcceptServerCert(const std::string& v) { SetSSLAcceptServerCert(v.data(), v.size()); }
+void TkivFTPS::SetSSLAcceptServerCert(const char* bytes, std::size_t length) {
+  Treat(thunk_->Core.SetSSLAcceptServerCert(bytes, static_cast<std::uint32_t>(length)));
+}
+std::string TkivFTPS::SSLCertStore() const { return Text(thunk_->Core.SSLCertStore); }
+void TkivFTPS::SetSSLCertStore(const std::string& v) { SetSSLCertStore(v.data(), v.size()); }
+void TkivFTPS::SetSSLCertStore(const char* bytes, std::size_t length) {
+  Treat(thunk_->Core.SetSSLCertStore(bytes, static_cast<std::uint32_t>(length)));
+}
+std::string TkivFTPS::SSLCertStorePassword() const { return Text(thunk_->Core.SSLCertStorePassword); }
+void TkivFTPS::SetSSLCertStorePassword(const std::string& v) {
+  Treat(thunk_->Core.SetSSLCertStorePassword(v.c_str()));
+}
+TCertStoreType TkivFTPS::SSLCertStoreType() const {
+  return static_cast<TCertStoreType>(thunk_->Core.SSLCertStoreType & 0xFF);
+}
+void TkivFTPS::SetSSLCertStoreType(TCertStoreType v) { Treat(thunk_->Core.SetSSLCertStoreType(v)); }
+std::string TkivFTPS::SSLCertSubject() const { return Text(thunk_->Core.SSLCertSubject); }
+void TkivFTPS::SetSSLCertSubject(const std::string& v) { Treat(thunk_->Core.SetSSLCertSubject(v.c_str())); }
 std::string TkivFTPS::SSLServerCert() const { return Text(thunk_->Core.SSLServerCert); }
 std::string TkivFTPS::SSLServerCertStatus() const { return Text(thunk_->Core.SSLServerCertStatus); }
 TSSLStartMode TkivFTPS::SSLStartMode() const { return static_cast<TSSLStartMode>(thunk_->Core.SSLStartMode); }
@@ -307,6 +333,11 @@ std::string TkivFTPS::FileTime() {
 
 int TkivFTPS::RemotePort() const { return thunk_->Core.RemotePort; }
 void TkivFTPS::SetRemotePort(int v) { Treat(thunk_->Core.SetRemotePort(v)); }
+std::string TkivFTPS::SSLCertEncoded() { return CertificateText(thunk_->Core, &CWsock::GetSSLCertEncoded); }
+void TkivFTPS::SetSSLCertEncoded(const std::string& v) { SetSSLCertEncoded(v.data(), v.size()); }
+void TkivFTPS::SetSSLCertEncoded(const char* bytes, std::size_t length) {
+  Treat(thunk_->Core.SetSSLCertEncoded(bytes, static_cast<std::uint32_t>(length)));
+}
 std::string TkivFTPS::StartByte() const { return Text(thunk_->Core.StartByte); }
 void TkivFTPS::SetStartByte(const std::string& v) { SetText(thunk_->Core, thunk_->Core.StartByte, v); }
 

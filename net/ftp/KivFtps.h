@@ -157,6 +157,26 @@ class TkivFTPS : public KIVCore {
   // Reading sends "PWD" when connected (empty when not, or refused).
   std::string RemotePath();
   void SetRemotePath(const std::string& v);
+  // A server certificate (PEM text or DER bytes) accepted whatever the chain check
+  // says of it, on the control and the data connections; empty clears it. Read as
+  // base64 lines.
+  std::string SSLAcceptServerCert();
+  void SetSSLAcceptServerCert(const std::string& v);
+  void SetSSLAcceptServerCert(const char* bytes, std::size_t length);
+  // The client certificate, presented on the control and the data connections when
+  // the server asks for one: SSLCertStore names where it comes from, read as
+  // SSLCertStoreType says (set the type first: it selects nothing), and SSLCertSubject
+  // picks it. Setting the store or the subject selects it again; after a selection
+  // the subject is the certificate's full subject, or empty when none matched.
+  std::string SSLCertStore() const;
+  void SetSSLCertStore(const std::string& v);
+  void SetSSLCertStore(const char* bytes, std::size_t length);
+  std::string SSLCertStorePassword() const;
+  void SetSSLCertStorePassword(const std::string& v);
+  TCertStoreType SSLCertStoreType() const;
+  void SetSSLCertStoreType(TCertStoreType v);
+  std::string SSLCertSubject() const;
+  void SetSSLCertSubject(const std::string& v);
   std::string SSLServerCert() const;
   std::string SSLServerCertStatus() const;
   TSSLStartMode SSLStartMode() const;
@@ -178,6 +198,11 @@ class TkivFTPS : public KIVCore {
   std::string FileTime();
   int RemotePort() const;
   void SetRemotePort(int v);
+  // The client certificate itself (PEM text or DER bytes): the same certificate is
+  // then looked up in SSLCertStore for its private key. Read as base64 lines.
+  std::string SSLCertEncoded();
+  void SetSSLCertEncoded(const std::string& v);
+  void SetSSLCertEncoded(const char* bytes, std::size_t length);
   std::string StartByte() const;
   void SetStartByte(const std::string& v);
 

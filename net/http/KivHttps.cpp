@@ -9,13 +9,6 @@ namespace {
 constexpr const char* kOutOfMemoryText = "HTTPS. Out of memory.";
 const char* Or(const char* text) { return text ? text : ""; }
 UnitUses unitUses;
-
-std::string Counted(int (CWsock::*get)(const char**, std::int32_t*), CWsock& core) {
-  const char* text = nullptr;
-  std::int32_t length = 0;
-  (core.*get)(&text, &length);
-  return text && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
-}
 }  // namespace
 
 // ---- core events to the component ----
@@ -174,8 +167,8 @@ void TkivHTTPS::SetLocalHost(const std::string& v) {
   Treat(core_->ResolveHost(v.c_str()));
 }
 
-std::string TkivHTTPS::SSLAcceptServerCert() { return Counted(&CWsock::GetSSLAcceptServerCert, *core_); }
-std::string TkivHTTPS::SSLCertEncoded() { return Counted(&CWsock::GetSSLCertEncoded, *core_); }
+std::string TkivHTTPS::SSLAcceptServerCert() { return CertificateText(*core_, &CWsock::GetSSLAcceptServerCert); }
+std::string TkivHTTPS::SSLCertEncoded() { return CertificateText(*core_, &CWsock::GetSSLCertEncoded); }
 void TkivHTTPS::SetSSLCertEncoded(const std::string& v) {
   Treat(core_->SetSSLCertEncoded(v.data(), static_cast<std::uint32_t>(v.size())));
 }

@@ -368,21 +368,11 @@ void TkivFileMailerS::SetUser(const std::string& value) {
   TreatErr(Core().User.Set(static_cast<std::uint32_t>(value.size()), value.data()));
 }
 
-namespace {
-// A certificate text with its length, as the TLS settings give it.
-std::string Counted(int (CWsock::*get)(const char**, std::int32_t*), CWsock& core) {
-  const char* text = nullptr;
-  std::int32_t length = 0;
-  (core.*get)(&text, &length);
-  return text && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
-}
-}  // namespace
-
-std::string TkivFileMailerS::SSLAcceptServerCert() { return Counted(&CWsock::GetSSLAcceptServerCert, Core()); }
+std::string TkivFileMailerS::SSLAcceptServerCert() { return CertificateText(Core(), &CWsock::GetSSLAcceptServerCert); }
 void TkivFileMailerS::SetSSLAcceptServerCert(const std::string& value) {
   TreatErr(Core().SetSSLAcceptServerCert(value.data(), static_cast<std::uint32_t>(value.size())));
 }
-std::string TkivFileMailerS::SSLCertEncoded() { return Counted(&CWsock::GetSSLCertEncoded, Core()); }
+std::string TkivFileMailerS::SSLCertEncoded() { return CertificateText(Core(), &CWsock::GetSSLCertEncoded); }
 void TkivFileMailerS::SetSSLCertEncoded(const std::string& value) {
   TreatErr(Core().SetSSLCertEncoded(value.data(), static_cast<std::uint32_t>(value.size())));
 }

@@ -622,23 +622,6 @@ TEST_F(Session, WithoutTheSecurityProviderAConnectFailsBeforeAnySocket) {
 
 namespace {
 
-// The certificate and key of a PFX import, put into a system store of the user or
-// the machine, as a certificate installed with its key would be.
-void InstallWithKey(const char* storeName, crypt32::DWORD location) {
-  const std::string pfx = tmtest::ReadFile(Maker().Pfx(Maker().Leaf(), "pw", false));
-  crypt32::CRYPT_DATA_BLOB blob{static_cast<crypt32::DWORD>(pfx.size()),
-                                reinterpret_cast<crypt32::BYTE*>(const_cast<char*>(pfx.data()))};
-  crypt32::HCERTSTORE imported = crypt32::PFXImportCertStore(&blob, u"pw", 0);
-  ASSERT_NE(imported, nullptr);
-  crypt32::HCERTSTORE target =
-      crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0, 0, location, storeName);
-  ASSERT_NE(target, nullptr);
-  for (crypt32::PCCERT_CONTEXT c = nullptr; (c = crypt32::CertEnumCertificatesInStore(imported, c));)
-    ASSERT_TRUE(crypt32::CertAddCertificateContextToStore(target, c, crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-  crypt32::CertCloseStore(target, 0);
-  crypt32::CertCloseStore(imported, 0);
-}
-
 TEST_F(Session, ClientCertificateFromEachSourcePassesAServerThatRequiresOne) {
   const tmtest::CertMaker::Pair pemKey = Maker().RsaKey(2048);
   const std::string trusted = dir.Write(

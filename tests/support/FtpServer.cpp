@@ -51,17 +51,6 @@ int FreePort(const std::string& host) {
   return ntohs(a.sin_port);
 }
 
-bool CanConnect(const std::string& host, int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 std::string JsonText(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -79,9 +68,11 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
-std::string FaultsJson(const std::vector<FtpFault>& faults) {
+// The faults file: the list with the number of the setting it came from, so that
+// setting the same list again still changes the file and starts the counts afresh.
+std::string FaultsJson(const std::vector<FtpFault>& faults, int setting) {
   std::ostringstream o;
-  o << "[";
+  o << "{\"set\": " << setting << ", \"faults\": [";
   for (std::size_t i = 0; i < faults.size(); ++i) {
     const FtpFault& f = faults[i];
     o << (i ? ",\n" : "") << "{\"cmd\": " << JsonText(f.command) << ", \"nth\": " << f.occurrence;
@@ -101,7 +92,7 @@ std::string FaultsJson(const std::vector<FtpFault>& faults) {
     if (f.notifyThenReset) o << ", \"end\": \"notify-reset\"";
     o << "}";
   }
-  o << "]\n";
+  o << "]}\n";
   return o.str();
 }
 
@@ -119,8 +110,10 @@ FtpServer::FtpServer(Options options) : options_(std::move(options)) {
       StartPyFtpd();
       WaitUntilListening();
     } else {
-      // vsftpd binds the port picked for it only as it starts: when another server took
-      // that port in between, vsftpd exits at once, and a port of our choosing is picked again.
+      // vsftpd binds the port picked for it only as it starts: when another socket took
+      // that port in between (another test's server or data connection), vsftpd exits at
+      // once, and a port of our choosing is picked again. Until then the port is never
+      // connected to: the connection would reach that other socket.
       for (int attempt = 1;; ++attempt) {
         try {
           StartVsftpd();
@@ -173,13 +166,15 @@ void FtpServer::StartPyFtpd() {
     args.push_back(std::to_string(options_.idleTimeout));
   }
   if (options_.kind == Kind::PyFtpd) {
-    WriteFile(faultsPath_, FaultsJson(options_.faults));
+    WriteFile(faultsPath_, FaultsJson(options_.faults, faultsSet_));
     args.insert(args.end(), {"--faults", faultsPath_});
   }
   if (options_.tls != Tls::None) {
     args.insert(args.end(), {"--tls", options_.tls == Tls::Explicit ? "explicit" : "implicit",
                              "--cert", options_.certFile, "--key", options_.keyFile});
     if (options_.earlyTlsHandshake) args.push_back("--early-tls-handshake");
+    if (!options_.clientCaFile.empty()) args.insert(args.end(), {"--client-ca", options_.clientCaFile});
+    if (options_.noTlsResumption) args.push_back("--no-tls-resumption");
   }
   pid_ = StartServerProcess("FtpServer", args, workDir_ + "/server.out");
 }
@@ -214,6 +209,8 @@ void FtpServer::StartVsftpd() {
          << "rsa_private_key_file=" << (options_.keyFile.empty() ? options_.certFile : options_.keyFile)
          << "\n";
     if (options_.tls == Tls::Implicit) conf << "implicit_ssl=YES\n";
+    if (!options_.clientCaFile.empty())
+      conf << "require_cert=YES\nvalidate_cert=YES\nca_certs_file=" << options_.clientCaFile << "\n";
   }
   conf.close();
   pid_ = StartServerProcess("FtpServer", {"/usr/sbin/vsftpd", workDir_ + "/vsftpd.conf"}, workDir_ + "/server.out");
@@ -231,7 +228,7 @@ void FtpServer::WaitUntilListening() {
         port_ = std::atoi(p.c_str());
         return;
       }
-    } else if (CanConnect(options_.host, port_)) {
+    } else if (ServerListens(pid_, options_.host, port_)) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -277,7 +274,7 @@ void FtpServer::SetFaults(const std::vector<FtpFault>& faults) {
   if (options_.kind != Kind::PyFtpd) throw std::runtime_error("FtpServer: faults need pyftpdlib");
   options_.faults = faults;
   // Written whole and renamed, so the server never reads half a file.
-  WriteFile(faultsPath_ + ".new", FaultsJson(faults));
+  WriteFile(faultsPath_ + ".new", FaultsJson(faults, ++faultsSet_));
   fs::rename(faultsPath_ + ".new", faultsPath_);
 }
 

@@ -152,6 +152,12 @@ class FtpServer {
     Tls tls = Tls::None;
     std::string certFile, keyFile;
     bool strictSslReadEof = false;  // vsftpd: an upload must end with close_notify
+    // Every TLS connection, control and data, must show a client certificate that the
+    // CA certificates of this PEM file issued (both servers).
+    std::string clientCaFile;
+    // pyftpdlib under TLS: no session is resumed, so every data connection makes a
+    // full handshake (and asks again for the client certificate).
+    bool noTlsResumption = false;
     // pyftpdlib under TLS: let a data connection's handshake start before the
     // transfer command arrived (curl's order). As shipped pyftpdlib closes such a
     // connection; the option has a race of its own (an upload can stall under load).
@@ -189,6 +195,7 @@ class FtpServer {
   std::string workDir_;  // private folder: configuration, logs, port file
   std::string logPath_;
   std::string faultsPath_;
+  int faultsSet_ = 0;  // how many times SetFaults wrote the faults file
   pid_t pid_ = -1;
   int port_ = 0;
 };

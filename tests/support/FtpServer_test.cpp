@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -103,6 +106,10 @@ TEST_F(FtpFaults, CloseAfterCommandsAndChangedFaults) {
   server->SetFaults({FtpFault::Reply("RETR", 1, "550 Gone.")});
   EXPECT_NE(Get("x", local / "3").exitCode, 0);
   EXPECT_EQ(Get("x", local / "4").exitCode, 0);
+  // The same faults set again count afresh as well.
+  server->SetFaults({FtpFault::Reply("RETR", 1, "550 Gone.")});
+  EXPECT_NE(Get("x", local / "5").exitCode, 0);
+  EXPECT_EQ(Get("x", local / "6").exitCode, 0);
 }
 
 TEST_F(FtpFaults, DelayedReplies) {
@@ -112,6 +119,23 @@ TEST_F(FtpFaults, DelayedReplies) {
   EXPECT_EQ(Get("x", local / "1").exitCode, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(550));
   EXPECT_EQ(tmtest::ReadFile(local / "1"), "hello");
+}
+
+// vsftpd on a port another socket holds (another test's data connection, say) does
+// not start, and its launcher neither takes that socket for vsftpd nor connects to it.
+TEST(FtpServerStart, VsftpdOnATakenPortFailsWithoutTouchingItsHolder) {
+  int port = 0;
+  const int holder = tmtest::ListenOnLoopback(&port);
+  ASSERT_GE(holder, 0);
+  tmtest::TempDir root;
+  FtpServer::Options o;
+  o.kind = FtpServer::Kind::Vsftpd;
+  o.root = root.path();
+  o.port = port;
+  EXPECT_THROW(FtpServer server(o), std::runtime_error);
+  pollfd p{holder, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the launcher connected to a socket that is not its server's";
+  ::close(holder);
 }
 
 }  // namespace

@@ -41,14 +41,6 @@ int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
-bool Listening(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(port);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 }  // namespace
 
 ProxyProcess::ProxyProcess() {
@@ -75,7 +67,7 @@ void ProxyProcess::Start(const std::string& what, const std::function<std::vecto
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string status;
     while (std::chrono::steady_clock::now() < deadline && !ServerExited(pid_, &status)) {
-      if (Listening(port_)) return;
+      if (ServerListens(pid_, "127.0.0.1", port_)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (pid_ > 0) break;  // did not start in time

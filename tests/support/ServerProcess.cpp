@@ -1,18 +1,25 @@
 #include "tests/support/ServerProcess.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/launch.h"
+#include "tests/support/fixtures.h"
 
 namespace tmtest {
 
@@ -93,6 +100,87 @@ void UnguardServerProcess(pid_t pid) {
     g_watchdogs.erase(it);
   }
   EndWatchdog(w);
+}
+
+namespace {
+
+// The inodes of the IPv4 sockets listening on host:port (or on any address at port).
+std::set<unsigned long> ListeningInodes(const std::string& host, int port) {
+  std::set<unsigned long> inodes;
+  in_addr wanted{};
+  if (::inet_pton(AF_INET, host.c_str(), &wanted) != 1) return inodes;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    // "  0: 0100007F:1F90 00000000:0000 0A ... uid timeout inode ..."
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    unsigned address = 0, localPort = 0;
+    if (state != "0A" || std::sscanf(local.c_str(), "%X:%X", &address, &localPort) != 2) continue;
+    // The address as the kernel holds it (network byte order), printed as one number.
+    if (static_cast<int>(localPort) == port && (address == wanted.s_addr || address == 0)) inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// Whether process `p` holds one of the sockets.
+bool HoldsSocket(const std::string& p, const std::set<unsigned long>& inodes) {
+  const std::string fdDir = "/proc/" + p + "/fd";
+  DIR* dir = ::opendir(fdDir.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(dir)) {
+    char target[64];
+    const ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The process group of process `p` (-1 when it is gone).
+pid_t GroupOf(const std::string& p) {
+  const std::string stat = ReadFile("/proc/" + p + "/stat");
+  // "pid (comm) state ppid pgrp ...": the name may hold blanks and parentheses.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int parent = 0, group = -1;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return -1;
+  return group;
+}
+
+}  // namespace
+
+bool ServerListens(pid_t pid, const std::string& host, int port) {
+  if (pid <= 0) return false;
+  const std::set<unsigned long> inodes = ListeningInodes(host, port);
+  if (inodes.empty()) return false;
+  const std::string leader = std::to_string(pid);
+  if (HoldsSocket(leader, inodes)) return true;
+  // A server may listen in a process it forked.
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9' || e->d_name == leader) continue;
+    if (GroupOf(e->d_name) == pid && HoldsSocket(e->d_name, inodes)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 bool ServerExited(pid_t& pid, std::string* status) {

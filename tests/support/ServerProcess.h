@@ -16,6 +16,12 @@ pid_t StartServerProcess(const std::string& what, const std::vector<std::string>
 // listen): then `status` says how ("exit code 1", "signal 9 (Killed)"), its group is
 // ended, and pid is set to -1.
 bool ServerExited(pid_t& pid, std::string* status);
+// Whether a process of the server's group (`pid` leads it) listens on host:port
+// (IPv4), as /proc shows it. Nothing connects to the port: a port picked for a server
+// may have gone to another test's socket before the server could bind it (a passive
+// data listener, whose next connection would be taken for its transfer's, or another
+// server), and a launcher must neither take that socket for its server's nor disturb it.
+bool ServerListens(pid_t pid, const std::string& host, int port);
 // For a launcher of its own (one that needs the server's standard input and output):
 // kills the process group `pid` when this process dies without UnguardServerProcess,
 // which a launcher calls before it ends the group itself. Guard throws

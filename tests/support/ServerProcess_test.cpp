@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/fixtures.h"
 
@@ -67,6 +69,46 @@ TEST(ServerProcess, ExitAtStartIsReportedWithItsStatus) {
   EXPECT_TRUE(tmtest::ServerExited(pid, &status));
   EXPECT_EQ(status, "exit code 3");
   EXPECT_EQ(pid, -1);
+}
+
+// A connection waiting to be accepted on a listening socket.
+bool Pending(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// A server listens when a process of its group holds the listening socket; a socket of
+// another process on that port is not the server's, and the check never connects to it.
+TEST(ServerProcess, ListeningIsSeenOnlyOnTheServersOwnSockets) {
+  tmtest::TempDir dir;
+  int heldPort = 0;
+  const int held = tmtest::ListenOnLoopback(&heldPort);
+  ASSERT_GE(held, 0);
+  // The server listens in a process it forked (as vsftpd serves sessions, nginx works).
+  const std::string script =
+      "import socket, sys, time\n"
+      "s = socket.socket()\n"
+      "s.bind(('127.0.0.1', 0))\n"
+      "s.listen(4)\n"
+      "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+      "__import__('os').rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+      "time.sleep(300)\n";
+  const std::string portFile = dir / "port";
+  pid_t server = tmtest::StartServerProcess(
+      "listener", {"/bin/sh", "-c", "/usr/bin/python3 -c \"$0\" \"$1\" & wait", script, portFile}, dir / "out");
+  int port = 0;
+  for (int i = 0; i < 1000 && port == 0; ++i) {
+    port = std::atoi(tmtest::ReadFile(portFile).c_str());
+    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(port, 0) << tmtest::ReadFile(dir / "out");
+  EXPECT_TRUE(tmtest::ServerListens(server, "127.0.0.1", port));
+  EXPECT_FALSE(tmtest::ServerListens(server, "127.0.0.2", port));
+  EXPECT_FALSE(tmtest::ServerListens(server, "127.0.0.1", heldPort));
+  EXPECT_FALSE(Pending(held));
+  tmtest::StopServerProcess(server);
+  EXPECT_FALSE(tmtest::ServerListens(server, "127.0.0.1", port));
+  ::close(held);
 }
 
 }  // namespace

@@ -107,6 +107,24 @@ inline bool TrustTestRoot() {
   return added;
 }
 
+// The test leaf (localhost) and its key, put into a system store of the user or the
+// machine (of the store folder TM_CERTSTORE_DIR names) through a PFX import, as a
+// certificate installed with its key would be.
+inline void InstallWithKey(const char* storeName, crypt32::DWORD location) {
+  const std::string pfx = tmtest::ReadFile(TlsTestMaker().Pfx(TlsTestMaker().Leaf(), "pw", false));
+  crypt32::CRYPT_DATA_BLOB blob{static_cast<crypt32::DWORD>(pfx.size()),
+                                reinterpret_cast<crypt32::BYTE*>(const_cast<char*>(pfx.data()))};
+  crypt32::HCERTSTORE imported = crypt32::PFXImportCertStore(&blob, u"pw", 0);
+  ASSERT_NE(imported, nullptr);
+  crypt32::HCERTSTORE target =
+      crypt32::CertOpenStore(crypt32::StoreProvider(crypt32::CERT_STORE_PROV_SYSTEM_A), 0, 0, location, storeName);
+  ASSERT_NE(target, nullptr);
+  for (crypt32::PCCERT_CONTEXT c = nullptr; (c = crypt32::CertEnumCertificatesInStore(imported, c));)
+    ASSERT_TRUE(crypt32::CertAddCertificateContextToStore(target, c, crypt32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  crypt32::CertCloseStore(target, 0);
+  crypt32::CertCloseStore(imported, 0);
+}
+
 // A test whose connections trust the test root through the user's Root store of
 // a store folder of its own; the system's bundle is moved out of the way.
 struct TlsTrustTest : ::testing::Test {

@@ -12,11 +12,16 @@ test can check exactly what a client sent.  Faults can be injected:
   --tls explicit|implicit             AUTH TLS, or TLS from the first byte (needs --cert)
   --early-tls-handshake               a TLS data connection may start its handshake before
                                       the transfer command (pyftpdlib closes it otherwise)
+  --client-ca FILE                    every TLS connection must show a client certificate
+                                      that the CA certificates in FILE (PEM) issued
+  --no-tls-resumption                 no TLS session is resumed: every data connection makes
+                                      a full handshake (asking again for a client certificate)
   --faults FILE                       faults per command and occurrence (below); the file
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
 
-The faults file is a JSON list of objects:
+The faults file is a JSON object {"set": N, "faults": [...]}: N numbers the setting, so
+that the same list set again is a change too.  The list holds objects:
   {"cmd": "STOR", "nth": 3, "reply": "451 Local error."}  answer the 3rd STOR, do not run it
   {"cmd": "STOR", "nth": 1, "after": "552 Quota."}        run it; this final reply after the data
   {"cmd": "RETR", "nth": 2, "cut": 100}                   send 100 bytes, then "226" as if whole
@@ -85,6 +90,10 @@ def parse_args():
     p.add_argument("--faults", default="")
     p.add_argument("--idle-timeout", type=int, default=0,
                    help="seconds a control connection may idle (421, then closed)")
+    p.add_argument("--client-ca", default="",
+                   help="PEM file of the CAs whose client certificates are required")
+    p.add_argument("--no-tls-resumption", action="store_true",
+                   help="resume no TLS session: every data connection makes a full handshake")
     p.add_argument("--early-tls-handshake", action="store_true",
                    help="let a TLS data connection's handshake start before the transfer "
                         "command (as shipped, pyftpdlib closes such a connection)")
@@ -110,7 +119,7 @@ class Faults:
             text = ""
         if text != self.text:
             self.text = text
-            self.items = json.loads(text) if text.strip() else []
+            self.items = json.loads(text)["faults"] if text.strip() else []
             self.counts = {}
 
     def match(self, cmd):
@@ -432,6 +441,22 @@ def make_handler(base, args, log, faults):
     return Handler
 
 
+def configure_tls(ctx, args):
+    """Client certificates and session resumption, on the context every connection uses."""
+    from OpenSSL import SSL
+    if args.client_ca:
+        ctx.load_verify_locations(args.client_ca)
+        ctx.set_verify(SSL.VERIFY_PEER | SSL.VERIFY_FAIL_IF_NO_PEER_CERT,
+                       lambda conn, cert, errnum, depth, ok: bool(ok))
+        # OpenSSL refuses to resume a session of a context that verifies clients
+        # unless the context names itself.
+        ctx.set_session_id(b"tm-ftpd")
+    if args.no_tls_resumption:
+        # No session cache and no tickets: nothing a client offers can be resumed.
+        ctx.set_session_cache_mode(SSL.SESS_CACHE_OFF)
+        ctx.set_options(SSL.OP_NO_TICKET)
+
+
 def main():
     args = parse_args()
     authorizer = DummyAuthorizer()
@@ -458,6 +483,7 @@ def main():
         # No plain log-on and no plain data connection.
         base.tls_control_required = True
         base.tls_data_required = True
+        configure_tls(base.get_ssl_context(), args)
 
     handler = make_handler(base, args, log, Faults(args.faults))
     handler.authorizer = authorizer

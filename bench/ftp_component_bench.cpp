@@ -37,10 +37,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/PureFtpd.h"
 #include "bench/SideBySide.h"
 #include "net/ftp/KivFtps.h"
 #include "tests/support/TlsTestPort.h"
@@ -95,7 +97,11 @@ static int Main(int argc, char** argv) {
   }
   fs::copy_file(source, fs::path(root.path()) / "down.bin");
   const std::string target = (fs::path(local.path()) / "down.out").string();
-  const std::string uploaded = (fs::path(root.path()) / "up.bin").string();
+  const std::string plainUploaded = (fs::path(root.path()) / "up.bin").string();
+  // pure-ftpd's folder is its user's.
+  tmtest::TempDir pureRoot;
+  if (bench::PureFtpd::Available()) fs::copy_file(source, fs::path(pureRoot.path()) / "down.bin");
+  const std::string pureUploaded = (fs::path(pureRoot.path()) / "up.bin").string();
 
   std::vector<bench::Span> start;
   for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
@@ -104,10 +110,30 @@ static int Main(int argc, char** argv) {
               rounds, curlStart.seconds * 1e3, curlStart.cpu * 1e3);
   bench::PrintRowHeader();
   bool ok = true;
-  for (auto kind : {FtpServer::Kind::PyFtpd, FtpServer::Kind::Vsftpd}) {
+  // The two servers of the tests read fast and in large pieces; the third reads as
+  // many servers do, a few KB at a time and at its own pace.
+  struct Peer {
+    const char* name;
+    FtpServer::Kind kind;
+    int readSize;
+    double readPauseMs;
+    bool pure = false;
+  };
+  const int smallRead = std::getenv("TM_BENCH_READ") ? std::atoi(std::getenv("TM_BENCH_READ")) : 8192;
+  const double readPause = std::getenv("TM_BENCH_PAUSE") ? std::atof(std::getenv("TM_BENCH_PAUSE")) : 0.0;
+  const Peer peers[] = {{"pyftpdlib", FtpServer::Kind::PyFtpd, 0, 0},
+                        {"vsftpd", FtpServer::Kind::Vsftpd, 0, 0},
+                        {"pyftpdlib small reads", FtpServer::Kind::PyFtpd, smallRead, readPause},
+                        {"pure-ftpd", FtpServer::Kind::PyFtpd, 0, 0, true}};
+  for (const Peer& peer : peers) {
+    if (peer.pure && !bench::PureFtpd::Available()) {
+      if (wanted(peer.name)) std::printf("(no pure-ftpd rows: the bench needs Debian's pure-ftpd and root)\n");
+      continue;
+    }
+    const FtpServer::Kind kind = peer.kind;
     for (bool tls : {false, true}) {
       const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
-      const std::string name = std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (tls ? " explicit TLS" : " plain");
+      const std::string name = std::string(peer.name) + (tls ? " explicit TLS" : " plain");
       auto rowName = [&](bool upload, int files) {
         return std::string(upload ? "upload " : "download ") + name + ", " + std::to_string(files) +
                (files == 1 ? " file" : " files");
@@ -120,6 +146,8 @@ static int Main(int argc, char** argv) {
       o.kind = kind;
       o.root = root.path();
       o.users = {{"bench", "bench", ""}};
+      o.readSize = peer.readSize;
+      o.readPauseMs = peer.readPauseMs;
       if (tls) {
         o.tls = FtpServer::Tls::Explicit;
         o.certFile = TlsTestMaker().LeafChain();
@@ -127,9 +155,15 @@ static int Main(int argc, char** argv) {
         o.strictSslReadEof = true;
         o.earlyTlsHandshake = true;  // curl starts the data connection's TLS at once
       }
-      FtpServer server(o);
+      std::optional<FtpServer> server;
+      std::optional<bench::PureFtpd> pure;
+      if (peer.pure) pure.emplace(pureRoot.path(), tls, o.certFile, o.keyFile);
+      else server.emplace(o);
+      const std::string host = "127.0.0.1";
+      const int port = pure ? pure->Port() : server->Port();
       const std::string user = vsftpd ? "anonymous" : "bench";
-      const std::string url = server.Url() + "/";
+      const std::string url = (pure ? pure->Url() : server->Url()) + "/";
+      const std::string& uploaded = peer.pure ? pureUploaded : plainUploaded;
       std::vector<std::string> curlBase = {"curl", "-s", "-S", "--user", user + ":bench"};
       if (tls) curlBase.insert(curlBase.end(), {"--ssl-reqd", "--cacert", TlsTestMaker().Ca().cert});
 
@@ -139,8 +173,8 @@ static int Main(int argc, char** argv) {
         ftp->SetSSLStartMode(tls ? sslExplicit : sslNone);
         ftp->SetTransferMode(tmBinary);
         ftp->SetOverwrite(true);
-        ftp->SetRemoteHost(server.Host());
-        ftp->SetRemotePort(server.Port());
+        ftp->SetRemoteHost(host);
+        ftp->SetRemotePort(port);
         ftp->SetUser(user);
         ftp->SetPassword("bench");
         ftp->SetLocalFile(upload ? source : target);

@@ -165,6 +165,8 @@ void FtpServer::StartPyFtpd() {
     args.push_back("--idle-timeout");
     args.push_back(std::to_string(options_.idleTimeout));
   }
+  if (options_.readSize > 0) args.insert(args.end(), {"--read-size", std::to_string(options_.readSize)});
+  if (options_.readPauseMs > 0) args.insert(args.end(), {"--read-pause", std::to_string(options_.readPauseMs)});
   if (options_.kind == Kind::PyFtpd) {
     WriteFile(faultsPath_, FaultsJson(options_.faults, faultsSet_));
     args.insert(args.end(), {"--faults", faultsPath_});

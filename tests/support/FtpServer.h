@@ -165,6 +165,11 @@ class FtpServer {
     // pyftpdlib: a control connection idle this many seconds gets "421 Control
     // connection timed out." and is closed (0: the library's own 300).
     int idleTimeout = 0;
+    // pyftpdlib: a server that reads differently. A data connection reads at most
+    // readSize bytes at a time (0: the library's own 65536) and pauses readPauseMs
+    // milliseconds after each read.
+    int readSize = 0;
+    double readPauseMs = 0;
   };
 
   explicit FtpServer(Options options);

@@ -16,6 +16,9 @@ test can check exactly what a client sent.  Faults can be injected:
                                       that the CA certificates in FILE (PEM) issued
   --no-tls-resumption                 no TLS session is resumed: every data connection makes
                                       a full handshake (asking again for a client certificate)
+  --read-size N --read-pause MS       a data connection reads at most N bytes at a time
+                                      (pyftpdlib's own 65536) and pauses MS milliseconds
+                                      after each read: a server that reads differently
   --faults FILE                       faults per command and occurrence (below); the file
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
@@ -94,6 +97,10 @@ def parse_args():
                    help="PEM file of the CAs whose client certificates are required")
     p.add_argument("--no-tls-resumption", action="store_true",
                    help="resume no TLS session: every data connection makes a full handshake")
+    p.add_argument("--read-size", type=int, default=0,
+                   help="bytes a data connection reads at a time (0: pyftpdlib's own)")
+    p.add_argument("--read-pause", type=float, default=0,
+                   help="milliseconds a data connection pauses after each read")
     p.add_argument("--early-tls-handshake", action="store_true",
                    help="let a TLS data connection's handshake start before the transfer "
                         "command (as shipped, pyftpdlib closes such a connection)")
@@ -180,6 +187,9 @@ def _unsent(sock):
 
 def make_dtp(base, args):
     class FaultyDTP(base):
+        if args.read_size > 0:
+            ac_in_buffer_size = args.read_size
+
         def _fault(self, key, default=None):
             fault = getattr(self.cmd_channel, "xfer_fault", None) or {}
             return fault.get(key, default)
@@ -257,6 +267,8 @@ def make_dtp(base, args):
         def handle_read(self):
             if not self._cut_reading():
                 super().handle_read()
+                if args.read_pause > 0:
+                    time.sleep(args.read_pause / 1000.0)
 
         if base is DTPHandler:  # the plain base binds its own read here
             handle_read_event = handle_read

@@ -16,6 +16,10 @@
 // A "1 file" row moves one file of MB megabytes; an "N files" row moves N such files
 // over one session on each side: one Logon, and one curl run with N URLs, which keeps
 // its connection from one URL to the next.
+// The servers: pyftpdlib and vsftpd (the tests' own), pyftpdlib reading TM_BENCH_READ
+// bytes at a time (default 8192) and pausing TM_BENCH_PAUSE ms after each read (default
+// 0), and Debian's pure-ftpd when it can run (bench/PureFtpd.h), whose rows are left
+// out otherwise.
 //
 //   ftp_component_bench [MB [ROUNDS [ONLY [FILES]]]]
 //     MB      default TM_FTP_BENCH_MB, else 256; ctest runs 8

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -225,10 +226,12 @@ LaunchResult RunProgram(const std::vector<std::string>& argv, std::chrono::milli
   int status = 0;
   bool ended = false;
   for (;;) {
+    // The clock counts whole milliseconds, so a difference of `limit` may be up to one
+    // short of it: the limit is over only past it, never before.
     std::int64_t waited = SystemClock().MonotonicMs() - start;
-    if (limit.count() > 0 && waited >= limit.count()) break;
+    if (limit.count() > 0 && waited > limit.count()) break;
     int step = 20;
-    if (limit.count() > 0) step = static_cast<int>(std::min<std::int64_t>(step, limit.count() - waited));
+    if (limit.count() > 0) step = static_cast<int>(std::clamp<std::int64_t>(limit.count() + 1 - waited, 1, step));
     if (WaitFor(pid, pidfd, step, &status)) {
       ended = true;
       break;

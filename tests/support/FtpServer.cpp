@@ -215,7 +215,12 @@ void FtpServer::StartVsftpd() {
       conf << "require_cert=YES\nvalidate_cert=YES\nca_certs_file=" << options_.clientCaFile << "\n";
   }
   conf.close();
-  pid_ = StartServerProcess("FtpServer", {"/usr/sbin/vsftpd", workDir_ + "/vsftpd.conf"}, workDir_ + "/server.out");
+  // vsftpd tells why it stops at start ("500 OOPS: ...") on its standard input, the
+  // control connection of a session: give it the output file there too.
+  pid_ = StartServerProcess("FtpServer",
+                            {"/bin/sh", "-c", "exec /usr/sbin/vsftpd \"$1\" 0>>\"$2\"", "vsftpd",
+                             workDir_ + "/vsftpd.conf", workDir_ + "/server.out"},
+                            workDir_ + "/server.out");
 }
 
 void FtpServer::WaitUntilListening() {

@@ -5,9 +5,14 @@
 // Like with like. Both sides run a whole session of their own each time: connect,
 // log on (both TLS handshakes under TLS), move the files, log off. MB/s comes from
 // the transfers alone, summed over the files and timed the same way on both sides:
-// curl's own timers (from time_pretransfer, when its data connection is up, to
-// time_total, the transfer's final reply) and, for the component, from its
-// StartTransfer event (the data connection up) to the return of Download or Upload.
+// curl's own timers (from time_pretransfer to time_total, the transfer's final
+// reply) and, for the component, from the same point to the return of Download or
+// Upload. curl takes time_pretransfer once its data connection is up (its TLS
+// handshake included) and the server's preliminary reply to RETR or STOR (150 or
+// 125) has come, which is when the server has opened its file: on the component's
+// side the later of its StartTransfer event (the data connection up) and that reply,
+// seen in its PITrail event. Before the reply a server may still be truncating the
+// file an upload replaces, tens of milliseconds for a large one on ext4.
 // curl's timers, not its process's wall clock: between its passive-mode reply and
 // the connection to the data port curl 7.88 idles now and then for 0.2 or 1 second,
 // which is no part of moving the bytes. CPU seconds cover the whole session on both
@@ -27,6 +32,13 @@
 //     ONLY    runs only the rows whose name holds this text ("upload", "vsftpd
 //             explicit TLS", "1 file", ...): for a profile of one path
 //     FILES   the files of the several-files rows, default 3
+//
+// The data connection's socket buffers are the component's default, fixed at 64000
+// bytes each, which on Linux also switches off the kernel's sizing of the TCP window
+// for that socket: on loopback, where the window and not the line is the limit,
+// that alone caps a download. TM_BENCH_SYSTEM_BUFFERS=1 sets InBufferSize and
+// OutBufferSize to 2048 through Config, which leaves both buffers to the system as
+// curl does; the first line of the output says which.
 //
 // The component runs with an OnTransfer handler that does what the program's does for
 // every block: the progress arithmetic and one pump step (DoEvents). Under TLS both
@@ -110,8 +122,12 @@ static int Main(int argc, char** argv) {
   std::vector<bench::Span> start;
   for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
   const bench::Span curlStart = bench::Median(start);
-  std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU\n", mb,
-              rounds, curlStart.seconds * 1e3, curlStart.cpu * 1e3);
+  const char* buffersEnv = std::getenv("TM_BENCH_SYSTEM_BUFFERS");
+  const bool systemBuffers = buffersEnv && *buffersEnv && *buffersEnv != '0';
+  std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU; "
+              "the component's data socket buffers: %s\n",
+              mb, rounds, curlStart.seconds * 1e3, curlStart.cpu * 1e3,
+              systemBuffers ? "the system's (TM_BENCH_SYSTEM_BUFFERS)" : "its default, 64000 bytes each");
   bench::PrintRowHeader();
   bool ok = true;
   // The two servers of the tests read fast and in large pieces; the third reads as
@@ -183,6 +199,10 @@ static int Main(int argc, char** argv) {
         ftp->SetPassword("bench");
         ftp->SetLocalFile(upload ? source : target);
         ftp->SetRemoteFile(upload ? "up.bin" : "down.bin");
+        if (systemBuffers) {
+          ftp->Config("InBufferSize=2048");
+          ftp->Config("OutBufferSize=2048");
+        }
         const auto total = static_cast<std::int64_t>(size);
         int position = 0;
         std::string label;
@@ -191,20 +211,34 @@ static int Main(int argc, char** argv) {
           label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
           f.DoEvents();
         };
-        if (std::getenv("FTP_TRAIL"))
-          ftp->OnPITrail = [](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
-            std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str());
-          };
-        // The transfers' wall clock from each StartTransfer to the return of the call.
+        // The transfers' wall clock from the later of StartTransfer and the
+        // preliminary reply to the transfer command, to the return of the call.
         double moving = 0;
-        std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point connected, replied;
+        bool commandSent = false;
+        const bool trail = std::getenv("FTP_TRAIL") != nullptr;
+        ftp->OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+          if (trail) std::fprintf(stderr, "%d %s\n", p.Direction, p.Message.c_str());
+          if (p.Direction == 0 && (p.Message.rfind("RETR ", 0) == 0 || p.Message.rfind("STOR ", 0) == 0)) {
+            commandSent = true;
+          } else if (p.Direction == 1 && commandSent && !p.Message.empty() && p.Message[0] == '1') {
+            replied = std::chrono::steady_clock::now();
+            commandSent = false;
+          }
+        };
         ftp->OnStartTransfer = [&](TkivFTPS&, TkivFTPSStartTransferEventParams&) {
-          started = std::chrono::steady_clock::now();
+          connected = std::chrono::steady_clock::now();
         };
         bench::Span span = bench::TimeHere([&] {
           ftp->Logon();
           for (int f = 0; f < files; ++f) {
+            connected = replied = {};
             upload ? ftp->Upload() : ftp->Download();
+            if (replied == std::chrono::steady_clock::time_point{}) {
+              std::fprintf(stderr, "no preliminary reply to the transfer command was seen\n");
+              std::exit(1);
+            }
+            const auto started = std::max(connected, replied);
             moving += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
           }
           ftp->Logoff();

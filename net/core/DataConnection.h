@@ -95,8 +95,9 @@ class CDataInterface : public CListeningSocket {
   // An upload step sends at most this many bytes, and the Transfer event reports
   // the progress of every such block.
   static constexpr std::uint32_t kBlockSize = 17376;
-  // The file is read this many bytes at a time (whole 16 KiB TLS records).
-  static constexpr std::uint32_t kReadAhead = 32 * 16384;
+  // The file is read this many bytes at a time (whole 16 KiB TLS records): small
+  // enough that what was read is still in the processor's cache when it is sent.
+  static constexpr std::uint32_t kReadAhead = 4 * 16384;
   // TLS records encrypted into one send of the upload.
   static constexpr std::uint32_t kRecordsPerSend = 4;
 
@@ -109,8 +110,9 @@ class CDataInterface : public CListeningSocket {
     kFullList = 5,   // LIST lines to the owner's parser
   };
 
-  // Blocks taken per receive: whole socket reads, not 2 KB lines.
-  static constexpr std::int32_t kReceiveBlock = 65536;
+  // Blocks taken per receive: whole socket reads, not 2 KB lines; as much as a
+  // socket whose buffers the system sizes holds at a time on a fast link.
+  static constexpr std::int32_t kReceiveBlock = 262144;
 
   CDataInterface() = default;
   ~CDataInterface() override;

@@ -12,6 +12,15 @@
 // itself. CPU: this process over the Get (the platform path's worker thread included)
 // and curl's whole process (its rusage, its own start included, which is printed
 // first on its own) plus the fsync.
+// Over TLS all three check the server against the system's trusted roots and the
+// test CA: the component through the Root store of a store folder of this run, curl
+// through --cacert with the system's bundle and the test CA in one file (curl -k
+// would skip reading the bundle, some 20 ms a run).
+// The HTTP component's socket receive buffer is its default, fixed at 64000 bytes,
+// which on Linux also switches off the kernel's sizing of the TCP window for that
+// socket. TM_BENCH_SYSTEM_BUFFERS=1 sets InBufferSize to 2048 through Config, which
+// leaves the buffer to the system as curl does; the first line of the output says
+// which. The platform path uses curl's own socket either way.
 //
 //   http_bench [MiB [ROUNDS [ONLY]]]
 //     MiB     the file's size, default 256
@@ -20,6 +29,7 @@
 //             ...), curl's too: for a profile of one path
 #include <exception>
 #include <fcntl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +41,8 @@
 
 #include "bench/SideBySide.h"
 #include "net/http/KivHttps.h"
-#include "tests/support/CertMaker.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/TlsTestPort.h"
 #include "tests/support/fixtures.h"
 
 static int Main(int argc, char** argv) {
@@ -40,14 +50,24 @@ static int Main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string only = argc > 3 ? argv[3] : "";
   const auto wanted = [&](const std::string& row) { return row.find(only) != std::string::npos; };
-  tmtest::CertMaker maker;
-  tmtest::TempDir dir;
+  tmtest::TempDir dir, trust;
+  // The test CA is trusted through this run's own store folder, never the system's.
+  tmtest::ScopedEnv stores("TM_CERTSTORE_DIR", trust / "stores");
+  if (!TrustTestRoot()) {
+    std::fprintf(stderr, "the test CA could not be trusted\n");
+    return 1;
+  }
+  const char* bundleEnv = std::getenv(X509_get_default_cert_file_env());
+  const std::string curlTrust =
+      trust.Write("curl-trust.pem", tmtest::ReadFile(bundleEnv ? bundleEnv : X509_get_default_cert_file()) + "\n" +
+                                        tmtest::ReadFile(TlsTestMaker().Ca().cert));
+  const bool systemBuffers = std::getenv("TM_BENCH_SYSTEM_BUFFERS") != nullptr;
   const std::size_t total = mib << 20;
   const std::string chunked =
       "    location /chunked/ { rewrite ^/chunked/(.*)$ /$1 break; sub_filter 'zzzzzzzz' 'yyyyyyyy'; "
       "sub_filter_once off; sub_filter_types *; }\n";
   tmtest::Nginx plain({}, {}, chunked);
-  tmtest::Nginx secure(maker.LeafChain(), maker.Leaf().key);
+  tmtest::Nginx secure(TlsTestMaker().LeafChain(), TlsTestMaker().Leaf().key);
   {
     std::string block(1u << 20, 0);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
@@ -67,8 +87,10 @@ static int Main(int argc, char** argv) {
   std::vector<bench::Span> start;
   for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
   const bench::Span curlStart = bench::Median(start);
-  std::printf("%zu MiB, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU\n", mib, rounds,
-              curlStart.seconds * 1e3, curlStart.cpu * 1e3);
+  std::printf("%zu MiB, median of %d runs; the core path's socket receive buffer: %s\n", mib, rounds,
+              systemBuffers ? "the system's (InBufferSize=2048)" : "the component's default (64000 bytes)");
+  std::printf("curl's own start (curl --version): %.1f ms, %.1f ms CPU\n", curlStart.seconds * 1e3,
+              curlStart.cpu * 1e3);
   bench::PrintRowHeader();
   const struct {
     const char* what;
@@ -85,12 +107,10 @@ static int Main(int argc, char** argv) {
     if (!core && !platform) continue;
     TkivHTTPS h;
     h.SetTimeout(120);
-    // The bench's certificate is in no trust store: accepted here.
-    h.OnSSLServerAuthentication = [](TkivHTTPS&, TkivHTTPSSSLServerAuthenticationEventParams& e) { e.Accept = true; };
     h.SetLocalFile(out);
+    if (systemBuffers) h.Config("InBufferSize=2048");
     TkivHTTPS p;
     p.Config("UseWinInet=True");
-    p.Config("SSLSecurityFlags=16");  // the platform path waives the unknown issuer
     p.SetTimeout(120);
     p.SetLocalFile(out);
     std::vector<bench::Span> ours, theirs, viaPlatform;
@@ -104,7 +124,7 @@ static int Main(int argc, char** argv) {
         whole();
       }
       const bench::ProcessRun run =
-          bench::RunTimed({"curl", "-s", "-S", "-k", "--noproxy", "*", "-w", bench::kCurlTimers, "-o", out, c.url});
+          bench::RunTimed({"curl", "-s", "-S", "--cacert", curlTrust, "--noproxy", "*", "-w", bench::kCurlTimers, "-o", out, c.url});
       const auto timers = bench::CurlTimers(run.out);
       if (timers.size() != 1) {
         std::fprintf(stderr, "curl printed no timers\n");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -66,9 +67,12 @@ void LoadWinInet() {
   });
 }
 
-// The most the worker reads of the body at a time, and the most one Transfer event
-// carries.
-constexpr DWORD kBodyBlock = 256 * 1024;
+// The most the worker reads of the body at a time. Each block's Transfer events cost
+// a round trip to the caller's thread, during which the worker reads nothing: two
+// thread wake-ups, about 200 us a block on a virtual machine, which at 256 KiB per
+// block held a fast download to 0.7-0.8 of curl's speed.
+constexpr DWORD kBodyBlock = 1024 * 1024;
+// The most one Transfer event carries.
 constexpr std::uint32_t kEventBlock = 2000;
 
 // A notification's words, on the worker's stack while this thread handles it.
@@ -575,9 +579,9 @@ int CHTTPS::WinInetRequest(Request& j) {
   const bool toFile = !j.localFile.empty() && success;
 
   // Few large blocks: each one costs a round trip to the caller's thread for its
-  // Transfer event.
-  std::vector<char> buffer(kBodyBlock);
-  char* block = buffer.data();
+  // Transfer events. Not cleared first: a small body touches only its own pages.
+  const std::unique_ptr<char[]> buffer(new char[kBodyBlock]);
+  char* block = buffer.get();
   for (;;) {
     if (!request_.load()) return fail(core_error::kInterrupted, "Interrupted.");  // closed by Interrupt
     DWORD got = 0;

@@ -124,7 +124,8 @@ static int Main(int argc, char** argv) {
         whole();
       }
       const bench::ProcessRun run =
-          bench::RunTimed({"curl", "-s", "-S", "--cacert", curlTrust, "--noproxy", "*", "-w", bench::kCurlTimers, "-o", out, c.url});
+          bench::RunTimed({"curl", "-s", "-S", "--cacert", curlTrust, "--noproxy", "*", "-w", bench::kCurlTimers, "-o",
+                           out, c.url});
       const auto timers = bench::CurlTimers(run.out);
       if (timers.size() != 1) {
         std::fprintf(stderr, "curl printed no timers\n");

@@ -717,6 +717,12 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const char* file, DWORD access, DWO
     Fail(err);
     return nullptr;
   }
+  // Refused: the transfer would run in whatever type the server is in, and an ASCII
+  // transfer changes the bytes of a binary file.
+  if (code / 100 != 2) {
+    Fail(ERROR_INTERNET_EXTENDED_ERROR);
+    return nullptr;
+  }
   auto f = std::make_shared<File>();
   f->connection = connection;
   f->context = context;

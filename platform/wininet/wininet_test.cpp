@@ -347,6 +347,26 @@ TEST_F(FtpPy, RefusedStoreFailsAtClose) {
   EXPECT_TRUE(FtpCommandA(c.conn(), 0, FTP_TRANSFER_TYPE_ASCII, "NOOP", 0, nullptr));
 }
 
+// A transfer in whatever type the server was left in could change the bytes (ASCII
+// turns CR LF into LF): a refused TYPE fails the transfer before it starts.
+TEST_F(FtpPy, RefusedTypeFailsTheTransferBeforeItStarts) {
+  auto srv = Start();
+  const std::string bytes = "one\r\ntwo\r\n" + RandomBytes(3000, 5);
+  dir_.Write("there.bin", bytes);
+  Client c(*srv, false);
+  srv->SetFaults({tmtest::FtpFault::Reply("TYPE", 0, "425 No data connection.")});
+  EXPECT_FALSE(c.Upload("up.bin", bytes));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+  EXPECT_EQ(LastResponse(), "425 No data connection.\r\n");
+  EXPECT_FALSE(c.Download("there.bin").has_value());
+  EXPECT_TRUE(srv->Commands("STOR").empty());
+  EXPECT_TRUE(srv->Commands("RETR").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "up.bin"));
+  srv->SetFaults({});
+  EXPECT_TRUE(c.Upload("up.bin", bytes));
+  EXPECT_EQ(c.Download("up.bin"), bytes);
+}
+
 TEST_F(FtpPy, DroppedDataConnectionFailsTheTransfer) {
   FtpServer::Options o;
   o.dropDataAfter = 3000;

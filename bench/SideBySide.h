@@ -96,6 +96,13 @@ inline ProcessRun RunTimed(const std::vector<std::string>& args) {
   return run;
 }
 
+// TM_BENCH_SYSTEM_BUFFERS set to anything but empty or "0": the component's socket
+// buffers are left to the system (InBufferSize and OutBufferSize 2048), as curl's are.
+inline bool SystemBuffers() {
+  const char* v = std::getenv("TM_BENCH_SYSTEM_BUFFERS");
+  return v && *v && std::string(v) != "0";
+}
+
 // The option that makes curl print, for each URL, its own timers of the transfer:
 // "time_pretransfer time_total" in seconds on one line.
 inline const char* kCurlTimers = "%{time_pretransfer} %{time_total}\n";

@@ -122,8 +122,7 @@ static int Main(int argc, char** argv) {
   std::vector<bench::Span> start;
   for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
   const bench::Span curlStart = bench::Median(start);
-  const char* buffersEnv = std::getenv("TM_BENCH_SYSTEM_BUFFERS");
-  const bool systemBuffers = buffersEnv && *buffersEnv && *buffersEnv != '0';
+  const bool systemBuffers = bench::SystemBuffers();
   std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU; "
               "the component's data socket buffers: %s\n",
               mb, rounds, curlStart.seconds * 1e3, curlStart.cpu * 1e3,

@@ -61,7 +61,7 @@ static int Main(int argc, char** argv) {
   const std::string curlTrust =
       trust.Write("curl-trust.pem", tmtest::ReadFile(bundleEnv ? bundleEnv : X509_get_default_cert_file()) + "\n" +
                                         tmtest::ReadFile(TlsTestMaker().Ca().cert));
-  const bool systemBuffers = std::getenv("TM_BENCH_SYSTEM_BUFFERS") != nullptr;
+  const bool systemBuffers = bench::SystemBuffers();
   const std::size_t total = mib << 20;
   const std::string chunked =
       "    location /chunked/ { rewrite ^/chunked/(.*)$ /$1 break; sub_filter 'zzzzzzzz' 'yyyyyyyy'; "

@@ -18,6 +18,11 @@
 // which is no part of moving the bytes. CPU seconds cover the whole session on both
 // sides: curl's process (its rusage, its own start included, which is printed first
 // on its own) and this process from Logon to the end of Logoff.
+// Each side starts from the same state: before its run, and outside the timing, the
+// file the last run left (the downloaded copy, or the uploaded file on the server) is
+// removed and the system's dirty pages are written out. Otherwise each run would
+// replace the other side's file, and the kernel's writeback of the other side's bytes
+// would land in whichever transfer came next, which swung a row by tens of per cent.
 // A "1 file" row moves one file of MB megabytes; an "N files" row moves N such files
 // over one session on each side: one Logon, and one curl run with N URLs, which keeps
 // its connection from one URL to the next.
@@ -45,6 +50,7 @@
 // check the server against the same test CA: the component through the Root store of a
 // store folder of this run, curl through --cacert.
 #include <exception>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -271,9 +277,16 @@ static int Main(int argc, char** argv) {
           if (!wanted(row)) continue;
           const std::string& check = upload ? uploaded : target;
           std::vector<bench::Span> ours, theirs;
+          // Each side starts from the same state (the header says why).
+          auto settle = [&] {
+            fs::remove(check);
+            ::sync();
+          };
           for (int i = 0; i < rounds; ++i) {
+            settle();
             ours.push_back(component(upload, files));
             ok = ok && SameFile(source, check);
+            settle();
             theirs.push_back(curl(upload, files));
             ok = ok && SameFile(source, check);
           }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -928,6 +929,10 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   if (r->got != 0) std::memcpy(r->into, r->ahead.data() + r->aheadPos, r->got);
   r->aheadPos += r->got;
   bool cancelled = false;
+  // Once some bytes are in, the read waits a little longer for the rest of the
+  // buffer while more keeps coming, as a blocking read does: a server that sends in
+  // small bursts would otherwise make each read hand back one burst.
+  const auto filling = std::chrono::steady_clock::now() + kFillWait;
   while (r->got < toRead && !r->done) {
     if (r->paused) {
       r->paused = false;
@@ -936,11 +941,12 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
     }
     const std::size_t before = r->got;
     const std::size_t held = r->ahead.size() - r->aheadPos;
-    if (!Step(*r, before == 0 ? 200 : 0)) {
+    const bool wait = before != 0 && std::chrono::steady_clock::now() < filling;
+    if (!Step(*r, before == 0 ? 200 : wait ? 1 : 0)) {
       cancelled = true;
       break;
     }
-    if (before != 0 && r->got == before && r->ahead.size() - r->aheadPos == held) break;
+    if (before != 0 && r->got == before && r->ahead.size() - r->aheadPos == held && !wait) break;
   }
   const std::size_t got = r->got;
   r->into = nullptr;

@@ -32,6 +32,7 @@
 //  - the status callback of a session is inherited by its connections and requests
 //    and called on the thread making the call, with the handle's context, reporting
 //    10, 11, 20, 21, 30, 31, 40, 41 for a send and 50, 51 at the end of the body.
+#include <chrono>
 #include <cstdint>
 
 #include "platform/wininet/wininet.h"
@@ -99,6 +100,8 @@ constexpr DWORD ERROR_HTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 // Bytes of the body held ahead of InternetReadFile at most.
 constexpr std::uint32_t kReadAhead = 64 * 1024;
+// How long a read that has bytes waits for more to fill its buffer.
+constexpr std::chrono::milliseconds kFillWait{2};
 // Bounds of the header block of one response, its interim answers included: the
 // send fails past them. Below curl's own bounds (100 KiB a line, 300 KiB a block),
 // so that this client's are met first and a peer's endless header block fails alike.

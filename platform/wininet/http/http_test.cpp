@@ -180,7 +180,8 @@ TEST(PlatformHttp, TheBodyWholeAndInOrderForAnyBuffer) {
   }
 }
 
-// A read hands over the bytes at hand at once instead of waiting for its buffer to fill.
+// A read hands over the bytes at hand, after at most a brief wait for more, instead of
+// waiting for its buffer to fill.
 TEST(PlatformHttp, AReadReturnsWhatIsAtHand) {
   tmtest::ScriptedPeer peer({tmtest::ExpectLine(), tmtest::Send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789"),
                              tmtest::Pause(2000), tmtest::Send("abcdefghij")});

@@ -929,9 +929,10 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   if (r->got != 0) std::memcpy(r->into, r->ahead.data() + r->aheadPos, r->got);
   r->aheadPos += r->got;
   bool cancelled = false;
-  // Once some bytes are in, the read waits a little longer for the rest of the
-  // buffer while more keeps coming, as a blocking read does: a server that sends in
-  // small bursts would otherwise make each read hand back one burst.
+  // A read that has bytes goes on waiting for more to fill its buffer until kFillWait
+  // after its start, as a blocking read does: a server that sends in small bursts
+  // would otherwise make each read hand back one burst. Bytes that come later than
+  // that go back at once.
   const auto filling = std::chrono::steady_clock::now() + kFillWait;
   while (r->got < toRead && !r->done) {
     if (r->paused) {

@@ -100,7 +100,8 @@ constexpr DWORD ERROR_HTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 // Bytes of the body held ahead of InternetReadFile at most.
 constexpr std::uint32_t kReadAhead = 64 * 1024;
-// How long a read that has bytes waits for more to fill its buffer.
+// How long after its start a read that has bytes goes on waiting for more to fill its
+// buffer.
 constexpr std::chrono::milliseconds kFillWait{2};
 // Bounds of the header block of one response, its interim answers included: the
 // send fails past them. Below curl's own bounds (100 KiB a line, 300 KiB a block),

@@ -296,7 +296,11 @@ int CDataInterface::FireConnected(int code, const char* text) {
     if (LocalFile == -1) error = start != 0 ? 8 : 3;
     else if (start != 0 && ::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
     else uploadSize_ = ::fstat(LocalFile, &st) == 0 ? st.st_size : 0;
-    if (!error && !ahead_) ahead_ = std::make_unique_for_overwrite<char[]>(kReadAhead);
+    const std::uint32_t size = TLSEnabled ? kReadAhead : kPlainReadAhead;
+    if (!error && aheadSize_ != size) {
+      ahead_ = std::make_unique_for_overwrite<char[]>(size);
+      aheadSize_ = size;
+    }
   } else if (Mode == kDownload) {
     const int staged = std::exchange(stagedFile_, -1);
     CloseLocalFile();
@@ -359,29 +363,24 @@ int CDataInterface::SendFileBlock() {
 }
 
 int CDataInterface::ReadAhead() {
-  struct stat st{};
   const std::uint32_t buffered = aheadEnd_ - aheadStart_;
   const std::int64_t offset = Position + buffered;  // where the file is read next
-  const bool sized = ::fstat(LocalFile, &st) == 0;
+  if (buffered != 0 && aheadStart_ != 0) std::memmove(ahead_.get(), ahead_.get() + aheadStart_, buffered);
+  aheadStart_ = 0;
+  aheadEnd_ = buffered;
+  const std::uint32_t room = aheadSize_ - buffered;
+  const long got = ReadFull(LocalFile, ahead_.get() + buffered, room);
   // A file that shrank under the upload no longer holds what was to be sent: the
-  // same error as a short read, never an end the server takes for the whole file.
-  const std::int64_t left = sized && st.st_size >= uploadSize_ ? st.st_size - offset : -1;
-  long got = -1;
-  std::uint32_t n = 0;
-  if (left >= 0) {
-    if (buffered != 0 && aheadStart_ != 0) std::memmove(ahead_.get(), ahead_.get() + aheadStart_, buffered);
-    aheadStart_ = 0;
-    aheadEnd_ = buffered;
-    n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kReadAhead - buffered));
-    got = n != 0 ? ReadFull(LocalFile, ahead_.get() + buffered, n) : 0;
-  }
-  if (got != static_cast<long>(n)) {
+  // same error as a failed read, never an end the server takes for the whole file.
+  // (The reads tell it without asking the file's size each time.)
+  const bool whole = got == static_cast<long>(room);
+  if (got < 0 || (!whole && offset + got < uploadSize_)) {
     CloseLocalFile();
     Message.SetText("Error reading from local file.");
     return core_error::kReadLocalFile;
   }
-  aheadEnd_ += n;
-  sizeAtRead_ = st.st_size;
+  aheadEnd_ += static_cast<std::uint32_t>(got);
+  fileEnd_ = whole ? std::max(uploadSize_, offset + got) : offset + got;
   return 0;
 }
 
@@ -453,7 +452,7 @@ int CDataInterface::SendFileBytes(std::uint32_t& budget) {
   budget -= std::min(budget, sent);
   if (sent == n) {
     // The file's end as far as it was read closes a block too.
-    const bool end = aheadStart_ == aheadEnd_ && Position + sent == sizeAtRead_;
+    const bool end = aheadStart_ == aheadEnd_ && Position + sent == fileEnd_;
     return ReportSent(sent, end);
   }
   // The socket took only part: the rest stays buffered for the next step.
@@ -501,8 +500,10 @@ int CDataInterface::CloseUploadSession() {
 }
 
 int CDataInterface::SendFileBlocks(int steps) {
-  std::uint32_t budget =
-      static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{steps} * kBlockSize, 0, kReadAhead * 4));
+  // At most four reads' worth a round (so under TLS four sends of four records), and
+  // never more than 30 blocks.
+  const std::uint32_t reads = std::max(aheadSize_, kReadAhead) * 4;
+  std::uint32_t budget = std::min(static_cast<std::uint32_t>(std::clamp(steps, 0, 30)) * kBlockSize, reads);
   while (budget != 0) {
     const std::uint32_t before = budget;
     const int r = SendFileBytes(budget);

@@ -363,24 +363,29 @@ int CDataInterface::SendFileBlock() {
 }
 
 int CDataInterface::ReadAhead() {
+  struct stat st{};
   const std::uint32_t buffered = aheadEnd_ - aheadStart_;
   const std::int64_t offset = Position + buffered;  // where the file is read next
-  if (buffered != 0 && aheadStart_ != 0) std::memmove(ahead_.get(), ahead_.get() + aheadStart_, buffered);
-  aheadStart_ = 0;
-  aheadEnd_ = buffered;
-  const std::uint32_t room = aheadSize_ - buffered;
-  const long got = ReadFull(LocalFile, ahead_.get() + buffered, room);
+  const bool sized = ::fstat(LocalFile, &st) == 0;
   // A file that shrank under the upload no longer holds what was to be sent: the
-  // same error as a failed read, never an end the server takes for the whole file.
-  // (The reads tell it without asking the file's size each time.)
-  const bool whole = got == static_cast<long>(room);
-  if (got < 0 || (!whole && offset + got < uploadSize_)) {
+  // same error as a short read, never an end the server takes for the whole file.
+  const std::int64_t left = sized && st.st_size >= uploadSize_ ? st.st_size - offset : -1;
+  long got = -1;
+  std::uint32_t n = 0;
+  if (left >= 0) {
+    if (buffered != 0 && aheadStart_ != 0) std::memmove(ahead_.get(), ahead_.get() + aheadStart_, buffered);
+    aheadStart_ = 0;
+    aheadEnd_ = buffered;
+    n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, aheadSize_ - buffered));
+    got = n != 0 ? ReadFull(LocalFile, ahead_.get() + buffered, n) : 0;
+  }
+  if (got != static_cast<long>(n)) {
     CloseLocalFile();
     Message.SetText("Error reading from local file.");
     return core_error::kReadLocalFile;
   }
-  aheadEnd_ += static_cast<std::uint32_t>(got);
-  fileEnd_ = whole ? std::max(uploadSize_, offset + got) : offset + got;
+  aheadEnd_ += n;
+  sizeAtRead_ = st.st_size;
   return 0;
 }
 
@@ -452,7 +457,7 @@ int CDataInterface::SendFileBytes(std::uint32_t& budget) {
   budget -= std::min(budget, sent);
   if (sent == n) {
     // The file's end as far as it was read closes a block too.
-    const bool end = aheadStart_ == aheadEnd_ && Position + sent == fileEnd_;
+    const bool end = aheadStart_ == aheadEnd_ && Position + sent == sizeAtRead_;
     return ReportSent(sent, end);
   }
   // The socket took only part: the rest stays buffered for the next step.

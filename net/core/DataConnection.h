@@ -99,7 +99,7 @@ class CDataInterface : public CListeningSocket {
   // enough that what was read is still in the processor's cache when it is encrypted.
   static constexpr std::uint32_t kReadAhead = 4 * 16384;
   // Without TLS the bytes go to the socket as they were read: larger reads and sends,
-  // a quarter of the system calls.
+  // a quarter of the system calls (each costs microseconds on a virtual machine).
   static constexpr std::uint32_t kPlainReadAhead = 16 * 16384;
   // TLS records encrypted into one send of the upload.
   static constexpr std::uint32_t kRecordsPerSend = 4;
@@ -183,8 +183,6 @@ class CDataInterface : public CListeningSocket {
   // file ends there), taking what went from it; the results of SendFileBlock.
   int SendFileBytes(std::uint32_t& budget);
   // Reads the file on behind what is buffered: 0, or 144 (the file is then closed).
-  // A read that comes up short before the size the file had when it was opened means
-  // the file shrank under the upload: the same error as a failed read.
   int ReadAhead();
   // Reports the progress of `sent` more bytes: one Transfer event per block filled,
   // and one for a block cut short (`cut`: the socket filled, or the file ends).
@@ -211,14 +209,13 @@ class CDataInterface : public CListeningSocket {
   // no longer holds the bytes it was to send.
   std::int64_t uploadSize_ = 0;
   // The upload's bytes read from the file and not yet sent: [aheadStart_, aheadEnd_)
-  // of ahead_ (aheadSize_ bytes: kReadAhead under TLS, else kPlainReadAhead), and
-  // where the file ends as far as the reads tell (where one came up short, else at
-  // least the size it had when it was opened).
+  // of ahead_ (aheadSize_ bytes: kReadAhead under TLS, else kPlainReadAhead), and the
+  // file's size when they were read.
   std::unique_ptr<char[]> ahead_;
   std::uint32_t aheadSize_ = 0;
   std::uint32_t aheadStart_ = 0;
   std::uint32_t aheadEnd_ = 0;
-  std::int64_t fileEnd_ = 0;
+  std::int64_t sizeAtRead_ = 0;
   // Bytes still to send before the current block is complete.
   std::uint32_t blockLeft_ = kBlockSize;
 };

@@ -3,8 +3,13 @@
 // and one row of figures (the medians of the runs) with the machine's load beside it.
 //
 // The component's CPU is that of this whole process (every thread of it) over its
-// span; curl's is that of its process (wait4), start and exit included. The servers
-// run as processes of their own and count on neither side.
+// span; curl's is that of its process (wait4), start and exit included. That start
+// (loading its libraries, setting up OpenSSL: tens of ms) has no counterpart in the
+// component's span, so each row prints two CPU ratios: the gross one, and the net one
+// against curl's CPU less what curl spends on work of its own that the component's
+// span does not hold: its start, as `curl --version` takes it, run beside curl in
+// every round, and whatever else a benchmark measures beside it (its header says). The
+// servers run as processes of their own and count on neither side.
 #pragma once
 
 #include <fcntl.h>
@@ -115,32 +120,47 @@ inline std::vector<std::pair<double, double>> CurlTimers(const std::string& out)
   return times;
 }
 
+// The CPU seconds of curl's own start and exit, with no transfer: `curl --version`.
+inline double CurlStartCpu() { return RunTimed({"curl", "--version"}).span.cpu; }
+
+// The median of a list of figures (0 for none).
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 // The median of each figure on its own.
 inline Span Median(const std::vector<Span>& runs) {
   auto middle = [&](double Span::*field) {
     std::vector<double> v;
     for (const Span& s : runs) v.push_back(s.*field);
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return Median(std::move(v));
   };
   return {middle(&Span::seconds), middle(&Span::cpu)};
 }
 
 // The columns of PrintRow ("comp" is the component).
 inline void PrintRowHeader() {
-  std::printf("%-46s %9s %9s %7s %10s %10s %7s  %s\n", "", "comp MB/s", "curl MB/s", "speed", "comp CPU s",
-              "curl CPU s", "CPU", "load 1/5/15 min");
+  std::printf("%-52s %9s %9s %7s %10s %10s %10s %7s %7s  %s\n", "", "comp MB/s", "curl MB/s", "speed", "comp CPU s",
+              "curl CPU s", "curl net s", "CPU", "net CPU", "load 1/5/15 min");
   std::fflush(stdout);
 }
 
 // One row: both sides' MB/s, the speed ratio (above 1: the component is faster), both
-// sides' CPU seconds, the CPU ratio (below 1: the component spends less) and the load.
+// sides' CPU seconds, curl's net of its fixed cost (the median of curlFixed, the CPU
+// seconds of that cost measured beside curl in each round), the CPU ratios against
+// curl's gross and net figures (below 1: the component spends less) and the load.
 inline void PrintRow(const std::string& what, double bytes, const std::vector<Span>& ours,
-                     const std::vector<Span>& curl) {
+                     const std::vector<Span>& curl, const std::vector<double>& curlFixed) {
   const Span a = Median(ours), b = Median(curl);
+  const double net = b.cpu - Median(curlFixed);
   const double mb = bytes / 1e6;
-  std::printf("%-46s %9.1f %9.1f %6.2fx %10.2f %10.2f %6.2fx  %s\n", what.c_str(), mb / a.seconds, mb / b.seconds,
-              b.seconds / a.seconds, a.cpu, b.cpu, b.cpu > 0 ? a.cpu / b.cpu : 0.0, LoadAverage().c_str());
+  // A net figure of nothing or less (a small file on a busy machine) has no ratio.
+  char netRatio[16] = "    n/a";
+  if (net > 0) std::snprintf(netRatio, sizeof netRatio, "%6.2fx", a.cpu / net);
+  std::printf("%-52s %9.1f %9.1f %6.2fx %10.2f %10.2f %10.2f %6.2fx %s  %s\n", what.c_str(), mb / a.seconds,
+              mb / b.seconds, b.seconds / a.seconds, a.cpu, b.cpu, net, b.cpu > 0 ? a.cpu / b.cpu : 0.0, netRatio,
+              LoadAverage().c_str());
   std::fflush(stdout);
 }
 

@@ -11,13 +11,21 @@
 // handshake included) and the server's preliminary reply to RETR or STOR (150 or
 // 125) has come, which is when the server has opened its file: on the component's
 // side the later of its StartTransfer event (the data connection up) and that reply,
-// seen in its PITrail event. Before the reply a server may still be truncating the
-// file an upload replaces, tens of milliseconds for a large one on ext4.
+// seen in its PITrail event, or its first Transfer event when that comes first (the
+// reply may wait in its socket while the data connection's blocks are handled).
+// Before the reply a server may still be truncating the file an upload replaces,
+// tens of milliseconds for a large one on ext4.
 // curl's timers, not its process's wall clock: between its passive-mode reply and
 // the connection to the data port curl 7.88 idles now and then for 0.2 or 1 second,
 // which is no part of moving the bytes. CPU seconds cover the whole session on both
-// sides: curl's process (its rusage, its own start included, which is printed first
-// on its own) and this process from Logon to the end of Logoff.
+// sides: curl's process (its rusage) and this process from Logon to the end of
+// Logoff. curl's figure holds its own start, which the component's does not: the net
+// CPU ratio sets the component against curl's CPU less its start, `curl --version`
+// run beside curl in every round (bench/SideBySide.h).
+// Each round starts the component with no TLS session to resume (the provider's
+// process-wide cache is emptied first), as each curl process starts; within a session
+// both sides' data connections resume their control connection's session. The sides
+// take turns to run first, round by round.
 // Each side starts from the same state: before its run, and outside the timing, the
 // file the last run left (the downloaded copy, or the uploaded file on the server) is
 // removed and the system's dirty pages are written out. Otherwise each run would
@@ -67,6 +75,7 @@
 #include "bench/PureFtpd.h"
 #include "bench/SideBySide.h"
 #include "net/ftp/KivFtps.h"
+#include "platform/sspi/sspi.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/fixtures.h"
@@ -125,13 +134,12 @@ static int Main(int argc, char** argv) {
   if (bench::PureFtpd::Available()) fs::copy_file(source, fs::path(pureRoot.path()) / "down.bin");
   const std::string pureUploaded = (fs::path(pureRoot.path()) / "up.bin").string();
 
-  std::vector<bench::Span> start;
-  for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
-  const bench::Span curlStart = bench::Median(start);
+  std::vector<double> start;
+  for (int i = 0; i < 5; ++i) start.push_back(bench::CurlStartCpu());
   const bool systemBuffers = bench::SystemBuffers();
-  std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms, %.1f ms CPU; "
-              "the component's data socket buffers: %s\n",
-              mb, rounds, curlStart.seconds * 1e3, curlStart.cpu * 1e3,
+  std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms CPU here, measured "
+              "beside every run of curl and taken off its net CPU; the component's data socket buffers: %s\n",
+              mb, rounds, bench::Median(start) * 1e3,
               systemBuffers ? "the system's (TM_BENCH_SYSTEM_BUFFERS)" : "its default, 64000 bytes each");
   bench::PrintRowHeader();
   bool ok = true;
@@ -194,6 +202,7 @@ static int Main(int argc, char** argv) {
 
       // One session of the component: Logon, `files` transfers, Logoff.
       auto component = [&](bool upload, int files) {
+        sspi::ClearSessionCache();  // as a new process of curl, nothing to resume
         auto ftp = std::make_unique<TkivFTPS>();
         ftp->SetSSLStartMode(tls ? sslExplicit : sslNone);
         ftp->SetTransferMode(tmBinary);
@@ -211,15 +220,18 @@ static int Main(int argc, char** argv) {
         const auto total = static_cast<std::int64_t>(size);
         int position = 0;
         std::string label;
+        std::chrono::steady_clock::time_point connected, replied, moved;
         ftp->OnTransfer = [&](TkivFTPS& f, TkivFTPSTransferEventParams& p) {
+          if (moved == std::chrono::steady_clock::time_point{}) moved = std::chrono::steady_clock::now();
           position = static_cast<int>(std::int64_t(std::uint32_t(p.BytesTransferred)) * 100 / total);
           label = "Bytes Tranferred:  " + std::to_string(p.BytesTransferred) + " of " + std::to_string(total);
           f.DoEvents();
         };
         // The transfers' wall clock from the later of StartTransfer and the
-        // preliminary reply to the transfer command, to the return of the call.
+        // preliminary reply to the transfer command (or the first block moved, when
+        // that came first: the reply can wait in its socket while the data
+        // connection's blocks are handled), to the return of the call.
         double moving = 0;
-        std::chrono::steady_clock::time_point connected, replied;
         bool commandSent = false;
         const bool trail = std::getenv("FTP_TRAIL") != nullptr;
         ftp->OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
@@ -237,13 +249,15 @@ static int Main(int argc, char** argv) {
         bench::Span span = bench::TimeHere([&] {
           ftp->Logon();
           for (int f = 0; f < files; ++f) {
-            connected = replied = {};
+            connected = replied = moved = {};
             upload ? ftp->Upload() : ftp->Download();
             if (replied == std::chrono::steady_clock::time_point{}) {
               std::fprintf(stderr, "no preliminary reply to the transfer command was seen\n");
               std::exit(1);
             }
-            const auto started = std::max(connected, replied);
+            const auto started = std::max(connected, moved == std::chrono::steady_clock::time_point{}
+                                                          ? replied
+                                                          : std::min(replied, moved));
             moving += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
           }
           ftp->Logoff();
@@ -277,20 +291,25 @@ static int Main(int argc, char** argv) {
           if (!wanted(row)) continue;
           const std::string& check = upload ? uploaded : target;
           std::vector<bench::Span> ours, theirs;
+          std::vector<double> curlStart;
           // Each side starts from the same state (the header says why).
           auto settle = [&] {
             fs::remove(check);
             ::sync();
           };
           for (int i = 0; i < rounds; ++i) {
-            settle();
-            ours.push_back(component(upload, files));
-            ok = ok && SameFile(source, check);
-            settle();
-            theirs.push_back(curl(upload, files));
-            ok = ok && SameFile(source, check);
+            for (bool ourTurn : {i % 2 == 0, i % 2 != 0}) {
+              settle();
+              if (ourTurn) {
+                ours.push_back(component(upload, files));
+              } else {
+                curlStart.push_back(bench::CurlStartCpu());
+                theirs.push_back(curl(upload, files));
+              }
+              ok = ok && SameFile(source, check);
+            }
           }
-          bench::PrintRow(row, double(size) * files, ours, theirs);
+          bench::PrintRow(row, double(size) * files, ours, theirs, curlStart);
         }
       }
     }

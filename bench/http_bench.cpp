@@ -10,12 +10,20 @@
 // renamed into place) and curl's own time_total (name look-up, connect, TLS
 // handshake, request, response) plus an fsync of its file, which curl does not do
 // itself. CPU: this process over the Get (the platform path's worker thread included)
-// and curl's whole process (its rusage, its own start included, which is printed
-// first on its own) plus the fsync.
+// and curl's whole process (its rusage) plus the fsync.
 // Over TLS all three check the server against the system's trusted roots and the
 // test CA: the component through the Root store of a store folder of this run, curl
 // through --cacert with the system's bundle and the test CA in one file (curl -k
-// would skip reading the bundle, some 20 ms a run).
+// would skip reading the bundle).
+// Net CPU (bench/SideBySide.h): curl's figure less the work of its own that the
+// component's span does not hold, measured beside it in every round: its start
+// (`curl --version`) and, for the core path's https row, its reading of that bundle
+// (some 40 ms: curl fetching a 1-byte file with the bundle less the same with the
+// test CA alone). The core path reads the bundle once for the process, in a fetch
+// before the rows; the platform path reads it for every request, as curl does.
+// Each Get of the core path starts with no TLS session to resume (the provider's
+// process-wide cache is emptied first), as each curl process does; the platform path
+// keeps none. The sides take turns to run first, round by round.
 // The HTTP component's socket receive buffer is its default, fixed at 64000 bytes,
 // which on Linux also switches off the kernel's sizing of the TCP window for that
 // socket. TM_BENCH_SYSTEM_BUFFERS=1 sets InBufferSize to 2048 through Config, which
@@ -41,6 +49,7 @@
 
 #include "bench/SideBySide.h"
 #include "net/http/KivHttps.h"
+#include "platform/sspi/sspi.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/fixtures.h"
@@ -75,7 +84,9 @@ static int Main(int argc, char** argv) {
     for (std::size_t i = 0; i < total / block.size(); ++i) all += block;
     tmtest::WriteFile(plain.Root() + "/big.bin", all);
     tmtest::WriteFile(secure.Root() + "/big.bin", all);
+    tmtest::WriteFile(secure.Root() + "/tiny.bin", "x");
   }
+  const std::string secureBase = "https://localhost:" + std::to_string(secure.Port());
   const std::string out = dir / "out.bin";
   bool ok = true;
   auto whole = [&] {
@@ -84,13 +95,32 @@ static int Main(int argc, char** argv) {
     std::filesystem::remove(out, e);
   };
 
-  std::vector<bench::Span> start;
-  for (int i = 0; i < 5; ++i) start.push_back(bench::RunTimed({"curl", "--version"}).span);
-  const bench::Span curlStart = bench::Median(start);
+  // The CPU of curl's reading of its bundle: a 1-byte fetch with it less one with the
+  // test CA alone.
+  auto curlBundleCpu = [&] {
+    auto fetch = [&](const std::string& cafile) {
+      return bench::RunTimed({"curl", "-s", "-S", "--cacert", cafile, "--noproxy", "*", "-o", "/dev/null",
+                              secureBase + "/tiny.bin"})
+          .span.cpu;
+    };
+    return fetch(curlTrust) - fetch(TlsTestMaker().Ca().cert);
+  };
+  std::vector<double> start, bundleRead;
+  for (int i = 0; i < 5; ++i) {
+    start.push_back(bench::CurlStartCpu());
+    bundleRead.push_back(curlBundleCpu());
+  }
   std::printf("%zu MiB, median of %d runs; the core path's socket receive buffer: %s\n", mib, rounds,
               systemBuffers ? "the system's (InBufferSize=2048)" : "the component's default (64000 bytes)");
-  std::printf("curl's own start (curl --version): %.1f ms, %.1f ms CPU\n", curlStart.seconds * 1e3,
-              curlStart.cpu * 1e3);
+  std::printf("curl's own start (curl --version): %.1f ms CPU, its reading of the bundle: %.1f ms CPU here; "
+              "both measured beside every run of curl and taken off its net CPU as the header says\n",
+              bench::Median(start) * 1e3, bench::Median(bundleRead) * 1e3);
+  // The core path's one reading of the bundle, before the rows.
+  if (wanted("TkivHTTPS https")) {
+    TkivHTTPS warm;
+    warm.SetTimeout(120);
+    warm.Get(secureBase + "/tiny.bin");
+  }
   bench::PrintRowHeader();
   const struct {
     const char* what;
@@ -98,7 +128,7 @@ static int Main(int argc, char** argv) {
   } cases[] = {
       {"http", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/big.bin"},
       {"http chunked", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/chunked/big.bin"},
-      {"https", "https://localhost:" + std::to_string(secure.Port()) + "/big.bin"},
+      {"https", secureBase + "/big.bin"},
   };
   for (const auto& c : cases) {
     const std::string coreRow = std::string("TkivHTTPS ") + c.what;
@@ -113,23 +143,31 @@ static int Main(int argc, char** argv) {
     p.Config("UseWinInet=True");
     p.SetTimeout(120);
     p.SetLocalFile(out);
+    const bool tls = c.url.rfind("https:", 0) == 0;
     std::vector<bench::Span> ours, theirs, viaPlatform;
-    for (int round = 0; round < rounds; ++round) {
-      if (core) {
-        ours.push_back(bench::TimeHere([&] { h.Get(c.url); }));
-        whole();
-      }
-      if (platform) {
-        viaPlatform.push_back(bench::TimeHere([&] { p.Get(c.url); }));
-        whole();
-      }
+    // curl's fixed cost in each round: against the platform path (which reads the
+    // bundle itself) its start, against the core path its start and bundle reading.
+    std::vector<double> platformFixed, coreFixed;
+    auto runCore = [&] {
+      sspi::ClearSessionCache();  // as a new process of curl, nothing to resume
+      ours.push_back(bench::TimeHere([&] { h.Get(c.url); }));
+      whole();
+    };
+    auto runPlatform = [&] {
+      viaPlatform.push_back(bench::TimeHere([&] { p.Get(c.url); }));
+      whole();
+    };
+    auto runCurl = [&] {
+      const double started = bench::CurlStartCpu();
+      platformFixed.push_back(started);
+      coreFixed.push_back(started + (tls ? curlBundleCpu() : 0.0));
       const bench::ProcessRun run =
           bench::RunTimed({"curl", "-s", "-S", "--cacert", curlTrust, "--noproxy", "*", "-w", bench::kCurlTimers, "-o",
                            out, c.url});
       const auto timers = bench::CurlTimers(run.out);
       if (timers.size() != 1) {
         std::fprintf(stderr, "curl printed no timers\n");
-        return 1;
+        std::exit(1);
       }
       const bench::Span flush = bench::TimeHere([&] {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
@@ -138,9 +176,16 @@ static int Main(int argc, char** argv) {
       });
       theirs.push_back({timers.front().second + flush.seconds, run.span.cpu + flush.cpu});
       whole();
+    };
+    for (int round = 0; round < rounds; ++round) {
+      // The component's paths first in even rounds, curl first in odd ones.
+      if (round % 2) runCurl();
+      if (core) runCore();
+      if (platform) runPlatform();
+      if (round % 2 == 0) runCurl();
     }
-    if (core) bench::PrintRow(coreRow, double(total), ours, theirs);
-    if (platform) bench::PrintRow(platformRow, double(total), viaPlatform, theirs);
+    if (core) bench::PrintRow(coreRow, double(total), ours, theirs, coreFixed);
+    if (platform) bench::PrintRow(platformRow, double(total), viaPlatform, theirs, platformFixed);
   }
   if (!ok) {
     std::fprintf(stderr, "a download did not arrive whole\n");

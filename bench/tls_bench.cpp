@@ -5,7 +5,11 @@
 //  - receive: the server sends the bytes and closes; the client decrypts them in reads
 //    of 64 KiB (as the HTTP and FTP data connections read), s_client writes them to
 //    /dev/null. MB/s and CPU seconds a GB of each side (the client's process, from the
-//    connect to the close, and s_client's whole process).
+//    connect to the close, and s_client's whole process), and two CPU ratios: against
+//    s_client's whole process, and net of its own start (`openssl version`, run beside
+//    it in every round), which the client's span does not hold. The client starts
+//    each round with no session to resume, as s_client does, and the sides take
+//    turns to run first, round by round.
 #include <exception>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +24,7 @@
 #include "net/core/IPPortMsg.h"
 #include "net/core/Winsock.h"
 #include "net/tls/TlsSession.h"
+#include "platform/sspi/sspi.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/TlsPeers.h"
 #include "tests/support/fixtures.h"
@@ -61,6 +66,7 @@ struct Figure {
 
 // The client receiving `total` bytes the server sends on connecting.
 Figure ReceiveHere(int port, std::size_t total) {
+  sspi::ClearSessionCache();  // a full handshake, as a new s_client makes
   const double cpu0 = OwnCpu();
   const auto start = std::chrono::steady_clock::now();
   Client c;
@@ -83,11 +89,8 @@ Figure ReceiveHere(int port, std::size_t total) {
   return f;
 }
 
-// openssl s_client receiving what the server sends until it closes, into /dev/null.
-Figure ReceiveByPeer(int port, const char* version) {
-  const std::string target = "127.0.0.1:" + std::to_string(port);
-  const std::string protocol = std::string("-tls") + (version[2] == '2' ? "1_2" : "1_3");
-  const char* argv[] = {"openssl", "s_client", "-connect", target.c_str(), "-quiet", protocol.c_str(), nullptr};
+// An openssl run with its output thrown away: its wall clock and CPU.
+Figure RunOpenssl(const char* const* argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -102,6 +105,20 @@ Figure ReceiveByPeer(int port, const char* version) {
   rusage u{};
   wait4(pid, &status, 0, &u);
   return {Seconds(std::chrono::steady_clock::now() - start), Cpu(u)};
+}
+
+// openssl s_client receiving what the server sends until it closes, into /dev/null.
+Figure ReceiveByPeer(int port, const char* version) {
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  const std::string protocol = std::string("-tls") + (version[2] == '2' ? "1_2" : "1_3");
+  const char* argv[] = {"openssl", "s_client", "-connect", target.c_str(), "-quiet", protocol.c_str(), nullptr};
+  return RunOpenssl(argv);
+}
+
+// The CPU seconds of openssl's own start and exit: `openssl version`.
+double OpensslStartCpu() {
+  const char* argv[] = {"openssl", "version", nullptr};
+  return RunOpenssl(argv).cpu;
 }
 
 }  // namespace
@@ -155,13 +172,23 @@ static int Main() {
     tmtest::PyTlsServer srv(maker.LeafChain(), maker.Leaf().key,
                             {"--min", version, "--max", version, "--send", std::to_string(total), "--close-after-send"});
     for (int round = 0; round < 3; ++round) {
-      const Figure ours = ReceiveHere(srv.Port(), total);
-      const Figure peer = ReceiveByPeer(srv.Port(), version);
+      Figure ours, peer;
+      double started = 0;
+      for (bool ourTurn : {round % 2 == 0, round % 2 != 0}) {
+        if (ourTurn) {
+          ours = ReceiveHere(srv.Port(), total);
+        } else {
+          started = OpensslStartCpu();
+          peer = ReceiveByPeer(srv.Port(), version);
+        }
+      }
       const double mb = static_cast<double>(total) / 1e6, gb = mb / 1e3;
+      const double net = peer.cpu - started;
       std::printf("TLS %s receive %zu MB project %7.1f MB/s %5.2f CPU s/GB  openssl s_client %7.1f MB/s %5.2f CPU s/GB"
-                  "  speed %.2fx CPU %.2fx  load %s\n",
-                  version, total >> 20, mb / ours.seconds, ours.cpu / gb, mb / peer.seconds, peer.cpu / gb,
-                  peer.seconds / ours.seconds, peer.cpu > 0 ? ours.cpu / peer.cpu : 0.0, LoadAverage().c_str());
+                  " (net of its start %5.2f)  speed %.2fx CPU %.2fx net CPU %.2fx  load %s\n",
+                  version, total >> 20, mb / ours.seconds, ours.cpu / gb, mb / peer.seconds, peer.cpu / gb, net / gb,
+                  peer.seconds / ours.seconds, peer.cpu > 0 ? ours.cpu / peer.cpu : 0.0, net > 0 ? ours.cpu / net : 0.0,
+                  LoadAverage().c_str());
       std::fflush(stdout);
     }
   }

@@ -296,7 +296,11 @@ int CDataInterface::FireConnected(int code, const char* text) {
     if (LocalFile == -1) error = start != 0 ? 8 : 3;
     else if (start != 0 && ::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
     else uploadSize_ = ::fstat(LocalFile, &st) == 0 ? st.st_size : 0;
-    if (!error && !ahead_) ahead_ = std::make_unique_for_overwrite<char[]>(kReadAhead);
+    const std::uint32_t size = TLSEnabled ? kReadAhead : kPlainReadAhead;
+    if (!error && aheadSize_ != size) {
+      ahead_ = std::make_unique_for_overwrite<char[]>(size);
+      aheadSize_ = size;
+    }
   } else if (Mode == kDownload) {
     const int staged = std::exchange(stagedFile_, -1);
     CloseLocalFile();
@@ -372,7 +376,7 @@ int CDataInterface::ReadAhead() {
     if (buffered != 0 && aheadStart_ != 0) std::memmove(ahead_.get(), ahead_.get() + aheadStart_, buffered);
     aheadStart_ = 0;
     aheadEnd_ = buffered;
-    n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, kReadAhead - buffered));
+    n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, aheadSize_ - buffered));
     got = n != 0 ? ReadFull(LocalFile, ahead_.get() + buffered, n) : 0;
   }
   if (got != static_cast<long>(n)) {
@@ -501,8 +505,10 @@ int CDataInterface::CloseUploadSession() {
 }
 
 int CDataInterface::SendFileBlocks(int steps) {
-  std::uint32_t budget =
-      static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{steps} * kBlockSize, 0, kReadAhead * 4));
+  // At most four reads' worth a round (so under TLS four sends of four records), and
+  // never more than 30 blocks.
+  const std::uint32_t reads = std::max(aheadSize_, kReadAhead) * 4;
+  std::uint32_t budget = std::min(static_cast<std::uint32_t>(std::clamp(steps, 0, 30)) * kBlockSize, reads);
   while (budget != 0) {
     const std::uint32_t before = budget;
     const int r = SendFileBytes(budget);

@@ -95,9 +95,12 @@ class CDataInterface : public CListeningSocket {
   // An upload step sends at most this many bytes, and the Transfer event reports
   // the progress of every such block.
   static constexpr std::uint32_t kBlockSize = 17376;
-  // The file is read this many bytes at a time (whole 16 KiB TLS records): small
-  // enough that what was read is still in the processor's cache when it is sent.
+  // Under TLS the file is read this many bytes at a time (whole 16 KiB records): small
+  // enough that what was read is still in the processor's cache when it is encrypted.
   static constexpr std::uint32_t kReadAhead = 4 * 16384;
+  // Without TLS the bytes go to the socket as they were read: larger reads and sends,
+  // a quarter of the system calls (each costs microseconds on a virtual machine).
+  static constexpr std::uint32_t kPlainReadAhead = 16 * 16384;
   // TLS records encrypted into one send of the upload.
   static constexpr std::uint32_t kRecordsPerSend = 4;
 
@@ -206,8 +209,10 @@ class CDataInterface : public CListeningSocket {
   // no longer holds the bytes it was to send.
   std::int64_t uploadSize_ = 0;
   // The upload's bytes read from the file and not yet sent: [aheadStart_, aheadEnd_)
-  // of ahead_ (kReadAhead bytes), and the file's size when they were read.
+  // of ahead_ (aheadSize_ bytes: kReadAhead under TLS, else kPlainReadAhead), and the
+  // file's size when they were read.
   std::unique_ptr<char[]> ahead_;
+  std::uint32_t aheadSize_ = 0;
   std::uint32_t aheadStart_ = 0;
   std::uint32_t aheadEnd_ = 0;
   std::int64_t sizeAtRead_ = 0;

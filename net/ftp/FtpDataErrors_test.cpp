@@ -369,8 +369,8 @@ TEST(FtpUploadCut, ACutBehindTheReadAheadFailsTheUpload) {
   o.root = root.path();
   FtpServer server(o);
   const fs::path source = fs::path(local.path()) / "job.dss";
-  const std::uintmax_t cut = 3 * CDataInterface::kReadAhead;  // past what the first read took
-  WriteFile(source, RandomBytes(8 * CDataInterface::kReadAhead, 10));
+  const std::uintmax_t cut = 3 * CDataInterface::kPlainReadAhead;  // past what the first read took
+  WriteFile(source, RandomBytes(8 * CDataInterface::kPlainReadAhead, 10));
   Client client;
   client.To(server.Host(), server.Port());
   bool cutDone = false;

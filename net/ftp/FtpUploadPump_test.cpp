@@ -93,12 +93,16 @@ void ExpectBlockProgress(const std::vector<std::int32_t>& transfers, std::size_t
 }
 
 // Sizes at and beside every size the pump works with (a record, a block, the read
-// ahead), and one that is a multiple of none; with the usual send buffer and with a
-// small one that keeps filling (records then wait in the queue).
+// ahead with and without TLS: a file that ends where a read ends), and one that is a
+// multiple of none; with the usual send buffer and with a small one that keeps
+// filling (records then wait in the queue).
 TEST_P(UploadPump, EverySizeArrivesWhole) {
   constexpr std::size_t kAhead = CDataInterface::kReadAhead, kBlock = CDataInterface::kBlockSize;
-  const std::size_t sizes[] = {0,         1,         16383,     16384,     16385,
-                               kBlock,    kBlock + 1, kAhead - 1, kAhead + 1, 3 * kAhead + 5 * kBlock + 777};
+  constexpr std::size_t kPlainAhead = CDataInterface::kPlainReadAhead;
+  const std::size_t sizes[] = {0,          1,          16383,           16384,       16385,
+                               kBlock,     kBlock + 1, kAhead - 1,      kAhead,      kAhead + 1,
+                               kPlainAhead - 1,        kPlainAhead,     kPlainAhead + 1,
+                               2 * kPlainAhead,        3 * kAhead + 5 * kBlock + 777};
   client.ftp.Logon();
   unsigned seed = 10;
   for (int outBuffer : {0, 4096}) {

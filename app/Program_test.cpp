@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/fixtures.h"
 
 extern char** environ;
@@ -301,6 +302,33 @@ TEST_F(ProgramTest, AScheduledRunWithoutItsDataFolderEndsWithAFailureAndMakesNot
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::directory_iterator(box.startDir)) made.push_back(e.path().filename());
   EXPECT_EQ(made, std::vector<std::string>{"ftp.ini"});
+}
+
+// A scheduled run whose data folder cannot be written (a read-only mount) ends the same
+// way, naming the folder and the system's reason, and leaves the folder as it was.
+TEST_F(ProgramTest, AScheduledRunWhoseDataFolderCannotBeWrittenEndsWithAFailure) {
+  Sandbox box;
+  platform::CreateFolders(box.dataDir);
+  tmtest::WriteFile(box.dataDir + "/ftp.ini", "[Startup]\r\nJobTypes=1\r\n");
+  tmtest::ReadOnlyFolder readOnly(box.dataDir, box.tmp / "ro");
+  if (!readOnly.Ready()) GTEST_SKIP() << "cannot make a read-only folder";
+  {
+    tmtest::ScopedEnv registry("TM_REGISTRY_DIR", box.tmp / "registry");  // the program's registry
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", readOnly.Path());
+  }
+  tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nQuireledger=1\r\n");
+  Running program(box, "scheduled");
+  ASSERT_TRUE(program.Started());
+  const std::optional<int> exit = program.WaitExit(30s);
+  ASSERT_TRUE(exit.has_value()) << program.Stderr();
+  EXPECT_NE(*exit, 0);
+  EXPECT_NE(program.Stderr().find("Tallowmere: the data folder \"" + readOnly.Path() + "/\" cannot be written: " +
+                                  readOnly.Reason() + ".  Nothing was done."),
+            std::string::npos)
+      << program.Stderr();
+  EXPECT_EQ(platform::ListNames(box.dataDir, "*", platform::EntryKind::Any), std::vector<std::string>{"ftp.ini"});
+  EXPECT_EQ(platform::ListNames(box.startDir, "*", platform::EntryKind::Any), std::vector<std::string>{"ftp.ini"});
 }
 
 TEST_F(ProgramTest, RunOnceImportsUploadsArchivesLogsOffAndEnds) {

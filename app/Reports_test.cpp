@@ -102,7 +102,12 @@ TEST_F(ReportsWindowTest, AReportTheOpenerCannotOpenShowsTheFileAndWhy) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
     EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
-    EXPECT_NE(tmtest::ReadFile(folder + "/log.txt").find(": " + why + "\r\n"), std::string::npos);
+    // One log line, the reason first; the status panel shows it whole.
+    const std::string line =
+        "Could not open (xdg-open ended with exit status 4): " + platform::PathText(folder) + "/" + file;
+    EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], line);
+    EXPECT_NE(tmtest::ReadFile(folder + "/log.txt").find(": " + line.substr(0, platform::PathTextCutLength(line, 110))),
+              std::string::npos);
     EXPECT_TRUE(platform::FileExists(folder + "/" + file));
     EndForms();
   }

@@ -346,6 +346,9 @@ void TfrmReport::btnSearchClick() {
     }
     m.setEnabled(false);
     pump();
+    // The first line shows at once: the word processor's start, which may follow
+    // it, holds the loop for seconds.
+    lastPump -= kPumpMs;
     m.BusyCancelled = false;
   };
   host.busyLine = [&](const std::string& line) {

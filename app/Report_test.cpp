@@ -191,6 +191,44 @@ TEST_F(ReportWindowTest, TheBusyMemoShowsEveryJobsLine) {
   EXPECT_EQ(shown.count("Getting info for " + kJob), 1u);
 }
 
+// Notes what the busy window shows each time the word processor is started.
+class WatchedStart final : public word::Provider {
+ public:
+  explicit WatchedStart(std::shared_ptr<word::Provider> inner) : inner_(std::move(inner)) {}
+  word::ObjectRef Create(const std::string& progId) override {
+    shown.push_back(progId + ": " + (frmBusy && frmBusy->isVisible() ? frmBusy->MemoText() : "<no busy window>"));
+    return inner_->Create(progId);
+  }
+  std::vector<std::string> shown;
+
+ private:
+  std::shared_ptr<word::Provider> inner_;
+};
+
+// The word processor takes seconds to start: the busy window says so meanwhile
+// instead of showing an empty memo.
+TEST_F(ReportWindowTest, TheBusyWindowSaysTheWordProcessorIsStarting) {
+  auto watched = std::make_shared<WatchedStart>(sim_);
+  word::SetProvider(watched);
+  Start();
+  const struct {
+    int format;
+    bool incSpaces;
+    const char* started;
+  } cases[] = {{0, true, "Word.Application"}, {0, false, "Word.Basic"}, {2, false, "Word.Basic"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    frmMainForm->WordBasicObject.reset();  // none running yet
+    watched->shown.clear();
+    TfrmReport report(frmMainForm);
+    report.cboRepFormat->setCurrentIndex(c.format);
+    report.chkWordStats->setChecked(true);
+    report.chkIncSpaces->setChecked(c.incSpaces);
+    report.btnSearchClick();
+    EXPECT_EQ(watched->shown, std::vector<std::string>{std::string(c.started) + ": Starting the word processor ..."});
+  }
+}
+
 TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
   // Older copies that everybody could read, the settings with their secrets too.
   for (const char* name : {"/report1.txt", "/properties.txt", "/log.txt", "/ftp.ini"}) {

@@ -19,6 +19,8 @@ using jobs::JobRow;
 namespace {
 
 constexpr const char* kNoWordText = "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.";
+// The busy window's line while the word processor starts, which may take seconds.
+constexpr const char* kStartingWordText = "Starting the word processor ...";
 
 std::string Format(const char* format, auto... args) {
   const int n = std::snprintf(nullptr, 0, format, args...);
@@ -103,6 +105,11 @@ class Busy {
     if (idle_) return;
     if (host_.busyBegin) host_.busyBegin();
     idle_.emplace();
+  }
+  // Begin with the line that says the word processor is on its way.
+  void BeginStartingWord() {
+    Begin();
+    if (host_.busyLine) host_.busyLine(kStartingWordText);  // a Cancel is seen at the first job
   }
   void End() {
     if (!idle_) return;
@@ -336,7 +343,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     out += PickerLines(rq.criteria, 47);
     out += "\r\nFile Name            Report Type      Patient Name       Pgs  Paras  Lines    Words    Chars  File Date    \r\n";
     out += Dashes(116);
-    busy.Begin();  // the word processor may take seconds to start
+    busy.BeginStartingWord();
     bool ready = true;
     if (spaces) {
       std::string error;
@@ -484,7 +491,7 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
   const bool savedAscending = list.Ascending();
 
   Busy busy(host);
-  busy.Begin();  // the word processor may take seconds to start
+  busy.BeginStartingWord();
   if (!WordBasicHidden(wordBasic, rq.titleText, busy)) return false;
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);

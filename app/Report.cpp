@@ -298,7 +298,7 @@ reports::Criteria TfrmReport::SearchCriteria() const {
   c.fields[reports::kMiscField2] = S(txtMiscField2->text());
   c.fields[reports::kTransInitials] = S(txtTransInitials->text());
   c.fields[reports::kJobType] = S(txtJobType->text());
-  c.fileName = S(txtFileName->text());
+  c.fileName = platform::PathText(txtFileName->text().toStdString());  // any letters, as Find takes them
   if (chkPick1->isChecked()) c.from = FromQt(dtPick1->dateTime());
   if (chkPick2->isChecked()) c.to = FromQt(dtPick2->dateTime());
   return c;

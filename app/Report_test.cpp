@@ -191,6 +191,29 @@ TEST_F(ReportWindowTest, TheBusyMemoShowsEveryJobsLine) {
   EXPECT_EQ(shown.count("Getting info for " + kJob), 1u);
 }
 
+// "File Name Contains" finds the word as Find does: any letters, any case, as typed.
+TEST_F(ReportWindowTest, FileNameContainsMatchesAnyLettersInAnyCase) {
+  const std::string mueller = "N 0307-002-1234500000 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
+  tmp.Write("data/type1/" + mueller, "RIFF");
+  Start();
+  const struct {
+    std::string typed;  // UTF-8, as the field holds it
+    int jobs;
+  } cases[] = {
+      {"M\xC3\xBCller", 1}, {"m\xC3\xBCLLER", 1}, {"M\xC3\x9CLLER", 1}, {"\xE4\xBE\x8B", 1},
+      {"Brief", 1},         {" brief m\xC3\xBC ", 1}, {"Mueller", 0},       {"0307-00", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TfrmReport report(frmMainForm);
+    report.txtFileName->setText(QString::fromStdString(c.typed));
+    report.btnSearchClick();
+    const std::string text = tmtest::ReadFile(data + "/report1.txt");
+    EXPECT_NE(text.find("Total Jobs:  " + std::to_string(c.jobs) + " "), std::string::npos) << text;
+    EXPECT_EQ(text.find("N 0307-002-1234500") != std::string::npos, c.jobs > 0) << text;
+  }
+}
+
 // Notes what the busy window shows each time the word processor is started.
 class WatchedStart final : public word::Provider {
  public:

@@ -15,8 +15,8 @@
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
-#include "app/core/Companions.h"
 #include "app/PanelStrip.h"
+#include "app/core/Companions.h"
 #include "app/core/Session.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"

@@ -172,6 +172,19 @@ TEST_F(LoginTest, MissingOrSlowCompanionCountsAsRefused) {
     EXPECT_EQ(Memo(w), "Login failed\n" + missing);
     EXPECT_NE(tmtest::ReadFile("log.txt").find(": Login failed: " + missing + "\r\n"), std::string::npos);
   }
+  {
+    // One that cannot be started (its interpreter is missing) says why.
+    const std::string broken = program_.Write("Linkrelay.exe", "#!/nonexistent/sh\n");
+    ::chmod(broken.c_str(), 0755);
+    TfrmLogin w;
+    w.show();
+    w.edtUser->setText("ann");
+    w.edtPass->setText("x");
+    w.btnRunClick();
+    const std::string why = "Linkrelay could not be started: " + broken + ": No such file or directory.";
+    EXPECT_EQ(Memo(w), "Login failed\n" + why);
+    EXPECT_NE(tmtest::ReadFile("log.txt").find(": Login failed: " + why.substr(0, 96)), std::string::npos);
+  }
   Companion("Success=1\r\n", 5);
   TfrmLogin w;
   w.CompanionLimit = std::chrono::milliseconds(300);

@@ -323,7 +323,9 @@ void TfrmAttachments::mnuPrintClick() {
   }
   const std::string path = PathOf(caption);
   if (!IsWordDocument(path, job_.docExts)) {
-    Message(platform::PathText(path), "Attachment", platform::MB_OK);
+    // The path alone would leave the user guessing whether anything was printed.
+    Message(platform::PathText(path) + "\r\n\r\nThis file is not a word-processor document: it was not printed.",
+            "Attachment", platform::MB_OK | platform::MB_ICONINFORMATION);
     return;
   }
   // Without a printer the word processor saves the printout and names the file.

@@ -185,15 +185,19 @@ TEST_F(AttachmentsTest, PrintWithoutAPrinterNamesTheSavedFile) {
   EXPECT_EQ(sim_->Printed().size(), 2u);
 }
 
-TEST_F(AttachmentsTest, PrintingANonDocumentShowsItsPath) {
-  std::string t = Doc('D', "notes.txt", "x");
+// A file that is no word-processor document (by the document extensions) is not
+// printed, and the box says so beside its path.
+TEST_F(AttachmentsTest, PrintingANonDocumentSaysItWasNotPrinted) {
+  std::string t = Doc('D', "letter.rtf", "x");
   ShowAndSelect(t);
   form_->mnuPrintClick();
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text, data_ + "Documents/" + t);
+  EXPECT_EQ(dialogs.boxes[0].text, data_ + "Documents/" + t +
+                                       "\r\n\r\nThis file is not a word-processor document: it was not printed.");
   EXPECT_EQ(dialogs.boxes[0].caption, "Attachment");
-  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK);
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
   EXPECT_TRUE(sim_->Calls().empty());
+  EXPECT_TRUE(sim_->Printed().empty());
 }
 
 TEST_F(AttachmentsTest, NothingSelected) {
@@ -560,7 +564,8 @@ TEST_F(AttachmentsTest, BoxesNameFilesBeyondAsciiAsTheFileManagerShowsThem) {
     std::function<void()> run;
     std::string shown;  // the last box, as it shows
   } cases[] = {
-      {"print", [&] { ShowAndSelect(t), form_->mnuPrintClick(); }, data_ + "Documents/" + t},
+      {"print", [&] { ShowAndSelect(t), form_->mnuPrintClick(); },
+       data_ + "Documents/" + t + "\r\n\r\nThis file is not a word-processor document: it was not printed."},
       {"sound file dropped",
        [&] {
          dialogs.QueueAnswer(platform::IDYES);

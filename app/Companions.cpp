@@ -13,15 +13,22 @@
 
 namespace {
 
-// What could not be started: an information box and a log line for each of its
-// lines (the log cuts a long line, the reason has a line of its own).
+// The log line of what could not be started: one line, so that the status panel
+// (the last log line) names the file too. An opener's "Could not open <target>:" and
+// its reason on the next line become "Could not open (<reason>): <target>", the
+// reason first, as the log cuts long lines.
+std::string LogLine(const std::string& text) {
+  static constexpr std::string_view kOpen = "Could not open ";
+  const std::size_t end = text.rfind(":\r\n");
+  if (!text.starts_with(kOpen) || end == std::string::npos) return text;
+  std::string why = text.substr(end + 3);
+  if (!why.empty() && why.back() == '.') why.pop_back();
+  return std::string(kOpen) + "(" + why + "): " + text.substr(kOpen.size(), end - kOpen.size());
+}
+
+// What could not be started: an information box and a log line.
 void NotStarted(const std::string& text) {
-  if (frmComFunc) {
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      frmComFunc->WriteLog(text.substr(start, end - start));
-    frmComFunc->WriteLog(text.substr(start));
-  }
+  if (frmComFunc) frmComFunc->WriteLog(LogLine(text));
   platform::dialogs().MessageBox(text, frmMainForm ? frmMainForm->TitleText : std::string("Tallowmere"),
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
 }

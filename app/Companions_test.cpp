@@ -123,10 +123,19 @@ TEST_F(CompanionsWindowTest, WhatIsMissingSaysSoInABoxAndTheLog) {
     EXPECT_EQ(dialogs.boxes[0].text, c.text);
     EXPECT_EQ(dialogs.boxes[0].caption, c.caption);
     EXPECT_EQ(dialogs.boxes[0].flags, c.flags);
-    // Each line of the text is a log line of its own.
-    const std::string why = c.text.substr(c.text.find('\n') + 1);
-    const bool logged = tmtest::ReadFile(data + "/log.txt").find(why) != std::string::npos;
-    EXPECT_EQ(logged, c.text.find("not found") != std::string::npos);
+    // The log takes it as one line, an opener's reason first (the log cuts long
+    // lines), and the status panel shows that line whole: the file and the reason.
+    const std::size_t open = c.text.find(noOpener);
+    const std::string line = open == std::string::npos
+                                 ? c.text
+                                 : "Could not open (xdg-open was not found in " + bin + "): " +
+                                       c.text.substr(15, open - 15);
+    const bool logged = c.text.find("not found") != std::string::npos;
+    EXPECT_EQ(tmtest::ReadFile(data + "/log.txt").find(": " + line.substr(0, 110) + "\r\n") != std::string::npos,
+              logged);
+    if (logged) {
+      EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], line);
+    }
     EndForms();
   }
 }
@@ -146,7 +155,9 @@ TEST_F(CompanionsWindowTest, AnOpenerThatCannotOpenSaysWhatAndWhyInABoxAndTheLog
     Start(2);
     act();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Could not open " + target + ":\r\n" + why});
-    EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find(": " + why + "\r\n"), std::string::npos);
+    const std::string line = "Could not open (xdg-open ended with exit status 4): " + target;
+    EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find(": " + line.substr(0, 110)), std::string::npos);
+    EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], line);
     EndForms();
   }
 }
@@ -164,10 +175,14 @@ TEST_F(CompanionsWindowTest, BoxesAndTheLogNameFilesBeyondAsciiAsTheFileManagerS
   const std::string voice = data + "/type1/" + job;
   EXPECT_EQ(ShownMessageTexts(),
             std::vector<std::string>{"Could not open " + voice + ":\r\nxdg-open was not found in " + bin + "."});
-  // The log cuts its lines at 110 characters.
-  const std::string line = "Could not open " + data + "/type1/N 0307-001-1234 0000 07 \xFC <U+4F8B>.wav:";
-  ASSERT_LT(line.find('\xFC'), 110u);
-  EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find(": " + line.substr(0, 110) + "\r\n"), std::string::npos);
+  // The status panel shows the log line whole; the log cuts it at 110 characters,
+  // never inside the mark of a letter.
+  const std::string line = "Could not open (xdg-open was not found in " + bin + "): " + data +
+                           "/type1/N 0307-001-1234 0000 07 \xFC <U+4F8B>.wav";
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], line);
+  EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find(": " + line.substr(0, platform::PathTextCutLength(line, 110)) +
+                                                      "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(CompanionsWindowTest, PlaybackWithoutSelectionDependsOnTheEdition) {

@@ -35,6 +35,12 @@ bool NothingSelected(const TfrmMainForm& f) {
 
 namespace {
 
+// After rows went: the view's selection and the status panel's totals follow the list.
+void RowsRemoved(TfrmComFunc& com, jobs::JobList& list) {
+  list.NotifySelection();
+  com.ShowSelectionSummary(list);
+}
+
 jobs::JobRemoval Removal(TfrmComFunc& com) {
   return {[&com](const std::string& path) { return com.MoveToArchive(path); },
           jobs::IndexedHeaderLookup(jobs::HostRule(com.Host)),
@@ -44,12 +50,15 @@ jobs::JobRemoval Removal(TfrmComFunc& com) {
 }  // namespace
 
 void TfrmComFunc::DeleteLocalJobs() {
-  if (frmMainForm) jobs::DeleteLocalJobs(frmMainForm->ListView1, Removal(*this));
+  if (!frmMainForm) return;
+  jobs::DeleteLocalJobs(frmMainForm->ListView1, Removal(*this));
+  RowsRemoved(*this, frmMainForm->ListView1);
 }
 
 void TfrmComFunc::PurgeLocalJobs() {
-  if (frmMainForm)
-    jobs::PurgeLocalJobs(frmMainForm->ListView1, Removal(*this), platform::clock().Now(), frmMainForm->FTPPurgeDays);
+  if (!frmMainForm) return;
+  jobs::PurgeLocalJobs(frmMainForm->ListView1, Removal(*this), platform::clock().Now(), frmMainForm->FTPPurgeDays);
+  RowsRemoved(*this, frmMainForm->ListView1);
 }
 
 void TfrmComFunc::ArchiveJobs() {
@@ -150,6 +159,7 @@ void TfrmMainForm::PurgeFtpFiles() {
     if (BusyCancelled) break;
   }
   jobs::RemoveRows(ListView2, gone);
+  RowsRemoved(*frmComFunc, ListView2);
   if (frmBusy) {
     frmBusy->hide();
     frmBusy->Memo1->clear();

@@ -2,6 +2,12 @@
 // started program: their questions and what each answer leaves on disk.
 #include <memory>
 
+#include <sys/stat.h>
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include "app/JobListView.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/FtpServer.h"
 
@@ -55,6 +61,40 @@ TEST_F(JobRemovalTest, DeleteAsksOnceMoreForNewOrStatJobs) {
   }
 }
 
+// After Delete and Purge the status panel counts the rows and the selection that are
+// left, and the view selects what the list still has selected.
+TEST_F(JobRemovalTest, TheStatusPanelAndTheSelectionFollowEveryRemoval) {
+  Start();
+  auto shownSelection = [] {
+    return static_cast<int>(frmMainForm->ListView1View->ReportView()->selectionModel()->selectedRows().size());
+  };
+  auto click = [](const std::string& name) {  // as the user's click selects one row
+    jobs::JobList& list = frmMainForm->ListView1;
+    list.ClearSelection();
+    list.SetSelected(RowOf(name), true);
+    list.NotifySelection();
+    frmMainForm->ListView1Click(list);
+  };
+  SelectJobs("UUU");
+  click(Name("UUU", 1));
+  ASSERT_EQ(frmMainForm->StatusBar1.text[0], "1 job(s) selected (3 Total)");
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("pmnuDeleteFile1Click", "pmnuDeleteFile1");
+  ASSERT_EQ(frmMainForm->ListView1.Count(), 2);
+  EXPECT_EQ(frmMainForm->StatusBar1.text[0], "0 job(s) selected (2 Total)");
+  EXPECT_EQ(shownSelection(), 0);
+
+  // The purge takes the old job; the selected one stays selected.
+  ASSERT_FALSE(platform::SetModifiedTime(data + "/type1/" + Name("UUU", 0),
+                                         platform::DateTime{2024, 1, 2, 0, 0, 0, 0}.ToTimeT()));
+  click(Name("UUU", 2));
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("mnuPurgeLocalFilesClick", "mnuPurgeLocalFiles");
+  ASSERT_EQ(frmMainForm->ListView1.Count(), 1);
+  EXPECT_EQ(frmMainForm->StatusBar1.text[0], "1 job(s) selected (1 Total)");
+  EXPECT_EQ(shownSelection(), 1);
+}
+
 TEST_F(JobRemovalTest, ChangeStatusToAndMoveFilesTo) {
   Start();
   frmMainForm->RunCommand("StatusToClick", "Stat1");
@@ -72,10 +112,15 @@ TEST_F(JobRemovalTest, ChangeStatusToAndMoveFilesTo) {
   frmComFunc->MoveFilesMenuClick(3);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Do you wish to move the selected file(s) to type3?"});
   EXPECT_TRUE(platform::FileExists(data + "/type1/" + Name("S", 0)));
+  // A job an older install left readable to others ends private, as after any rename.
+  ASSERT_EQ(::chmod((data + "/type1/" + Name("S", 0)).c_str(), 0644), 0);
   dialogs.QueueAnswer(platform::IDYES);
   frmComFunc->MoveFilesMenuClick(3);
   EXPECT_TRUE(platform::FileExists(data + "/type3/" + Name("S", 0)));
   EXPECT_EQ(frmMainForm->ListView1.Row(0).Text(jobs::kColType), "type3");
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/type3/" + Name("S", 0)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // The server purge against a real server: the platform client logged on, type3

@@ -16,6 +16,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/PanelStrip.h"
+#include "app/core/Companions.h"
 #include "app/core/Session.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -27,13 +28,7 @@
 namespace login {
 namespace {
 
-// The service operator's hosts by the first two letters of the web user name. The
-// operator configures these; until then every user goes to the default host.
-struct HostRow {
-  const char* prefix;
-  const char* host;
-};
-constexpr HostRow kHosts[4] = {{"", ""}, {"", ""}, {"", ""}, {"", ""}};
+constexpr const char* kHostSection = "LoginHosts";
 
 QString Ui(const std::string& s) { return QString::fromStdString(platform::Cp1252ToUtf8(s)); }
 std::string FromUi(const QString& s) { return platform::Utf8ToCp1252(s.toStdString()); }
@@ -56,15 +51,18 @@ std::string PercentEncode(const std::string& value) {
   return out;
 }
 
-std::string LoginHost(const std::string& user) {
+std::string HostTableFile() { return platform::JoinPath(platform::ProgramDir(), kHostTableName); }
+
+std::string LoginHost(const std::string& user, const std::string& settingsHost) {
   const std::string redirected = platform::GetEnvOr("TM_LOGIN_SERVER", "");
   if (!redirected.empty()) return redirected.substr(0, redirected.rfind(':'));
+  const platform::IniFile hosts(HostTableFile());
   if (user.size() >= 2) {
-    std::string prefix = platform::ToLowerAscii(user.substr(0, 2));
-    for (const HostRow& r : kHosts)
-      if (*r.prefix && prefix == r.prefix) return r.host;
+    const std::string host = hosts.ReadString(kHostSection, platform::ToLowerAscii(user.substr(0, 2)), "");
+    if (!host.empty()) return host;
   }
-  return kDefaultFtpHost;
+  const std::string fallback = hosts.ReadString(kHostSection, "Default", "");
+  return fallback.empty() ? settingsHost : fallback;
 }
 
 std::string LoginAddress(const std::string& host) {
@@ -204,8 +202,10 @@ void TfrmLogin::btnRunClick() {
   const std::string pass = login::FromUi(edtPass->text());
   platform::WritePrivateProfileString("Startup", "WebUser", user, ini);
   platform::WritePrivateProfileString("Startup", "WebPass", pass, ini);
-  const std::string host = login::LoginHost(user);
-  platform::WritePrivateProfileString("Startup", "Host", host, ini);
+  // Without a row of the operator's table for the user, the Host of Settings stays.
+  const std::string settingsHost = platform::GetPrivateProfileString("Startup", "Host", kDefaultFtpHost, 4096, ini);
+  const std::string host = login::LoginHost(user, settingsHost);
+  if (host != settingsHost) platform::WritePrivateProfileString("Startup", "Host", host, ini);
 
   resize(width(), 300);
   memoTrack->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -217,14 +217,19 @@ void TfrmLogin::btnRunClick() {
   // The address carries the password: the companion reads it on its standard input
   // (an argument list is readable by every local user).
   const std::string url = login::LoginUrl(login::LoginAddress(host), user, pass, login::AccountType(mode)) + "\n";
-  bool timedOut = false;
+  // Why the companion gave no reply, when it could not run to its end.
+  std::string failure;
   if (auto program = platform::FindCompanion("Linkrelay.exe")) {
     platform::LaunchResult r = platform::RunProgram({*program}, CompanionLimit, {}, {}, &url);
     if (r.status == platform::LaunchResult::Status::TimedOut) {
       // A reply the ended companion may have begun never counts.
       platform::DeleteFile(session::kLoginReply);
-      timedOut = true;
+      failure = "The login service did not answer in time.";
+    } else if (r.status == platform::LaunchResult::Status::FailedToStart) {
+      failure = "Linkrelay could not be started: " + platform::PathText(r.error) + ".";
     }
+  } else {
+    failure = companions::NotFoundText("Linkrelay", platform::ProgramDir());
   }
   if (session::LoginSucceeded(session::kLoginReply)) {
     close();
@@ -232,8 +237,8 @@ void TfrmLogin::btnRunClick() {
     memoTrack->clear();
     memoTrack->appendPlainText("Login failed");
     std::string reason = platform::GetPrivateProfileString("Startup", "Reason", "", 4096, session::kLoginReply);
-    if (timedOut && reason.empty()) reason = "The login service did not answer in time.";
-    memoTrack->appendPlainText(login::Ui(reason));
+    if (!failure.empty() && frmComFunc) frmComFunc->WriteLog("Login failed: " + failure);
+    memoTrack->appendPlainText(reason.empty() ? QString::fromStdString(platform::ShownText(failure)) : login::Ui(reason));
   }
   btnRun->setEnabled(true);
 }

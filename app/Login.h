@@ -22,11 +22,17 @@ namespace login {
 // Query values travel percent-encoded: letters, digits and "-._~" as they are,
 // every other byte as %XX.
 std::string PercentEncode(const std::string& value);
-// The service host for a web user name: by its first two letters (case ignored),
-// else the default host. Tests move the whole service to loopback with the
-// environment variable TM_LOGIN_SERVER ("host:port"): its host then serves every
-// user (login and FTP), its port the login.
-std::string LoginHost(const std::string& user);
+// The login host table: the service operator's hosts, in section [LoginHosts] of
+// loginhosts.ini in the program folder, one key per two-letter prefix of the web
+// user name ("dr=ftp2.service.example") and "Default" for every other user.
+inline constexpr char kHostTableName[] = "loginhosts.ini";
+std::string HostTableFile();
+// The service host for a web user name: the table's host for its first two letters
+// (case ignored), else the table's default host, else `settingsHost` (the Host of
+// Settings), which a clinic without the operator's table keeps. Tests move the whole
+// service to loopback with the environment variable TM_LOGIN_SERVER ("host:port"):
+// its host then serves every user (login and FTP), its port the login.
+std::string LoginHost(const std::string& user, const std::string& settingsHost);
 // Where the login request goes for that host: TM_LOGIN_SERVER when set, else the host.
 std::string LoginAddress(const std::string& host);
 // "https://<host>/harbinlow21/plugin.php?usr=<user>&pwd=<password>&type=<type>".

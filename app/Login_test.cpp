@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "tests/support/AppTestEnv.h"
 #include "app/Busy.h"
@@ -45,10 +46,6 @@ TEST(LoginUrl, ValuesArePercentEncoded) {
   EXPECT_EQ(login::AccountType(2), "administrator");
   EXPECT_EQ(login::SettingsFile(0), "ftpb.ini");
   EXPECT_EQ(login::SettingsFile(3), "ftp.ini");
-  // Short names and names of no listed prefix go to the default host, letter case aside.
-  EXPECT_EQ(login::LoginHost(""), kDefaultFtpHost);
-  EXPECT_EQ(login::LoginHost("a"), kDefaultFtpHost);
-  EXPECT_EQ(login::LoginHost("AB12"), login::LoginHost("ab12"));
 }
 
 TEST(LoginCertificate, TheQuestionNamesTheCertificateAndIsCut) {
@@ -103,7 +100,43 @@ TEST_F(LoginTest, AcceptedLoginClosesTheWindowAndStoresTheCredentials) {
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(Ini("WebUser"), "dr ann");
   EXPECT_EQ(Ini("WebPass"), "p&ss w");
-  EXPECT_EQ(Ini("Host"), kDefaultFtpHost);
+}
+
+// The operator's login host table (loginhosts.ini in the program folder) chooses the
+// service's host by the user name's first two letters, then by its default; where it
+// has neither for the user, or there is none, the host of Settings stays, and the
+// login and the FTP session both go there.
+TEST_F(LoginTest, TheHostOfSettingsStaysUnlessTheOperatorsTableNamesOne) {
+  const std::string both = "[LoginHosts]\r\ndr=ftp-dr.clinic.test\r\nDefault=ftp.clinic.test\r\n";
+  const std::string rowOnly = "[LoginHosts]\r\ndr=ftp-dr.clinic.test\r\n";
+  const struct {
+    std::optional<std::string> table;
+    std::string user, host;
+  } cases[] = {
+      {std::nullopt, "Dr Ann", "127.0.0.1"},
+      {"[LoginHosts]\r\n", "Dr Ann", "127.0.0.1"},
+      {both, "DR Ann", "ftp-dr.clinic.test"},  // the prefix in any case
+      {both, "ann", "ftp.clinic.test"},
+      {both, "a", "ftp.clinic.test"},
+      {rowOnly, "dr ann", "ftp-dr.clinic.test"},
+      {rowOnly, "ann", "127.0.0.1"},
+      {rowOnly, "d", "127.0.0.1"},
+  };
+  Companion("Success=1\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.table ? *c.table : std::string("no table")) + " " + c.user);
+    std::filesystem::remove(program_ / login::kHostTableName);
+    if (c.table) program_.Write(login::kHostTableName, *c.table);
+    platform::WritePrivateProfileString("Startup", "Host", "127.0.0.1", "ftp.ini");
+    TfrmLogin w;
+    w.show();
+    w.edtUser->setText(QString::fromStdString(c.user));
+    w.edtPass->setText("pw");
+    w.btnRunClick();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(Ini("Host"), c.host);
+    EXPECT_EQ(Args().substr(0, 10 + c.host.size() + 1), "0\nhttps://" + c.host + "/");
+  }
 }
 
 TEST_F(LoginTest, WindowHasItsClientAreaAndHidesThePassword) {
@@ -134,7 +167,23 @@ TEST_F(LoginTest, MissingOrSlowCompanionCountsAsRefused) {
     w.edtUser->setText("ann");
     w.edtPass->setText("x");
     w.btnRunClick();
-    EXPECT_EQ(Memo(w), "Login failed\n");
+    // Said as for the other companions, in the window and in the log.
+    const std::string missing = "Linkrelay was not found in " + program_.path() + ".";
+    EXPECT_EQ(Memo(w), "Login failed\n" + missing);
+    EXPECT_NE(tmtest::ReadFile("log.txt").find(": Login failed: " + missing + "\r\n"), std::string::npos);
+  }
+  {
+    // One that cannot be started (its interpreter is missing) says why.
+    const std::string broken = program_.Write("Linkrelay.exe", "#!/nonexistent/sh\n");
+    ::chmod(broken.c_str(), 0755);
+    TfrmLogin w;
+    w.show();
+    w.edtUser->setText("ann");
+    w.edtPass->setText("x");
+    w.btnRunClick();
+    const std::string why = "Linkrelay could not be started: " + broken + ": No such file or directory.";
+    EXPECT_EQ(Memo(w), "Login failed\n" + why);
+    EXPECT_NE(tmtest::ReadFile("log.txt").find(": Login failed: " + why.substr(0, 96)), std::string::npos);
   }
   Companion("Success=1\r\n", 5);
   TfrmLogin w;

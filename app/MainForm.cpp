@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/ComFunc.h"
 #include "app/Companions.h"
 #include "app/core/PrivateFiles.h"
@@ -224,16 +227,28 @@ void TfrmMainForm::ChooseDataFolder() {
 }
 
 bool TfrmMainForm::EnterDataFolder() {
+  const std::string start = platform::CurrentDir();
   errno = 0;
-  if (platform::SetCurrentDir(DataFolder)) return true;
-  const std::error_code why(errno ? errno : ENOENT, std::generic_category());
+  std::error_code why;
+  const char* what = "opened";
+  if (!platform::SetCurrentDir(DataFolder)) {
+    why = std::error_code(errno ? errno : ENOENT, std::generic_category());
+  } else if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) != 0) {
+    // A folder of mode 0500 or on a read-only mount: nothing of the store could be
+    // kept there, not even the log. The start folder stays current.
+    why = std::error_code(errno, std::generic_category());
+    what = "written";
+    platform::SetCurrentDir(start);
+  } else {
+    return true;
+  }
   if (UnattendedStart) {
-    std::fprintf(stderr, "Tallowmere: the data folder \"%s\" cannot be opened: %s.  Nothing was done.\n",
-                 DataFolder.c_str(), why.message().c_str());
+    std::fprintf(stderr, "Tallowmere: the data folder \"%s\" cannot be %s: %s.  Nothing was done.\n",
+                 DataFolder.c_str(), what, why.message().c_str());
     return false;
   }
-  const std::string cannot =
-      "The data folder \"" + platform::PathText(DataFolder) + "\" cannot be opened: " + why.message() + ".";
+  const std::string cannot = "The data folder \"" + platform::PathText(DataFolder) + "\" cannot be " + what + ": " +
+                             why.message() + ".";
   const std::string closes = "\r\n\r\nThe program closes.";
   if (why != std::errc::no_such_file_or_directory) {
     platform::dialogs().MessageBox(cannot + closes, TitleText, platform::MB_OK | platform::MB_ICONERROR);

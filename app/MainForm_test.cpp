@@ -31,6 +31,7 @@
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/registry.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/fixtures.h"
 
 class StartupFixture : public apptest::ProgramTest {
@@ -176,6 +177,49 @@ TEST_F(StartupFixture, AnUnattendedStartWithoutItsDataFolderSaysWhyOnStandardErr
   QApplication::processEvents();
   EXPECT_FALSE(platform::PathExists(tmp / "gone"));
   EXPECT_TRUE(std::filesystem::is_empty(start));
+}
+
+// A data folder that can be opened but not written (mode 0500, a read-only mount)
+// would lose every job, header and log line: it is named with the system's reason at
+// start, as nobody's answer can mend it, and the program closes having written
+// nothing; a start nobody can answer says it on standard error.
+TEST_F(StartupFixture, ADataFolderThatCannotBeWrittenIsNamedAndTheProgramCloses) {
+  const std::string start = tmp / "start";
+  platform::CreateFolders(start);
+  const std::string folder = UseDataFolder("JobTypes=3\r\n", tmp / "Daten f\xC3\xBCr");
+  const std::string settings = tmtest::ReadFile(folder + "/ftp.ini");
+  tmtest::ReadOnlyFolder readOnly(folder, tmp / "ro");
+  if (!readOnly.Ready()) GTEST_SKIP() << "cannot make a read-only folder";
+  platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+      .WriteString("Settings", "AppDataDir", readOnly.Path());
+  const std::string named = "the data folder \"" + readOnly.Path() + "/\" cannot be written: " + readOnly.Reason() + ".";
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "unattended" : "asked");
+    ASSERT_TRUE(platform::SetCurrentDir(start));
+    dialogs.boxes.clear();
+    CreateForms();
+    frmMainForm->UnattendedStart = unattended;
+    ::testing::internal::CaptureStderr();
+    frmMainForm->FormShow();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (unattended) {
+      EXPECT_EQ(err, "Tallowmere: " + named + "  Nothing was done.\n");
+      EXPECT_TRUE(dialogs.boxes.empty());
+    } else {
+      ASSERT_EQ(dialogs.boxes.size(), 1u);
+      EXPECT_EQ(platform::ShownText(dialogs.boxes[0].text), "The d" + named.substr(5) + "\r\n\r\nThe program closes.");
+      EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere");
+      EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONERROR);
+    }
+    EXPECT_TRUE(frmMainForm->NoDataFolder);
+    EXPECT_FALSE(frmMainForm->Timer2->isActive());
+    EXPECT_EQ(platform::CurrentDir(), start);
+    QApplication::processEvents();  // the window closes by itself, saving nothing
+    EndForms();
+    EXPECT_EQ(platform::ListNames(folder, "*", platform::EntryKind::Any), std::vector<std::string>{"ftp.ini"});
+    EXPECT_EQ(tmtest::ReadFile(folder + "/ftp.ini"), settings);
+    EXPECT_TRUE(std::filesystem::is_empty(start)) << "the start folder holds no store";
+  }
 }
 
 TEST_F(StartupFixture, UseInstallDirWinsOverTheRegisteredFolder) {

@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/fixtures.h"
 
 extern char** environ;
@@ -276,31 +277,61 @@ TEST_F(ProgramTest, SigtermClosesLikeExitAndSavesTheWindowState) {
   EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
 }
 
+// A scheduled run (Quireledger=1 in the start folder) with `folder` registered as its
+// data folder: how it ended (nothing when it did not end within 30 s) and its standard
+// error.
+struct Ended {
+  std::optional<int> exit;
+  std::string err;
+};
+Ended ScheduledRun(const Sandbox& box, const std::string& folder) {
+  {
+    tmtest::ScopedEnv registry("TM_REGISTRY_DIR", box.tmp / "registry");  // the program's registry
+    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
+        .WriteString("Settings", "AppDataDir", folder);
+  }
+  tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nQuireledger=1\r\n");
+  Running program(box, "scheduled");
+  if (!program.Started()) return {std::nullopt, "not started"};
+  const std::optional<int> exit = program.WaitExit(30s);
+  return {exit, program.Stderr()};
+}
+
 // A scheduled run whose data folder is gone (its disk not mounted) asks nobody: it
 // says so on standard error, makes nothing anywhere and ends with a failure code.
 TEST_F(ProgramTest, AScheduledRunWithoutItsDataFolderEndsWithAFailureAndMakesNothing) {
   Sandbox box;
   const std::string gone = box.tmp / "disk/Tallowmere";
-  {
-    tmtest::ScopedEnv registry("TM_REGISTRY_DIR", box.tmp / "registry");  // the program's registry
-    platform::RegIniFile(platform::Hive::CurrentUser, "Software\\Corrimande\\Tallowmere Dictator")
-        .WriteString("Settings", "AppDataDir", gone);
-  }
-  tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nQuireledger=1\r\n");
-  Running program(box, "scheduled");
-  ASSERT_TRUE(program.Started());
-  const std::optional<int> exit = program.WaitExit(30s);
-  ASSERT_TRUE(exit.has_value()) << program.Stderr();
-  EXPECT_NE(*exit, 0);
-  EXPECT_NE(program.Stderr().find("Tallowmere: the data folder \"" + gone + "/\" cannot be opened: No such file "
-                                  "or directory."),
+  const Ended run = ScheduledRun(box, gone);
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  EXPECT_NE(*run.exit, 0);
+  EXPECT_NE(run.err.find("Tallowmere: the data folder \"" + gone + "/\" cannot be opened: No such file or directory."),
             std::string::npos)
-      << program.Stderr();
+      << run.err;
   EXPECT_FALSE(platform::PathExists(box.tmp / "disk"));
   EXPECT_EQ(tmtest::ReadFile(box.startDir + "/ftp.ini"), "[Startup]\r\nQuireledger=1\r\n");
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::directory_iterator(box.startDir)) made.push_back(e.path().filename());
   EXPECT_EQ(made, std::vector<std::string>{"ftp.ini"});
+}
+
+// A scheduled run whose data folder cannot be written (a read-only mount) ends the same
+// way, naming the folder and the system's reason, and leaves the folder as it was.
+TEST_F(ProgramTest, AScheduledRunWhoseDataFolderCannotBeWrittenEndsWithAFailure) {
+  Sandbox box;
+  platform::CreateFolders(box.dataDir);
+  tmtest::WriteFile(box.dataDir + "/ftp.ini", "[Startup]\r\nJobTypes=1\r\n");
+  tmtest::ReadOnlyFolder readOnly(box.dataDir, box.tmp / "ro");
+  if (!readOnly.Ready()) GTEST_SKIP() << "cannot make a read-only folder";
+  const Ended run = ScheduledRun(box, readOnly.Path());
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  EXPECT_NE(*run.exit, 0);
+  EXPECT_NE(run.err.find("Tallowmere: the data folder \"" + readOnly.Path() + "/\" cannot be written: " +
+                         readOnly.Reason() + ".  Nothing was done."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(platform::ListNames(box.dataDir, "*", platform::EntryKind::Any), std::vector<std::string>{"ftp.ini"});
+  EXPECT_EQ(platform::ListNames(box.startDir, "*", platform::EntryKind::Any), std::vector<std::string>{"ftp.ini"});
 }
 
 TEST_F(ProgramTest, RunOnceImportsUploadsArchivesLogsOffAndEnds) {

@@ -141,11 +141,14 @@ TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
     row->addWidget(edit, 1);
     return row;
   };
-  auto* dates = new QHBoxLayout;
-  dates->addWidget(new QLabel("Greater Than", grpSearch));
-  dates->addLayout(picker(dtPick1, chkPick1, "dtPick1"));
-  dates->addWidget(new QLabel("Less Than", grpSearch));
-  dates->addLayout(picker(dtPick2, chkPick2, "dtPick2"));
+  // One picker a row: side by side they made the body too wide for a scaled screen,
+  // which then scrolled it sideways and hid the arrows of the lists and pickers.
+  auto* dates = new QGridLayout;
+  dates->addWidget(new QLabel("Greater Than", grpSearch), 0, 0);
+  dates->addLayout(picker(dtPick1, chkPick1, "dtPick1"), 0, 1);
+  dates->addWidget(new QLabel("Less Than", grpSearch), 1, 0);
+  dates->addLayout(picker(dtPick2, chkPick2, "dtPick2"), 1, 1);
+  dates->setColumnStretch(1, 1);
   form->addRow("Dictate Date:", dates);
   chkWordStats = new QCheckBox("Include word processor statistics (line, page, word counts)", grpSearch);
   chkIncSpaces = new QCheckBox("Include spaces in character counts", grpSearch);
@@ -295,7 +298,7 @@ reports::Criteria TfrmReport::SearchCriteria() const {
   c.fields[reports::kMiscField2] = S(txtMiscField2->text());
   c.fields[reports::kTransInitials] = S(txtTransInitials->text());
   c.fields[reports::kJobType] = S(txtJobType->text());
-  c.fileName = S(txtFileName->text());
+  c.fileName = platform::PathText(txtFileName->text().toStdString());  // any letters, as Find takes them
   if (chkPick1->isChecked()) c.from = FromQt(dtPick1->dateTime());
   if (chkPick2->isChecked()) c.to = FromQt(dtPick2->dateTime());
   return c;
@@ -343,6 +346,9 @@ void TfrmReport::btnSearchClick() {
     }
     m.setEnabled(false);
     pump();
+    // The first line shows at once: the word processor's start, which may follow
+    // it, holds the loop for seconds.
+    lastPump -= kPumpMs;
     m.BusyCancelled = false;
   };
   host.busyLine = [&](const std::string& line) {

@@ -191,6 +191,67 @@ TEST_F(ReportWindowTest, TheBusyMemoShowsEveryJobsLine) {
   EXPECT_EQ(shown.count("Getting info for " + kJob), 1u);
 }
 
+// "File Name Contains" finds the word as Find does: any letters, any case, as typed.
+TEST_F(ReportWindowTest, FileNameContainsMatchesAnyLettersInAnyCase) {
+  const std::string mueller = "N 0307-002-1234500000 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
+  tmp.Write("data/type1/" + mueller, "RIFF");
+  Start();
+  const struct {
+    std::string typed;  // UTF-8, as the field holds it
+    int jobs;
+  } cases[] = {
+      {"M\xC3\xBCller", 1}, {"m\xC3\xBCLLER", 1}, {"M\xC3\x9CLLER", 1}, {"\xE4\xBE\x8B", 1},
+      {"Brief", 1},         {" brief m\xC3\xBC ", 1}, {"Mueller", 0},       {"0307-00", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TfrmReport report(frmMainForm);
+    report.txtFileName->setText(QString::fromStdString(c.typed));
+    report.btnSearchClick();
+    const std::string text = tmtest::ReadFile(data + "/report1.txt");
+    EXPECT_NE(text.find("Total Jobs:  " + std::to_string(c.jobs) + " "), std::string::npos) << text;
+    EXPECT_EQ(text.find("N 0307-002-1234500") != std::string::npos, c.jobs > 0) << text;
+  }
+}
+
+// Notes what the busy window shows each time the word processor is started.
+class WatchedStart final : public word::Provider {
+ public:
+  explicit WatchedStart(std::shared_ptr<word::Provider> inner) : inner_(std::move(inner)) {}
+  word::ObjectRef Create(const std::string& progId) override {
+    shown.push_back(progId + ": " + (frmBusy && frmBusy->isVisible() ? frmBusy->MemoText() : "<no busy window>"));
+    return inner_->Create(progId);
+  }
+  std::vector<std::string> shown;
+
+ private:
+  std::shared_ptr<word::Provider> inner_;
+};
+
+// The word processor takes seconds to start: the busy window says so meanwhile
+// instead of showing an empty memo.
+TEST_F(ReportWindowTest, TheBusyWindowSaysTheWordProcessorIsStarting) {
+  auto watched = std::make_shared<WatchedStart>(sim_);
+  word::SetProvider(watched);
+  Start();
+  const struct {
+    int format;
+    bool incSpaces;
+    const char* started;
+  } cases[] = {{0, true, "Word.Application"}, {0, false, "Word.Basic"}, {2, false, "Word.Basic"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    frmMainForm->WordBasicObject.reset();  // none running yet
+    watched->shown.clear();
+    TfrmReport report(frmMainForm);
+    report.cboRepFormat->setCurrentIndex(c.format);
+    report.chkWordStats->setChecked(true);
+    report.chkIncSpaces->setChecked(c.incSpaces);
+    report.btnSearchClick();
+    EXPECT_EQ(watched->shown, std::vector<std::string>{std::string(c.started) + ": Starting the word processor ..."});
+  }
+}
+
 TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
   // Older copies that everybody could read, the settings with their secrets too.
   for (const char* name : {"/report1.txt", "/properties.txt", "/log.txt", "/ftp.ini"}) {

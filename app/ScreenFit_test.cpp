@@ -57,13 +57,20 @@ std::string OffScreen(QWidget* w) {
     const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
     if (!available.contains(r)) out += "button \"" + b->text().toStdString() + "\" off the screen\n";
   }
-  // A body cut in height scrolls up and down only, as long as the screen has room
-  // for its width and the vertical scroll bar's.
+  // A label that wraps its text shows all of its lines (a window squeezed to the
+  // screen's height must scroll them instead).
+  for (QLabel* l : w->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(w) || !l->wordWrap() || l->text().isEmpty()) continue;
+    if (l->height() < l->heightForWidth(l->width()))
+      out += "label \"" + l->text().toStdString() + "\" is " + std::to_string(l->height()) + " px high, its lines need " +
+             std::to_string(l->heightForWidth(l->width())) + "\n";
+  }
+  // A body cut in height scrolls up and down only: sideways it would hide the right
+  // end of its fields, the arrows of its lists and date pickers.
   for (QScrollArea* area : w->findChildren<QScrollArea*>("ScrollingBody")) {
     if (!area->isVisibleTo(w) || !area->horizontalScrollBar()->isVisible()) continue;
-    if (w->frameGeometry().width() < available.width())
-      out += "a sideways scroll bar in a window " + std::to_string(w->frameGeometry().width()) +
-             " wide on a screen " + std::to_string(available.width()) + " wide\n";
+    out += "a sideways scroll bar in a window " + std::to_string(w->frameGeometry().width()) + " wide on a screen " +
+           std::to_string(available.width()) + " wide\n";
   }
   return out;
 }
@@ -76,7 +83,7 @@ TEST_F(ScaledScreenTest, EveryWindowLiesWithinTheScaledScreen) {
     SCOPED_TRACE(c.name);
     apptest::OpenWindow(c, [&](QWidget* w) {
       EXPECT_EQ(OffScreen(w), "") << c.name;
-      apptest::Photograph("scale2 " + c.name);
+      apptest::Photograph(w, "scale2 " + c.name);
     });
   }
 }

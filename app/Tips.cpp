@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/Companions.h"
 #include "app/MainForm.h"
+#include "app/ScreenFit.h"
 #include "platform/ini.h"
 #include "platform/launch.h"
 
@@ -30,36 +32,41 @@ TfrmTips::TfrmTips(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::WindowStaysOnTopHint);
   setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(this);
-  auto* title = Hint(this, layout, "Did you know...");
+  // The hints scroll on a screen too low for them all (a scaled one), the button stays.
+  auto* body = new QWidget(this);
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* title = Hint(body, layout, "Did you know...");
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
-  Label1 = Hint(this, layout,
+  Label1 = Hint(body, layout,
                 "You can up upload voice files and download documents from an FTP site using the Tallowmere "
                 "Administrator.");
   Label1->setObjectName("Label1");
-  Hint(this, layout, "You can automatically schedule functions like uploading, downloading, importing and purging.");
-  Hint(this, layout, "You can import voice files from digital handheld recorders.");
-  Hint(this, layout, "You can drag and drop files from one window to another to begin file transfer.");
-  Label8 = Hint(this, layout,
+  Hint(body, layout, "You can automatically schedule functions like uploading, downloading, importing and purging.");
+  Hint(body, layout, "You can import voice files from digital handheld recorders.");
+  Hint(body, layout, "You can drag and drop files from one window to another to begin file transfer.");
+  Label8 = Hint(body, layout,
                 "You can import voice files from the file manager by dragging and dropping the files into the "
                 "Tallowmere Administrator window.");
   Label8->setObjectName("Label8");
-  Hint(this, layout, "Files can be transferred securely using 256 bit high level encryption.");
-  Hint(this, layout, "You can visit Corrimande's web site at");
-  Label7 = new QLabel(QString::fromLatin1(kMakerWebAddress), this);
+  Hint(body, layout, "Files can be transferred securely using 256 bit high level encryption.");
+  Hint(body, layout, "You can visit Corrimande's web site at");
+  Label7 = new QLabel(QString::fromLatin1(kMakerWebAddress), body);
   Label7->setObjectName("Label7");
   Label7->setStyleSheet("color: blue");
   Label7->setCursor(Qt::PointingHandCursor);
   Label7->installEventFilter(this);
   layout->addWidget(Label7);
-  chkTips = new QCheckBox("Show this window at startup", this);
+  chkTips = new QCheckBox("Show this window at startup", body);
   chkTips->setObjectName("chkTips");
   layout->addWidget(chkTips);
+  auto* top = new QVBoxLayout(this);
+  top->addWidget(ScrollingBody(body, this), 1);
   btnContinue = new QPushButton("Continue...", this);
   btnContinue->setObjectName("btnContinue");
-  layout->addWidget(btnContinue, 0, Qt::AlignRight);
+  top->addWidget(btnContinue, 0, Qt::AlignRight);
   connect(btnContinue, &QPushButton::clicked, this, [this] { btnContinueClick(); });
   setFixedWidth(420);
 }

@@ -200,7 +200,10 @@ void TfrmUsers::ListView1ColumnClick(int column) {
 }
 
 void TfrmUsers::Preview1Click() {
-  jobs::WriteAndOpenReport(kReportFile, users::UsersReportText(ListView1.Rows()), "Error2", log_, OpenOrReport);
+  // The users' texts are Windows-1252, one letter a byte, so the columns stay aligned
+  // in the report's UTF-8.
+  jobs::WriteAndOpenReport(kReportFile, jobs::ReportText(users::UsersReportText(ListView1.Rows())), "Error2", log_,
+                           OpenOrReport);
 }
 
 void TfrmUsers::mnuImportUsersClick() {

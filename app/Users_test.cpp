@@ -59,6 +59,23 @@ TEST_F(UsersEditorTest, UsersReportIsTheListInItsOrder) {
   EXPECT_EQ(tmtest::ReadFile("users.txt"), apptest::Golden("users_empty.txt"));
 }
 
+// The report is UTF-8 as every report, a name beyond ASCII (Windows-1252 in perm.ini)
+// converted, its columns still counted in letters.
+TEST_F(UsersEditorTest, UsersReportIsUtf8) {
+  WritePermIni({"2345 " + Pad("J\xF6rg M\xFCller", 25) + "030501" + std::string(8, ' ') + " ", kAnn});
+  auto w = Open();
+  w->Preview1Click();
+  const std::string text = tmtest::ReadFile("users.txt");
+  EXPECT_TRUE(platform::IsValidUtf8(text)) << text;
+  const std::string golden = apptest::Golden("users.txt");
+  const std::string ann = golden.substr(golden.find("Ann Lee"), golden.find("\r\n", golden.find("Ann Lee")) + 2 -
+                                                                 golden.find("Ann Lee"));
+  std::string joerg = ann;
+  joerg.replace(0, 11, "J\xC3\xB6rg M\xC3\xBCller");  // "Ann Lee    " and "Jörg Müller" are 11 letters each
+  joerg.replace(joerg.find("1234"), 4, "2345");
+  EXPECT_NE(text.find("\r\n\r\n" + joerg), std::string::npos) << text;
+}
+
 TEST_F(UsersEditorTest, AddingAnnLeeThroughTheDialog) {
   auto w = Open();
   EXPECT_EQ(w->ListView1.Count(), 0);

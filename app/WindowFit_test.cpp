@@ -25,7 +25,7 @@ TEST_F(WindowFitTest, EveryWindowShowsItsTextsWholeAtItsDefaultSize) {
     SCOPED_TRACE(c.name);
     apptest::OpenWindow(c, [&](QWidget* w) {
       EXPECT_EQ(Join(apptest::WhatDoesNotFit(w)), "") << c.name;
-      apptest::Photograph("scale1 " + c.name);
+      apptest::Photograph(w, "scale1 " + c.name);
     });
   }
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{});

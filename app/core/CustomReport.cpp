@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/HeaderFile.h"
+#include "app/core/Reports.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
@@ -19,6 +20,8 @@ using jobs::JobRow;
 namespace {
 
 constexpr const char* kNoWordText = "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.";
+// The busy window's line while the word processor starts, which may take seconds.
+constexpr const char* kStartingWordText = "Starting the word processor ...";
 
 std::string Format(const char* format, auto... args) {
   const int n = std::snprintf(nullptr, 0, format, args...);
@@ -103,6 +106,11 @@ class Busy {
     if (idle_) return;
     if (host_.busyBegin) host_.busyBegin();
     idle_.emplace();
+  }
+  // Begin with the line that says the word processor is on its way.
+  void BeginStartingWord() {
+    Begin();
+    if (host_.busyLine) host_.busyLine(kStartingWordText);  // a Cancel is seen at the first job
   }
   void End() {
     if (!idle_) return;
@@ -249,7 +257,9 @@ bool Finish(ReportFile& file, const ReportHost& host, const std::string& path) {
 ReportFilter::ReportFilter(const Criteria& c) : from_(c.from), to_(c.to) {
   for (int i = 0; i < kSearchFieldCount; ++i)
     values_[i] = platform::ToLowerAscii(platform::TrimBlanks(Head(c.fields[i], kFieldColumns[i].length)));
-  fileName_ = platform::ToLowerAscii(platform::TrimBlanks(Head(c.fileName, 50)));
+  // The word as Find takes it: Windows-1252, a letter beyond it marked (never cut).
+  fileName_ = platform::LowerText(
+      platform::TrimBlanks(std::string_view(c.fileName).substr(0, platform::PathTextCutLength(c.fileName, 50))));
 }
 
 bool ReportFilter::Passes(const JobRow& row) const {
@@ -258,7 +268,7 @@ bool ReportFilter::Passes(const JobRow& row) const {
     const std::string job = platform::ToLowerAscii(Head(row.Text(kFieldColumns[i].column), kFieldColumns[i].length));
     if (job.compare(0, values_[i].size(), values_[i]) != 0) return false;
   }
-  if (!fileName_.empty() && platform::ToLowerAscii(row.caption).find(fileName_) == std::string::npos) return false;
+  if (!fileName_.empty() && !jobs::NameContains(row.caption, fileName_)) return false;
   if (from_ || to_) {
     std::optional<platform::DateTime> date = RowDate(row);
     if (!date) return false;
@@ -336,7 +346,7 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     out += PickerLines(rq.criteria, 47);
     out += "\r\nFile Name            Report Type      Patient Name       Pgs  Paras  Lines    Words    Chars  File Date    \r\n";
     out += Dashes(116);
-    busy.Begin();  // the word processor may take seconds to start
+    busy.BeginStartingWord();
     bool ready = true;
     if (spaces) {
       std::string error;
@@ -383,12 +393,15 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     const std::string& last = Header(row, headers::kPatientLastName);
     const std::string patient =
         Trim(last) + (last.empty() ? "" : ", ") + Header(row, headers::kPatientFirstName);
+    // File name, report type and patient: the row's columns that hold letters.
+    const std::string named = jobs::LeftColumn(jobs::ReportName(row.caption), 20) + " " +
+                              jobs::LeftColumn(jobs::ReportText(Header(row, headers::kReportType)), 16) + " " +
+                              jobs::LeftColumn(jobs::ReportText(patient), 18);
     if (!stats) {
       const std::string& length = row.Text(jobs::kColLength);
-      out += Format("%-20.20s %-16.16s %-18.18s %6.6s  %s\r\n", row.caption.c_str(),
-                    Header(row, headers::kReportType).c_str(), patient.c_str(),
-                    length.substr(0, length.size() >= 3 ? length.size() - 3 : 0).c_str(),
-                    row.Text(jobs::kColDateModified).c_str());
+      const std::string minutes = length.substr(0, length.size() >= 3 ? length.size() - 3 : 0);  // less "min"
+      out += named + " " + jobs::RightColumn(jobs::ReportText(minutes), 6) + "  " +
+             jobs::ReportText(row.Text(jobs::kColDateModified)) + "\r\n";
       continue;
     }
     std::array<long long, 5> counts{};
@@ -430,9 +443,8 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
       }
     }
     for (int k = 0; k < 5; ++k) sums[k] += counts[k];
-    out += Format("%-20.20s %-16.16s %-18.18s %3lld %6lld %6lld %8lld %8lld  %s\r\n", row.caption.c_str(),
-                  Header(row, headers::kReportType).c_str(), patient.c_str(), counts[0], counts[1], counts[2],
-                  counts[3], counts[4], row.Text(jobs::kColDateModified).c_str());
+    out += named + Format(" %3lld %6lld %6lld %8lld %8lld  ", counts[0], counts[1], counts[2], counts[3], counts[4]) +
+           jobs::ReportText(row.Text(jobs::kColDateModified)) + "\r\n";
   }
   if (stats) RunNow(guard.endWord, host, "Custom report: the word processor did not end: ");
   busy.End();
@@ -484,7 +496,7 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
   const bool savedAscending = list.Ascending();
 
   Busy busy(host);
-  busy.Begin();  // the word processor may take seconds to start
+  busy.BeginStartingWord();
   if (!WordBasicHidden(wordBasic, rq.titleText, busy)) return false;
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);
@@ -519,26 +531,30 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
   auto closeGroup = [&] {
     const std::string length = platform::FormatFixed(group.minutes, 2, true);
     const std::string average = MinutesToHHMM(AverageMinutes(group.seconds, group.count));
+    const std::string id = jobs::LeftColumn(jobs::ReportName(userId), 5);
+    auto name = [&](std::size_t width) { return jobs::LeftColumn(jobs::ReportText(groupName), width); };
     switch (rq.format) {
       case 1:
       case 3:
-        out += Format("%-5.5s    %-25.25s             %6i        %10s    %15s\r\n", userId.c_str(), groupName.c_str(),
-                      group.count, length.c_str(), average.c_str());
+        out += id + "    " + name(25) +
+               Format("             %6i        %10s    %15s\r\n", group.count, length.c_str(), average.c_str());
         break;
       case 5:
-        out += Format("%-6.6s", groupName.c_str()) + Blanks(41) +
+        out += name(6) + Blanks(41) +
                Format("%6i        %10s    %15s\r\n", group.count, length.c_str(), average.c_str());
         break;
       case 2:
       case 4:
         out += Blanks(81) + "--------\r\n";
-        out += Format("  User: %-5.5s %-20.20s Jobs: %-6i %10s min      TAT Avg: %12s\r\n\r\n\r\n", userId.c_str(),
-                      groupName.c_str(), group.count, length.c_str(), average.c_str());
+        out += "  User: " + id + " " + name(20) +
+               Format(" Jobs: %-6i %10s min      TAT Avg: %12s\r\n\r\n\r\n", group.count, length.c_str(),
+                      average.c_str());
         break;
       case 6:
         out += Blanks(81) + "--------\r\n";
-        out += Format("  Job Type:  %-6.6s          Jobs: %-6i    %10s min         TAT Avg: %12s\r\n\r\n\r\n",
-                      groupName.c_str(), group.count, length.c_str(), average.c_str());
+        out += "  Job Type:  " + name(6) +
+               Format("          Jobs: %-6i    %10s min         TAT Avg: %12s\r\n\r\n\r\n", group.count,
+                      length.c_str(), average.c_str());
         break;
     }
   };
@@ -598,11 +614,15 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
     group.seconds += seconds;
     report.seconds += seconds;
     if (fmt.detail) {
-      out += Format("%s %-1.1s   %-2.2s  %-12.12s  %-12.12s  %-18.18s   %8.8s    %11s\r\n", row.Text(jobs::kColJob).c_str(),
-                    row.caption.c_str(), jobs::Cols(row.Text(jobs::kColType), 5, 2).c_str(),
-                    row.Text(jobs::kColDictator).c_str(), row.Text(jobs::kColTranscriptionist).c_str(),
-                    Trim(Header(row, headers::kMedRecNo)).c_str(), row.Text(jobs::kColLength).c_str(),
-                    MinutesToHHMM(seconds / 60).c_str());
+      auto column = [&](const std::string& cp1252, std::size_t width) {
+        return jobs::LeftColumn(jobs::ReportText(cp1252), width);
+      };
+      out += jobs::ReportText(row.Text(jobs::kColJob)) + " " + jobs::LeftColumn(jobs::ReportName(row.caption), 1) +
+             "   " + column(jobs::Cols(row.Text(jobs::kColType), 5, 2), 2) + "  " +
+             column(row.Text(jobs::kColDictator), 12) + "  " + column(row.Text(jobs::kColTranscriptionist), 12) +
+             "  " + column(Trim(Header(row, headers::kMedRecNo)), 18) + "   " +
+             jobs::RightColumn(jobs::ReportText(row.Text(jobs::kColLength)), 8) +
+             Format("    %11s\r\n", MinutesToHHMM(seconds / 60).c_str());
     }
     groupName = name;
     if (fmt.userIdFrom) userId = jobs::Cols(row.caption, fmt.userIdFrom, 5);
@@ -626,7 +646,7 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
   const std::optional<platform::DateTime> start = RowDate(row);
   if (!start) return std::nullopt;
   std::string out = "File Properties\r\n\r\n";
-  out += "Voice File Name:  " + row.caption + "\r\n\r\n";
+  out += "Voice File Name:  " + jobs::ReportName(row.caption) + "\r\n\r\n";
   struct Line {
     std::string label;
     int column;
@@ -655,7 +675,7 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
       {"    " + rq.miscField2 + ":  ", HeaderColumn(headers::kMiscField2)},
       {"    Transcriptionist's Initials:  ", HeaderColumn(headers::kTransInitials)},
   };
-  for (const Line& l : lines) out += l.label + row.Text(l.column) + "\r\n";
+  for (const Line& l : lines) out += jobs::ReportText(l.label + row.Text(l.column)) + "\r\n";
 
   auto note = [&](const std::string& line) { Log(host, line); };
   // The word processor starts for the job's first word-processor document, with
@@ -679,7 +699,7 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
   for (const platform::DirEntry& e : platform::ListFolder(documents, pattern, platform::EntryKind::File)) {
     ++count;
     const std::string path = platform::JoinPath(documents, e.name);
-    out += "\r\n" + Dashes(76) + "Attachment Name: " + e.name + "\r\n\r\n";
+    out += "\r\n" + Dashes(76) + "Attachment Name: " + jobs::ReportName(e.name) + "\r\n\r\n";
     if (std::optional<platform::FileTimes> t = platform::GetFileTimes(path)) {
       out += "    Last Write Time:  " + when(t->modified) + "\r\n";
       out += "    Creation Time:  " + when(t->created) + "\r\n";
@@ -710,8 +730,9 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
           {"    Bytes in total: ", "Number of bytes"}};
       for (const auto& [label, name] : items) {
         const word::Variant v = props->Get("Item", {name});
-        out += label + (v.type() == word::Variant::Type::Date ? jobs::ListDateTimeText(v.AsDate()) : v.AsText()) +
-               "\r\n";
+        const std::string value =
+            v.type() == word::Variant::Type::Date ? jobs::ListDateTimeText(v.AsDate()) : v.AsText();
+        out += label + jobs::ReportText(value) + "\r\n";
       }
       const platform::DateTime end = props->Get("Item", {"Creation Date"}).AsDate();
       const std::int64_t seconds = SecondsBetween(*start, end);

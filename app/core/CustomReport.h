@@ -39,7 +39,9 @@ enum SearchField : int {
 // What the user asked for, as typed.
 struct Criteria {
   std::array<std::string, kSearchFieldCount> fields;
-  std::string fileName;                   // "File Name Contains"
+  // "File Name Contains": Windows-1252, a letter beyond it marked as
+  // platform::PathText marks it (as Find's word), so it matches any letters.
+  std::string fileName;
   std::optional<platform::DateTime> from; // "Greater Than", when checked
   std::optional<platform::DateTime> to;   // "Less Than", when checked
 };
@@ -49,9 +51,9 @@ class ReportFilter {
  public:
   explicit ReportFilter(const Criteria& criteria);
   // Every field empty or a prefix of its column (cut and lower-cased), the file
-  // name part found in the name, and the row's "Date Modified" inside the
-  // checked picker range. A row whose date does not read fails while a picker
-  // is checked.
+  // name part found in the name as Find finds a word (any letters, any case), and
+  // the row's "Date Modified" inside the checked picker range. A row whose date does
+  // not read fails while a picker is checked.
   bool Passes(const jobs::JobRow& row) const;
 
  private:

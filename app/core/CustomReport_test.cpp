@@ -154,7 +154,7 @@ struct Given {
   Criteria criteria;
   bool wordStats = false, incSpaces = false;
   std::function<void(word::SimulatedWord&)> word;  // failures to arm
-  int cancelAt = -1;                               // memo line that cancels
+  int cancelAt = -1;                               // the job whose memo line cancels (from 0)
   jobs::VoiceSizes sizes;
 };
 
@@ -229,9 +229,10 @@ class GoldenReports : public ::testing::Test {
     rq.sizes = s.sizes;
     ReportHost host;
     host.busyBegin = [&] { busy_ = true; memo_.clear(); };
+    int jobs = 0;  // the jobs' lines, counted from 0 (a line of the word processor's start is none)
     host.busyLine = [&](const std::string& line) {
       memo_.push_back(line);
-      return static_cast<int>(memo_.size()) - 1 == s.cancelAt;
+      return line.starts_with("Getting info for ") && jobs++ == s.cancelAt;
     };
     host.busyEnd = [&] { busy_ = false; };
     host.sortList = [&](int col, bool asc) { list_.Sort(col, asc, false); };
@@ -457,7 +458,8 @@ TEST_F(GoldenReports, WhatTheWordProcessorIsAskedAndToldAndTheLog) {
   EXPECT_EQ(calls.front(), "create Word.Basic");
   EXPECT_EQ(calls.back(), "FileExit");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "FileClose 2"), 3);
-  EXPECT_EQ(memo_, (std::vector<std::string>{"Getting info for U 0305-001-D0001T0001 01 x.dss",
+  EXPECT_EQ(memo_, (std::vector<std::string>{"Starting the word processor ...",
+                                             "Getting info for U 0305-001-D0001T0001 01 x.dss",
                                              "Getting info for U 0305-002-D0001T0002 01 y.wav",
                                              "Getting info for U 0306-001-D0002T0002 01 w.vox",
                                              "Getting info for U 1231-001-D0002T0001 01 z.mp3"}));

@@ -160,6 +160,7 @@ int MoveJobsToType(JobList& list, const std::string& target) {
     if (!row.selected) continue;
     const std::string folder = Folder(target);
     if (platform::MoveNoReplace(PathOf(row), folder + "/" + row.caption)) continue;
+    platform::MakePrivate(folder + "/" + row.caption);  // as every rename of a job leaves it
     row.folder = folder;
     row.SetText(kColType, target);
     list.NotifyRowChanged(i);

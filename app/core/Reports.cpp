@@ -36,18 +36,50 @@ std::string Format(const char* format, auto... args) {
   return out;
 }
 
-// How much of a file name (UTF-8) a column of `width` bytes takes: a letter that would
-// not fit whole is left out, and the column is filled with blanks to its width.
-int NameWidth(const std::string& name, std::size_t width) {
-  return static_cast<int>(platform::Utf8CutLength(name, width));
+bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The bytes of the first `width` letters of the UTF-8 `text`.
+std::size_t LettersLength(std::string_view text, std::size_t width, std::size_t* letters) {
+  std::size_t n = 0, at = 0;
+  for (; at < text.size(); ++at) {
+    if (Continues(text[at])) continue;
+    if (n == width) break;
+    ++n;
+  }
+  *letters = n;
+  return at;
 }
 
-// Characters 21 up to the one before the last four of a file name (the medical
-// record part of a job name), empty for a name too short to hold any.
+// Bytes 21 up to the one before the last four of a file name (the medical record part
+// of a job name), widened to whole letters; empty for a name too short to hold any.
 std::string RecordPart(const std::string& name) {
   if (name.size() <= 24) return {};
-  return name.substr(20, name.size() - 24);
+  std::size_t from = 20, to = name.size() - 4;
+  while (from < to && Continues(name[from])) ++from;
+  while (to < name.size() && Continues(name[to])) ++to;
+  return name.substr(from, to - from);
 }
+
+}  // namespace
+
+std::string ReportText(std::string_view cp1252) { return platform::Cp1252ToUtf8(cp1252); }
+
+std::string ReportName(std::string_view name) { return platform::FileNameText(name); }
+
+std::string LeftColumn(std::string_view utf8, std::size_t width) {
+  std::size_t letters = 0;
+  std::string out(utf8.substr(0, LettersLength(utf8, width, &letters)));
+  out.append(width - letters, ' ');
+  return out;
+}
+
+std::string RightColumn(std::string_view utf8, std::size_t width) {
+  std::size_t letters = 0;
+  const std::size_t bytes = LettersLength(utf8, width, &letters);
+  return std::string(width - letters, ' ') + std::string(utf8.substr(0, bytes));
+}
+
+namespace {
 
 // Whether `text` (Windows-1252 with the marks of platform::PathText) holds `lowerWord`
 // (platform::LowerText of the word) without regard to the case of any letter. A text
@@ -81,6 +113,11 @@ const std::string& CaptionText(const std::string& caption, std::string& converte
 
 }  // namespace
 
+bool NameContains(const std::string& name, const std::string& lowerWord) {
+  std::string converted;
+  return Contains(CaptionText(name, converted), lowerWord);
+}
+
 std::string JobReportText(const JobList& list, const VoiceSizes& sizes) {
   std::string out = "\r\nJob    Stat Med Rec No.   Type Dictator    Transcriber  Length   Date / Time\r\n";
   out += std::string(85, '-') + "\r\n";
@@ -90,11 +127,12 @@ std::string JobReportText(const JobList& list, const VoiceSizes& sizes) {
     if (!r.selected) continue;
     ++count;
     minutes += RowMinutes(r, sizes);
-    const std::string record = RecordPart(r.caption);
-    out += Format("%s %-1.1s %-15.*s %-2.2s  %-11.11s %-12.12s %-8.8s %-21.21s", r.Text(kColJob).c_str(),
-                  r.Text(kColStatus).c_str(), NameWidth(record, 15), record.c_str(), Cols(r.Text(kColType), 5, 2).c_str(),
-                  r.Text(kColDictator).c_str(), r.Text(kColTranscriptionist).c_str(), r.Text(kColLength).c_str(),
-                  r.Text(kColDateModified).c_str()) +
+    out += ReportText(r.Text(kColJob)) + " " + LeftColumn(ReportText(r.Text(kColStatus)), 1) + " " +
+           LeftColumn(ReportName(RecordPart(r.caption)), 15) + " " +
+           LeftColumn(ReportText(Cols(r.Text(kColType), 5, 2)), 2) + "  " +
+           LeftColumn(ReportText(r.Text(kColDictator)), 11) + " " +
+           LeftColumn(ReportText(r.Text(kColTranscriptionist)), 12) + " " +
+           LeftColumn(ReportText(r.Text(kColLength)), 8) + " " + LeftColumn(ReportText(r.Text(kColDateModified)), 21) +
            "\r\n";
   }
   out += "\r\n\r\n" +
@@ -110,10 +148,9 @@ std::string QuickReportText(const JobList& list) {
   for (const JobRow& r : list.Rows()) {
     if (!r.selected) continue;
     ++count;
-    out += Format("%-25.*s  %-10.10s %8.8s  %-19.19s  %-19.19s ", NameWidth(r.caption, 25), r.caption.c_str(),
-                  r.Text(kColStatus).c_str(),
-                  r.Text(kColSize).c_str(), r.Text(kColDateModified).c_str(), r.Text(kColDateCreated).c_str()) +
-           "\r\n";
+    out += LeftColumn(ReportName(r.caption), 25) + "  " + LeftColumn(ReportText(r.Text(kColStatus)), 10) + " " +
+           RightColumn(ReportText(r.Text(kColSize)), 8) + "  " + LeftColumn(ReportText(r.Text(kColDateModified)), 19) +
+           "  " + LeftColumn(ReportText(r.Text(kColDateCreated)), 19) + " \r\n";
   }
   out += "\r\n" + Format("Total Jobs:  %i  ", count);
   return out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace {
 
 using jobs::JobList;
@@ -59,22 +61,39 @@ TEST(QuickReport, ByteForByte) {
                 "\r\nTotal Jobs:  1  ");
 }
 
-// A name's letter that would not fit its column whole is left out and the column is
-// filled with blanks: a report never holds half of a UTF-8 letter.
-TEST(Reports, ANameIsNeverCutInsideALetter) {
+// Report files are UTF-8: a name's column counts letters, so a letter beyond ASCII
+// takes one place of it, a letter that would not fit whole is left out, and the
+// columns after it keep their places.
+TEST(Reports, NameColumnsCountLettersAndNeverCutOne) {
   JobList list(jobs::LocalColumns());
-  list.AddRow(Row("U 0307-001-1234 5678 0 M\xC3\xBCller.wav", {{jobs::kColStatus, "New"}}));  // "ü" at bytes 25-26
-  list.AddRow(Row("U 0307-001-1234 5678 07 \xC3\xBC.wav", {{jobs::kColStatus, "New"}}));
+  list.AddRow(Row("U 0307-001-1234 5678 0 M\xC3\xBCller.wav", {{jobs::kColStatus, "New"}}));  // "ü" is the 25th letter
+  list.AddRow(Row("U 0307-001-1234 5678 07 \xE4\xBE\x8B\xE4\xBE\x8B.wav", {{jobs::kColStatus, "New"}}));
+  list.AddRow(Row("U 0307-001-1234 5678 07 a.wav", {{jobs::kColStatus, "New"}}));
   const std::string quick = jobs::QuickReportText(list);
-  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 0 M   New "), std::string::npos) << quick;
-  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 07    New "), std::string::npos) << quick;
-  EXPECT_EQ(quick.find('\xC3'), std::string::npos) << quick;
+  EXPECT_TRUE(platform::IsValidUtf8(quick)) << quick;
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 0 M\xC3\xBC  New "), std::string::npos) << quick;
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 07 \xE4\xBE\x8B  New "), std::string::npos) << quick;
+  EXPECT_NE(quick.find("\r\nU 0307-001-1234 5678 07 a  New "), std::string::npos) << quick;
 
-  JobList jobsList(jobs::LocalColumns());  // the record part: characters 21 up to ".wav", 15 of them
+  // The record part: bytes 21 up to ".wav", widened to whole letters, 15 letters wide.
+  JobList jobsList(jobs::LocalColumns());
   jobsList.AddRow(Row("U 0307-001-1234 5678 07 MRN0012345\xC3\xBC" "9.wav", {{jobs::kColJob, "001"}}));
+  jobsList.AddRow(Row("U 0307-001-1234 567\xC3\xBC" "07 MRN.wav", {{jobs::kColJob, "002"}}));  // byte 21 inside "ü"
   const std::string report = jobs::JobReportText(jobsList, jobs::VoiceSizes{});
-  EXPECT_NE(report.find("\r\n001    07 MRN0012345  "), std::string::npos) << report;
-  EXPECT_EQ(report.find('\xC3'), std::string::npos) << report;
+  EXPECT_TRUE(platform::IsValidUtf8(report)) << report;
+  EXPECT_NE(report.find("\r\n001    07 MRN0012345\xC3\xBC "), std::string::npos) << report;
+  EXPECT_NE(report.find("\r\n002   07 MRN          "), std::string::npos) << report;
+}
+
+// The columns' texts are Windows-1252 (a dictator's name from the user list): a report
+// holds them in UTF-8, one letter a place.
+TEST(Reports, ColumnTextsAreConvertedToUtf8) {
+  JobList list(jobs::LocalColumns());
+  list.AddRow(Row("U 0307-001-1234 5678 07 a.wav", {{jobs::kColJob, "001"}, {jobs::kColDictator, "J\xF6rg M\xFCller"},
+                                                     {jobs::kColTranscriptionist, "Ren\xE9"}}));
+  const std::string report = jobs::JobReportText(list, jobs::VoiceSizes{});
+  EXPECT_NE(report.find("  J\xC3\xB6rg M\xC3\xBCller Ren\xC3\xA9         "), std::string::npos) << report;
+  EXPECT_TRUE(platform::IsValidUtf8(report)) << report;
 }
 
 // The search with scripted boxes: words to answer, continue answers, and what it said.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/Reports.h"
 #include "platform/locale.h"
 
 namespace statussum {
@@ -36,16 +37,10 @@ std::string Cols(const std::string& s, std::size_t first, std::size_t count) {
   return first - 1 < s.size() ? s.substr(first - 1, count) : std::string();
 }
 
-// printf's "%-w.ws" (left) and "%w.ws" (right).
-std::string Left(std::string_view s, std::size_t w) {
-  std::string out(s.substr(0, std::min(s.size(), w)));
-  out.resize(w, ' ');
-  return out;
-}
-std::string Right(std::string_view s, std::size_t w) {
-  std::string cut(s.substr(0, std::min(s.size(), w)));
-  return std::string(w - cut.size(), ' ') + cut;
-}
+// A column of the report (UTF-8, as every report): printf's "%-w.ws" (left) and
+// "%w.ws" (right) counted in letters.
+std::string Left(std::string_view s, std::size_t w) { return jobs::LeftColumn(jobs::ReportText(s), w); }
+std::string Right(std::string_view s, std::size_t w) { return jobs::RightColumn(jobs::ReportText(s), w); }
 
 struct Group {
   std::string value;
@@ -224,7 +219,7 @@ std::string SummaryReportText(int tab, const jobs::JobList& list, const std::str
       out += Left(r.caption, 19) + " " + Right(r.Text(1), 12) + " " + Right(r.Text(2), 16) + " " +
              Right(r.Text(3), 16) + "\r\n";
   }
-  return out + "\r\n\r\n" + panel0 + "    " + panel2 + "\r\n";
+  return out + "\r\n\r\n" + jobs::ReportText(panel0) + "    " + jobs::ReportText(panel2) + "\r\n";
 }
 
 }  // namespace statussum

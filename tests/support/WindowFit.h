@@ -4,7 +4,7 @@
 // label, button, tab or group title narrower than its text, a column header
 // narrower than its caption, a tool button hidden behind the tool bar's "»".
 // With TM_WINDOW_SHOTS naming a folder, each open window is also photographed
-// there with ImageMagick's `import -window root` (for a look under Xvfb).
+// there as a PNG file (for a look at what a user sees).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Attachments.h"
@@ -122,18 +123,21 @@ inline void UseScreen(int width, int height, int scale) {
       "screen.json", "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " +
                          std::to_string(width) + ", \"height\": " + std::to_string(height) +
                          ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
-  // Under Xvfb (TM_WINDOW_SHOTS) the real display's screen is used.
-  if (!std::getenv("TM_WINDOW_SHOTS")) setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+  // Another platform chosen by the caller (xcb under Xvfb) keeps its own screen.
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (!chosen || std::string_view(chosen).starts_with("offscreen"))
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
   setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
   EnsureApplication();
 }
 
-// Photographs the screen when TM_WINDOW_SHOTS names a folder.
-inline void Photograph(const std::string& name) {
+// Photographs `window` as it is drawn into TM_WINDOW_SHOTS/<name>.png when that
+// variable names a folder.
+inline void Photograph(QWidget* window, const std::string& name) {
   const char* folder = std::getenv("TM_WINDOW_SHOTS");
   if (!folder || !*folder) return;
   QApplication::processEvents();
-  tmtest::RunProcess({"/usr/bin/import", "-window", "root", std::string(folder) + "/" + name + ".png"});
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"))) << name;
 }
 
 // Runs `open`; the first modal window it brings up is handed to `inside` and then

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -278,7 +279,12 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   // to a program started meanwhile.
   std::FILE* out = nullptr;
   const int fd = platform::CreateStagingFile(partial);
-  if (fd >= 0 && !(out = ::fdopen(fd, "wb"))) ::close(fd);
+  // Who the staging file is: only that file ever takes the target's place.
+  const std::optional<platform::FileId> made = fd >= 0 ? platform::IdOf(fd) : std::nullopt;
+  if (fd >= 0 && (!made || !(out = ::fdopen(fd, "wb")))) {
+    ::close(fd);
+    platform::DeleteFile(partial);
+  }
   if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
   if (!out) {
     InternetCloseHandle(file);
@@ -296,9 +302,9 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   } while (read == kBlock && !AbortFlag);
   InternetCloseHandle(file);
   bool ok = std::fclose(out) == 0 && !AbortFlag;
-  if (ok && std::rename(partial.c_str(), local.c_str()) != 0) ok = false;
+  if (ok && platform::CommitStagingFile(partial, local, *made)) ok = false;
   if (!ok) {
-    platform::DeleteFile(partial);
+    platform::DeleteFile(partial);  // a link put under the name goes, never what it leads to
     return false;
   }
   Status("Download Complete: " + platform::PathText(remote));

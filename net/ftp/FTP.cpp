@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -568,7 +569,7 @@ int CFTP::Download() {
     if (partial_ && downloadTarget_.AppendText(".partial")) return core_error::kOutOfMemory;
   }
   int staged = -1;
-  struct stat made{};
+  platform::FileId made;
   if (LocalFile.Length() != 0) {
     // A file that cannot be written fails here, before the server starts sending. The
     // partial file is always a new one of ours: a stale one, or a link planted under its
@@ -577,7 +578,9 @@ int CFTP::Download() {
     const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data())
                             : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
     if (fd == -1) return LocalFileResult(4);
-    if (partial_ && ::fstat(fd, &made) == 0) {
+    const std::optional<platform::FileId> id = partial_ ? platform::IdOf(fd) : std::nullopt;
+    if (id) {
+      made = *id;
       staged = fd;
     } else {
       ::close(fd);
@@ -597,9 +600,7 @@ int CFTP::Download() {
   if (partial_) {
     // Only the file the data went to takes LocalFile's place, not what else may have
     // been put under its name meanwhile.
-    struct stat now{};
-    if (r == 0 && (::lstat(downloadTarget_.Data(), &now) != 0 || now.st_dev != made.st_dev ||
-                   now.st_ino != made.st_ino || std::rename(downloadTarget_.Data(), LocalFile.Data()) != 0))
+    if (r == 0 && platform::CommitStagingFile(downloadTarget_.Data(), LocalFile.Data(), made))
       r = LocalFileResult(4);
     if (r != 0) ::unlink(downloadTarget_.Data());
   }

@@ -573,22 +573,22 @@ int CFTP::Download() {
   if (LocalFile.Length() != 0) {
     // A file that cannot be written fails here, before the server starts sending. The
     // partial file is always a new one of ours: a stale one, or a link planted under its
-    // name, is removed, never written through. It stays open for the data, which never
-    // opens it by name again: the name may lead elsewhere by the time the data starts.
+    // name, is removed, never written through. What is opened here stays open for the
+    // data, which never opens a name again (the name may lead elsewhere by the time the
+    // data starts): the partial file, or LocalFile itself for a resume or a device.
     const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data())
                             : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
     if (fd == -1) return LocalFileResult(4);
-    const std::optional<platform::FileId> id = partial_ ? platform::IdOf(fd) : std::nullopt;
-    if (id) {
-      made = *id;
-      staged = fd;
-    } else {
-      ::close(fd);
-      if (partial_) {
+    if (partial_) {
+      const std::optional<platform::FileId> id = platform::IdOf(fd);
+      if (!id) {
+        ::close(fd);
         ::unlink(downloadTarget_.Data());
         return LocalFileResult(4);
       }
+      made = *id;
     }
+    staged = fd;
   }
   Data.SetMode(LocalFile.Length() != 0 ? CDataInterface::kDownload : CDataInterface::kToEvent);
   Data.StageLocalFile(staged);

@@ -514,6 +514,15 @@ int CFTP::AfterTransfer() {
   return 0;
 }
 
+bool CFTP::AwaitDataEnd() {
+  const std::int32_t limit = TimeoutMs > 0 && TimeoutMs < kAbortReplyMs ? TimeoutMs : kAbortReplyMs;
+  const std::uint64_t end = msg::GetTickCount64() + static_cast<std::uint64_t>(limit);
+  while (Data.Socket != msg::INVALID_SOCKET && Data.ConnectionError() == 0 && msg::GetTickCount64() < end) {
+    if (!Wait(10, Window)) break;
+  }
+  return Data.ConnectionError() != 0;
+}
+
 int CFTP::LocalFileResult(int code) {
   if (const char* text = LocalFileText(code)) Message.SetText(text);
   return code;
@@ -535,11 +544,16 @@ int CFTP::Transfer(const char* command) {
   const bool unanswered = r == core_error::kInterrupted && failedDataReplyEnd_ != 0 &&
                           waitEnd_ == kWaitDeadline && !transferAborted_;
   if (r == core_error::kInterrupted && !unanswered) return r;
+  // The server hung up without a reply (a socket error, not one of its replies, which
+  // says more and stands): the transfer's data connection goes with it, its close
+  // notice a moment behind the control connection's. How it ended says why the
+  // transfer failed (a reset of a stalled upload), not the control connection's close.
+  const bool hungUp = r >= 10000 && !IsConnected() && AwaitDataEnd();
   if (Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said.
     return LocalFileResult(Data.LocalFileError());
   }
-  if ((r == 0 || unanswered) && Data.ConnectionError() != 0) {
+  if ((r == 0 || unanswered || hungUp) && Data.ConnectionError() != 0) {
     // The data connection failed: what went over it may be cut short, whatever the
     // server said (its refusal, when it refused, says more and stands).
     Message.SetText(Data.ConnectionErrorText());

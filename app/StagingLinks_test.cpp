@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ComFunc.h"
@@ -78,6 +79,7 @@ class StagingLinks : public apptest::AppTest {
   TkivFTPS& Component() {
     if (!component_) {
       component_ = std::make_unique<TkivFTPS>();
+      component_->OnTransfer = [this](TkivFTPS&, TkivFTPSTransferEventParams&) { Midway(); };
       component_->SetOverwrite(true);
       component_->SetPassive(true);
       component_->SetSSLStartMode(sslNone);
@@ -98,6 +100,7 @@ class StagingLinks : public apptest::AppTest {
       client_->UserName = "user";
       client_->Password = "pass";
       client_->Passive = true;
+      client_->OnProgress = [this](TUnlFTP*, std::uint32_t, std::int64_t) { Midway(); };
       EXPECT_TRUE(client_->Connect("tallowmere"));
     }
     return *client_;
@@ -131,6 +134,7 @@ class StagingLinks : public apptest::AppTest {
   bool HttpGet(const std::string& target, bool whole, bool platformClient) {
     TkivHTTPS h;
     if (platformClient) h.Config("UseWinInet=True");
+    h.OnTransfer = [this](TkivHTTPS&, TkivHTTPSTransferEventParams&) { Midway(); };
     h.SetTimeout(20);
     h.SetLocalFile(target);
     std::unique_ptr<tmtest::ScriptedPeer> cut;
@@ -158,6 +162,33 @@ class StagingLinks : public apptest::AppTest {
     return notes.empty();
   }
 
+  // A download into "x.bin" (beside it "x.bin.partial") on each path: whole, or cut.
+  struct Place {
+    const char* what;
+    const char* target;   // in the current folder
+    const char* staging;  // beside it
+    std::string old, fetched;
+    std::function<bool(bool whole)> run;
+  };
+  std::vector<Place> Downloads() {
+    return {
+        {"FTP component", "x.bin", "x.bin.partial", "good old copy", kRemote,
+         [&](bool whole) { return ComponentDownload("x.bin", whole); }},
+        {"platform FTP client", "x.bin", "x.bin.partial", "good old copy", kRemote,
+         [&](bool whole) { return PlatformDownload("x.bin", whole); }},
+        {"HTTP component", "x.bin", "x.bin.partial", "good old copy", BigBody(),
+         [&](bool whole) { return HttpGet("x.bin", whole, false); }},
+        {"platform HTTP client", "x.bin", "x.bin.partial", "good old copy", BigBody(),
+         [&](bool whole) { return HttpGet("x.bin", whole, true); }},
+    };
+  }
+
+  // Runs once, from the first progress event of a transfer, when set.
+  std::function<void()> midway_;
+  void Midway() {
+    if (auto once = std::exchange(midway_, nullptr)) once();
+  }
+
   const std::string kRemote = ftptest::RandomBytes(200000, 3);
   tmtest::TempDir outside_, remote_;
   std::string elsewhere_;
@@ -168,24 +199,9 @@ class StagingLinks : public apptest::AppTest {
 };
 
 TEST_F(StagingLinks, NoStagingFileIsWrittenThroughALinkPlantedUnderItsName) {
-  struct Place {
-    const char* what;
-    const char* target;   // in the current folder
-    const char* staging;  // beside it
-    std::string old, fetched;
-    std::function<bool(bool whole)> run;
-  };
-  const std::vector<Place> places = {
-      {"FTP component", "x.bin", "x.bin.partial", "good old copy", kRemote,
-       [&](bool whole) { return ComponentDownload("x.bin", whole); }},
-      {"platform FTP client", "x.bin", "x.bin.partial", "good old copy", kRemote,
-       [&](bool whole) { return PlatformDownload("x.bin", whole); }},
-      {"HTTP component", "x.bin", "x.bin.partial", "good old copy", BigBody(),
-       [&](bool whole) { return HttpGet("x.bin", whole, false); }},
-      {"platform HTTP client", "x.bin", "x.bin.partial", "good old copy", BigBody(),
-       [&](bool whole) { return HttpGet("x.bin", whole, true); }},
-      {"log trim", "log.txt", "log.tmp", LogText(300), TrimmedLogText(300), [](bool whole) { return Trim(whole); }},
-  };
+  std::vector<Place> places = Downloads();
+  places.push_back(
+      {"log trim", "log.txt", "log.tmp", LogText(300), TrimmedLogText(300), [](bool whole) { return Trim(whole); }});
   struct Planted {
     const char* what;
     std::function<void(const std::string& name)> plant;
@@ -218,6 +234,37 @@ TEST_F(StagingLinks, NoStagingFileIsWrittenThroughALinkPlantedUnderItsName) {
         platform::DeleteFile(p.staging);
       }
     }
+  }
+}
+
+// A download renames its staging file over the target only while the name still leads
+// to the file it wrote: a link swapped in under the name while the data comes (at the
+// first progress event) fails the download, and neither takes the target's place nor
+// gets the downloaded bytes; the target keeps its old copy, the file elsewhere its
+// bytes, and the link goes. The next download is whole.
+TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
+  for (const Place& p : Downloads()) {
+    SCOPED_TRACE(p.what);
+    tmtest::WriteFile(elsewhere_, kReport);
+    tmtest::WriteFile(p.target, p.old);
+    bool swapped = false;
+    midway_ = [&] {
+      const std::string link = std::string(p.staging) + ".link";
+      ASSERT_EQ(symlink(elsewhere_.c_str(), link.c_str()), 0);
+      ASSERT_EQ(rename(link.c_str(), p.staging), 0);  // in one step, over the staging file
+      swapped = true;
+    };
+    EXPECT_FALSE(p.run(true));
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(tmtest::ReadFile(elsewhere_) == kReport) << "the file elsewhere was written";
+    struct stat st {};
+    ASSERT_EQ(lstat(p.target, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target became a link";
+    EXPECT_TRUE(tmtest::ReadFile(p.target) == p.old);
+    EXPECT_FALSE(platform::PathExists(p.staging));
+    midway_ = nullptr;
+    EXPECT_TRUE(p.run(true));
+    EXPECT_TRUE(tmtest::ReadFile(p.target) == p.fetched);
   }
 }
 

@@ -584,6 +584,22 @@ int CreateStagingFile(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
 }
 
+std::optional<FileId> IdOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made) {
+  // lstat: a link under the name is the link, never what it leads to.
+  struct stat now {};
+  if (lstat(staging.c_str(), &now) != 0) return LastError();
+  if (FileId{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino)} != made)
+    return Errno(ESTALE);
+  if (rename(staging.c_str(), target.c_str()) != 0) return LastError();
+  return {};
+}
+
 StagedFile::StagedFile(const std::string& target) : target_(target) {
   std::string temp;
   const int fd = OpenTempBeside(target, temp);  // mkostemp: 0600

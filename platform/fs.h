@@ -171,6 +171,20 @@ std::error_code AppendToFile(const std::string& path, std::string_view data);
 // (errno set) when it cannot be made.
 int CreateStagingFile(const std::string& path);
 
+// Who an open file is: its device and inode, as the descriptor tells them.
+struct FileId {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the open file `fd` (taken right after CreateStagingFile made it);
+// nullopt when it cannot be told.
+std::optional<FileId> IdOf(int fd);
+// Puts a staging file in `target`'s place (replacing it, in one rename) only while
+// `staging` still names the file written, `made` (a link or another file put under
+// the name meanwhile never takes the target's place: ESTALE, and the target stays as
+// it was). The staging name is left to the caller on any failure.
+std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made);
+
 // A new, empty file of the owner's alone (0600) beside `target`, for data on its
 // way there: Commit puts it in the target's place (replacing it, in one rename);
 // uncommitted it is removed when the object ends. path() is empty when it could

@@ -497,5 +497,52 @@ TEST(StagingFile, IsANewPrivateFileWhateverHadItsName) {
   EXPECT_EQ(dir.Read("log.tmp/kept.txt"), "kept");
 }
 
+// A staging file takes the target's place only while its name still leads to the file
+// written: whatever else was put under the name is refused and the target stays.
+TEST(Staging, CommitOnlyWhileTheNameLeadsToTheFileWritten) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside / "report.doc";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& staging)> swap;  // nothing: left as made
+    int refused;                                            // the errno, 0: committed
+  };
+  const Case cases[] = {
+      {"the file written", nullptr, 0},
+      {"a link to a file elsewhere",
+       [&](const std::string& p) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), (p + ".link").c_str()), 0);
+         ASSERT_EQ(rename((p + ".link").c_str(), p.c_str()), 0);
+       },
+       ESTALE},
+      {"another file",
+       [](const std::string& p) {
+         tmtest::WriteFile(p + ".other", "other");
+         ASSERT_EQ(rename((p + ".other").c_str(), p.c_str()), 0);
+       },
+       ESTALE},
+      {"nothing", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmtest::WriteFile(elsewhere, "the patient's report");
+    const std::string target = dir.Write("job.wav", "good old copy"), staging = target + ".partial";
+    const int fd = CreateStagingFile(staging);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    const std::optional<FileId> made = IdOf(fd);
+    close(fd);
+    ASSERT_TRUE(made.has_value());
+    if (c.swap) c.swap(staging);
+    EXPECT_EQ(CommitStagingFile(staging, target, *made).value(), c.refused);
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.Read("job.wav"), c.refused == 0 ? "new" : "good old copy");
+    EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+    unlink(staging.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace platform

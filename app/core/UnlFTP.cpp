@@ -1,7 +1,10 @@
 #include "app/core/UnlFTP.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -101,6 +104,15 @@ constexpr NamedRange kNamedRanges[] = {{12001, 12033}, {12036, 12050}, {12052, 1
 
 // A temporary name beside `local` for a download in progress.
 std::string PartialName(const std::string& local) { return local + ".partial"; }
+
+// Why the local file of a download could not be written or stored (`error`: the
+// system's errno): the file, the local disk and the system's reason, so that a full
+// disk reads as one and not as a failed transfer.
+std::string LocalFileText(const std::string& local, int error) {
+  if (error == ESTALE)
+    return "Error storing " + platform::PathText(local) + ": its temporary file was replaced during the download";
+  return "Error writing " + platform::PathText(local) + " to the local disk: " + std::strerror(error ? error : EIO);
+}
 
 }  // namespace
 
@@ -278,11 +290,19 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   // to a program started meanwhile.
   std::FILE* out = nullptr;
   const int fd = platform::CreateStagingFile(partial);
-  if (fd >= 0 && !(out = ::fdopen(fd, "wb"))) ::close(fd);
+  int diskError = fd < 0 ? errno : 0;  // why the local file could not be written
+  // Who the staging file is: only that file ever takes the target's place.
+  const std::optional<platform::FileId> made = fd >= 0 ? platform::IdOf(fd) : std::nullopt;
+  if (fd >= 0 && (!made || !(out = ::fdopen(fd, "wb")))) {
+    diskError = errno;
+    ::close(fd);
+    platform::DeleteFile(partial);
+  }
   if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
   if (!out) {
     InternetCloseHandle(file);
     Error("Error downloading " + platform::PathText(remote));
+    Error(LocalFileText(local, diskError));
     return false;
   }
   char buffer[kBlock];
@@ -290,15 +310,27 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   do {
     read = 0;
     if (!InternetReadFile(file, buffer, kBlock, &read)) AbortFlag = true;
-    if (read && std::fwrite(buffer, 1, read, out) != read) AbortFlag = true;
+    if (read && std::fwrite(buffer, 1, read, out) != read) {
+      diskError = errno;
+      AbortFlag = true;
+    }
     total += read;
     if (OnProgress) OnProgress(this, read, total);
   } while (read == kBlock && !AbortFlag);
   InternetCloseHandle(file);
-  bool ok = std::fclose(out) == 0 && !AbortFlag;
-  if (ok && std::rename(partial.c_str(), local.c_str()) != 0) ok = false;
-  if (!ok) {
-    platform::DeleteFile(partial);
+  // The buffered rest goes to the disk at the close: a full disk may show only there.
+  if (std::fclose(out) != 0 && !AbortFlag) {
+    diskError = errno;
+    AbortFlag = true;
+  }
+  std::error_code committed;
+  if (!AbortFlag) committed = platform::CommitStagingFile(partial, local, *made);
+  if (AbortFlag || committed) {
+    platform::DeleteFile(partial);  // a link put under the name goes, never what it leads to
+    if (diskError != 0 || committed) {
+      Error("Error downloading " + platform::PathText(remote));
+      Error(LocalFileText(local, committed ? committed.value() : diskError));
+    }
     return false;
   }
   Status("Download Complete: " + platform::PathText(remote));

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "platform/fs.h"
@@ -500,6 +503,40 @@ TEST_F(UnlFtpTest, ASessionLostAtThePermissionFileIsMadeAgain) {
   EXPECT_EQ(c.GetCurrentDir(), "/type3");
   ASSERT_TRUE(c.Download("enc.prm", "enc.prm"));
   EXPECT_EQ(local_.Read("enc.prm"), "granted folders");
+  c.Disconnect();
+}
+
+// A download the local disk cannot hold fails naming the file, the disk and the
+// system's reason, not as a failed transfer, and the older copy stays. The disk is a
+// small one mounted for the test where it may mount, else a file size limit stands in.
+TEST_F(UnlFtpTest, ADownloadTheLocalDiskCannotHoldSaysWhy) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  remote_.Write("big.wav", RandomBytes(1 << 20, 7));
+  fs::create_directories("disk");
+  struct SmallDisk {
+    const bool mounted = ::mount("tmpfs", "disk", "tmpfs", 0, "size=256k") == 0;
+    ~SmallDisk() {
+      if (mounted) ::umount2("disk", MNT_DETACH);
+    }
+  } disk;
+  const bool mounted = disk.mounted;
+  local_.Write("disk/big.wav", "older copy");
+  rec_.errors.clear();
+  bool ok = true;
+  auto download = [&] { ok = c.Download("big.wav", "disk/big.wav"); };
+  if (mounted)
+    download();
+  else
+    tmtest::WithFileSizeLimit(256 << 10, download);
+  EXPECT_FALSE(ok);
+  const std::string why = std::string("Error writing disk/big.wav to the local disk: ") + std::strerror(mounted ? ENOSPC : EFBIG);
+  EXPECT_EQ(rec_.errors, (std::vector<std::string>{"Error downloading big.wav", why}));
+  EXPECT_EQ(local_.Read("disk/big.wav"), "older copy");
+  EXPECT_FALSE(fs::exists("disk/big.wav.partial"));
+  EXPECT_TRUE(c.CheckConnection());
   c.Disconnect();
 }
 

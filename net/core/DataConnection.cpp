@@ -302,22 +302,20 @@ int CDataInterface::FireConnected(int code, const char* text) {
       aheadSize_ = size;
     }
   } else if (Mode == kDownload) {
-    const int staged = std::exchange(stagedFile_, -1);
+    // The file the owner opened when the transfer began (its staging file, or the
+    // local file of a resume or a device), never a name opened again now: the name
+    // may lead elsewhere by the time the data starts.
     CloseLocalFile();
-    if (start != 0) {
-      if (staged != -1) ::close(staged);
-      LocalFile = ::open(name, O_RDWR | O_CLOEXEC);
-      if (LocalFile == -1) error = 4;
-      else if (::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
-    } else {
-      // The owner's staging file as it was made, never reopened by its name; else the
-      // file (a device) by name. Emptied only when it is not empty yet: on ext4 any
-      // truncation makes the file's close wait until the whole download has been
-      // allocated on the disk.
-      LocalFile = staged != -1 ? staged : ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      struct stat st{};
-      if (LocalFile == -1) error = 4;
-      else if (::fstat(LocalFile, &st) != 0 || (st.st_size != 0 && ::ftruncate(LocalFile, 0) != 0)) error = 4;
+    LocalFile = std::exchange(stagedFile_, -1);
+    struct stat st{};
+    if (LocalFile == -1) {
+      error = 4;
+    } else if (start != 0) {
+      if (::lseek(LocalFile, start, SEEK_SET) == -1) error = 8;
+    } else if (::fstat(LocalFile, &st) != 0 || (st.st_size != 0 && ::ftruncate(LocalFile, 0) != 0)) {
+      // Emptied only when it is not empty yet: on ext4 any truncation makes the file's
+      // close wait until the whole download has been allocated on the disk.
+      error = 4;
     }
   }
   if (error) {

@@ -151,11 +151,12 @@ class CDataInterface : public CListeningSocket {
   // When all steps went through and the upload goes on, the next wait step is asked
   // not to sleep.
   int SendFileBlocks(int steps);
-  // The next download from the start writes to `fd`, the owner's staging file, which
-  // it keeps open from its creation, instead of opening the file by name when the
-  // data starts (the name may meanwhile lead elsewhere). The data interface owns the
-  // descriptor from here on: once the data started it is the local file, else the
-  // next SetMode closes it.
+  // The next download writes to `fd`, which the owner opened when it began the
+  // transfer: its staging file, or for a resume or a device the local file itself. No
+  // name is opened when the data starts (it may meanwhile lead elsewhere): a download
+  // without a descriptor fails with 4 ("Error opening local file."), a resume writes
+  // from StartByte on. The data interface owns the descriptor from here on: once the
+  // data started it is the local file, else the next SetMode closes it.
   void StageLocalFile(int fd);
   void CloseLocalFile();
   // The first local-file error of the transfer (3, 4, 5, 7, 8; 0 for none). It ends

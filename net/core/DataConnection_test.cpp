@@ -141,8 +141,15 @@ struct DataConnection : ::testing::Test {
       }
     }
   }
+  // The owner opens the local file of a download when it begins the transfer and
+  // hands the descriptor on (nothing when it cannot be opened).
+  void StageOwnersFile() {
+    const int fd = ::open(owner.localFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd != -1) data->StageLocalFile(fd);
+  }
   void Passive(int port, std::uint8_t mode) {
     ASSERT_EQ(data->SetMode(mode), 0);
+    if (mode == CDataInterface::kDownload) StageOwnersFile();
     ASSERT_EQ(data->SetRemoteHost("127.0.0.1"), 0);
     ASSERT_EQ(data->SetRemotePort(port), 0);
     ASSERT_EQ(data->Connect(true, 0), 0);
@@ -325,6 +332,7 @@ TEST_F(DataConnection, ActiveModeTakesOnlyTheControlPeersConnection) {
 
   owner.localFile = dir / "active.bin";
   ASSERT_EQ(data->SetMode(CDataInterface::kDownload), 0);
+  StageOwnersFile();
   ASSERT_EQ(data->Listen(0), 0);
   DynStr argument;
   ASSERT_EQ(data->PortArgument(argument, control->Socket), 0);
@@ -520,6 +528,7 @@ TEST_F(DataConnectionTls, AFailureMetInsideTheTransferEventStopsTheUpload) {
 TEST_F(DataConnectionTls, ActiveModeNegotiatesTheSessionOnTheAcceptedConnection) {
   owner.localFile = dir / "active.bin";
   ASSERT_EQ(data->SetMode(CDataInterface::kDownload), 0);
+  StageOwnersFile();
   ASSERT_EQ(data->Listen(0), 0);
   int peer = ConnectFrom("127.0.0.1", data->LocalPort());
   ::send(peer, "over the session", 16, MSG_NOSIGNAL);

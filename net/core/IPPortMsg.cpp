@@ -74,6 +74,7 @@ int CIPPortMsg::ConnectAndWait() {
   Reply.Clear();
   replySize_ = 0;
   replyTooLong_ = false;
+  DropDecryptedInput();
   ConnectResult = 0;
   DisconnectCode = 0;
   ConnectionAcceptData = false;
@@ -226,12 +227,20 @@ int CIPPortMsg::Interrupt() {
   return 0;
 }
 
+void CIPPortMsg::DropDecryptedInput() {
+  PlainFIFO.SetSize(PlainFIFO.Size());
+  PartialText.Clear();
+  PlainWaiting = false;
+}
+
 int CIPPortMsg::ReplyTooLong() {
   WaitingForReply = false;
-  // Closed at once, with a reset: whatever the server still sends is not read.
+  // Closed at once, with a reset: whatever the server still sends is not read, nor
+  // what its TLS session decrypted ahead.
   const bool linger = Linger;
   SetLinger(false);
   Connect(false, 0);
+  DropDecryptedInput();
   Linger = linger;  // for the next connection
   Message.SetText(core_error::kReplyTooLongText);
   return core_error::kReplyTooLong;

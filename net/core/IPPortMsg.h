@@ -13,7 +13,8 @@
 // through every WaitLine that reads on in it (its lines, each counted with a two-byte
 // line end, and the unfinished line being read), takes at most kMaxReplySize bytes. A
 // reply that outgrows it ends the wait with core_error::kReplyTooLong, and the
-// connection is closed.
+// connection is closed. A new connection (ConnectAndWait) starts with nothing of the
+// last one: lines its TLS session decrypted ahead are dropped, never read as replies.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,10 @@ class CIPPortMsg : public CInternalIPPort {
  private:
   // Ends a wait whose reply outgrew kMaxReplySize: the connection is closed.
   int ReplyTooLong();
+  // Drops the plaintext a TLS session decrypted and nobody read yet: none of it may
+  // pass for a reply of the next connection (with TLS off, its lines would still be
+  // handed on as that connection's).
+  void DropDecryptedInput();
 
   // Bytes of the reply awaited so far; it has outgrown kMaxReplySize.
   std::uint32_t replySize_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -513,6 +514,15 @@ int CFTP::AfterTransfer() {
   return 0;
 }
 
+bool CFTP::AwaitDataEnd() {
+  const std::int32_t limit = TimeoutMs > 0 && TimeoutMs < kAbortReplyMs ? TimeoutMs : kAbortReplyMs;
+  const std::uint64_t end = msg::GetTickCount64() + static_cast<std::uint64_t>(limit);
+  while (Data.Socket != msg::INVALID_SOCKET && Data.ConnectionError() == 0 && msg::GetTickCount64() < end) {
+    if (!Wait(10, Window)) break;
+  }
+  return Data.ConnectionError() != 0;
+}
+
 int CFTP::LocalFileResult(int code) {
   if (const char* text = LocalFileText(code)) Message.SetText(text);
   return code;
@@ -534,11 +544,16 @@ int CFTP::Transfer(const char* command) {
   const bool unanswered = r == core_error::kInterrupted && failedDataReplyEnd_ != 0 &&
                           waitEnd_ == kWaitDeadline && !transferAborted_;
   if (r == core_error::kInterrupted && !unanswered) return r;
+  // The server hung up without a reply (a socket error, not one of its replies, which
+  // says more and stands): the transfer's data connection goes with it, its close
+  // notice a moment behind the control connection's. How it ended says why the
+  // transfer failed (a reset of a stalled upload), not the control connection's close.
+  const bool hungUp = r >= 10000 && !IsConnected() && AwaitDataEnd();
   if (Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said.
     return LocalFileResult(Data.LocalFileError());
   }
-  if ((r == 0 || unanswered) && Data.ConnectionError() != 0) {
+  if ((r == 0 || unanswered || hungUp) && Data.ConnectionError() != 0) {
     // The data connection failed: what went over it may be cut short, whatever the
     // server said (its refusal, when it refused, says more and stands).
     Message.SetText(Data.ConnectionErrorText());
@@ -568,24 +583,26 @@ int CFTP::Download() {
     if (partial_ && downloadTarget_.AppendText(".partial")) return core_error::kOutOfMemory;
   }
   int staged = -1;
-  struct stat made{};
+  platform::FileId made;
   if (LocalFile.Length() != 0) {
     // A file that cannot be written fails here, before the server starts sending. The
     // partial file is always a new one of ours: a stale one, or a link planted under its
-    // name, is removed, never written through. It stays open for the data, which never
-    // opens it by name again: the name may lead elsewhere by the time the data starts.
+    // name, is removed, never written through. What is opened here stays open for the
+    // data, which never opens a name again (the name may lead elsewhere by the time the
+    // data starts): the partial file, or LocalFile itself for a resume or a device.
     const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data())
                             : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
     if (fd == -1) return LocalFileResult(4);
-    if (partial_ && ::fstat(fd, &made) == 0) {
-      staged = fd;
-    } else {
-      ::close(fd);
-      if (partial_) {
+    if (partial_) {
+      const std::optional<platform::FileId> id = platform::IdOf(fd);
+      if (!id) {
+        ::close(fd);
         ::unlink(downloadTarget_.Data());
         return LocalFileResult(4);
       }
+      made = *id;
     }
+    staged = fd;
   }
   Data.SetMode(LocalFile.Length() != 0 ? CDataInterface::kDownload : CDataInterface::kToEvent);
   Data.StageLocalFile(staged);
@@ -597,9 +614,7 @@ int CFTP::Download() {
   if (partial_) {
     // Only the file the data went to takes LocalFile's place, not what else may have
     // been put under its name meanwhile.
-    struct stat now{};
-    if (r == 0 && (::lstat(downloadTarget_.Data(), &now) != 0 || now.st_dev != made.st_dev ||
-                   now.st_ino != made.st_ino || std::rename(downloadTarget_.Data(), LocalFile.Data()) != 0))
+    if (r == 0 && platform::CommitStagingFile(downloadTarget_.Data(), LocalFile.Data(), made))
       r = LocalFileResult(4);
     if (r != 0) ::unlink(downloadTarget_.Data());
   }

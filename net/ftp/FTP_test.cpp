@@ -593,6 +593,68 @@ TEST_P(FtpFaults, ALinkPutUnderTheStagingNameIsNeverWrittenThrough) {
   EXPECT_EQ(ReadFile(outside), "the report kept elsewhere");
 }
 
+// A resume, and a download to a device, write where LocalFile led when the download
+// began, through what was opened then: a link put under the name before the data
+// starts (here as the first command of the transfer goes out) is never followed, and
+// the outside file keeps its bytes.
+TEST_P(FtpFaults, AResumeOrADeviceIsWrittenThroughWhatWasOpenedAtTheStart) {
+  auto server = Start({});
+  const std::string remote = RandomBytes(300000, 5);
+  WriteFile(fs::path(root.path()) / "r.bin", remote);
+  const fs::path outside = fs::path(outsideDir.path()) / "report.doc";
+  struct Case {
+    const char* what;
+    std::string startByte;
+    std::function<fs::path()> prepare;  // LocalFile
+  };
+  const fs::path resumed = fs::path(local.path()) / "r.bin", kept = fs::path(local.path()) / "kept";
+  const Case cases[] = {
+      {"resume", "100000",
+       [&] {
+         WriteFile(resumed, remote.substr(0, 100000));
+         fs::create_hard_link(resumed, kept);  // the file itself, whatever its name comes to lead to
+         return resumed;
+       }},
+      {"device", "",
+       [&] {
+         const fs::path device = fs::path(local.path()) / "null";
+         fs::create_symlink("/dev/null", device);
+         return device;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // pyftpdlib closes a TLS data connection whose handshake comes before the transfer
+    // command, and a passive one starts it at once, before REST: a resume is plain here.
+    if (!c.startByte.empty() && GetParam() != FtpServer::Tls::None) continue;
+    WriteFile(outside, "the report kept elsewhere");
+    const fs::path target = c.prepare();
+    Client client;
+    To(client, *server);
+    client.ftp.SetOverwrite(true);
+    client.ftp.SetLocalFile(target.string());
+    client.ftp.SetRemoteFile("r.bin");
+    client.ftp.SetStartByte(c.startByte);
+    client.ftp.Logon();
+    bool swapped = false;
+    client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+      if (swapped || p.Direction != 0 || (p.Message.rfind("REST", 0) != 0 && p.Message.rfind("RETR", 0) != 0)) return;
+      swapped = true;
+      const fs::path link = target.string() + ".link";
+      fs::create_symlink(outside, link);
+      fs::rename(link, target);  // in one step, over LocalFile
+    };
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 0) << text;
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(ReadFile(outside) == "the report kept elsewhere") << ReadFile(outside).size();
+    if (!c.startByte.empty()) {
+      EXPECT_TRUE(ReadFile(kept) == remote) << ReadFile(kept).size();
+    }
+    fs::remove(target);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ftp, FtpFaults, ::testing::Values(FtpServer::Tls::None, FtpServer::Tls::Explicit),
                          [](const ::testing::TestParamInfo<FtpServer::Tls>& info) {
                            return std::string(info.param == FtpServer::Tls::None ? "plain" : "explicit_tls");

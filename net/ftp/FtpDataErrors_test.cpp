@@ -324,6 +324,69 @@ TEST(FtpStall, AStalledTransferTimesOut) {
   }
 }
 
+// A stalled upload (the server reads nothing more) that the server hangs up on: it
+// closes the control connection and the data connection, whose unread bytes make that
+// a reset. The upload fails with the reset every time, whichever close the client
+// sees first: the control connection's close comes with the reset a moment behind.
+TEST(FtpStall, AStalledUploadTheServerHangsUpOnFailsWithTheReset) {
+  tmtest::TempDir local;
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  WriteFile(source, RandomBytes(8 << 20, 8));
+  struct Case {
+    const char* what;
+    int controlCloseMs, dataCloseMs;  // after the upload began
+  };
+  const Case cases[] = {
+      {"control connection first", 500, 600},
+      {"data connection first", 600, 500},
+      {"both at once", 500, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer data({tmtest::Pause(c.dataCloseMs), tmtest::Close()});
+    const std::string pasv = "227 Entering Passive Mode (127,0,0,1," + std::to_string(data.Port() / 256) + "," +
+                             std::to_string(data.Port() % 256) + ")\r\n";
+    ScriptedPeer control(After({ExpectLine(), Send(pasv), ExpectLine(), Send("150 Go ahead.\r\n"),
+                                tmtest::Pause(c.controlCloseMs), tmtest::Close()}));
+    Client client;
+    client.To("127.0.0.1", control.Port());
+    client.ftp.SetTimeout(10);
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    std::string text;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+    EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+// The same against pyftpdlib, reading slowly, which hangs up in the middle of each
+// upload (its control connection first, then the data connection).
+TEST(FtpStall, AnUploadPyftpdlibHangsUpOnFailsWithTheReset) {
+  tmtest::TempDir root, local;
+  FtpServer::Options o;
+  o.root = root.path();
+  o.readSize = 4096;
+  o.readPauseMs = 20;
+  FtpServer server(o);
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  WriteFile(source, RandomBytes(8 << 20, 8));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Client client;
+    client.To(server.Host(), server.Port());
+    client.ftp.SetTimeout(10);
+    client.ftp.Logon();
+    server.SetFaults({FtpFault::Hangup("STOR", 1, 100000)});
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+    EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+  }
+}
+
 }  // namespace
 
 namespace {

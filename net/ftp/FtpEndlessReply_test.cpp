@@ -12,6 +12,8 @@
 #include "net/core/IPPortMsg.h"
 #include "net/ftp/FtpTestUtil.h"
 #include "tests/support/EndlessReply.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -27,6 +29,8 @@ using tmtest::ScriptedPeer;
 using tmtest::Send;
 
 using tmtest::EndlessReply;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
 
 class FtpEndlessReply : public ::testing::TestWithParam<EndlessReply> {};
 
@@ -60,6 +64,44 @@ TEST_P(FtpEndlessReply, FailsSoonClosesAndHoldsLittle) {
 INSTANTIATE_TEST_SUITE_P(Ftp, FtpEndlessReply, ::testing::ValuesIn(tmtest::kEndlessReplies),
                          [](const ::testing::TestParamInfo<EndlessReply>& info) {
                            return std::string(info.param.name);
+                         });
+
+// A reply past the bound closes the connection; the next action logs on again with
+// nothing of the old connection left and goes through at once, plain and under
+// explicit TLS (where the long reply's lines were decrypted ahead of the close).
+class FtpReplyTooLong : public TlsTrustTest, public ::testing::WithParamInterface<FtpServer::Tls> {};
+
+TEST_P(FtpReplyTooLong, TheNextActionLogsOnAgainAndGoesThroughAtOnce) {
+  std::string feat;
+  while (feat.size() < CIPPortMsg::kMaxReplySize + 8000) feat += "211- X-FEATURE-WITH-A-RATHER-LONG-NAME-00\r\n";
+  feat += "211 End";
+  tmtest::TempDir root;
+  FtpServer::Options o;
+  o.root = root.path();
+  o.tls = GetParam();
+  if (o.tls != FtpServer::Tls::None) tmtest::ServeTestCertificate(o);
+  o.faults = {FtpFault::Reply("FEAT", 1, feat)};
+  FtpServer server(o);
+  Client client;
+  client.To(server.Host(), server.Port());
+  client.ftp.SetSSLStartMode(o.tls == FtpServer::Tls::None ? sslNone : sslExplicit);
+  client.ftp.SetTimeout(10);
+  client.ftp.Logon();
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.SetCommand("FEAT"); }, &text), 303) << text;
+  EXPECT_FALSE(client.ftp.Connected());
+  for (int action = 0; action < 2; ++action) {
+    SCOPED_TRACE(action);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf([&] { client.ftp.ListDirectoryLong(); }, &text), 0) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(server.Commands("USER").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpReplyTooLong, ::testing::Values(FtpServer::Tls::None, FtpServer::Tls::Explicit),
+                         [](const ::testing::TestParamInfo<FtpServer::Tls>& info) {
+                           return std::string(info.param == FtpServer::Tls::None ? "plain" : "explicit_tls");
                          });
 
 // Long replies within the bound are read whole: a multi-line FEAT of nearly 64 KiB,

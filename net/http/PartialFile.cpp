@@ -3,9 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-
-#include "platform/fs.h"
 
 namespace http {
 
@@ -14,7 +11,14 @@ bool PartialFile::Open(const std::string& target) {
   target_ = target;
   name_ = target + ".partial";
   fd_ = platform::CreateStagingFile(name_);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  const auto made = platform::IdOf(fd_);
+  if (!made) {
+    Discard();
+    return false;
+  }
+  made_ = *made;
+  return true;
 }
 
 bool PartialFile::Write(const char* bytes, std::size_t count) {
@@ -33,7 +37,7 @@ bool PartialFile::Commit() {
   const bool synced = ::fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  if (synced && closed && std::rename(name_.c_str(), target_.c_str()) == 0) return true;
+  if (synced && closed && !platform::CommitStagingFile(name_, target_, made_)) return true;
   ::unlink(name_.c_str());
   return false;
 }

@@ -1,10 +1,14 @@
 // The body of a download on its way into LocalFile: written to "<LocalFile>.partial"
-// (owner-only) and renamed over LocalFile only when the response was complete, so a
-// cut or failed transfer never replaces a good file.
+// (owner-only) through the descriptor it was created with, and renamed over LocalFile
+// only when the response was complete, so a cut or failed transfer never replaces a
+// good file; and only while the name still leads to that file, so nothing put under
+// the name meanwhile (a link) takes LocalFile's place.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "platform/fs.h"
 
 namespace http {
 
@@ -22,13 +26,15 @@ class PartialFile {
   // Writes every byte; false on a failure.
   bool Write(const char* bytes, std::size_t count);
   // Flushes it to the disk and renames it over the target; false (and the partial
-  // file removed) on any failure. Nothing open: true.
+  // name removed, the target left as it was) on any failure, also when the name no
+  // longer leads to the file written. Nothing open: true.
   bool Commit();
   // Closes and removes it.
   void Discard();
 
  private:
   int fd_ = -1;
+  platform::FileId made_;
   std::string target_, name_;
 };
 

@@ -159,8 +159,9 @@ void Notify(Connection& c, HINTERNET handle, DWORD_PTR context, DWORD status,
 
 // ---- sockets -------------------------------------------------------------------
 
+// Whole milliseconds, rounded up: a wait never ends before its deadline.
 int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -239,9 +240,9 @@ DWORD SendAll(int fd, const char* data, std::size_t size, DWORD timeoutMs) {
   return NO_ERROR;
 }
 
-// Reads up to `size` bytes; 0 bytes with NO_ERROR is the end of the stream.
-DWORD RecvSome(int fd, char* buf, std::size_t size, DWORD timeoutMs, std::size_t* got) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+// Reads up to `size` bytes, waiting until `deadline` at most; 0 bytes with NO_ERROR
+// is the end of the stream.
+DWORD RecvBefore(int fd, char* buf, std::size_t size, Clock::time_point deadline, std::size_t* got) {
   for (;;) {
     ssize_t n = ::recv(fd, buf, size, 0);
     if (n >= 0) {
@@ -255,6 +256,11 @@ DWORD RecvSome(int fd, char* buf, std::size_t size, DWORD timeoutMs, std::size_t
     }
     return ErrnoToError(errno);
   }
+}
+
+// The same with `timeoutMs` from now.
+DWORD RecvSome(int fd, char* buf, std::size_t size, DWORD timeoutMs, std::size_t* got) {
+  return RecvBefore(fd, buf, size, Clock::now() + std::chrono::milliseconds(timeoutMs), got);
 }
 
 std::string AddressText(const sockaddr* a) {
@@ -290,8 +296,15 @@ void Kill(Connection& c) {
   c.dead = true;
 }
 
-// One reply (multi-line replies included); its code, or 0 with *error set.
-int ReadReply(Connection& c, DWORD* error) {
+// When a reply awaited from now must be whole: the receive time-out is the time one
+// reply may take, all its lines together, however its bytes trickle in.
+Clock::time_point ReplyDeadline(const Connection& c) {
+  return Clock::now() + std::chrono::milliseconds(c.receiveTimeoutMs);
+}
+
+// One reply (multi-line replies included), whole before `deadline`; its code, or 0
+// with *error set (the connection then ends).
+int ReadReply(Connection& c, Clock::time_point deadline, DWORD* error) {
   for (;;) {
     int code = 0;
     std::string text;
@@ -309,7 +322,8 @@ int ReadReply(Connection& c, DWORD* error) {
     }
     char buf[4096];
     std::size_t got = 0;
-    DWORD e = RecvSome(c.fd, buf, sizeof buf, c.receiveTimeoutMs, &got);
+    // Past the deadline nothing more is read, also from a server that never pauses.
+    DWORD e = Clock::now() >= deadline ? ERROR_INTERNET_TIMEOUT : RecvBefore(c.fd, buf, sizeof buf, deadline, &got);
     if (e == NO_ERROR && got == 0) e = ERROR_INTERNET_CONNECTION_ABORTED;
     if (e != NO_ERROR) {
       Kill(c);
@@ -327,6 +341,7 @@ int Command(Connection& c, HINTERNET h, DWORD_PTR ctx, const std::string& line, 
     return 0;
   }
   Notify(c, h, ctx, INTERNET_STATUS_SENDING_REQUEST);
+  const Clock::time_point deadline = ReplyDeadline(c);  // the reply is timed from its command
   std::string wire = line + "\r\n";
   if (DWORD e = SendAll(c.fd, wire.data(), wire.size(), c.sendTimeoutMs)) {
     Kill(c);
@@ -335,7 +350,7 @@ int Command(Connection& c, HINTERNET h, DWORD_PTR ctx, const std::string& line, 
   }
   Notify(c, h, ctx, INTERNET_STATUS_REQUEST_SENT);
   Notify(c, h, ctx, INTERNET_STATUS_RECEIVING_RESPONSE);
-  int code = ReadReply(c, error);
+  int code = ReadReply(c, deadline, error);
   if (code) Notify(c, h, ctx, INTERNET_STATUS_RESPONSE_RECEIVED);
   return code;
 }
@@ -486,9 +501,10 @@ int OpenData(Connection& c, HINTERNET h, const std::string& command, DWORD* erro
   return dataFd;
 }
 
-// The final reply of a transfer; true for 2xx. *error set on failure.
+// The final reply of a transfer, timed from the end of its data; true for 2xx.
+// *error set on failure.
 bool FinalReply(Connection& c, DWORD* error) {
-  int code = ReadReply(c, error);
+  int code = ReadReply(c, ReplyDeadline(c), error);
   if (!code) return false;
   if (code / 100 == 2) return true;
   *error = ERROR_INTERNET_EXTENDED_ERROR;
@@ -617,8 +633,10 @@ HINTERNET InternetConnectA(HINTERNET session, const char* server, INTERNET_PORT 
     Fail(e);
     return nullptr;
   };
-  int code = ReadReply(*c, &err);  // greeting
-  while (code / 100 == 1) code = ReadReply(*c, &err);
+  // The greeting, with any preliminary replies before it, within one time-out.
+  const Clock::time_point greeted = ReplyDeadline(*c);
+  int code = ReadReply(*c, greeted, &err);
+  while (code / 100 == 1) code = ReadReply(*c, greeted, &err);
   if (!code) return fail(err);
   if (code / 100 != 2) return fail(ERROR_INTERNET_EXTENDED_ERROR);
   code = Command(*c, nullptr, context, "USER " + userText, &err);

@@ -25,7 +25,10 @@
 // reply names, and an active-mode data connection is taken only from that address.
 // Command arguments holding CR or LF are refused (ERROR_INVALID_PARAMETER). A server
 // reply longer than 64 KiB (all its lines) ends the connection: the call fails with
-// ERROR_INTERNET_CONNECTION_ABORTED.
+// ERROR_INTERNET_CONNECTION_ABORTED. A reply must also be whole within the receive
+// time-out, timed from its command (the greeting from the connect, a transfer's final
+// reply from the end of its data), however slowly its bytes come: past it the
+// connection ends and the call fails with ERROR_INTERNET_TIMEOUT.
 #include <cstdint>
 
 #include "platform/clock.h"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -414,10 +415,9 @@ std::vector<PeerStep> ControlScript(std::vector<PeerStep> middle, std::string gr
 
 class ScriptedClient {
  public:
-  explicit ScriptedClient(const ScriptedPeer& control) {
+  explicit ScriptedClient(const ScriptedPeer& control, DWORD receiveTimeoutMs = 5000) {
     session_ = InternetOpenA("t", 0, nullptr, nullptr, 0);
-    DWORD fiveSeconds = 5000;
-    InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &fiveSeconds, sizeof fiveSeconds);
+    InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeoutMs, sizeof receiveTimeoutMs);
     conn_ = InternetConnectA(session_, "127.0.0.1", static_cast<INTERNET_PORT>(control.Port()), "user", "pass",
                              INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 1);
   }
@@ -551,6 +551,103 @@ TEST(FtpScripted, ReplyOver64KiBEndsTheConnection) {
       EXPECT_EQ(c.conn(), nullptr);
       EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
       EXPECT_LE(LastResponse().size(), 64u * 1024);
+    }
+  }
+}
+
+// `text` a byte at a time, `ms` apart: a server whose every read brings something.
+std::vector<PeerStep> Drip(const std::string& text, int ms) {
+  std::vector<PeerStep> steps;
+  for (char c : text) {
+    steps.push_back(tmtest::Send(std::string(1, c)));
+    steps.push_back(tmtest::Pause(ms));
+  }
+  return steps;
+}
+
+std::vector<PeerStep> Joined(std::vector<std::vector<PeerStep>> parts) {
+  std::vector<PeerStep> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// A reply must be whole within the receive time-out, timed from its command, however
+// its bytes trickle in: each byte arriving in time is no reason to wait on. Past the
+// time-out the call fails with ERROR_INTERNET_TIMEOUT and the connection ends; a slow
+// reply that is whole in time is read.
+TEST(FtpScripted, AReplyIsTimedAsAWholeFromItsCommand) {
+  const std::string dripped = "-this reply comes a byte at a time\r\n";  // after the code: 40 bytes
+  ScriptedPeer listData({tmtest::Send("hello"), tmtest::Close()});
+  ScriptedPeer fileData({tmtest::Send("hello"), tmtest::Close()});
+  struct Case {
+    const char* what;
+    std::vector<PeerStep> script;
+    std::function<bool(HINTERNET)> call;  // nothing: the log-on itself
+    DWORD timeoutMs;
+    bool whole;  // the reply is whole within the time-out
+  };
+  auto rename = [](HINTERNET conn) { return FtpRenameFileA(conn, "a.wav", "b.wav") != 0; };
+  const Case cases[] = {
+      {"greeting", Drip("220" + dripped, 200), nullptr, 1500, false},
+      {"reply to SIZE",
+       ControlScript(Joined({{ExpectLine(), tmtest::Send("200 binary\r\n"), ExpectLine()}, Drip("213" + dripped, 200)})),
+       [](HINTERNET conn) {
+         HINTERNET f = FtpOpenFileA(conn, "f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+         return f && InternetCloseHandle(f);
+       },
+       1500, false},
+      {"preliminary lines of LIST",
+       ControlScript(Joined({{ExpectLine(), tmtest::Send("200 ascii\r\n"), ExpectLine(),
+                              tmtest::Send(PassiveReply(listData.Port())), ExpectLine()},
+                             Drip("150" + dripped + "150 here it comes\r\n", 200)})),
+       [](HINTERNET conn) {
+         WIN32_FIND_DATAA d;
+         HINTERNET f = FtpFindFirstFileA(conn, "type3/*.*", &d, 0, 0);
+         return f || GetLastError() == ERROR_NO_MORE_FILES;
+       },
+       1500, false},
+      {"final reply of a download",
+       ControlScript(Joined({{ExpectLine(), tmtest::Send("200 binary\r\n"), ExpectLine(), tmtest::Send("213 5\r\n"),
+                              ExpectLine(), tmtest::Send(PassiveReply(fileData.Port())), ExpectLine(),
+                              tmtest::Send("150 sending\r\n")},
+                             Drip("226" + dripped, 200)})),
+       [](HINTERNET conn) {
+         HINTERNET f = FtpOpenFileA(conn, "f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+         char buf[1024];
+         DWORD got = 0;
+         const bool read = f && InternetReadFile(f, buf, sizeof buf, &got) && got == 5;
+         const DWORD e = GetLastError();
+         if (f) InternetCloseHandle(f);
+         SetLastError(e);
+         return read;
+       },
+       1500, false},
+      {"reply to RNFR", ControlScript(Joined({{ExpectLine()}, Drip("350" + dripped, 200)})), rename, 1500, false},
+      {"slow reply to RNFR within the time-out",
+       ControlScript(Joined({{ExpectLine()}, Drip("350 go\r\n", 100), {ExpectLine(), tmtest::Send("250 done\r\n")}})),
+       rename, 5000, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScriptedPeer control(k.script);
+    auto start = std::chrono::steady_clock::now();
+    ScriptedClient c(control, k.timeoutMs);
+    bool ok = c.conn() != nullptr;
+    if (k.call) {
+      ASSERT_TRUE(ok) << GetLastError();
+      start = std::chrono::steady_clock::now();
+      ok = k.call(c.conn());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ok, k.whole);
+    if (k.whole) continue;
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+    // Well before the reply would have been whole (8 s).
+    EXPECT_GE(took, std::chrono::milliseconds(k.timeoutMs));
+    EXPECT_LT(took, std::chrono::milliseconds(k.timeoutMs + 2500));
+    if (c.conn()) {
+      EXPECT_FALSE(c.Noop());  // the connection ended
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
     }
   }
 }

@@ -171,10 +171,19 @@ std::error_code AppendToFile(const std::string& path, std::string_view data);
 // (errno set) when it cannot be made.
 int CreateStagingFile(const std::string& path);
 
-// A new, empty file of the owner's alone (0600) beside `target`, for data on its
-// way there: Commit puts it in the target's place (replacing it, in one rename);
-// uncommitted it is removed when the object ends. path() is empty when it could
-// not be made.
+// Puts the staging file open as `fd` (made by CreateStagingFile or StagedFile) in
+// `target`'s place (replacing it, in one rename), but only while its name `staging`
+// still leads to that very file (the same device and inode): a name that another
+// process swapped for a link or a file of its own meanwhile is never moved over the
+// target (ENOENT then, and the target is left as it was).
+std::error_code RenameStagingFile(int fd, const std::string& staging, const std::string& target);
+
+// A new, empty file of the owner's alone (0600) under a fresh hidden name beside
+// `target`, open for writing, for data on its way there. The data goes through fd()
+// (or Write), never through the name, which others may change meanwhile; Commit puts
+// the file in the target's place (RenameStagingFile). Uncommitted, it is closed and
+// its name removed (while the name still leads to it) when the object ends.
+// path() is empty and fd() -1 when it could not be made (error() says why).
 class StagedFile {
  public:
   explicit StagedFile(const std::string& target);
@@ -182,11 +191,19 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   const std::string& path() const { return path_; }
-  std::error_code Commit();
+  int fd() const { return fd_; }
+  std::error_code error() const { return error_; }
+  // All of `data` at the descriptor's position.
+  std::error_code Write(std::string_view data);
+  // Closes the file (synced to disk first when `durable`) and renames it over the target.
+  std::error_code Commit(bool durable = false);
 
  private:
+  void Discard();
   std::string target_;
   std::string path_;
+  int fd_ = -1;
+  std::error_code error_;
 };
 
 // A new folder of the owner's alone (mode 0700) below the temporary folder

@@ -677,6 +677,8 @@ int CFTP::OpenDataChannel() {
 
 int CFTP::UnexpectedReply() {
   FireError(ftp_error::kReply, "Unexpected server reply.");
+  // The error names the reply, as every other 141 does.
+  Message.Set(Reply.Length(), Reply.Data());
   return ftp_error::kReply;
 }
 

@@ -34,10 +34,12 @@ std::string ErrorText(DWORD code) {
   char number[16];
   std::snprintf(number, sizeof number, "0x%x", unsigned(code));
   std::string text = number;
-  // Only the PFX import sets this value.
+  // Only the PFX import sets these values.
   if (code == NTE_NOT_SUPPORTED)
     text += ": the PFX's key derivation or MAC asks for more than " +
             platform::FormatThousands(detail::kMaxPfxIterations) + " iterations";
+  else if (code == ERROR_INVALID_PASSWORD_HR)
+    text += ": the PFX's password is wrong";
   return text;
 }
 

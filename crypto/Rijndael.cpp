@@ -3,6 +3,7 @@
 #include "platform/base64.h"
 #include "platform/fs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,41 +53,78 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 FilePtr OpenInput(const std::string& path)
 {
     FilePtr f(std::fopen(path.c_str(), "rbe"));
+    const int error = errno;
     struct stat st;
-    if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) throw EFileError(InputNotFoundError);
+    if (!f) throw EFileError(InputNotFoundError, error);
+    if (fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) throw EFileError(InputNotFoundError, EISDIR);
     return f;
 }
 
-// The output is created (or emptied) only when it is not the input itself: opening
-// the input for writing would destroy the data before a byte of it was read.
-FilePtr OpenOutput(const std::string& path, std::FILE* input)
+// Ciphertext to decrypt: a regular file that is no whole number of blocks is refused
+// before any output is made.
+FilePtr OpenCipherText(const std::string& path)
 {
-    struct stat in, out;
-    if (fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && ::stat(path.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw EFileError(OutputOpenError);
-    // The output is the user's data: private, also when an older file let others read it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kPrivateFileMode);
-    if (fd < 0) throw EFileError(OutputOpenError);
-    platform::MakePrivate(fd);
+    FilePtr f = OpenInput(path);
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % 16 != 0)
+        throw EInputError(PartialBlockError);
+    return f;
+}
+
+// Whether the open output is the input itself: writing would destroy the data
+// before a byte of it was read.
+bool IsInput(const struct stat& out, std::FILE* input)
+{
+    struct stat in;
+    return fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
+FilePtr OutputStream(int fd)
+{
     FilePtr f(::fdopen(fd, "wb"));
     if (!f) {
+        const int error = errno;
         ::close(fd);
-        throw EFileError(OutputOpenError);
+        throw EFileError(OutputOpenError, error, true);
     }
     return f;
+}
+
+// The output is created (or emptied) only when it is not the input itself.
+FilePtr OpenOutput(const std::string& path, std::FILE* input)
+{
+    struct stat out;
+    if (::stat(path.c_str(), &out) == 0 && IsInput(out, input)) throw EFileError(OutputOpenError, EINVAL, true);
+    // The output is the user's data: private, also when an older file let others read it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kPrivateFileMode);
+    if (fd < 0) throw EFileError(OutputOpenError, errno, true);
+    platform::MakePrivate(fd);
+    return OutputStream(fd);
+}
+
+// A stream of its own onto the caller's descriptor, which stays open when it closes.
+FilePtr OpenOutput(int fd, std::FILE* input)
+{
+    struct stat out;
+    if (fd < 0 || fstat(fd, &out) != 0) throw EFileError(OutputOpenError, fd < 0 ? EBADF : errno, true);
+    if (IsInput(out, input)) throw EFileError(OutputOpenError, EINVAL, true);
+    platform::MakePrivate(fd);
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw EFileError(OutputOpenError, errno, true);
+    return OutputStream(own);
 }
 
 // Fills the chunk as far as the input goes; tells whether the input is now at its end.
 size_t ReadChunk(std::FILE* f, uint8_t* buffer, size_t count, bool& atEnd)
 {
     size_t n = std::fread(buffer, 1, count, f);
-    if (std::ferror(f)) throw EFileError(InputReadError);
+    if (std::ferror(f)) throw EFileError(InputReadError, errno);
     atEnd = n < count;
     if (!atEnd) {
         int c = std::fgetc(f);
         if (c == EOF) {
-            if (std::ferror(f)) throw EFileError(InputReadError);
+            if (std::ferror(f)) throw EFileError(InputReadError, errno);
             atEnd = true;
         } else {
             std::ungetc(c, f);
@@ -97,14 +135,14 @@ size_t ReadChunk(std::FILE* f, uint8_t* buffer, size_t count, bool& atEnd)
 
 void WriteChunk(std::FILE* f, const uint8_t* buffer, size_t count)
 {
-    if (count && std::fwrite(buffer, 1, count, f) != count) throw EFileError(OutputWriteError);
+    if (count && std::fwrite(buffer, 1, count, f) != count) throw EFileError(OutputWriteError, errno, true);
 }
 
 void CloseOutput(FilePtr& f)
 {
     // A full disk often shows only when the buffered rest is flushed.
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) throw EFileError(OutputWriteError);
+    if (std::fclose(raw) != 0) throw EFileError(OutputWriteError, errno, true);
 }
 
 size_t ReadStream(TCipherStream& s, uint8_t* buffer, size_t count)
@@ -121,7 +159,7 @@ size_t ReadStream(TCipherStream& s, uint8_t* buffer, size_t count)
 
 void WriteStream(TCipherStream& s, const uint8_t* buffer, size_t count)
 {
-    if (count && s.Write(buffer, count) != count) throw EFileError(OutputWriteError);
+    if (count && s.Write(buffer, count) != count) throw EFileError(OutputWriteError, 0, true);
 }
 
 // Appends 1..16 bytes of the pad length after length bytes; returns the padded length.
@@ -350,35 +388,60 @@ void TRijndael::EncFile(const std::string& inputPath, const std::string& outputP
     CheckKeys();
     FilePtr in = OpenInput(inputPath);
     FilePtr out = OpenOutput(outputPath, in.get());
-    bool atEnd = false;
-    while (!atEnd) {
-        size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
-        if (atEnd) n = AddPadding(Buffer, n);
-        if (n) {
-            EncryptChunk(Buffer, n);
-            WriteChunk(out.get(), Buffer, n);
-        }
-    }
+    EncFileTo(in.get(), out.get());
+    CloseOutput(out);
+}
+
+void TRijndael::EncFile(const std::string& inputPath, int outputFd)
+{
+    CheckKeys();
+    FilePtr in = OpenInput(inputPath);
+    FilePtr out = OpenOutput(outputFd, in.get());
+    EncFileTo(in.get(), out.get());
     CloseOutput(out);
 }
 
 void TRijndael::DecFile(const std::string& inputPath, const std::string& outputPath)
 {
     CheckKeys();
-    FilePtr in = OpenInput(inputPath);
-    struct stat st;
-    if (fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size % 16 != 0)
-        throw EInputError(PartialBlockError);
+    FilePtr in = OpenCipherText(inputPath);
     FilePtr out = OpenOutput(outputPath, in.get());
+    DecFileTo(in.get(), out.get());
+    CloseOutput(out);
+}
+
+void TRijndael::DecFile(const std::string& inputPath, int outputFd)
+{
+    CheckKeys();
+    FilePtr in = OpenCipherText(inputPath);
+    FilePtr out = OpenOutput(outputFd, in.get());
+    DecFileTo(in.get(), out.get());
+    CloseOutput(out);
+}
+
+void TRijndael::EncFileTo(std::FILE* input, std::FILE* output)
+{
     bool atEnd = false;
     while (!atEnd) {
-        size_t n = ReadChunk(in.get(), Buffer, ChunkSize, atEnd);
+        size_t n = ReadChunk(input, Buffer, ChunkSize, atEnd);
+        if (atEnd) n = AddPadding(Buffer, n);
+        if (n) {
+            EncryptChunk(Buffer, n);
+            WriteChunk(output, Buffer, n);
+        }
+    }
+}
+
+void TRijndael::DecFileTo(std::FILE* input, std::FILE* output)
+{
+    bool atEnd = false;
+    while (!atEnd) {
+        size_t n = ReadChunk(input, Buffer, ChunkSize, atEnd);
         if (n % 16 != 0) throw EInputError(PartialBlockError);
         DecryptChunk(Buffer, n);
         if (atEnd && n) n = StripPadding(Buffer, n);
-        WriteChunk(out.get(), Buffer, n);
+        WriteChunk(output, Buffer, n);
     }
-    CloseOutput(out);
 }
 
 // ---- streams ----

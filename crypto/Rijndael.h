@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 enum class TCipherMode { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
@@ -80,6 +81,11 @@ public:
     // decrypted byte is not a pad length 1..16 (a wrong key or damaged data).
     void EncFile(const std::string& inputPath, const std::string& outputPath);
     void DecFile(const std::string& inputPath, const std::string& outputPath);
+    // The same into a file the caller made and holds open: the output goes through
+    // `outputFd` from its position and the descriptor stays open, the caller's to
+    // close. Nothing is opened by name, so a name swapped meanwhile leads nowhere.
+    void EncFile(const std::string& inputPath, int outputFd);
+    void DecFile(const std::string& inputPath, int outputFd);
     // Streams: both are read and written from position 0; an empty input writes
     // nothing; the output is not shortened.
     void EncStream(TCipherStream& input, TCipherStream& output);
@@ -102,6 +108,8 @@ public:
     static std::string DecodeString(const std::string& input);
 
 private:
+    void EncFileTo(std::FILE* input, std::FILE* output);
+    void DecFileTo(std::FILE* input, std::FILE* output);
     void EncStep(uint8_t* b);
     void DecStep(uint8_t* b);
     void EncryptChunk(uint8_t* data, size_t count);

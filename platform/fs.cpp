@@ -554,17 +554,12 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view data) {
   }
   bool existed = stat(target.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode)) return Errno(EISDIR);
-  std::string temp;
-  int fd = OpenTempBeside(target, temp);
-  if (fd < 0) return LastError();
-  std::error_code ec = WriteAll(fd, data.data(), data.size());
-  if (!ec && fchmod(fd, kPrivateFileMode) != 0) ec = LastError();
+  StagedFile staged(target);
+  if (staged.fd() < 0) return staged.error();
+  if (std::error_code ec = staged.Write(data)) return ec;
   // No fsync: the rename already keeps a crash of the program from leaving a
   // half file, and settings dialogs write dozens of keys one call at a time.
-  if (close(fd) != 0 && !ec) ec = LastError();
-  if (!ec && rename(temp.c_str(), target.c_str()) != 0) ec = LastError();
-  if (ec) unlink(temp.c_str());
-  return ec;
+  return staged.Commit();
 }
 
 std::error_code AppendToFile(const std::string& path, std::string_view data) {
@@ -590,33 +585,73 @@ std::optional<FileId> IdOf(int fd) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made) {
-  // lstat: a link under the name is the link, never what it leads to.
+namespace {
+
+// Whether `path` itself (lstat: a link under the name is the link, never what it
+// leads to) is the file `made`; ESTALE when something else is there.
+std::error_code NameLeadsTo(const std::string& path, const FileId& made) {
   struct stat now {};
-  if (lstat(staging.c_str(), &now) != 0) return LastError();
+  if (lstat(path.c_str(), &now) != 0) return LastError();
   if (FileId{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino)} != made)
     return Errno(ESTALE);
+  return {};
+}
+
+}  // namespace
+
+std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made) {
+  if (std::error_code ec = NameLeadsTo(staging, made)) return ec;
   if (rename(staging.c_str(), target.c_str()) != 0) return LastError();
+  // A swap between the look and the rename put something else there: say so
+  // rather than report a file in place that is not ours.
+  if (NameLeadsTo(target, made)) return Errno(ESTALE);
   return {};
 }
 
 StagedFile::StagedFile(const std::string& target) : target_(target) {
   std::string temp;
-  const int fd = OpenTempBeside(target, temp);  // mkostemp: 0600
-  if (fd < 0) return;
-  close(fd);
+  fd_ = OpenTempBeside(target, temp);  // mkostemp: a new file, 0600
+  if (fd_ < 0) {
+    error_ = LastError();
+    return;
+  }
   path_ = temp;
 }
 
-StagedFile::~StagedFile() {
-  if (!path_.empty()) unlink(path_.c_str());
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Discard() {
+  if (fd_ < 0) return;
+  const std::optional<FileId> made = IdOf(fd_);
+  if (made && !NameLeadsTo(path_, *made)) unlink(path_.c_str());
+  close(fd_);
+  fd_ = -1;
+  path_.clear();
 }
 
-std::error_code StagedFile::Commit() {
-  if (path_.empty()) return Errno(ENOENT);
-  if (rename(path_.c_str(), target_.c_str()) != 0) return LastError();
-  path_.clear();
-  return {};
+std::error_code StagedFile::Write(std::string_view data) {
+  if (fd_ < 0) return error_ ? error_ : Errno(EBADF);
+  return WriteAll(fd_, data.data(), data.size());
+}
+
+std::error_code StagedFile::Commit(bool durable) {
+  if (fd_ < 0) return error_ ? error_ : Errno(EBADF);
+  const std::optional<FileId> made = IdOf(fd_);
+  std::error_code ec;
+  if (!made) ec = LastError();
+  if (!ec && durable && fsync(fd_) != 0) ec = LastError();
+  // A write the file system could not keep may show only at the close.
+  if (!ec) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) ec = LastError();
+    if (!ec) ec = CommitStagingFile(path_, target_, *made);
+    if (ec && !NameLeadsTo(path_, *made)) unlink(path_.c_str());
+    path_.clear();
+    return ec;
+  }
+  Discard();
+  return ec;
 }
 
 PrivateTempDir::PrivateTempDir(std::string_view prefix) {

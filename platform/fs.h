@@ -180,15 +180,18 @@ struct FileId {
 // nullopt when it cannot be told.
 std::optional<FileId> IdOf(int fd);
 // Puts a staging file in `target`'s place (replacing it, in one rename) only while
-// `staging` still names the file written, `made` (a link or another file put under
-// the name meanwhile never takes the target's place: ESTALE, and the target stays as
-// it was). The staging name is left to the caller on any failure.
+// `staging` still names the file written, `made`: a link or another file put under
+// the name meanwhile never takes the target's place (ESTALE, and the target stays as
+// it was; ENOENT when the name is gone). The staging name is left to the caller on
+// any failure.
 std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made);
 
-// A new, empty file of the owner's alone (0600) beside `target`, for data on its
-// way there: Commit puts it in the target's place (replacing it, in one rename);
-// uncommitted it is removed when the object ends. path() is empty when it could
-// not be made.
+// A new, empty file of the owner's alone (0600) under a fresh hidden name beside
+// `target`, open for writing, for data on its way there. The data goes through fd()
+// (or Write), never through the name, which others may change meanwhile; Commit puts
+// the file in the target's place (CommitStagingFile). Uncommitted, it is closed and
+// its name removed (while the name still leads to it) when the object ends.
+// path() is empty and fd() -1 when it could not be made (error() says why).
 class StagedFile {
  public:
   explicit StagedFile(const std::string& target);
@@ -196,11 +199,19 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   const std::string& path() const { return path_; }
-  std::error_code Commit();
+  int fd() const { return fd_; }
+  std::error_code error() const { return error_; }
+  // All of `data` at the descriptor's position.
+  std::error_code Write(std::string_view data);
+  // Closes the file (synced to disk first when `durable`) and renames it over the target.
+  std::error_code Commit(bool durable = false);
 
  private:
+  void Discard();
   std::string target_;
   std::string path_;
+  int fd_ = -1;
+  std::error_code error_;
 };
 
 // A new folder of the owner's alone (mode 0700) below the temporary folder

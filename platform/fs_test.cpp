@@ -422,7 +422,7 @@ TEST(PrivateFiles, EveryWriterLeavesItsFileOwnerOnly) {
       {"scratch copy", [&](const std::string& p) { return CopyFile(source, p, CopyMode::Scratch); }, "RIFF voice"},
       {"staged file", [](const std::string& p) {
          StagedFile staged(p);
-         AppendToFile(staged.path(), "staged");
+         staged.Write("staged");
          return staged.Commit();
        }, "staged"},
       {"made private", [](const std::string& p) { return MakePrivate(p); }, "old secret\r\n"},
@@ -542,6 +542,62 @@ TEST(Staging, CommitOnlyWhileTheNameLeadsToTheFileWritten) {
     EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
     unlink(staging.c_str());
   }
+}
+
+// A staged file is written through the descriptor it was made with and takes the
+// target's place only while its name still leads to it: a name swapped meanwhile
+// (before or after the data) for a link to a file elsewhere, for a file of someone
+// else's, or taken away, is neither written through nor put in the target's place;
+// the target and the file elsewhere keep their bytes, and the stranger's file stays.
+TEST(StagedFile, ANameSwappedMeanwhileIsNeitherWrittenThroughNorPutInPlace) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside / "report.doc";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& staging)> swap;
+  } swaps[] = {
+      {"a link to a file elsewhere", [&](const std::string& p) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), (p + ".new").c_str()), 0);
+         ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+       }},
+      {"a file of someone else's", [](const std::string& p) {
+         tmtest::WriteFile(p + ".new", "planted");
+         ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+       }},
+      {"nothing", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
+  };
+  for (const auto& s : swaps) {
+    for (bool beforeTheData : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + (beforeTheData ? ", before the data" : ", after the data"));
+      tmtest::WriteFile(elsewhere, "the patient's report");
+      const std::string target = dir.Write("servercerts.txt", "good old");
+      std::string staging;
+      {
+        StagedFile staged(target);
+        ASSERT_GE(staged.fd(), 0) << staged.error().message();
+        staging = staged.path();
+        if (beforeTheData) s.swap(staging);
+        EXPECT_EQ(staged.Write("new data"), std::error_code());
+        if (!beforeTheData) s.swap(staging);
+        EXPECT_TRUE(staged.Commit());
+      }
+      EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+      struct stat st {};
+      ASSERT_EQ(lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(dir.Read("servercerts.txt"), "good old");
+      if (std::string(s.name) == "a file of someone else's") {
+        EXPECT_EQ(tmtest::ReadFile(staging), "planted");
+      }
+      unlink(staging.c_str());
+    }
+  }
+  // Left alone, it takes the target's place.
+  StagedFile staged(dir / "servercerts.txt");
+  EXPECT_EQ(staged.Write("new data"), std::error_code());
+  EXPECT_EQ(staged.Commit(), std::error_code());
+  EXPECT_EQ(dir.Read("servercerts.txt"), "new data");
+  EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"servercerts.txt"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include "crypto/Rijndael.h"
 #include "platform/fs.h"
@@ -17,21 +18,31 @@ struct BurnGuard {
   ~BurnGuard() { cipher.Burn(); }
 };
 
-// A new, empty file of the owner's alone beside `target`, removed unless committed.
+// A new, empty file of the owner's alone beside `target`, written through the
+// descriptor it was made with and removed unless committed.
 class PartFile {
  public:
   explicit PartFile(const std::string& target) : staged_(target) {
-    if (staged_.path().empty()) throw EFileError("Rijndael: Could not open output file");
+    if (staged_.fd() < 0) throw EFileError("Rijndael: Could not open output file", staged_.error().value(), true);
   }
-  const std::string& path() const { return staged_.path(); }
+  int fd() const { return staged_.fd(); }
   // Puts the finished file in the target's place (replacing it).
   void Commit() {
-    if (staged_.Commit()) throw EFileError("Rijndael: Could not open output file");
+    if (std::error_code ec = staged_.Commit()) throw EFileError("Rijndael: Error writing output file", ec.value(), true);
   }
 
  private:
   platform::StagedFile staged_;
 };
+
+// What the log adds to "Error: Decrypting <target>" when the system refused a file:
+// the disk and its reason (a full disk is no wrong pass phrase).
+std::string SystemReason(const EFileError& e, const std::string& source) {
+  if (e.SystemError() == 0) return {};
+  const std::string why = std::error_code(e.SystemError(), std::generic_category()).message();
+  if (e.Writing()) return ": could not write to the disk: " + why;
+  return ": could not read " + platform::PathText(source) + ": " + why;
+}
 
 }  // namespace
 
@@ -42,20 +53,21 @@ void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
   cipher.InitialiseString(passPhrase);
   if (!platform::FileExists(source)) throw EFileError("Rijndael: Input file not found");
   PartFile part(target);
-  cipher.EncFile(source, part.path());
+  cipher.EncFile(source, part.fd());
   part.Commit();
 }
 
 bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
                  const std::string& target, const std::function<void(const std::string&)>& log) {
-  auto fail = [&] {
-    if (log) log("Error: Decrypting " + platform::PathText(target));
+  auto fail = [&](const std::string& reason) {
+    if (log) log("Error: Decrypting " + platform::PathText(target) + reason);
     return false;
   };
   const std::optional<std::uint64_t> size = platform::FileSize(source);
   if (!size || *size == 0) {
     // Nothing was encrypted: an empty file travels as it is.
-    if (platform::CopyFile(source, target, platform::CopyMode::Replace)) return fail();
+    if (std::error_code ec = platform::CopyFile(source, target, platform::CopyMode::Replace))
+      return fail(size ? ": could not write to the disk: " + ec.message() : std::string());
     return true;
   }
   BurnGuard burn{cipher};
@@ -63,10 +75,12 @@ bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
     cipher.LoadIVString(kTransferIV);
     cipher.InitialiseString(passPhrase);
     PartFile part(target);
-    cipher.DecFile(source, part.path());
+    cipher.DecFile(source, part.fd());
     part.Commit();
+  } catch (const EFileError& e) {
+    return fail(SystemReason(e, source));
   } catch (const std::exception&) {
-    return fail();
+    return fail({});
   }
   return true;
 }

@@ -29,6 +29,8 @@ void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
 // is no whole number of blocks or whose padding is wrong, as a wrong pass phrase
 // or a truncated download gives, or a target that cannot be written) `log` hears
 // "Error: Decrypting <target>", the target is left as it was and false returns.
+// Where the system refused a file the line goes on with the reason: ": could not
+// write to the disk: No space left on device", or the source that could not be read.
 bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
                  const std::string& target, const std::function<void(const std::string&)>& log);
 

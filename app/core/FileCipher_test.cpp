@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -175,6 +177,44 @@ TEST(FileCipher, FailedDecryptionReportsLogsAndKeepsTheTarget) {
       EXPECT_EQ(Names(dir), expected);
       EXPECT_THROW(cipher.CheckKeys(), EKeyError);
     }
+  }
+}
+
+// A document the disk cannot take is logged with the disk and the system's reason,
+// not as a key failure, and the older document stays: a disk that runs out part way
+// (here a file size limit, the system's "File too large"), and a folder that is gone.
+TEST(FileCipher, ADocumentTheDiskCannotTakeIsLoggedWithTheReason) {
+  const std::string plain = Bytes(100000, 4);
+  struct Case {
+    const char* what;
+    const char* target;
+    unsigned long long sizeLimit;  // 0: none
+    int error;
+  } cases[] = {
+      {"the disk runs out", "job.doc", 50000, EFBIG},
+      {"the folder is gone", "gone/job.doc", 0, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::TempDir dir;
+    Cipher cipher;
+    dir.Write("download.tmp", Openssl("brackish", plain, false));
+    dir.Write("job.doc", "good document");
+    LogCatcher log;
+    bool decrypted = true;
+    const auto decrypt = [&] {
+      decrypted = filecipher::DecryptFile(cipher, "brackish", dir / "download.tmp", dir / c.target, log.fn());
+    };
+    if (c.sizeLimit)
+      tmtest::WithFileSizeLimit(c.sizeLimit, decrypt);
+    else
+      decrypt();
+    EXPECT_FALSE(decrypted);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Error: Decrypting " + (dir / c.target) +
+                                                  ": could not write to the disk: " + std::strerror(c.error)});
+    EXPECT_EQ(tmtest::ReadFile(dir / "job.doc"), "good document");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"download.tmp", "job.doc"}));
+    EXPECT_THROW(cipher.CheckKeys(), EKeyError);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -370,6 +371,41 @@ TEST(JobListSortTest, ColumnsOrderByTheirValues) {
     EXPECT_EQ(l.HeaderImage(c.col), c.ascending ? 5 : 6);
     EXPECT_EQ(l.HeaderImage(c.col == 0 ? 1 : 0), -1);
   }
+}
+
+// Rows with equal keys keep the order they had: a sort by a column of repeated values
+// keeps the name order the user chose first, in both directions, however many rows
+// the list has (a sort that does not keep it shows only from 17 rows on).
+TEST(JobListSortTest, RowsWithEqualKeysKeepTheirEarlierOrder) {
+  JobList l(LocalColumns());
+  for (int i = 0; i < 60; ++i) {
+    const int n = (i * 37) % 60;  // added out of name order
+    const std::string name = std::string(n < 10 ? "job 0" : "job ") + std::to_string(n) + ".wav";
+    l.AddRow(MakeRow(name, "type" + std::to_string(1 + n % 3), std::to_string(n % 4) + "KB", ""));
+  }
+  const auto byText = [](int col) {
+    return [col](const JobRow& a, const JobRow& b) { return CompareListText(a.Text(col), b.Text(col)); };
+  };
+  const struct {
+    const char* what;
+    std::function<void(int col, bool ascending)> sort;
+  } sorts[] = {{"Sort", [&](int col, bool ascending) { l.Sort(col, ascending, false); }},
+               {"SortBy", [&](int col, bool ascending) { l.SortBy(col, ascending, byText(col)); }}};
+  for (const auto& s : sorts)
+    for (int col : {kColType, kColSize})
+      for (bool ascending : {true, false}) {
+        SCOPED_TRACE(std::string(s.what) + " " + std::to_string(col) + (ascending ? " up" : " down"));
+        l.Sort(kColFileName, true, false);
+        s.sort(col, ascending);
+        ASSERT_EQ(l.Count(), 60);
+        for (int i = 1; i < l.Count(); ++i) {
+          const int key = CompareListText(l.Row(i - 1).Text(col), l.Row(i).Text(col));
+          EXPECT_EQ(key > 0, !ascending && key != 0) << i;  // the column's own order
+          if (key == 0) {
+            EXPECT_LT(l.Row(i - 1).caption, l.Row(i).caption) << i;
+          }
+        }
+      }
 }
 
 // Dates sort as the seconds the clock counts, also on the days it is put forward

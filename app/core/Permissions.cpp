@@ -85,12 +85,12 @@ void CipherPermissionFile(const std::string& source, const std::string& target, 
   cipher.InitialiseString(kKeyText);
   platform::StagedFile staged(target);
   try {
-    if (staged.path().empty()) throw EFileError("Rijndael: Could not open output file");
+    if (staged.fd() < 0) throw EFileError("Rijndael: Could not open output file", staged.error().value(), true);
     if (encrypt)
-      cipher.EncFile(source, staged.path());
+      cipher.EncFile(source, staged.fd());
     else
-      cipher.DecFile(source, staged.path());
-    if (std::error_code ec = staged.Commit()) throw EFileError("Rijndael: Could not open output file");
+      cipher.DecFile(source, staged.fd());
+    if (std::error_code ec = staged.Commit()) throw EFileError("Rijndael: Error writing output file", ec.value(), true);
   } catch (...) {
     cipher.Burn();
     throw;

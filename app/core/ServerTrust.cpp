@@ -124,14 +124,7 @@ bool TrustStore::Trust(const std::string& host, int port, const std::string& enc
   }
   kept += key + cert + "\n";
   platform::StagedFile staged(path_);
-  if (staged.path().empty()) return false;
-  {
-    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
-    out << kept;
-    out.flush();
-    if (!out) return false;
-  }
-  return !staged.Commit();
+  return !staged.Write(kept) && !staged.Commit();
 }
 
 }  // namespace servertrust

@@ -167,6 +167,11 @@ class CWsock : public CCore {
   std::int32_t SSLCertStoreType = 0;
   void* ClientCert = nullptr;     // PCCERT_CONTEXT presented in the handshake
   DynStr ClientCertText;          // scratch of the SSLCertEncoded getter
+  // Why the client certificate the settings ask for could not be had (271 or 280;
+  // 0 when none is asked for or it was selected), with its text: a log-on under TLS
+  // fails with it instead of going on without the certificate.
+  int ClientCertFailure = 0;
+  DynStr ClientCertFailureText;
   void* CurrentStore = nullptr;   // HCERTSTORE opened or imported last
   std::int32_t SSLEnabledProtocols = 255;
   std::int32_t MinCipherStrength = 40;
@@ -175,6 +180,9 @@ class CWsock : public CCore {
   std::uintptr_t* CredentialsPtr = nullptr;  // points at Credentials while they are held
   DynStr20 SSLServerCert;         // base64 lines of the last handshake's server certificate
   DynStr20 SSLServerCertStatus;   // "[0x%x] " and the verdict text of the last check
+  // The fatal alert the peer ended the last TLS session with, in words ("The server
+  // requires a client certificate (TLS alert ...)."); empty when none came.
+  DynStr TLSAlertText;
   void* AcceptedServerCert = nullptr;  // PCCERT_CONTEXT accepted whatever the check says
   DynStr AcceptedServerCertText;  // scratch of the SSLAcceptServerCert getter
 
@@ -191,6 +199,9 @@ class CWsock : public CCore {
   // The settings' setters and getters that the components' SSL... properties call;
   // the store and subject setters select the client certificate again (codes of
   // SelectCertBySubject), the encoded-certificate setters decode it (280).
+  // How a selection the settings ran ended (its result `r`, returned): a failed
+  // one that was asked for (`asked`) is kept in ClientCertFailure, anything else clears it.
+  int NoteCertSelection(int r, bool asked);
   int SetSSLCertStore(const char* bytes, std::uint32_t length);
   int SetSSLCertSubject(const char* text);
   int SetSSLCertStorePassword(const char* text);

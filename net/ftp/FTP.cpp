@@ -423,6 +423,13 @@ int CFTP::RunAction(int code) {
 }
 
 int CFTP::Logon() {
+  // A client certificate the settings ask for but that could not be loaded (a wrong
+  // PFX password, say) fails the log-on with its reason: going on without it would
+  // leave the server to refuse a session with no word of why.
+  if (ClientCertFailure != 0 && TlsAsked()) {
+    Message.Set(ClientCertFailureText.Length(), ClientCertFailureText.Data());
+    return ClientCertFailure;
+  }
   int r = 0;
   // Where TLS is asked, the log-on goes over TLS only: a connection made in clear
   // (Connected set while TLS was off) is made anew.
@@ -430,7 +437,14 @@ int CFTP::Logon() {
   if (!IsConnected()) {
     FirePITrail(2, "Connecting to FTP server.");
     SetKeepAlive(true);
+    TLSAlertText.Clear();
     if (!IsConnected()) r = ConnectServer();
+    if (r && !IsConnected() && TLSAlertText.Length() != 0) {
+      // The server ended the TLS session with an alert (one that requires a client
+      // certificate says so): that is the reason, not the reset or close that followed.
+      Message.Set(TLSAlertText.Length(), TLSAlertText.Data());
+      r = tls_error::kHandshake;
+    }
   }
   if (!r && User.Length()) r = SendCommand("USER", User.Data());
   if (!r && Password.Length()) r = SendCommand("PASS", Password.Data());
@@ -692,6 +706,8 @@ int CFTP::OpenDataChannel() {
 
 int CFTP::UnexpectedReply() {
   FireError(ftp_error::kReply, "Unexpected server reply.");
+  // The error names the reply, as every other 141 does.
+  Message.Set(Reply.Length(), Reply.Data());
   return ftp_error::kReply;
 }
 

@@ -196,6 +196,7 @@ TEST(FtpPassive, RepliesThatCannotBeUsed) {
       EXPECT_STREQ(client.ftp.Core().Data.GetRemoteHost(), "127.0.0.1");
     } else {
       EXPECT_TRUE(unexpected);
+      EXPECT_EQ(text, "141: " + std::string(c.reply));  // the reply, as every other 141 names it
       EXPECT_EQ(client.Sent().back(), c.epsv ? "EPSV" : "PASV");
     }
   }

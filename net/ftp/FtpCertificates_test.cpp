@@ -167,6 +167,75 @@ TEST_F(FtpCertificates, ClientCertificateFromEachSourceServesServersThatRequireO
   }
 }
 
+// A client certificate that fails a server requiring one says why: a log-on without
+// one, whatever the server answers (TLS 1.2: a handshake failure alert during the
+// handshake; TLS 1.3: the certificate-required alert after it, followed by a reset or
+// close), names the server's demand, and one with a certificate of an issuer the
+// server does not know names its refusal; a PFX whose password is wrong says so, and
+// the log-on it was meant for fails with that reason instead of going on without it;
+// the right password then serves.
+TEST_F(FtpCertificates, ClientCertificateFailuresSayWhy) {
+  tmtest::CertMaker& m = TlsTestMaker();
+  const std::string clientCas =
+      dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
+  const std::string pfxFile = m.Pfx(m.Leaf(), "pw", false, true);
+  const std::string strangerPfx = m.Pfx(m.SelfSigned(), "pw", false, true);
+  for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
+    const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+    auto server = Start(kind, clientCas);
+    for (std::int32_t protocols : {kTls12, kTls13}) {
+      const std::string where =
+          std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (protocols == kTls12 ? " TLS 1.2" : " TLS 1.3");
+      for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(where + ", no certificate, round " + std::to_string(round));
+        Client c;
+        To(c, *server, vsftpd, protocols, true);
+        std::string text;
+        EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 276);
+        EXPECT_EQ(text, std::string("276: The server requires a client certificate (TLS alert ") +
+                            (protocols == kTls12 ? "handshake failure)." : "certificate required)."));
+        EXPECT_FALSE(c.ftp.Connected());
+      }
+      {
+        SCOPED_TRACE(where + ", a certificate of an issuer it does not know");
+        Client c;
+        To(c, *server, vsftpd, protocols, true);
+        c.ftp.SetSSLCertStoreType(sstPFXFile);
+        c.ftp.SetSSLCertStorePassword("pw");
+        c.ftp.SetSSLCertStore(strangerPfx);
+        c.ftp.SetSSLCertSubject("*");
+        std::string text;
+        EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 276);
+        EXPECT_EQ(text, "276: The server refused the client certificate (TLS alert unknown CA).");
+      }
+      for (std::int32_t type : {sstPFXFile, sstPFXBlob}) {
+        SCOPED_TRACE(where + (type == sstPFXFile ? ", PFX file" : ", PFX bytes"));
+        Client c;
+        To(c, *server, vsftpd, protocols, true);
+        c.ftp.SetSSLCertStoreType(static_cast<TCertStoreType>(type));
+        c.ftp.SetSSLCertStorePassword("wrong");
+        c.ftp.SetSSLCertStore(type == sstPFXFile ? pfxFile : tmtest::ReadFile(pfxFile));
+        const std::string wrong =
+            "271: The certificate store could not be opened (0x80070056: the PFX's password is wrong).";
+        std::string text;
+        EXPECT_EQ(CodeOf([&] { c.ftp.SetSSLCertSubject("localhost"); }, &text), 271);
+        EXPECT_EQ(text, wrong);
+        c.trail.clear();
+        EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 271);
+        EXPECT_EQ(text, wrong);
+        EXPECT_TRUE(c.Sent().empty()) << "nothing goes to the server";
+        // An action's own log-on fails alike.
+        EXPECT_EQ(CodeOf([&] { c.ftp.ListDirectory(); }, &text), 271);
+        EXPECT_EQ(text, wrong);
+        c.ftp.SetSSLCertStorePassword("pw");
+        c.ftp.SetSSLCertSubject("localhost");
+        EXPECT_EQ(c.ftp.SSLCertSubject(), "O=Tallowmere Tests, CN=localhost");
+        EXPECT_EQ(Session(c, &text), 0) << text;
+      }
+    }
+  }
+}
+
 TEST_F(FtpCertificates, SelfSignedServerCertificateAcceptedBySettingIt) {
   tmtest::CertMaker& m = TlsTestMaker();
   const tmtest::CertMaker::Pair self = m.SelfSigned();

@@ -72,6 +72,9 @@ void SplitHeader(const std::string& line, std::string& name, std::string& value)
   value = Trim(line.substr(colon + 1));
 }
 
+// Each attribute is read on its own, up to its ";": "a=1; secure; path=/" gives
+// Secure and Path. Reading an attribute's name up to the next "=" anywhere in the rest
+// would take "secure; path" for one name there and lose both.
 SetCookie ParseSetCookie(const std::string& text) {
   SetCookie c;
   std::size_t start = 0;

@@ -201,7 +201,7 @@ TEST_F(CertStores, PfxFilesAndBlobs) {
       const int rc = s.Select(type, store, "*", c.given);
       if (!c.imports) {
         EXPECT_EQ(rc, kStoreNotOpened);
-        EXPECT_EQ(s.Text(), "The certificate store could not be opened (0x80070056).");
+        EXPECT_EQ(s.Text(), "The certificate store could not be opened (0x80070056: the PFX's password is wrong).");
         EXPECT_EQ(s.CurrentStore, nullptr);
         continue;
       }

@@ -460,6 +460,7 @@ int CInternalIPPort::StartHandshake() {
   FireSSLStatus("Starting secure channel handshake.");
   Handshaking = 1;
   DeleteContext();
+  TLSAlertText.Clear();
   if (!g_table.InitializeSecurityContextA) {
     FailHandshake(*this, 0, tls_error::kNoSecurityLibraryText);
     Message.SetText(tls_error::kNoSecurityLibraryText);
@@ -725,6 +726,21 @@ int CInternalIPPort::SendCloseNotify() {
 
 void CInternalIPPort::DeleteContext() {
   if (SecurityContextPtr && g_table.DeleteSecurityContext) {
+    // An alert that ended the session outlives it: the reset or close that follows
+    // would otherwise be all a caller learns. It may still wait unread, here or in
+    // the socket (a connection closed on a failed command before its reading).
+    std::string unread;
+    const Unread kept = UnreadInput(*this);
+    unread.assign(kept.bytes ? kept.bytes : "", kept.count);
+    if (!kept.lent && ReceivedCount != 0) unread.append(ReceivedBlock, ReceivedCount);
+    if (Socket != msg::INVALID_SOCKET) {
+      char peeked[4096];
+      const int n = msg::recv(Socket, peeked, sizeof peeked, MSG_PEEK);
+      if (n > 0) unread.append(peeked, static_cast<std::size_t>(n));
+    }
+    const std::string alert = PeerAlertText(reinterpret_cast<PCtxtHandle>(SecurityContextPtr), unread.data(),
+                                            static_cast<std::uint32_t>(unread.size()));
+    if (!alert.empty()) TLSAlertText.SetText(alert.c_str());
     g_table.DeleteSecurityContext(reinterpret_cast<PCtxtHandle>(SecurityContextPtr));
     SecurityContextPtr = nullptr;
   }

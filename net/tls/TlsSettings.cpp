@@ -51,16 +51,22 @@ void CWsock::ReleaseSSL() {
   SetSSLCert(nullptr, true);
 }
 
+int CWsock::NoteCertSelection(int r, bool asked) {
+  ClientCertFailure = asked ? r : 0;
+  if (ClientCertFailure == 0 || ClientCertFailureText.Set(Message.Length(), Message.Data())) ClientCertFailureText.Clear();
+  return r;
+}
+
 int CWsock::SetSSLCertStore(const char* bytes, std::uint32_t length) {
   Message.Clear();
   if (SSLCertStore.Set(bytes ? length : 0, bytes)) return core_error::kOutOfMemory;
-  return SelectCertBySubject(true);
+  return NoteCertSelection(SelectCertBySubject(true), SSLCertStore.Length() != 0 && SSLCertSubject.Length() != 0);
 }
 
 int CWsock::SetSSLCertSubject(const char* text) {
   Message.Clear();
   if (SSLCertSubject.SetText(text)) return core_error::kOutOfMemory;
-  return SelectCertBySubject(true);
+  return NoteCertSelection(SelectCertBySubject(true), SSLCertStore.Length() != 0 && SSLCertSubject.Length() != 0);
 }
 
 int CWsock::SetSSLCertStorePassword(const char* text) {
@@ -74,8 +80,9 @@ int CWsock::SetSSLCertStoreType(std::int32_t type) {
 
 int CWsock::SetSSLCertEncoded(const char* bytes, std::uint32_t length) {
   Message.Clear();
-  if (int r = DecodeCert(ClientCert, bytes, bytes ? length : 0)) return r;
-  return ClientCert ? SelectCertByEncoded(true) : 0;
+  const bool asked = bytes && length != 0;
+  if (int r = DecodeCert(ClientCert, bytes, bytes ? length : 0)) return NoteCertSelection(r, asked);
+  return NoteCertSelection(ClientCert ? SelectCertByEncoded(true) : 0, asked);
 }
 
 int CWsock::GetSSLCertEncoded(const char** text, std::int32_t* length) {

@@ -1,6 +1,7 @@
 #include "platform/crypt32/crypt32.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -554,6 +555,62 @@ TEST_F(Crypt32, KeyContainersOnDiskAndTheirFlags) {
   EXPECT_EQ(stored, theirs);
   ASSERT_TRUE(CryptAcquireContextA(&prov, "my/../key", nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
   EXPECT_NE(::stat(file.c_str(), &st), 0);
+}
+
+// The store's files (certificates, key containers) are written through new files of
+// their own: a link planted beside them, under the names a temporary copy of the
+// next certificate or of a key would have, leads nowhere, and the file it points to
+// keeps its bytes.
+TEST_F(Crypt32, StoreWritesNeverFollowALinkPlantedBesideTheirFiles) {
+  tmtest::TempDir outside;
+  const std::string elsewhere = outside.Write("report.doc", "the patient's report");
+  HCERTSTORE my = System("my");
+  ASSERT_TRUE(my);
+  const std::string folder = dir_ / "stores/user/stores/my", keys = dir_ / "stores/user/keys";
+  std::filesystem::create_directories(keys);
+  for (const std::string& name : {folder + "/0000000001.crt.tmp", folder + "/0000000002.crt.tmp",
+                                  keys + "/kept.key.tmp", keys + "/locked.key.tmp"})
+    ASSERT_EQ(symlink(elsewhere.c_str(), name.c_str()), 0) << name;
+
+  const std::string a = Der(Maker().Leaf().cert), b = Der(Maker().Ca().cert);
+  ASSERT_TRUE(Add(my, a));
+  ASSERT_TRUE(Add(my, b));
+  CertCloseStore(my, 0);
+  // A container made, then its key written; a key that may not leave is read-only.
+  const std::string blob = PrivateKeyBlob(Maker().RsaKey(1024).key);
+  for (const char* name : {"kept", "locked"}) {
+    HCRYPTPROV prov = 0;
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET)) << name;
+    const DWORD flags = std::string(name) == "kept" ? CRYPT_EXPORTABLE : 0;
+    ASSERT_TRUE(CryptImportKey(prov, reinterpret_cast<const BYTE*>(blob.data()), DWORD(blob.size()), 0, flags, &key));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+  }
+
+  EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+  for (const auto& [file, mode] : {std::pair<std::string, unsigned>{folder + "/0000000001.crt", 0600},
+                                   {folder + "/0000000002.crt", 0600}, {keys + "/kept.key", 0600},
+                                   {keys + "/locked.key", 0400}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+    EXPECT_EQ(st.st_mode & 0777, mode) << file;
+  }
+  HCERTSTORE again = System("MY", CERT_STORE_READONLY_FLAG);
+  ASSERT_TRUE(again);
+  std::vector<std::string> seen;
+  for (PCCERT_CONTEXT ctx = nullptr; (ctx = CertEnumCertificatesInStore(again, ctx));) seen.push_back(Bytes(ctx));
+  EXPECT_EQ(seen, (std::vector<std::string>{a, b}));
+  CertCloseStore(again, 0);
+  for (const char* name : {"kept", "locked"}) {
+    HCRYPTPROV prov = 0;
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, 0)) << name;
+    EXPECT_TRUE(CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) << name;
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+  }
 }
 
 }  // namespace

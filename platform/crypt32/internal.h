@@ -133,8 +133,9 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // a buffer too small gets ERROR_MORE_DATA and the size needed (FALSE); else the bytes.
 BOOL CopyOut(const void* bytes, std::size_t count, void* out, DWORD* size);
 
-// Writes a file 0600 through a temporary and a rename; false on failure.
-bool WritePrivateFile(const std::string& path, const void* bytes, std::size_t count);
+// Writes a file of `mode` (the owner's alone) through a new staging file and a
+// rename (platform::StagedFile); false on failure.
+bool WritePrivateFile(const std::string& path, const void* bytes, std::size_t count, unsigned mode = 0600);
 bool MakePrivateDirs(const std::string& path);
 
 }  // namespace crypt32::detail

@@ -27,10 +27,10 @@ bool WriteContainerKey(const std::u16string& name, bool machine, EVP_PKEY* key, 
   const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
   PKCS8_PRIV_KEY_INFO_free(p8);
   const std::string file = ContainerFile(name, machine);
-  bool ok = n > 0 && MakePrivateDirs(LocationDir(machine) + "/keys") &&
-            WritePrivateFile(file, der, std::size_t(n));
+  // A key that may not be exported is read-only from the start.
+  const bool ok = n > 0 && MakePrivateDirs(LocationDir(machine) + "/keys") &&
+                  WritePrivateFile(file, der, std::size_t(n), exportable ? 0600 : 0400);
   OPENSSL_clear_free(der, n > 0 ? std::size_t(n) : 0);
-  if (ok && !exportable) ok = ::chmod(file.c_str(), 0400) == 0;
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <openssl/pkcs12.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -41,9 +42,15 @@ void Claim(X509_ALGOR* alg, long iterations, bool pbes2) {
   X509_ALGOR_free(big);
 }
 
+// scrypt's parameters: cost N, block size r, parallelism p.
+struct Scrypt {
+  std::uint64_t n = 0, r = 0, p = 0;
+};
+
 struct Counts {
   long mac = 1, certs = 1, key = 1;
   bool keyInEncryptedPart = false;
+  Scrypt keyScrypt;  // when set, the key claims PBES2 with scrypt instead
 };
 
 // The test leaf and its key as a PFX for "pw". Each part is made with one iteration
@@ -65,6 +72,12 @@ std::string MakePfx(const Counts& c) {
   X509_ALGOR* keyAlg = nullptr;
   X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(keyBag)), &keyAlg, nullptr);
   Claim(keyAlg, c.key, true);
+  if (c.keyScrypt.n) {
+    X509_ALGOR* scrypt = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, c.keyScrypt.n, c.keyScrypt.r,
+                                               c.keyScrypt.p);
+    EXPECT_TRUE(scrypt && X509_ALGOR_copy(keyAlg, scrypt));
+    X509_ALGOR_free(scrypt);
+  }
   STACK_OF(PKCS12_SAFEBAG)* encrypted = sk_PKCS12_SAFEBAG_new_null();
   STACK_OF(PKCS12_SAFEBAG)* plain = sk_PKCS12_SAFEBAG_new_null();
   sk_PKCS12_SAFEBAG_push(encrypted, PKCS12_SAFEBAG_create_cert(cert));
@@ -167,6 +180,32 @@ TEST_F(PfxCost, TooManyIterationsAreRefusedBeforeAnyDerivation) {
       const Import r = Try(pfx, password);
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.error, c.hidden && !right ? ERROR_INVALID_PASSWORD_HR : NTE_NOT_SUPPORTED) << std::hex << r.error;
+      EXPECT_LT(r.seconds, 2.0);
+    }
+  }
+}
+
+// scrypt's work grows with its cost times its parallelism: a key whose product passes
+// the limit is refused before any derivation, though each factor alone is under it
+// (16384 x 100 runs some 5 s a derivation, twice in an import); a product within the
+// limit is derived (and, made up as it is, fails to decrypt).
+TEST_F(PfxCost, ScryptCountsItsCostTimesItsParallelism) {
+  const struct {
+    const char* what;
+    Scrypt scrypt;
+    DWORD error;
+  } cases[] = {{"16384 x 100", {16384, 8, 100}, NTE_NOT_SUPPORTED},
+               {"16384 x 61, within the limit", {16384, 1, 61}, ERROR_INVALID_PASSWORD_HR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counts counts;
+    counts.keyScrypt = c.scrypt;
+    const std::string pfx = MakePfx(counts);
+    ASSERT_FALSE(pfx.empty());
+    const Import r = Try(pfx, u"pw");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error) << std::hex << r.error;
+    if (c.error == NTE_NOT_SUPPORTED) {
       EXPECT_LT(r.seconds, 2.0);
     }
   }

@@ -18,6 +18,7 @@
 
 #include "platform/crypt32/internal.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/text.h"
 
@@ -33,10 +34,12 @@ std::string ErrorText(DWORD code) {
   char number[16];
   std::snprintf(number, sizeof number, "0x%x", unsigned(code));
   std::string text = number;
-  // Only the PFX import sets this value.
+  // Only the PFX import sets these values.
   if (code == NTE_NOT_SUPPORTED)
     text += ": the PFX's key derivation or MAC asks for more than " +
             platform::FormatThousands(detail::kMaxPfxIterations) + " iterations";
+  else if (code == ERROR_INVALID_PASSWORD_HR)
+    text += ": the PFX's password is wrong";
   return text;
 }
 
@@ -309,28 +312,12 @@ bool MakePrivateDirs(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WritePrivateFile(const std::string& path, const void* bytes, std::size_t count) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const char* p = static_cast<const char*>(bytes);
-  std::size_t left = count;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+bool WritePrivateFile(const std::string& path, const void* bytes, std::size_t count, unsigned mode) {
+  // A new file under a fresh name, written through its own descriptor: nothing put
+  // under a name beside the store's files (a link to a file elsewhere) is followed.
+  platform::StagedFile staged(path);
+  return !staged.Write(std::string_view(static_cast<const char*>(bytes), count)) &&
+         (mode == platform::kPrivateFileMode || ::fchmod(staged.fd(), mode) == 0) && !staged.Commit(true);
 }
 
 namespace {

@@ -52,6 +52,8 @@ struct Context {
   bool shutdown = false;
   bool certRequested = false;
   bool certRequestReported = false;
+  bool certAskedFor = false;  // the server asked for a client certificate, in any handshake
+  int peerAlert = -1;         // the fatal alert the peer sent, when one came
   bool completePending = false;
   bool established = false;
   bool closed = false;  // the peer's close_notify arrived
@@ -125,9 +127,14 @@ void OfferCachedSession(Context* c, const std::string& serverName) {
 }
 
 void MessageSeen(int writing, int, int contentType, const void* bytes, std::size_t length, SSL* ssl, void*) {
-  if (writing || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
-  if (static_cast<const unsigned char*>(bytes)[0] == SSL3_MT_CERTIFICATE_REQUEST) {
-    if (Context* c = ContextOf(ssl)) c->certRequested = true;
+  if (writing || length == 0) return;
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  Context* c = ContextOf(ssl);
+  if (!c) return;
+  if (contentType == SSL3_RT_HANDSHAKE && b[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+    c->certRequested = c->certAskedFor = true;
+  } else if (contentType == SSL3_RT_ALERT && length >= 2 && b[0] == SSL3_AL_FATAL) {
+    c->peerAlert = b[1];
   }
 }
 
@@ -259,15 +266,16 @@ SECURITY_STATUS FailureStatus(SSL* ssl, int result) {
 // *whole; false when a record is malformed.
 bool WholeRecords(const unsigned char* bytes, std::uint32_t count, std::uint32_t* whole) {
   std::uint32_t at = 0;
+  bool wellFormed = true;
   for (;;) {
     std::uint32_t size = 0;
     const int r = FrameRecord(bytes + at, count - at, &size);
-    if (r < 0) return false;
-    if (r == 0) break;
+    if (r < 0) wellFormed = false;
+    if (r <= 0) break;
     at += size;
   }
   *whole = at;
-  return true;
+  return wellFormed;
 }
 
 SecBuffer* FindBuffer(SecBufferDesc* d, ULONG type, ULONG from = 0) {
@@ -448,6 +456,9 @@ SECURITY_STATUS InitializeSecurityContextA(PCredHandle credential, PCtxtHandle c
   const std::uint32_t count = in && bytes ? in->cbBuffer : 0;
   std::uint32_t whole = 0;
   if (!WholeRecords(bytes, count, &whole)) {
+    // What came before the bytes that are no record is read first: a server's alert
+    // followed by a text in clear still names its reason.
+    if (whole) PeerAlertText(context, bytes, whole);
     SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN);
     return SEC_E_ILLEGAL_MESSAGE;
   }
@@ -806,6 +817,55 @@ SECURITY_STATUS SetCredentialServerName(PCredHandle credential, const char* name
   if (!c) return SEC_E_INVALID_HANDLE;
   c->serverName = name ? name : "";
   return SEC_E_OK;
+}
+
+std::string PeerAlertText(PCtxtHandle context, const void* unread, std::uint32_t count) {
+  Context* c = ContextOf(context);
+  if (!c) return {};
+  std::uint32_t whole = 0;
+  if (c->peerAlert < 0 && unread && count && !c->source) {
+    // Records that came and were not read yet may hold the alert: read for it,
+    // the data going nowhere (the context is on its way out).
+    WholeRecords(static_cast<const unsigned char*>(unread), count, &whole);
+    c->source = static_cast<const unsigned char*>(unread);
+    c->sourceLeft = whole;
+    unsigned char scratch[kMaxMessage];
+    while (c->sourceLeft > 0 && c->peerAlert < 0 && SSL_read(c->ssl, scratch, sizeof scratch) > 0) {
+    }
+    ERR_clear_error();
+    c->source = nullptr;
+    c->sourceLeft = 0;
+  }
+  if (c->peerAlert < 0) return {};
+  // OpenSSL's names, but for the one TLS 1.3 added that it leaves unnamed.
+  std::string name = SSL_alert_desc_string_long(c->peerAlert);
+  if (c->peerAlert == SSL_AD_CERTIFICATE_REQUIRED)
+    name = "certificate required";
+  else if (name == "unknown")
+    name = std::to_string(c->peerAlert);
+  const std::string alert = " (TLS alert " + name + ").";
+  const bool sent = SSL_get_certificate(c->ssl) != nullptr;
+  switch (c->peerAlert) {
+    case SSL_AD_CERTIFICATE_REQUIRED:
+      return "The server requires a client certificate" + alert;
+    case SSL_AD_HANDSHAKE_FAILURE:
+      // What a server of TLS 1.2 answers a missing certificate with.
+      if (c->certAskedFor && !sent) return "The server requires a client certificate" + alert;
+      break;
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_UNSUPPORTED_CERTIFICATE:
+    case SSL_AD_CERTIFICATE_REVOKED:
+    case SSL_AD_CERTIFICATE_EXPIRED:
+    case SSL_AD_CERTIFICATE_UNKNOWN:
+    case SSL_AD_UNKNOWN_CA:
+    case SSL_AD_ACCESS_DENIED:
+      if (c->certAskedFor && sent) return "The server refused the client certificate" + alert;
+      if (c->certAskedFor) return "The server requires a client certificate" + alert;
+      break;
+    default:
+      break;
+  }
+  return "The server ended the TLS session" + alert;
 }
 
 void ClearSessionCache() {

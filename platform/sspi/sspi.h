@@ -20,6 +20,7 @@
 // mask, so a second connection to the same place resumes the first one's session
 // (TLS 1.2 session ids and TLS 1.3 tickets alike).
 #include <cstdint>
+#include <string>
 
 namespace sspi {
 
@@ -234,6 +235,15 @@ SECURITY_STATUS SetCredentialServerName(PCredHandle credential, const char* name
 // there, else 0), -1 not a TLS record (unknown type or version byte, or longer than
 // 18432 bytes of body).
 int FrameRecord(const unsigned char* bytes, std::uint32_t count, std::uint32_t* size);
+
+// Not a platform call: the fatal alert the peer ended the context with, in words
+// for the user ("The server requires a client certificate (TLS alert certificate
+// required)."); empty when none came. A server that asked for a client certificate
+// and got none is named so also where it answers with a general handshake failure.
+// `unread` (bytes received and not given to the context yet, whole records first) is
+// read for the alert when none came before; its data is lost, so this is for a
+// context about to be deleted.
+std::string PeerAlertText(PCtxtHandle context, const void* unread = nullptr, std::uint32_t count = 0);
 
 // Drops every cached session (tests).
 void ClearSessionCache();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,14 @@ class TfrmComFunc : public QObject {
   // client (TUnlFTP) or the FTP component. The operations never throw; failures
   // go to the log.
   bool FtpLogon();
-  bool FtpDownload(const std::string& remote, const std::string& local);
+  // `listed`: the file's size in the server listing (-1: not known), the size it must
+  // arrive with when the server tells none for the transfer.
+  bool FtpDownload(const std::string& remote, const std::string& local, std::int64_t listed = -1);
   bool FtpUpload(const std::string& local, const std::string& remote);
   bool FtpRename(const std::string& oldName, const std::string& newName);
   bool FtpDelete(const std::string& remote);
+  // The size the server holds of `remote` (SIZE, else the listing's); -1 when not told.
+  std::int64_t FtpSize(const std::string& remote);
   bool FtpMakeDir(const std::string& folder);
   bool FtpCheckConnection();
   std::string FtpCurrentDir();
@@ -124,6 +129,8 @@ class TfrmComFunc : public QObject {
   static platform::DateTime ParseUnixListDate(const std::string& text);
 
   std::string SessionFolder;        // the server folder FtpSetDir went to, as the server names it
+  // The job-type folders ("type3", lower case) whose last listing failed (FtpListFolder).
+  std::set<std::string> UnlistedFolders;
   std::int64_t TransferTotal = 0;  // bytes the running transfer expects (0: unknown)
   int FolderEntryCount = 0;        // voice entries of the folder being listed
   std::unique_ptr<TUnlFTP> UnlFTP1 = MakeUnlFtp(this);
@@ -154,7 +161,9 @@ class TfrmComFunc : public QObject {
   // (a server that hung up, an action that ended with its reply owed) is opened
   // again as FtpLogon opens it, so that on 990 the data connections stay protected
   // ("PBSZ 0", "PROT P"), and the action runs in the folder FtpSetDir went to.
-  void ResumeKivSession();
+  // False when that log-on failed ("Logon failed: " and why in the log): the session
+  // is closed and the action must not run.
+  bool ResumeKivSession();
   bool KivSessionWanted = false;  // FtpLogon succeeded on the component, no log-off since
   std::string KivFolder;          // the folder FtpSetDir went to on the component's session
   // The server and account the session on the component logged on to: a resumed

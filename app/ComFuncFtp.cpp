@@ -110,17 +110,22 @@ void TfrmComFunc::ApplyKivTarget(const KivTarget& target) {
   }
 }
 
-void TfrmComFunc::ResumeKivSession() {
+bool TfrmComFunc::ResumeKivSession() {
   TkivFTPS& k = *kivFTPS1;
-  if (!KivSessionWanted || k.Connected()) return;
+  if (!KivSessionWanted || k.Connected()) return true;
   WriteLog("Logging on again.");
   // The session's own server, account and TLS mode, whatever the component holds now.
   ApplyKivTarget(KivSession);
-  // A failure here leaves it to the action, whose own log-on then fails alike.
-  Kiv(*this, "", [&] {
-    KivLogon(k);
-    if (!KivFolder.empty()) k.SetRemotePath(KivFolder);
-  });
+  // A session that is not the one FtpLogon opened (its TYPE or PROT P refused, its
+  // folder gone) is not used: the action would run in the server's type, in clear or
+  // in the log-on folder. It is closed, and the next action tries again.
+  if (Kiv(*this, "Logon failed: ", [&] {
+        KivLogon(k);
+        if (!KivFolder.empty()) k.SetRemotePath(KivFolder);
+      }))
+    return true;
+  Kiv(*this, "", [&] { k.SetConnected(false); });
+  return false;
 }
 
 std::unique_ptr<TkivFTPS> TfrmComFunc::MakeKivFtps(TfrmComFunc* owner) {
@@ -266,23 +271,24 @@ bool TfrmComFunc::FtpLogoff() {
   return result;
 }
 
-bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local) {
+bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& local, std::int64_t listed) {
+  // A transfer the server ended as complete with fewer or more bytes than it announced,
+  // or (when it announced none) than its listing showed, fails.
   if (!WinInet) {
-    ResumeKivSession();
-    // A transfer the server ended as complete with fewer or more bytes than it announced fails.
+    if (!ResumeKivSession()) return false;
     return transfer::ComponentDownload(
         *kivFTPS1, remote, local,
         [this](std::int64_t total) {
           TransferTotal = total;
           ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
         },
-        [this](const std::string& line) { WriteLog(line); });
+        [this](const std::string& line) { WriteLog(line); }, listed);
   }
-  TransferTotal = UnlFTP1->GetFileSize(remote);
-  if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString("Bytes Tranferred:  0 of " + std::to_string(TransferTotal)));
-  // A transfer the server ended as complete with fewer or more bytes than it announced fails.
+  const std::int64_t expected = transfer::ExpectedSize(UnlFTP1->GetFileSize(remote), listed);
+  TransferTotal = std::max<std::int64_t>(expected, 0);
+  ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
   return transfer::FetchWhole(
-      remote, local, TransferTotal, [&](const std::string& into) { return UnlFTP1->Download(remote, into); },
+      remote, local, expected, [&](const std::string& into) { return UnlFTP1->Download(remote, into); },
       [this](const std::string& line) { WriteLog(line); });
 }
 
@@ -305,8 +311,8 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
         [this](const std::string& line) { WriteLog(line); });
     return false;
   }
-  ResumeKivSession();
   UploadStarted = false;
+  if (!ResumeKivSession()) return false;
   // What the server took before a failure is not left under the job's name.
   return transfer::ComponentUpload(
       *kivFTPS1, local, remote, [this] { return UploadStarted; }, [this](const std::string& line) { WriteLog(line); });
@@ -315,7 +321,7 @@ bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote)
 bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newName) {
   if (Debug) WriteLog("* FtpRename: " + platform::PathText(oldName));
   if (!WinInet) {
-    ResumeKivSession();
+    if (!ResumeKivSession()) return false;
     return Kiv(*this, "Rename failed: ", [&] {
       kivFTPS1->SetRemoteFile(oldName);
       kivFTPS1->RenameFile(newName);
@@ -327,16 +333,22 @@ bool TfrmComFunc::FtpRename(const std::string& oldName, const std::string& newNa
 bool TfrmComFunc::FtpDelete(const std::string& remote) {
   if (Debug) WriteLog("* FtpDelete: " + platform::PathText(remote));
   if (!WinInet) {
-    ResumeKivSession();
+    if (!ResumeKivSession()) return false;
     return Kiv(*this, "Delete failed: ", [&] { kivFTPS1->DeleteFile(remote); });
   }
   return UnlFTP1->DeleteFile(remote);
 }
 
+std::int64_t TfrmComFunc::FtpSize(const std::string& remote) {
+  if (WinInet) return UnlFTP1->StoredSize(remote);
+  if (!ResumeKivSession()) return -1;
+  return transfer::StoredSize(*kivFTPS1, remote);
+}
+
 bool TfrmComFunc::FtpMakeDir(const std::string& folder) {
   if (Debug) WriteLog("* FtpMakeDir: " + platform::PathText(folder));
   if (!WinInet) {
-    ResumeKivSession();
+    if (!ResumeKivSession()) return false;
     return Kiv(*this, "", [&] { kivFTPS1->MakeDirectory(folder); });
   }
   return UnlFTP1->MakeDir(folder);
@@ -350,7 +362,7 @@ std::string TfrmComFunc::FtpCurrentDir() { return WinInet ? UnlFTP1->CurrentDir 
 
 bool TfrmComFunc::FtpSetDir(const std::string& folder) {
   if (!WinInet) {
-    ResumeKivSession();
+    if (!ResumeKivSession()) return false;
     if (!Kiv(*this, "Set directory failed: ", [&] { kivFTPS1->SetRemotePath(folder); })) return false;
     // Remembered as the server names it, so a new session can come back to it.
     std::string named;
@@ -376,7 +388,7 @@ bool TfrmComFunc::FtpInterrupt() {
 
 bool TfrmComFunc::FtpNoop() {
   if (!WinInet) {
-    ResumeKivSession();
+    if (!ResumeKivSession()) return false;
     return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
   }
   return UnlFTP1->SendCommand("NOOP");

@@ -306,6 +306,48 @@ TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
   }
 }
 
+// The log-on the program makes again after the server hung up, whose TYPE the server
+// refuses, is no session: the action it came before fails with the reason in the log
+// and moves nothing (in the server's ASCII a binary file's bytes would change); the
+// next action logs on again and its file goes whole.
+TEST_F(FtpBackEndTest, ARenewedLogOnWhoseTypeIsRefusedMovesNothing) {
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  std::string bytes(300000, '\0');
+  std::mt19937 gen(11);
+  for (auto& c : bytes) c = static_cast<char>(gen());  // CR and LF among them
+  root_.Write("type9/voice.bin", bytes);
+  tmtest::WriteFile("letter.bin", bytes);
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+  const std::string refusal = "504 Type not available.";
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    server_->SetFaults({tmtest::FtpFault::Close("NOOP", 1), tmtest::FtpFault::Reply("TYPE", 1, refusal)});
+    EXPECT_FALSE(frmComFunc->FtpNoop());
+    server_->ClearCommands();
+    platform::DeleteFile("log.txt");
+    if (upload)
+      EXPECT_FALSE(frmComFunc->FtpUpload("letter.bin", "letter.bin"));
+    else
+      EXPECT_FALSE(frmComFunc->FtpDownload("voice.bin", "voice.bin"));
+    EXPECT_FALSE(frmComFunc->FtpConnected());
+    EXPECT_TRUE(server_->Commands("RETR").empty());
+    EXPECT_TRUE(server_->Commands("STOR").empty());
+    EXPECT_FALSE(platform::PathExists(upload ? root_ / "type9/letter.bin" : std::string("voice.bin")));
+    EXPECT_NE(tmtest::ReadFile("log.txt").find("Logon failed: 141: " + refusal), std::string::npos)
+        << tmtest::ReadFile("log.txt");
+    server_->SetFaults({});
+    if (upload) {
+      ASSERT_TRUE(frmComFunc->FtpUpload("letter.bin", "letter.bin")) << tmtest::ReadFile("log.txt");
+      EXPECT_EQ(tmtest::ReadFile(root_ / "type9/letter.bin"), bytes);
+    } else {
+      ASSERT_TRUE(frmComFunc->FtpDownload("voice.bin", "voice.bin")) << tmtest::ReadFile("log.txt");
+      EXPECT_EQ(tmtest::ReadFile("voice.bin"), bytes);
+    }
+  }
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
 // Cancel in the progress window interrupts the running transfer from inside the
 // component's Transfer handler, which goes on to let events run: the transfer stops,
 // the old local file stays, nothing is left under the upload's name.

@@ -78,9 +78,11 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
   if (WinInet) {
     result = UnlFTP1->ListDir(folder);
     if (!result) WriteLog("Dir listing failed: " + platform::PathText(folder));
+  } else if (!ResumeKivSession()) {
+    WriteLog("Dir list failed: " + platform::PathText(folder));
+    result = false;
   } else {
     result = true;
-    ResumeKivSession();
     try {
       kivFTPS1->SetTransferMode(tmBinary);
       kivFTPS1->SetRemoteFile(folder);
@@ -90,6 +92,13 @@ bool TfrmComFunc::FtpListFolder(const std::string& folder) {
       result = false;
     }
   }
+  // What the lists show of a folder whose listing failed may be incomplete: the
+  // engines decide nothing on it until it is listed again.
+  const std::string name = platform::ToLowerAscii(serverlist::FolderName(folder));
+  if (result)
+    UnlistedFolders.erase(name);
+  else
+    UnlistedFolders.insert(name);
   frmMainForm->ListView2.EndUpdate();
   if (frmBusy) {
     frmBusy->SetPanel(1, "Files:  " + std::to_string(frmMainForm->ListView2.Count()));

@@ -116,6 +116,7 @@ bool TfrmMainForm::LoadFtpFiles() {
   TfrmComFunc& f = *frmComFunc;
   if (f.Debug) f.WriteLog("* LoadFtpFiles: ");
   f.FreeStringList(RemoteAttachmentList);
+  f.UnlistedFolders.clear();
   StatusBarFTP.Set(2, "Logged in to " + f.Host);
   f.WriteLog("Logged into " + f.Host);
   if (frmBusy) frmBusy->AddLine("Please wait.  Loading ...");

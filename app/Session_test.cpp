@@ -699,6 +699,65 @@ TEST_F(SessionTest, ComponentBackEndListsAsThePlatformOneAndTransfers) {
   EXPECT_EQ(frmBusy->MemoText().find("s3cret"), std::string::npos);
 }
 
+// A job folder whose listing breaks off (426 in the middle of LIST, or 421 and the
+// server hangs up) shows an incomplete picture: the scheduled upload decides nothing
+// there (the signed job is not sent beside the server's copy the listing missed), says
+// why, and leaves the job waiting. Once the folder is listed again, the whole server
+// copy is renamed for the signed job. Either back end.
+TEST_F(SessionTest, AFolderWhoseListingFailedWaitsForTheNextListing) {
+  StartServer();
+  const std::string job = "e 0301-001-00012TRX0103 discharge.wav", onServer = "N" + job.substr(1);
+  const std::string bytes(40000, 'v');
+  root_.Write("type3/" + onServer, bytes);
+  platform::CreateFolders("type3");
+  frmMainForm->JobTypes = "3";
+  frmMainForm->JobTypeCount = 3;
+  frmMainForm->SchedUpload = true;  // the scheduler's run asks nothing
+  struct Case {
+    const char* what;
+    tmtest::FtpFault fault;
+  } cases[] = {
+      {"426 in the middle of LIST", tmtest::FtpFault::Drop("LIST", 1, 0)},
+      {"421 at LIST", tmtest::FtpFault::ReplyAndClose("LIST", 1, "421 Service not available, closing control connection.")},
+  };
+  for (const bool winInet : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (winInet ? ", platform client" : ", component"));
+      frmComFunc->WinInet = winInet;
+      tmtest::WriteFile("type3/" + job, bytes);
+      frmComFunc->LoadLocalJobs("");
+      platform::DeleteFile("log.txt");
+      server_->SetFaults({c.fault});
+      frmComFunc->FtpLogon();
+      server_->SetFaults({});
+      frmComFunc->FtpNoop();  // the keep-alive: the component logs on again after a hang-up
+      server_->ClearCommands();
+      frmMainForm->mnuUploadNewClick();
+      EXPECT_TRUE(server_->Commands("STOR").empty()) << ::testing::PrintToString(server_->Commands());
+      EXPECT_EQ(root_.Read("type3/" + onServer), bytes);
+      EXPECT_FALSE(platform::PathExists(root_ / ("type3/E" + job.substr(1))));
+      EXPECT_TRUE(platform::FileExists("type3/" + job));
+      const std::string log = tmtest::ReadFile("log.txt");
+      EXPECT_NE(log.find("The listing of type3 failed: its jobs are not uploaded until it is listed again"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("*** Error:  Upload Failed - " + job), std::string::npos) << log;
+
+      // Listed again: the server's whole copy becomes the signed job's, nothing is sent.
+      frmComFunc->Reconnect();
+      server_->ClearCommands();
+      frmMainForm->mnuUploadNewClick();
+      EXPECT_TRUE(server_->Commands("STOR").empty()) << ::testing::PrintToString(server_->Commands());
+      EXPECT_EQ(root_.Read("type3/E" + job.substr(1)), bytes);
+      EXPECT_TRUE(platform::FileExists("type3/E" + job.substr(1)));
+      frmComFunc->FtpLogoff();
+      // The next case starts from the server's older copy and the local signed job again.
+      fs::rename(root_ / ("type3/E" + job.substr(1)), root_ / ("type3/" + onServer));
+      platform::DeleteFile("type3/E" + job.substr(1));
+    }
+  }
+}
+
 // A server that answers the session's first RETR, the permission file's, with 421 and
 // hangs up: on either back end the session is made again before the next action, so
 // the log-on lists the job folder and both jobs download.

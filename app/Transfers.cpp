@@ -27,14 +27,15 @@ void ProcessPendingMessages() { QApplication::processEvents(); }
 // The engines' way to the server: the FtpBackEnd operations of TfrmComFunc.
 class ComFuncOps : public transfer::FtpOps {
  public:
-  bool Download(const std::string& remote, const std::string& local) override {
-    return frmComFunc->FtpDownload(remote, local);
+  bool Download(const std::string& remote, const std::string& local, std::int64_t listed) override {
+    return frmComFunc->FtpDownload(remote, local, listed);
   }
   bool Upload(const std::string& local, const std::string& remote) override {
     return frmComFunc->FtpUpload(local, remote);
   }
   bool Rename(const std::string& from, const std::string& to) override { return frmComFunc->FtpRename(from, to); }
   bool Delete(const std::string& remote) override { return frmComFunc->FtpDelete(remote); }
+  std::int64_t Size(const std::string& remote) override { return frmComFunc->FtpSize(remote); }
   bool UploadBegan() const override {
     return frmComFunc->WinInet ? frmComFunc->UnlFTP1->StoreBegan : frmComFunc->UploadStarted;
   }
@@ -147,7 +148,7 @@ std::unique_ptr<transfer::Engine> TfrmComFunc::TransferEngine() {
   };
   h.now = [] { return platform::clock().Now(); };
   return std::make_unique<transfer::Engine>(
-      transfer::Lists{m.ListView1, m.ListView2, m.RemoteAttachmentList}, gOps, m.Rijndael1, std::move(s),
+      transfer::Lists{m.ListView1, m.ListView2, m.RemoteAttachmentList, &UnlistedFolders}, gOps, m.Rijndael1, std::move(s),
       std::move(h), m.TransferFileNumber, m.TransferFileCount);
 }
 

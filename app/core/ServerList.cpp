@@ -116,7 +116,8 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
     return EntryOutcome::Ignored;
 
   if (ext.empty() || VoiceExtensionText(settings.addlExt1, settings.addlExt2).find(ext) == std::string::npos) {
-    attachments.push_back(AttachmentEntry{std::string(name), LeadingNumber(jobs::Cols(f, 5, 2))});
+    attachments.push_back(
+        AttachmentEntry{std::string(name), LeadingNumber(jobs::Cols(f, 5, 2)), static_cast<std::int64_t>(size)});
     return EntryOutcome::Attachment;
   }
 

@@ -17,11 +17,12 @@
 #include "platform/clock.h"
 #include "platform/wininet/wininet.h"
 
-// A header or document file of the server list: its server name and the number of
-// the job-type folder it lies in.
+// A header or document file of the server list: its server name, the number of the
+// job-type folder it lies in and its size as listed (or as sent; -1 when not known).
 struct AttachmentEntry {
   std::string FileName;
   int JobType = 0;
+  std::int64_t FileSize = -1;
 };
 
 namespace serverlist {

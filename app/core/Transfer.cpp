@@ -47,6 +47,8 @@ std::string Transcriber(std::string_view name) {
 
 // ---- back-end rules -------------------------------------------------------------------------
 
+std::int64_t ExpectedSize(std::int64_t told, std::int64_t listed) { return told > 0 ? told : listed; }
+
 bool FetchWhole(const std::string& remote, const std::string& local, std::int64_t expected,
                 const std::function<bool(const std::string& into)>& fetch,
                 const std::function<void(const std::string&)>& log) {
@@ -83,9 +85,10 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
   if (log) log("Upload failed: a partial file may remain on the server: " + platform::PathText(remote));
 }
 
-bool UnlFtpOps::Download(const std::string& remote, const std::string& local) {
+bool UnlFtpOps::Download(const std::string& remote, const std::string& local, std::int64_t listed) {
   return FetchWhole(
-      remote, local, c_.GetFileSize(remote), [&](const std::string& into) { return c_.Download(remote, into); }, log_);
+      remote, local, ExpectedSize(c_.GetFileSize(remote), listed),
+      [&](const std::string& into) { return c_.Download(remote, into); }, log_);
 }
 
 bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
@@ -107,6 +110,8 @@ bool UnlFtpOps::UploadBegan() const { return c_.StoreBegan; }
 bool UnlFtpOps::Rename(const std::string& from, const std::string& to) { return c_.Rename(from, to); }
 
 bool UnlFtpOps::Delete(const std::string& remote) { return c_.DeleteFile(remote); }
+
+std::int64_t UnlFtpOps::Size(const std::string& remote) { return c_.StoredSize(remote); }
 
 // ---- lookups ----------------------------------------------------------------------------
 
@@ -273,11 +278,20 @@ void Engine::UploadSelected() {
   fileCount_ = static_cast<int>(rows.size());
   serverIndex_ = JobIndex(Captions(lists_.server));
   attachmentsIndexed_ = false;
+  std::set<std::string> named;  // unlisted folders the log named in this run
   for (int row : rows) {
     if (Cancelled()) break;
     ++fileNumber_;
     const std::string name = lists_.local.Row(row).caption;
     const std::string folder = lists_.local.Row(row).Text(jobs::kColType);
+    if (Unlisted(folder)) {
+      // What the server holds of this job is not known: sending could put a second
+      // copy beside the one the listing missed. The job stays as it is.
+      if (named.insert(Lower(folder)).second)
+        Log("The listing of " + platform::PathText(folder) + " failed: its jobs are not uploaded until it is listed again");
+      Log("*** Error:  Upload Failed - " + platform::PathText(name));
+      continue;
+    }
 
     const std::string header = jobs::FindJobFile(name, ".hdr", HostRule(), settings_.store.docExts);
     if (!header.empty()) {
@@ -324,6 +338,8 @@ void Engine::UploadSelected() {
 bool Engine::UploadJob(int row) {
   const std::string name = lists_.local.Row(row).caption;
   const std::string folder = lists_.local.Row(row).Text(jobs::kColType);
+  const std::string source = platform::JoinPath(lists_.local.Row(row).folder, name);
+  const std::string sent = jobs::VoiceTransferName(name, settings_.encrypt);
   int found = -1;
   for (int i : serverIndex_.Matches(lists_.server, name, HostRule(), true)) {
     if (Lower(folder) == Lower(lists_.server.Row(i).Text(jobs::kColType))) {
@@ -331,37 +347,57 @@ bool Engine::UploadJob(int row) {
       break;
     }
   }
-  if (found >= 0) {
-    jobs::JobRow& r = lists_.server.MutableRow(found);
-    const std::string serverFolder = r.Text(jobs::kColType);
-    const std::string old = r.caption;
-    if (!name.empty() && (name[0] == 'e' || name[0] == 'E') && !old.empty()) {
-      std::string renamed = old;
-      renamed[0] = 'E';
-      if (ftp_.Rename(serverFolder + "/" + old, serverFolder + "/" + renamed)) {
-        r.caption = renamed;
-        r.image = jobs::StatusImage(jobs::Cols(renamed, 1, 2));
-        r.SetText(jobs::kColStatus, "Signed Electronically");
-        lists_.server.NotifyRowChanged(found);
-        Status("Status:  Renamed " + platform::PathText(renamed));
-        jobs::ChangeLocalStatus(lists_.local, row, 'E', true, "", settings_.store, hooks_.log);
-        return true;
-      }
+  std::string staging;  // the voice file as the job sends it, once staged
+  if (!name.empty() && (name[0] == 'e' || name[0] == 'E')) {
+    // Only a server copy that holds what the job sends stands for the signed job: one
+    // an interrupted upload cut short (or another take) is replaced like any other.
+    // Without a row in the lists, the copy an earlier run sent under the "E" name may
+    // still be there (a listing filter hides signed jobs, or its folder was not listed).
+    if ((staging = Stage(source)).empty()) return false;
+    if (found >= 0 ? stagedSize_ == static_cast<std::int64_t>(lists_.server.Row(found).size) && RenameSigned(found)
+                   : ftp_.Size(folder + "/" + sent) == stagedSize_) {
+      Status("Status:  Renamed " + platform::PathText(found >= 0 ? lists_.server.Row(found).caption : sent));
+      jobs::ChangeLocalStatus(lists_.local, row, 'E', true, "", settings_.store, hooks_.log);
+      return true;
     }
+  }
+  if (found >= 0) {
     // The older copy must go first: sending beside it would leave two server copies
     // of one job.
-    if (!ftp_.Delete(serverFolder + "/" + old)) return false;
+    const jobs::JobRow& r = lists_.server.Row(found);
+    if (!ftp_.Delete(r.Text(jobs::kColType) + "/" + r.caption)) return false;
     lists_.server.RemoveRow(found);
     serverIndex_.Remove(found);
   }
-  const std::string sent = jobs::VoiceTransferName(name, settings_.encrypt);
-  if (!SendFile(platform::JoinPath(lists_.local.Row(row).folder, name), folder + "/" + sent)) return false;
+  if (staging.empty() && (staging = Stage(source)).empty()) return false;
+  if (!Send(staging, folder + "/" + sent)) return false;
   FinishUpload(row, sent);
+  return true;
+}
+
+bool Engine::RenameSigned(int serverRow) {
+  jobs::JobRow& r = lists_.server.MutableRow(serverRow);
+  const std::string folder = r.Text(jobs::kColType), old = r.caption;
+  if (old.empty()) return false;
+  std::string renamed = old;
+  renamed[0] = 'E';
+  // A copy that already bears the name is not renamed onto itself.
+  if (renamed != old && !ftp_.Rename(folder + "/" + old, folder + "/" + renamed)) return false;
+  r.caption = renamed;
+  r.image = jobs::StatusImage(jobs::Cols(renamed, 1, 2));
+  r.SetText(jobs::kColStatus, "Signed Electronically");
+  lists_.server.NotifyRowChanged(serverRow);
   return true;
 }
 
 bool Engine::SendFile(const std::string& local, const std::string& remote) {
   reachedServer_ = false;
+  const std::string staging = Stage(local);
+  return !staging.empty() && Send(staging, remote);
+}
+
+std::string Engine::Stage(const std::string& local) {
+  stagedSize_ = -1;
   const std::string staging = ChooseStaging("x");
   if (settings_.encrypt && local != "enc.tmp") {
     if (hooks_.pump) hooks_.pump();
@@ -369,16 +405,25 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
       filecipher::EncryptFile(cipher_, settings_.passPhrase, local, staging);
     } catch (const std::exception& e) {
       Log("Error uploading: Encryption failed " + platform::PathText(local) + " (" + e.what() + ")");
-      return false;
+      return {};
     }
   } else if (platform::CopyFile(local, staging, platform::CopyMode::Scratch)) {
     Log("Error uploading: Copy failed " + platform::PathText(local));
-    return false;
+    return {};
   }
+  stagedSize_ = static_cast<std::int64_t>(platform::FileSize(staging).value_or(0));
+  return staging;
+}
+
+bool Engine::Send(const std::string& staging, const std::string& remote) {
   FileName("FileName:  " + platform::PathText(platform::BaseName(remote)));
   FileNum("Transferring File:  " + Counter());
   reachedServer_ = true;
   return ftp_.Upload(staging, remote);
+}
+
+bool Engine::Unlisted(const std::string& folder) const {
+  return lists_.unlisted && lists_.unlisted->count(Lower(folder)) > 0;
 }
 
 void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
@@ -402,7 +447,9 @@ void Engine::FinishUpload(int row, const std::string& transferName) {
   const jobs::JobRow& local = lists_.local.Row(row);
   const std::string folder = local.Text(jobs::kColType);
   const platform::DateTime now = hooks_.now ? hooks_.now() : platform::DateTime{};
-  jobs::JobRow added = serverlist::ServerRow(transferName, folder, local.size, now, settings_.list);
+  // The row holds the size the server's copy has (what was sent); it shows the job's.
+  jobs::JobRow added = serverlist::ServerRow(transferName, folder, static_cast<std::uint64_t>(stagedSize_), now,
+                                             settings_.list);
   added.SetText(jobs::kColSize, local.Text(jobs::kColSize));
   added.SetText(jobs::kColLength, local.Text(jobs::kColLength));
   serverIndex_.Add(lists_.server.AddRow(std::move(added)), transferName);
@@ -429,6 +476,7 @@ void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
     bool superseded = false;
     if (name == sent) {
       found = true;
+      list[i].FileSize = stagedSize_;  // the record mirrors the new copy
     } else if (jobs::NamesMatch(name, sent)) {
       superseded = true;  // the other encryption form of the same file
     } else if (!sent.empty() && sent[0] == 'S' && jobs::NamesMatch(name, "U" + sent.substr(1))) {
@@ -447,7 +495,7 @@ void Engine::RecordAttachmentUpload(int row, const std::string& sent) {
     }
   }
   if (!found) {
-    list.push_back(AttachmentEntry{sent, serverlist::LeadingNumber(jobs::Cols(folder, 5, 2))});
+    list.push_back(AttachmentEntry{sent, serverlist::LeadingNumber(jobs::Cols(folder, 5, 2)), stagedSize_});
     attachmentIndex_.Add(static_cast<int>(list.size()) - 1, sent);
   }
 }
@@ -492,7 +540,7 @@ void Engine::DownloadSelected() {
       const AttachmentEntry& e = attachments[a];
       FileName("File Name:  " + platform::PathText(e.FileName));
       FileNum("Transferring File:  " + Counter() + "   (Attachment)");
-      if (!ftp_.Download(TypeFolder(e.JobType) + "/" + e.FileName, staging_)) {
+      if (!ftp_.Download(TypeFolder(e.JobType) + "/" + e.FileName, staging_, e.FileSize)) {
         Log("*** Error:  Download Failed - " + platform::PathText(name));
         attachmentsArrived = false;
         break;
@@ -540,7 +588,7 @@ bool Engine::DownloadVoiceFile(int serverRow) {
   const std::string name = r.caption;
   FileName("File Name:  " + platform::PathText(name));
   FileNum("Transferring File:  " + Counter() + "   (Voice File)");
-  if (!ftp_.Download(r.Text(jobs::kColType) + "/" + name, staging_)) {
+  if (!ftp_.Download(r.Text(jobs::kColType) + "/" + name, staging_, static_cast<std::int64_t>(r.size))) {
     Log("*** Error:  Download Failed - " + platform::PathText(name));
     return false;
   }
@@ -641,10 +689,12 @@ void Engine::MoveSelected(int target) {
     // voice file moves next. A voice file that does not move ends the command.
     for (int i : own) {
       AttachmentEntry& e = lists_.attachments[i];
-      if (!MoveFtpFile(source + e.FileName, targetFolder + e.FileName, false)) break;
+      if (!MoveFtpFile(source + e.FileName, targetFolder + e.FileName, false, e.FileSize)) break;
       e.JobType = target;  // where it is now
     }
-    if (!MoveFtpFile(source + name, targetFolder + name, true)) break;
+    if (!MoveFtpFile(source + name, targetFolder + name, true,
+                     static_cast<std::int64_t>(lists_.server.Row(row).size)))
+      break;
     Log("Moved:  " + platform::PathText(source + name) + " to " + targetFolder);
     lists_.server.MutableRow(row).SetText(jobs::kColType, TypeFolder(target));
     lists_.server.MutableRow(row).folder = TypeFolder(target);
@@ -653,7 +703,7 @@ void Engine::MoveSelected(int target) {
   fileNumber_ = 0;
 }
 
-bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool voice) {
+bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool voice, std::int64_t listed) {
   const std::string suffix = voice ? "   (Voice File)" : "   (Attachment)";
   const std::string staging = "y.tmp";
   platform::DeleteFile(staging);
@@ -662,7 +712,7 @@ bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool vo
   };
   if (Cancelled()) return false;
   FileNum("Moving File (Downloading):  " + Counter() + suffix);
-  if (!ftp_.Download(from, staging)) {
+  if (!ftp_.Download(from, staging, listed)) {
     warn("Error moving " + platform::PathText(from) +
          ".  Could not download.  Please check connection and permissions.");
     return false;
@@ -687,7 +737,7 @@ std::vector<std::string> Engine::OrphanLines() const {
   const JobIndex index(serverNames);
   std::vector<std::string> lines;
   for (const AttachmentEntry& e : lists_.attachments)
-    if (index.Matches(serverNames, e.FileName, HostRule(), true).empty())
+    if (!Unlisted(TypeFolder(e.JobType)) && index.Matches(serverNames, e.FileName, HostRule(), true).empty())
       lines.push_back(TypeFolder(e.JobType) + "/" + e.FileName);
   return lines;
 }
@@ -715,7 +765,10 @@ int Engine::DownloadOrphans(std::vector<std::string>& lines, std::string& stuck)
     const std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
     FileName("File Name:  " + platform::PathText(name));
     FileNum("Transferring File:  " + std::to_string(done + 1) + " of " + std::to_string(total));
-    if (!ftp_.Download(line, "Documents/" + name)) {
+    std::int64_t listed = -1;
+    for (const AttachmentEntry& e : lists_.attachments)
+      if (TypeFolder(e.JobType) + "/" + e.FileName == line) listed = e.FileSize;
+    if (!ftp_.Download(line, "Documents/" + name, listed)) {
       ++i;
       continue;
     }

@@ -10,6 +10,7 @@
 // were (or, on the server, without a partial file the clean-up could remove).
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,10 +31,17 @@ namespace transfer {
 class FtpOps {
  public:
   virtual ~FtpOps() = default;
-  virtual bool Download(const std::string& remote, const std::string& local) = 0;
+  // `listed` is the file's size as the listing gave it (-1: not known): the size the
+  // download must bring when the server tells none itself.
+  virtual bool Download(const std::string& remote, const std::string& local, std::int64_t listed) = 0;
+  // A store counts only when the server then holds as many bytes as were sent (its
+  // SIZE, or its listing where SIZE gives nothing); a file it cut is removed again.
   virtual bool Upload(const std::string& local, const std::string& remote) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Delete(const std::string& remote) = 0;
+  // The size the server holds of `remote` (its SIZE, else its listing's); -1 when it
+  // tells none or has no such file.
+  virtual std::int64_t Size(const std::string& remote) = 0;
   // Whether the last Upload's store began (the server's preliminary 1xx reply): only
   // then can a failed upload have touched the server's copy of the file. The back end
   // removed what arrived of it, or logged that it could not.
@@ -42,10 +50,15 @@ class FtpOps {
 
 // ---- rules every back end's download and upload follow ----
 
+// The size a download must arrive with: the one the server told for the transfer
+// (SIZE, or its reply to RETR), else the one its listing gave (`listed`; -1 when
+// none). 0 or less: not known.
+std::int64_t ExpectedSize(std::int64_t told, std::int64_t listed);
+
 // A download that the server ended as complete may still be cut short (a "226" after
 // part of the file). `fetch` downloads into a file beside `local`; that file takes
-// `local`'s place only when it holds `expected` bytes, the size the server gave
-// (0 or less: not known, not compared). Otherwise it is removed, `log` hears
+// `local`'s place only when it holds `expected` bytes (ExpectedSize; 0 or less: not
+// known, not compared). Otherwise it is removed, `log` hears
 // "Download failed: " + remote + " arrived with N of M bytes" (the name as
 // platform::PathText writes it, as in every line below) and the answer is false;
 // a file already at `local` stays as it was.
@@ -69,10 +82,11 @@ void CleanFailedUpload(const std::string& remote, const std::function<bool()>& a
 class UnlFtpOps : public FtpOps {
  public:
   UnlFtpOps(TUnlFTP& client, std::function<void(const std::string&)> log) : c_(client), log_(std::move(log)) {}
-  bool Download(const std::string& remote, const std::string& local) override;
+  bool Download(const std::string& remote, const std::string& local, std::int64_t listed) override;
   bool Upload(const std::string& local, const std::string& remote) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
+  std::int64_t Size(const std::string& remote) override;
   bool UploadBegan() const override;
 
  private:
@@ -112,11 +126,15 @@ struct Hooks {
   std::function<platform::DateTime()> now;
 };
 
-// The three models the engines work on.
+// The models the engines work on.
 struct Lists {
   jobs::JobList& local;
   jobs::JobList& server;
   std::vector<AttachmentEntry>& attachments;
+  // The server folders ("type3", lower case) whose last listing failed: what the two
+  // lists above show of them may be incomplete, so nothing is decided on it (no upload
+  // into them, no orphans found in them) until they are listed again.
+  const std::set<std::string>* unlisted = nullptr;
 };
 
 // Rows of a job list looked up by the characters job identity compares first (3-16):
@@ -169,8 +187,10 @@ class Engine {
   // ---- upload ----
   // The loop over the selected local rows (counters, header, documents, voice file).
   void UploadSelected();
-  // The voice file of local row `row` (or only a rename of the server copy for a
-  // signed job). False when the job must count as failed.
+  // The voice file of local row `row`. A signed job ("e", "E") whose server copy holds
+  // what the job would send only gets that copy renamed to "E" (or, already so named,
+  // nothing, also when the lists do not show it); any other server copy of the job is
+  // deleted first. False when the job must count as failed.
   bool UploadJob(int row);
   // Stages `local` ("x.tmp", encrypted when set) and sends it to `remote`.
   bool SendFile(const std::string& local, const std::string& remote);
@@ -196,8 +216,9 @@ class Engine {
   // an attachment that does not move ends that job's attachment moves and its voice
   // file moves next; a voice file that does not move ends the command.
   void MoveSelected(int target);
-  // Download to "y.tmp", upload to `to`, delete `from`.
-  bool MoveFtpFile(const std::string& from, const std::string& to, bool voice);
+  // Download to "y.tmp" (`listed`: its listed size, -1 not known), upload to `to`,
+  // delete `from`.
+  bool MoveFtpFile(const std::string& from, const std::string& to, bool voice, std::int64_t listed);
   // "typeN/name" of every attachment record whose job has no row in the server list.
   std::vector<std::string> OrphanLines() const;
   // Deletes the file of each line; the lines whose file went leave `lines`. The count.
@@ -229,6 +250,14 @@ class Engine {
   void UpdateLocalStatus(const std::string& serverName);
   std::vector<std::string> LocalNames() const;
   void ForgetFailedAttachment(int row, const std::string& sent);
+  bool Unlisted(const std::string& folder) const;
+  // Renames server row `serverRow`'s file to its "E" name (unless it has it); false
+  // when the server refused.
+  bool RenameSigned(int serverRow);
+  // Staging of one file to send: "x.tmp" (or "x_.tmp") holding `local`, encrypted when
+  // set; its size in stagedSize_. Empty, with the reason logged, when it failed.
+  std::string Stage(const std::string& local);
+  bool Send(const std::string& staging, const std::string& remote);
 
   Lists lists_;
   FtpOps& ftp_;
@@ -238,6 +267,7 @@ class Engine {
   int& fileNumber_;
   int& fileCount_;
   bool reachedServer_ = false;  // the last SendFile got as far as the upload
+  std::int64_t stagedSize_ = -1;  // bytes of the last staging file
   std::string staging_;  // the download's staging file
   JobIndex& LocalIndex();
   JobIndex& AttachmentIndex();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/fs.h"
+#include "platform/text.h"
+
 namespace transfer {
 
 namespace {
@@ -40,20 +43,53 @@ bool RemovePartial(TkivFTPS& k, const std::string& remote) {
   }
 }
 
+// The size of `remote` in the listing of its folder; -1 when it is not listed. The
+// entries go to this lookup alone, not to the handler the component has.
+std::int64_t ListedSize(TkivFTPS& k, const std::string& remote) {
+  const auto slash = remote.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : remote.substr(0, slash);
+  const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+  std::int64_t size = -1;
+  struct Restore {
+    TkivFTPS& k;
+    TkivFTPS::Handler<TkivFTPSDirListEventParams> handler;
+    ~Restore() { k.OnDirList = std::move(handler); }
+  } restore{k, k.OnDirList};
+  k.OnDirList = [&](TkivFTPS&, TkivFTPSDirListEventParams& p) {
+    // The listing's size is a 32-bit number: past 2 GiB it is read unsigned.
+    if (!p.IsDir && p.FileName == name) size = static_cast<std::uint32_t>(p.FileSize);
+  };
+  try {
+    k.SetRemoteFile(folder);
+    k.ListDirectoryLong();
+  } catch (const std::exception&) {
+    // An entry that was listed whole before the listing broke off still counts.
+  }
+  return size;
+}
+
 }  // namespace
+
+std::int64_t StoredSize(TkivFTPS& k, const std::string& remote) {
+  k.SetRemoteFile(remote);
+  // A refused query (or a size past 2 GiB) reads below 0.
+  const int told = k.FileSize();
+  return told >= 0 ? told : ListedSize(k, remote);
+}
 
 bool UploadBegan(TkivFTPS& component, const TkivFTPSPITrailEventParams& line) {
   return line.Direction == 1 && !line.Message.empty() && line.Message[0] == '1' && !component.Idle();
 }
 
 bool ComponentDownload(TkivFTPS& k, const std::string& remote, const std::string& local,
-                       const std::function<void(std::int64_t)>& sized, const LogFn& log) {
+                       const std::function<void(std::int64_t)>& sized, const LogFn& log, std::int64_t listed) {
   k.SetRemoteFile(remote);
-  // A failed size query reads -1: there is then no total, and nothing to compare.
-  const std::int64_t total = std::max(k.FileSize(), 0);
-  if (sized) sized(total);
+  // A refused, failed or unreadable size query reads below 0: the listing's size is
+  // then the one the file must arrive with.
+  const std::int64_t expected = ExpectedSize(k.FileSize(), listed);
+  if (sized) sized(std::max<std::int64_t>(expected, 0));
   return FetchWhole(
-      remote, local, total,
+      remote, local, expected,
       [&](const std::string& into) {
         k.SetLocalFile(into);
         return Call("Download failed: ", log, [&] { k.Download(); });
@@ -65,7 +101,19 @@ bool ComponentUpload(TkivFTPS& k, const std::string& local, const std::string& r
                      const std::function<bool()>& began, const LogFn& log) {
   k.SetLocalFile(local);
   k.SetRemoteFile(remote);
-  if (Call("Upload failed: ", log, [&] { k.Upload(); })) return true;
+  const std::int64_t sent = static_cast<std::int64_t>(platform::FileSize(local).value_or(0));
+  if (Call("Upload failed: ", log, [&] { k.Upload(); })) {
+    // The server's 226 alone proves nothing: what it holds must be what went. When it
+    // tells no size at all, nothing can be compared.
+    const std::int64_t held = StoredSize(k, remote);
+    if (held < 0 || held == sent) return true;
+    if (log)
+      log("Upload failed: " + platform::PathText(remote) + " arrived with " + std::to_string(held) + " of " +
+          std::to_string(sent) + " bytes");
+    if (!RemovePartial(k, remote) && log)
+      log("Upload failed: a partial file may remain on the server: " + platform::PathText(remote));
+    return false;
+  }
   if (!began()) return false;  // nothing arrived under the name
   // The component removes nothing itself, and its next command logs on again (back
   // in the session's folder) when the session ended.
@@ -84,8 +132,8 @@ KivFtpOps::KivFtpOps(TkivFTPS& component, LogFn log) : k_(component), log_(std::
 
 KivFtpOps::~KivFtpOps() { k_.OnPITrail = trace_; }
 
-bool KivFtpOps::Download(const std::string& remote, const std::string& local) {
-  return ComponentDownload(k_, remote, local, {}, log_);
+bool KivFtpOps::Download(const std::string& remote, const std::string& local, std::int64_t listed) {
+  return ComponentDownload(k_, remote, local, {}, log_, listed);
 }
 
 bool KivFtpOps::Upload(const std::string& local, const std::string& remote) {

@@ -19,14 +19,23 @@ using LogFn = std::function<void(const std::string&)>;
 // the running upload (its preliminary "1xx" reply).
 bool UploadBegan(TkivFTPS& component, const TkivFTPSPITrailEventParams& line);
 
-// Fetches `remote` into `local` after asking its size (`sized` hears it; 0 when the
-// server gives none). A failure of the component is logged as "Download failed: "
-// and its message.
+// Fetches `remote` into `local` after asking its size; the file must arrive with that
+// size, or with `listed` (its listed size, -1: not known) when the server gives none
+// (`sized` hears the expected size; 0 when not known). A failure of the component is
+// logged as "Download failed: " and its message.
 bool ComponentDownload(TkivFTPS& component, const std::string& remote, const std::string& local,
-                       const std::function<void(std::int64_t)>& sized, const LogFn& log);
+                       const std::function<void(std::int64_t)>& sized, const LogFn& log, std::int64_t listed = -1);
 
-// Sends `local` to `remote`. When it fails after `began` (see UploadBegan) the file
-// is deleted again; the component logs on again by itself when the session ended.
+// The size the server holds of `remote`: its SIZE, else its entry in the listing of its
+// folder (read by this lookup alone, not by the component's DirList handler); -1 when
+// neither tells.
+std::int64_t StoredSize(TkivFTPS& component, const std::string& remote);
+
+// Sends `local` to `remote`. A store the server confirmed fails all the same when the
+// server then holds another size than was sent (its SIZE, else its listing's): the log
+// hears "Upload failed: <remote> arrived with N of M bytes" and the file is deleted.
+// When it fails after `began` (see UploadBegan) the file is deleted again; the
+// component logs on again by itself when the session ended.
 bool ComponentUpload(TkivFTPS& component, const std::string& local, const std::string& remote,
                      const std::function<bool()>& began, const LogFn& log);
 
@@ -37,10 +46,11 @@ class KivFtpOps : public FtpOps {
   ~KivFtpOps() override;
   KivFtpOps(const KivFtpOps&) = delete;
   KivFtpOps& operator=(const KivFtpOps&) = delete;
-  bool Download(const std::string& remote, const std::string& local) override;
+  bool Download(const std::string& remote, const std::string& local, std::int64_t listed) override;
   bool Upload(const std::string& local, const std::string& remote) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
+  std::int64_t Size(const std::string& remote) override { return StoredSize(k_, remote); }
   bool UploadBegan() const override { return began_; }
 
  private:

@@ -1,13 +1,18 @@
 // The engines under faults: many upload and download runs against pyftpdlib, each with
 // one fault injected (a refusal of any command, a final reply after the data, a data
-// connection dropped, a RETR cut short but ended by 226, the control connection closed,
-// slow replies, Cancel during a transfer), encryption on and off, on either back end,
-// and after each run the rules that keep jobs safe, checked on disk and on the server.
+// connection dropped, a RETR cut short but ended by 226, a STOR the server cut but
+// confirmed with 226, the control connection closed, a TYPE refused at the log-on
+// after it, slow replies, Cancel during a transfer), encryption on and off, on either
+// back end, and after each run the rules that keep jobs safe, checked on disk and on
+// the server. Before each upload run the session lists the jobs' folder over the back
+// end (a listing may break off); some sent jobs are signed ("e") and go up again, some
+// after an upload of theirs was killed, leaving the "E" file cut short on the server.
 //
 // Seeded: TM_SOAK_SEED picks the seed (else the clock does); a failure prints it.
 // TM_SOAK_JOBS sets how many uploads and downloads to reach (default 300 each).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -33,6 +38,9 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
 
   std::map<std::string, Content> byKey;  // job identity (positions 3 on, no extension) -> voice bytes
   std::map<std::string, Content> byAttachment;  // local attachment name -> bytes
+  // Jobs whose "E" file on the server an upload killed mid-way left cut short: the
+  // cut file may stay only while the local job is still waiting to be sent ("e").
+  std::set<std::string> killed;
   int nextJob = 1;
 
   static std::string JobKey(const std::string& name) {
@@ -74,7 +82,7 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
     return name;
   }
 
-  FtpFault RandomFault(std::string& what) {
+  std::vector<FtpFault> RandomFaults(std::string& what) {
     static const char* kCommands[] = {"STOR", "RETR", "DELE", "RNFR", "RNTO", "PASV", "TYPE", "CWD", "PWD"};
     static const char* kRefusals[] = {"421 Service closing.", "425 No data connection.", "450 Busy.",
                                       "451 Local error.",     "452 No room.",            "500 Unknown.",
@@ -83,44 +91,54 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
                                    "552 Exceeded storage allocation."};
     const int n = Pick(1, 6);
     const std::string xfer = Pick(0, 1) ? "STOR" : "RETR";
-    switch (Pick(0, 6)) {
+    switch (Pick(0, 8)) {
       case 0: {
         const std::string cmd = kCommands[Pick(0, 8)];
         const std::string reply = kRefusals[Pick(0, 8)];
         what = cmd + " #" + std::to_string(n) + " answered " + reply;
-        return FtpFault::Reply(cmd, n, reply);
+        return {FtpFault::Reply(cmd, n, reply)};
       }
       case 1: {
         const std::string reply = kAfter[Pick(0, 2)];
         what = xfer + " #" + std::to_string(n) + " ends with " + reply;
-        return FtpFault::AfterData(xfer, n, reply);
+        return {FtpFault::AfterData(xfer, n, reply)};
       }
       case 2: {
         const int bytes = Pick(0, 30000);
         what = xfer + " #" + std::to_string(n) + " data dropped after " + std::to_string(bytes);
-        return FtpFault::Drop(xfer, n, bytes);
+        return {FtpFault::Drop(xfer, n, bytes)};
       }
       case 3: {
         const int bytes = Pick(0, 30000);
         what = "RETR #" + std::to_string(n) + " cut after " + std::to_string(bytes) + " with 226";
-        return FtpFault::Cut(n, bytes);
+        return {FtpFault::Cut(n, bytes)};
       }
       case 4: {
         const int count = Pick(1, 40);
         what = "control closed at command " + std::to_string(count);
-        return FtpFault::Close("*", count);
+        return {FtpFault::Close("*", count)};
       }
       case 5: {
         const int bytes = Pick(0, 30000);
         what = xfer + " #" + std::to_string(n) + " control closed after " + std::to_string(bytes) + " bytes";
-        return FtpFault::Hangup(xfer, n, bytes);
+        return {FtpFault::Hangup(xfer, n, bytes)};
+      }
+      case 6: {
+        const int bytes = Pick(0, 5000);  // short of most files
+        what = "STOR #" + std::to_string(n) + " kept " + std::to_string(bytes) + " bytes with 226";
+        return {FtpFault::Keep(n, bytes)};
+      }
+      case 7: {
+        const int count = Pick(1, 20);
+        what = "control closed at command " + std::to_string(count) + ", TYPE refused at the log-on after it";
+        return {FtpFault::Close("*", count), FtpFault::Reply("TYPE", 1, "504 Type not available.")};
       }
       default: {
         static const char* kSlow[] = {"STOR", "RETR", "DELE", "RNFR", "TYPE"};
         const std::string cmd = kSlow[Pick(0, 4)];
         const double seconds = 0.02 * Pick(1, 5);
         what = "slow replies to " + cmd;
-        return FtpFault::Delay(cmd, 0, seconds);
+        return {FtpFault::Delay(cmd, 0, seconds)};
       }
     }
   }
@@ -135,13 +153,19 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
       const bool voice = byKey.count(JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))) &&
                          name.find(".hdr") == std::string::npos && name.find(".doc") == std::string::npos;
       if (voice) {
-        ++voiceFiles[JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))];
-        const Content& c = byKey[JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))];
-        if (!c.Whole(bytes)) {
+        const std::string key = JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)));
+        ++voiceFiles[key];
+        const Content& c = byKey[key];
+        if (c.Whole(bytes)) {
+          killed.erase(key);
+        } else if (killed.count(key)) {
+          // What the killed upload left: never taken for the signed job.
+          ASSERT_EQ(LocalLetter(key), 'e') << run << ": cut voice file " << path << " taken for the job";
+        } else {
           ASSERT_TRUE(Logged("Upload failed: a partial file may remain on the server: " + path))
               << run << ": partial voice file " << path;
           fs::remove(root / path);
-          --voiceFiles[JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))];
+          --voiceFiles[key];
         }
         continue;
       }
@@ -171,6 +195,73 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
         ASSERT_TRUE(byAttachment[name].plain == bytes) << run << ": bytes changed " << path;
       }
     }
+  }
+
+  // The letter of store A's job `key` (0: none).
+  char LocalLetter(const std::string& key) {
+    for (const auto& [path, bytes] : Tree(data / "type3"))
+      if (JobKey(path) == key) return path[0];
+    return 0;
+  }
+
+  // Now and then a physician signs a job that went up: its local letter becomes "e".
+  // Half the time an upload of it was killed mid-way, leaving its "E" file cut short on
+  // the server (in this run's encryption) in place of the copy that was there.
+  void MaybeSignAJob(bool encrypt) {
+    std::vector<std::string> sent;
+    for (const auto& [path, bytes] : Tree(data / "type3"))
+      if (path[0] == 'T') sent.push_back(path);
+    if (sent.empty() || Pick(0, 2) != 0) return;
+    const std::string path = sent[static_cast<std::size_t>(Pick(0, static_cast<int>(sent.size()) - 1))];
+    const std::string signedName = "e" + path.substr(1);
+    fs::rename(data / ("type3/" + path), data / ("type3/" + signedName));
+    if (Pick(0, 1) != 0) return;
+    const std::string key = JobKey(path);
+    for (const auto& [remote, content] : Tree(root / "type3"))
+      if (JobKey(Plain(jobs::LocalVoiceName(remote, settings.exts))) == key) fs::remove(root / ("type3/" + remote));
+    const Content& c = byKey[key];
+    const std::string& whole = encrypt ? c.cipher : c.plain;
+    tmtest::WriteFile(root / ("type3/" + jobs::VoiceTransferName(signedName, encrypt)),
+                      whole.substr(0, static_cast<std::size_t>(Pick(0, static_cast<int>(whole.size()) - 1))));
+    killed.insert(key);
+  }
+
+  // The session's listing of the jobs' folder over the back end under test, as the
+  // program makes it at log-on: a folder whose listing failed goes to `unlisted`.
+  void ListOnBackEnd() {
+    server_.Clear();
+    attachments.clear();
+    unlisted.clear();
+    const std::string folder = "type3";
+    bool listed;
+    if (component) {
+      component->OnDirList = [this](TkivFTPS& k, TkivFTPSDirListEventParams& p) {
+        // As the program's handler: a date it cannot read (a line the break cut) is now.
+        const platform::DateTime now = platform::clock().Now();
+        platform::DateTime listed = now;
+        try {
+          listed = serverlist::ParseListDate(p.FileTime, now);
+        } catch (const std::exception&) {
+        }
+        serverlist::AddEntry(server_, attachments, settings.list, serverlist::Handler::Component, k.RemoteFile(),
+                             p.FileName, static_cast<std::uint32_t>(p.FileSize), listed, now);
+      };
+      try {
+        component->SetRemoteFile(folder);
+        component->ListDirectoryLong();
+        listed = true;
+      } catch (const std::exception&) {
+        listed = false;
+      }
+      component->OnDirList = nullptr;
+    } else {
+      client->OnDirEntry = [this](TUnlFTP* c, const wininet::WIN32_FIND_DATAA& e) {
+        serverlist::AddFindData(server_, attachments, settings.list, c->CurrentDir, e, platform::clock().Now());
+      };
+      listed = client->ListDir(folder);
+      client->OnDirEntry = nullptr;
+    }
+    if (!listed) unlisted.insert(folder);
   }
 
   static std::set<std::string> Captions(const jobs::JobList& list) {
@@ -218,10 +309,17 @@ TEST_P(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
   while ((uploads < goal || downloads < goal) && !HasFatalFailure()) {
     const bool upload = uploads < goal && (downloads >= goal || Pick(0, 1) == 0 || server_.Count() < 3);
     std::string what;
-    std::vector<FtpFault> faults;
-    if (Pick(0, 7) != 0) faults.push_back(RandomFault(what));
+    std::vector<FtpFault> faults, listingFaults;
+    if (Pick(0, 7) != 0) faults = RandomFaults(what);
     int cancelBlock = faults.empty() ? Pick(1, 40) : 0;
     if (faults.empty()) what = "Cancel at block " + std::to_string(cancelBlock);
+    if (upload && Pick(0, 5) == 0) {
+      // The listing before the upload breaks off.
+      const int bytes = Pick(0, 400);
+      listingFaults = {Pick(0, 1) ? FtpFault::Drop("LIST", 1, bytes)
+                                  : FtpFault::ReplyAndClose("LIST", 1, "421 Service not available.")};
+      what += ", listing cut after " + std::to_string(bytes) + " bytes";
+    }
     const bool encrypt = Pick(0, 1);
     const std::string run = "run " + std::to_string(++runs) + (upload ? " (upload, " : " (download, ") +
                             (encrypt ? "encrypted, " : "plain, ") + what + ")";
@@ -245,31 +343,48 @@ TEST_P(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
     if (upload) {
       fs::current_path(data.path());
       for (int k = Pick(1, 3); k > 0; --k) pending.push_back(NewJob());
+      MaybeSignAJob(encrypt);
       LoadLocal();
-      for (int i = 0; i < local.Count(); ++i) {
-        const std::string& c = local.Row(i).caption;
-        local.SetSelected(i, c[0] == 'N' || c[0] == 'S');
-      }
+      transfer::SelectNewUploads(local, {});
       const std::set<std::string> before = Captions(local);
-      uploads += local.SelectedCount();
+      for (const int i : local.SelectedRows()) uploads += local.Row(i).caption[0] != 'e';  // signed ones go again
+      server->SetFaults(listingFaults);
+      ListOnBackEnd();
       server->SetFaults(faults);
       Engine().UploadSelected();
       OnBlock(nullptr);
       server->SetFaults({});
-      // A job whose letter changed, or logged as sent, is whole on the server.
+      // A job whose letter changed, or logged as sent, is whole on the server, as its
+      // only voice file there; a signed job became "E" only over a whole copy.
       for (const auto& r : local.Rows()) {
         if (before.count(r.caption)) continue;
-        ASSERT_EQ(r.caption[0], 'T') << run;
+        ASSERT_TRUE(r.caption[0] == 'T' || (r.caption[0] == 'E' && before.count("e" + r.caption.substr(1))))
+            << run << ": " << r.caption;
       }
       for (const std::string& name : before) {
-        const bool sent = !Captions(local).count(name);
+        const bool changed = !Captions(local).count(name);
         const std::string remote = jobs::VoiceTransferName(name, encrypt);
         const bool logged = Logged("Uploaded: type3\\" + remote);
-        ASSERT_EQ(sent, logged) << run << ": " << name;
-        if (sent) {
-          const std::string bytes = tmtest::ReadFile(root / ("type3/" + remote));
-          ASSERT_TRUE(byKey[JobKey(name)].Whole(bytes)) << run << ": " << remote << " not whole";
+        if (name[0] == 'e') {
+          ASSERT_FALSE(changed && logged) << run << ": " << name << " sent and renamed";
+        } else {
+          ASSERT_EQ(changed, logged) << run << ": " << name;
         }
+        if (!changed && !logged) continue;
+        ASSERT_FALSE(unlisted.count("type3")) << run << ": " << name << " decided on a failed listing";
+        std::vector<std::string> copies;
+        for (const auto& [path, bytes] : Tree(root / "type3")) {
+          if (JobKey(Plain(jobs::LocalVoiceName(path, settings.exts))) != JobKey(name)) continue;
+          copies.push_back(path);
+          ASSERT_TRUE(byKey[JobKey(name)].Whole(bytes)) << run << ": " << path << " not whole";
+        }
+        ASSERT_EQ(copies.size(), 1u) << run << ": " << name;
+        if (name[0] == 'e') {
+          ASSERT_EQ(copies[0][0], 'E') << run << ": " << copies[0];
+        }
+      }
+      if (unlisted.count("type3") && local.SelectedCount() > 0) {
+        ASSERT_TRUE(Logged("The listing of type3 failed: its jobs are not uploaded until it is listed again")) << run;
       }
       CheckStore(data.path(), run);
       CheckLocalList(local, run);
@@ -280,7 +395,11 @@ TEST_P(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
         if (Pick(0, 2) == 0) fs::remove(storeB / ("type3/" + path));
       LoadLocal(localB);
       ListServer();
-      for (int i = 0; i < server_.Count(); ++i) server_.SetSelected(i, Pick(0, 2) != 0);
+      // A cut file a killed upload left is no job for the other side (the next upload
+      // of the signed job replaces it).
+      for (int i = 0; i < server_.Count(); ++i)
+        server_.SetSelected(i, Pick(0, 2) != 0 &&
+                                   !killed.count(JobKey(Plain(jobs::LocalVoiceName(server_.Row(i).caption, settings.exts)))));
       const std::set<std::string> before = Captions(localB);
       downloads += server_.SelectedCount();
       int number = 0, count = 0;
@@ -297,20 +416,23 @@ TEST_P(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
       e.DownloadSelected();
       OnBlock(nullptr);
       server->SetFaults({});
-      // A voice file that arrived was logged and got its letter; nothing else came.
+      // A voice file that arrived was logged and got its letter, as did a local copy
+      // whose job came (a job signed since turns "E"); nothing else came.
       for (const auto& r : localB.Rows()) {
         if (before.count(r.caption)) continue;
+        bool hadCopy = false;
+        for (const std::string& b : before) hadCopy = hadCopy || jobs::SameJob(b, r.caption, false);
         bool arrived = false;
         for (const auto& s : server_.Rows())
           if (jobs::SameJob(s.caption, r.caption, false)) {
             const std::string local = jobs::LocalVoiceName(s.caption, settings.exts);
             arrived = Logged("Downloaded: type3\\" + local);
             const char want = s.caption[0] == 'N' || s.caption[0] == 'S' ? 'T' : s.caption[0];
-            if (arrived) {
+            if (arrived || hadCopy) {
               ASSERT_EQ(r.caption[0], want) << run << ": " << r.caption;
             }
           }
-        ASSERT_TRUE(arrived || before.count(r.caption)) << run << ": " << r.caption << " listed, not logged";
+        ASSERT_TRUE(arrived || hadCopy) << run << ": " << r.caption << " listed, not logged";
       }
       CheckStore(storeB.path(), run);
       CheckLocalList(localB, run);
@@ -320,12 +442,22 @@ TEST_P(TransferSoak, UploadsAndDownloadsUnderOneFaultPerRun) {
     Reconnect();
     if (HasFatalFailure()) break;
     CheckServer(run);
-    if (std::getenv("TM_SOAK_VERBOSE"))
-      std::printf("%s: %lld ms\n", run.c_str(),
+    if (std::getenv("TM_SOAK_VERBOSE")) {
+      const auto done = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.rfind("Uploaded: type3", 0) == 0 || l.rfind("Downloaded: type3", 0) == 0;
+      });
+      std::printf("%s: %lld ms, %d voice files moved\n", run.c_str(),
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::steady_clock::now() - started)
-                                             .count()));
+                                             .count()),
+                  static_cast<int>(done));
+    }
     if (HasFatalFailure()) break;
+    if (!unlisted.empty()) {
+      // The session's next listing (a refresh, the next log-on) shows the folder again.
+      ListServer();
+      unlisted.clear();
+    }
     CheckServerList(run);
     if (HasFatalFailure()) break;
   }

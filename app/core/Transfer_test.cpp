@@ -78,11 +78,10 @@ TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
     tmtest::WriteFile("Documents/" + DocumentOf(j.local), bytes[DocumentOf(j.local)]);
     ++seed;
   }
-  // The signed job's server copy, uploaded before, and a document of the first job in
-  // the other encryption form.
+  // The signed job's server copy, uploaded before (whole), and a document of the first
+  // job in the other encryption form.
   const std::string before = "U 0312-004-1234 5678 07 d." + std::string(encrypt ? "wa_" : "wav");
-  const std::string signedBytes = Bytes(5000, 99);
-  tmtest::WriteFile(root / ("type3/" + before), wire(signedBytes));
+  tmtest::WriteFile(root / ("type3/" + before), wire(bytes[kJobs[3].local]));
   const std::string otherForm = encrypt ? DocumentOf(kJobs[0].local) : DocumentOf(kJobs[0].local) + "_";
   tmtest::WriteFile(root / ("type3/" + otherForm), "old form");
   StartServer(kind);
@@ -97,7 +96,7 @@ TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
   // side reads (openssl's ciphertext when encrypted); the other form is gone.
   std::map<std::string, std::string> want;
   for (const Job& j : kJobs) {
-    want["type3/" + onServer(j)] = j.local[0] == 'E' ? wire(signedBytes) : wire(bytes[j.local]);
+    want["type3/" + onServer(j)] = wire(bytes[j.local]);
     want["type3/" + mark(HeaderOf(j.local))] = wire(bytes[HeaderOf(j.local)]);
     want["type3/" + mark(DocumentOf(j.local))] = wire(bytes[DocumentOf(j.local)]);
   }
@@ -160,7 +159,7 @@ TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
   for (size_t i = 0; i < std::size(kJobs); ++i) {
     const Job& j = kJobs[i];
     SCOPED_TRACE(j.downloaded);
-    const std::string expect = j.local[0] == 'E' ? signedBytes : bytes[j.local];
+    const std::string expect = bytes[j.local];
     EXPECT_TRUE(tmtest::ReadFile("type3/" + j.downloaded) == expect);
     EXPECT_GE(RowOf(local, j.downloaded), 0);
     EXPECT_TRUE(tmtest::ReadFile("Headers/" + HeaderOf(j.local)) == bytes[HeaderOf(j.local)]);
@@ -477,6 +476,173 @@ TEST_P(TransferFault, HiddenLocalFileOfTheSameNameIsKept) {
   EXPECT_EQ(Tree("type3").size(), 1u);
 }
 
+// A signed job ("e") takes the rename path only over a server copy that holds what the
+// job sends. A copy an interrupted upload left cut short, under "E" or "N", goes and the
+// job is sent again whole; sent as "E" the job keeps its "e" until the next run, in the
+// same session or after a new listing, finds that copy whole and makes the job "E"
+// without sending it again or renaming it onto itself, also when the lists do not show
+// it (a listing that hides completed jobs). A whole "N" copy is renamed.
+TEST_P(TransferFault, SignedJobIsRenamedOnlyOverAWholeServerCopy) {
+  struct Case {
+    const char* what;
+    char serverLetter;
+    bool whole;
+    bool relist;  // the next run after a new listing (else on the lists the run left)
+    bool hidden;  // the listing hides completed jobs ("E" among them)
+  } cases[] = {
+      {"E cut short", 'E', false, false, false},
+      {"N cut short", 'N', false, true, false},
+      {"E cut short, listed hiding completed jobs", 'E', false, true, true},
+      {"N whole", 'N', true, false, false},
+      {"E whole", 'E', true, false, false},
+      {"E whole, listed hiding completed jobs", 'E', true, false, true},
+  };
+  StartServer();
+  int number = 0;
+  for (const bool encrypt : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (encrypt ? ", encrypted" : ", plain"));
+      settings.encrypt = encrypt;
+      char name[64];
+      std::snprintf(name, sizeof name, "e 0312-%03d-1234 5678 07 discharge.wav", ++number);
+      const std::string job = name, signedJob = "E" + job.substr(1), key = job.substr(2, 12);
+      const std::string bytes = Bytes(50000, static_cast<unsigned>(number));
+      const std::string onServer = encrypt ? OpensslEncrypt("brackish", bytes) : bytes;
+      const std::string sent = jobs::VoiceTransferName(job, encrypt);
+      std::string older = sent;
+      older[0] = c.serverLetter;
+      tmtest::WriteFile("type3/" + job, bytes);
+      tmtest::WriteFile(root / ("type3/" + older), c.whole ? onServer : onServer.substr(0, 20000));
+      // The job's server copies: "whole", or how many bytes they hold.
+      auto serverCopies = [&] {
+        std::map<std::string, std::string> copies;
+        for (const auto& [path, content] : ServerTree())
+          if (path.find(key) != std::string::npos)
+            copies[path] = content == onServer ? "whole" : std::to_string(content.size()) + " bytes";
+        return copies;
+      };
+      const std::map<std::string, std::string> whole{{"type3/" + sent, "whole"}};
+
+      settings.list.hideComp = c.hidden;
+      ListServer();
+      LoadLocal();
+      SelectOnly(local, {job});
+      server->ClearCommands();
+      log.clear();
+      engine.reset();
+      Engine().UploadSelected();
+      EXPECT_EQ(serverCopies(), whole);
+      EXPECT_FALSE(Logged("*** Error:  Upload Failed - " + job));
+      if (c.whole) {
+        EXPECT_TRUE(server->Commands("STOR").empty());
+        EXPECT_EQ(server->Commands("RNFR").size(), c.serverLetter == 'N' ? 1u : 0u);
+        EXPECT_GE(RowOf(local, signedJob), 0);
+        settings.list.hideComp = false;
+        continue;
+      }
+      EXPECT_EQ(server->Commands("STOR").size(), 1u);
+      EXPECT_TRUE(Logged("Uploaded: type3\\" + sent));
+      ASSERT_GE(RowOf(local, job), 0);  // sent under "E", it keeps its letter
+
+      if (c.relist) ListServer();
+      settings.list.hideComp = false;
+      SelectOnly(local, {job});
+      server->ClearCommands();
+      engine.reset();
+      Engine().UploadSelected();
+      EXPECT_EQ(serverCopies(), whole);
+      EXPECT_TRUE(server->Commands("STOR").empty()) << ::testing::PrintToString(server->Commands());
+      EXPECT_TRUE(server->Commands("RNFR").empty());
+      EXPECT_GE(RowOf(local, signedJob), 0);
+    }
+  }
+}
+
+// With no size from the server for the transfer (SIZE refused, none in its reply to
+// RETR), the listing's size is the one the file must arrive with: a RETR that a clean
+// close and "226" end early fails, the older document stays, the cut voice file never
+// becomes a job. Once the data is whole the same download goes through.
+TEST_P(TransferFault, WithoutASizeFromTheServerTheListingsSizeIsExpected) {
+  const std::string doc = "U 0312-001-1234 5678 07 anote.doc", voice = "U 0312-001-1234 5678 07 a.wav";
+  const std::string docBytes = Bytes(150000, 1), voiceBytes = Bytes(267137, 2);
+  tmtest::WriteFile(root / ("type3/" + doc), docBytes);
+  tmtest::WriteFile(root / ("type3/" + voice), voiceBytes);
+  tmtest::WriteFile("Documents/" + doc, "old bytes");
+  const FtpFault noSize = FtpFault::Reply("SIZE", 0, "550 SIZE not allowed in ASCII mode.");
+  StartServer(FtpServer::Kind::PyFtpd, {noSize, FtpFault::Cut(0, 65536)});
+  ListServer();
+  LoadLocal();
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), "old bytes");
+  EXPECT_TRUE(Logged("Download failed: type3/" + doc + " arrived with 65536 of 150000 bytes"));
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - " + voice));
+  EXPECT_FALSE(Logged("Downloaded: Documents\\" + doc));
+
+  // Only the voice file comes cut now.
+  server->SetFaults({noSize, FtpFault::Cut(0, 200000)});
+  log.clear();
+  engine.reset();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), docBytes);
+  EXPECT_TRUE(Logged("Download failed: type3/" + voice + " arrived with 200000 of 267137 bytes"));
+  EXPECT_TRUE(Tree("type3").empty());
+  EXPECT_EQ(local.Count(), 0);
+
+  server->SetFaults({noSize});
+  log.clear();
+  engine.reset();
+  Engine().DownloadSelected();
+  EXPECT_EQ(tmtest::ReadFile("type3/" + voice), voiceBytes);
+  EXPECT_TRUE(Logged("Downloaded: type3\\" + voice));
+}
+
+// A store the server confirms with "226" while it holds only the first part of the
+// file is no upload: the job fails and stays as it was, the cut file goes from the
+// server, and the next run sends the file whole. The server's size comes from SIZE, or
+// from the listing where SIZE is refused; a header file is checked alike.
+TEST_P(TransferFault, AStoreTheServerCutButConfirmedFails) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", header = HeaderOf(job);
+  const std::string bytes = Bytes(300000, 3);
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    std::string failedLine, arrived;
+  } cases[] = {
+      {"voice file, SIZE answered", {FtpFault::Keep(2, 65536)}, "*** Error:  Upload Failed - " + job,
+       "Upload failed: type3/" + job + " arrived with 65536 of 300000 bytes"},
+      {"voice file, SIZE refused",
+       {FtpFault::Keep(2, 262144), FtpFault::Reply("SIZE", 0, "502 Command not implemented.")},
+       "*** Error:  Upload Failed - " + job, "Upload failed: type3/" + job + " arrived with 262144 of 300000 bytes"},
+      {"header file", {FtpFault::Keep(1, 100)}, "*** Error:  Upload Failed - Headers/" + header,
+       "Upload failed: type3/" + header + " arrived with 100 of 5000 bytes"},
+  };
+  tmtest::WriteFile("type3/" + job, bytes);
+  tmtest::WriteFile("Headers/" + header, std::string(5000, 'h'));
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->SetFaults(c.faults);
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_TRUE(Logged(c.failedLine)) << ::testing::PrintToString(log);
+    EXPECT_TRUE(Logged(c.arrived)) << ::testing::PrintToString(log);
+    EXPECT_FALSE(Logged("Uploaded: type3\\" + job));
+    EXPECT_GE(RowOf(local, job), 0);
+    EXPECT_FALSE(fs::exists(root / ("type3/" + job)));
+    EXPECT_EQ(server_.Count(), 0);
+  }
+  server->SetFaults({});
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, bytes},
+                                                              {"type3/" + header, std::string(5000, 'h')}}));
+  EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, TransferFault, ::testing::Values(BackEnd::Platform, BackEnd::Component),
                          [](const auto& info) { return BackEndName(info.param); });
 
@@ -494,10 +660,11 @@ struct ScriptedOps : transfer::FtpOps {
     calls.push_back(call);
     return !refused.count(call);
   }
-  bool Download(const std::string& r, const std::string&) override { return Answer("RETR " + r); }
+  bool Download(const std::string& r, const std::string&, std::int64_t) override { return Answer("RETR " + r); }
   bool Upload(const std::string&, const std::string& r) override { return Answer("STOR " + r); }
   bool Rename(const std::string& f, const std::string& t) override { return Answer("RNFR " + f + " RNTO " + t); }
   bool Delete(const std::string& r) override { return Answer("DELE " + r); }
+  std::int64_t Size(const std::string&) override { return -1; }
   bool UploadBegan() const override { return true; }
 };
 
@@ -801,6 +968,17 @@ TEST_F(Administration, OrphansAreFoundAndFetchedAsTheyAre) {
   EXPECT_EQ(ServerTree().size(), 2u);
 }
 
+// A folder whose listing failed shows what the listing got before it broke off: an
+// attachment whose job's voice file was never listed is no orphan there.
+TEST_F(Administration, NoOrphansInAFolderWhoseListingFailed) {
+  tmtest::WriteFile(root / "type3/U 0312-002-1234 5678 07 b.hdr", "header");
+  tmtest::WriteFile(root / "type4/U 0312-003-1234 5678 07 c.hdr", "header");
+  StartServer();
+  ListServer();
+  unlisted = {"type3"};
+  EXPECT_EQ(Engine().OrphanLines(), std::vector<std::string>{"type4/U 0312-003-1234 5678 07 c.hdr"});
+}
+
 }  // namespace
 
 namespace {
@@ -812,7 +990,7 @@ using namespace transfertest;
 struct TextOps : transfer::FtpOps {
   std::set<std::string> refused;  // "RETR path", "STOR path", "DELE path", "RNFR path"
   std::string got = "voice";
-  bool Download(const std::string& r, const std::string& l) override {
+  bool Download(const std::string& r, const std::string& l, std::int64_t) override {
     if (refused.count("RETR " + r)) return false;
     tmtest::WriteFile(l, got);
     return true;
@@ -820,6 +998,7 @@ struct TextOps : transfer::FtpOps {
   bool Upload(const std::string&, const std::string& r) override { return !refused.count("STOR " + r); }
   bool Rename(const std::string& f, const std::string&) override { return !refused.count("RNFR " + f); }
   bool Delete(const std::string& r) override { return !refused.count("DELE " + r); }
+  std::int64_t Size(const std::string&) override { return -1; }
   bool UploadBegan() const override { return false; }
 };
 
@@ -903,7 +1082,7 @@ TEST_F(EngineTexts, NamesBeyondAsciiAsTheFileManagerShowsThem) {
        {"Error uploading: Encryption failed type1/N " + shown + " (Rijndael: Input file not found)"}},
       {"signed job renamed on the server",
        [&](TextOps& o) {
-         tmtest::WriteFile("type1/" + signedJob, "voice");
+         tmtest::WriteFile("type1/" + signedJob, std::string(100, 'v'));  // as whole as the server's copy
          LoadLocal();
          local.SelectAll();
          Listed({job});

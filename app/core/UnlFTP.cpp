@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/wininet/ftpreply.h"
 
 using namespace wininet;
 
@@ -386,6 +387,17 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
     AbortFlag = true;
   }
   std::fclose(in);
+  if (!AbortFlag) {
+    // The server's final reply alone proves nothing: what it holds must be what went.
+    // When it tells no size at all, nothing can be compared.
+    const std::int64_t held = StoredSize(remote);
+    if (held >= 0 && held != total) {
+      Error("Error uploading " + platform::PathText(remote));
+      Error("Upload failed: " + platform::PathText(remote) + " arrived with " + std::to_string(held) + " of " +
+            std::to_string(total) + " bytes");
+      AbortFlag = true;
+    }
+  }
   if (AbortFlag) {
     if (failure != NO_ERROR) {
       Error("Error uploading " + platform::PathText(remote));
@@ -403,6 +415,30 @@ std::string TUnlFTP::ServerFolder() {
   DWORD length = sizeof buffer;
   if (ConnectionHandle && FtpGetCurrentDirectoryA(ConnectionHandle, buffer, &length)) return std::string(buffer, length);
   return {};
+}
+
+std::int64_t TUnlFTP::StoredSize(const std::string& remote) {
+  char reply[3000];
+  DWORD code = 0, length = sizeof reply;
+  if (FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_BINARY, ("SIZE " + remote).c_str(), 0, nullptr) &&
+      InternetGetLastResponseInfoA(&code, reply, &length))
+    if (auto size = wininet::ftpreply::SizeFromReply(std::string_view(reply, length)))
+      return static_cast<std::int64_t>(*size);
+  // Refused (some servers answer SIZE in one transfer type only, some never): the
+  // folder's listing, read here alone (no entry events).
+  const auto slash = remote.rfind('/');
+  const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+  const std::string pattern = slash == std::string::npos ? "*" : remote.substr(0, slash) + "/*";
+  WIN32_FIND_DATAA data;
+  HINTERNET find = FtpFindFirstFileA(ConnectionHandle, pattern.c_str(), &data, INTERNET_FLAG_RELOAD, 0);
+  if (!find) return -1;
+  std::int64_t size = -1;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name == data.cFileName)
+      size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  } while (size < 0 && InternetFindNextFileA(find, &data));
+  InternetCloseHandle(find);
+  return size;
 }
 
 std::string TUnlFTP::GetCurrentDir() {

@@ -7,8 +7,10 @@
 // the connection by themselves. No TLS.
 //
 // Transfers never leave a partial result: an interrupted or refused upload
-// removes the remote file, and a download goes to a temporary file beside the
-// target that replaces the target only when the whole file arrived.
+// removes the remote file, as does one whose file the server then holds with
+// another size than was sent (its SIZE, else its listing's), and a download goes to a
+// temporary file beside the target that replaces the target only when the whole
+// file arrived.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +70,9 @@ class TUnlFTP {
   bool Rename(const std::string& oldName, const std::string& newName);
   // The remote file's size (low 32 bits); 0 when it cannot be told.
   std::int64_t GetFileSize(const std::string& remote);
+  // The size the server holds of `remote`: its SIZE, else its entry in the listing of
+  // its folder; -1 when neither tells. No status or error texts, no entry events.
+  std::int64_t StoredSize(const std::string& remote);
   // Sends a raw command (reply read and ignored); always true.
   bool SendCommand(const std::string& command);
   static std::string ErrorName(std::uint32_t code);

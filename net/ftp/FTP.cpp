@@ -451,7 +451,16 @@ int CFTP::Logon() {
   if (!r && Account.Length()) r = SendCommand("ACCT", Account.Data());
   if (r) return r;
   CurrentAction = 0;
-  return SetTransferType(TransferType);
+  // A session whose type was refused would move files in whatever type the server is
+  // in (ASCII changes the bytes of a binary file): it is no session, and the next
+  // action logs on again instead of using it.
+  r = SetTransferType(TransferType);
+  if (r && IsConnected()) {
+    const std::string reason = Message.Data();  // closing a TLS session leaves texts of its own
+    Connect(false, 0);
+    Message.SetText(reason.c_str());
+  }
+  return r;
 }
 
 int CFTP::Logoff() {

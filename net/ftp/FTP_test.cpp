@@ -43,6 +43,7 @@ using ftptest::ReadFile;
 using ftptest::WriteFile;
 using tmtest::Close;
 using tmtest::ExpectLine;
+using tmtest::FtpFault;
 using tmtest::FtpServer;
 using tmtest::Pause;
 using tmtest::ScriptedPeer;
@@ -550,6 +551,46 @@ TEST_P(FtpFaults, RefusedAndCutTransfers) {
     EXPECT_NE(CodeOf([&] { client.ftp.Upload(); }), 0);
   }
   EXPECT_EQ(ReadFile(source), RandomBytes(200000, 2));
+}
+
+// A log-on whose TYPE the server refuses fails and leaves no session behind: nothing
+// moves in the type the server was left in (its ASCII would change a binary file's
+// bytes). Refused twice in a row from the first log-on on, and at the log-on an
+// action makes after the server hung up; each time the next action logs on again and
+// the file goes whole.
+TEST_P(FtpFaults, ARefusedTypeFailsTheLogOnAndNothingMovesInTheServersType) {
+  const std::string bytes = RandomBytes(300000, 7);  // holds CR and LF bytes
+  WriteFile(fs::path(root.path()) / "r.bin", bytes);
+  const std::string refusal = "504 Type not available.";
+  auto server = Start({});
+  server->SetFaults({FtpFault::Reply("TYPE", 1, refusal), FtpFault::Reply("TYPE", 2, refusal)});
+  Client client;
+  To(client, *server);
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Logon(); }, &text), 141);
+  EXPECT_EQ(text, "141: " + refusal);
+  EXPECT_FALSE(client.ftp.Connected());
+  const fs::path target = fs::path(local.path()) / "r.bin";
+  client.ftp.SetOverwrite(true);
+  client.ftp.SetLocalFile(target.string());
+  client.ftp.SetRemoteFile("r.bin");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }), 141);  // its own log-on meets the second refusal
+  EXPECT_FALSE(client.ftp.Connected());
+  EXPECT_TRUE(server->Commands("RETR").empty());
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }), 0);
+  EXPECT_EQ(ReadFile(target), bytes);
+
+  // The server hangs up; the log-on the upload makes first is refused its TYPE.
+  server->SetFaults({FtpFault::ReplyAndClose("NOOP", 1, "421 Closing."), FtpFault::Reply("TYPE", 1, refusal)});
+  EXPECT_NE(CodeOf([&] { client.ftp.SetCommand("NOOP"); }), 0);
+  client.ftp.SetLocalFile(target.string());
+  client.ftp.SetRemoteFile("up.bin");
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }), 141);
+  EXPECT_FALSE(client.ftp.Connected());
+  EXPECT_TRUE(server->Commands("STOR").empty());
+  EXPECT_FALSE(fs::exists(fs::path(root.path()) / "up.bin"));
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }), 0);
+  EXPECT_EQ(ReadFile(fs::path(root.path()) / "up.bin"), bytes);
 }
 
 // The staging file stays open from its creation until the data is in it: a link put

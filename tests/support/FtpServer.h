@@ -29,6 +29,7 @@ struct FtpFault {
   std::string reply;           // answer this instead of running the command
   std::string replyAfterData;  // run it; this final reply once the data went (426/451/552)
   long long cutAfter = -1;     // RETR: send this many bytes, then "226" as if whole
+  long long keepAfter = -1;    // STOR: take the whole file, keep this many bytes, "226"
   long long dropAfter = -1;    // close the data connection after this many bytes ("426")
   bool close = false;          // close the control connection, no reply (after `reply` if set)
   long long hangupAfter = -1;  // close the control connection after this many data bytes
@@ -63,6 +64,11 @@ struct FtpFault {
   static FtpFault Cut(int occurrence, long long bytes) {
     FtpFault f = At("RETR", occurrence);
     f.cutAfter = bytes;
+    return f;
+  }
+  static FtpFault Keep(int occurrence, long long bytes) {
+    FtpFault f = At("STOR", occurrence);
+    f.keepAfter = bytes;
     return f;
   }
   static FtpFault Drop(std::string command, int occurrence, long long bytes) {

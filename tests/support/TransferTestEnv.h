@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ inline std::string BackEndName(BackEnd b) { return b == BackEnd::Platform ? "pla
 // Counts the transfers the engines ask for and hands every call on.
 struct CountingOps : transfer::FtpOps {
   explicit CountingOps(transfer::FtpOps& inner) : inner(inner) {}
-  bool Download(const std::string& r, const std::string& l) override {
+  bool Download(const std::string& r, const std::string& l, std::int64_t listed) override {
     ++downloads;
-    return inner.Download(r, l);
+    return inner.Download(r, l, listed);
   }
   bool Upload(const std::string& l, const std::string& r) override {
     ++uploads;
@@ -53,6 +54,7 @@ struct CountingOps : transfer::FtpOps {
   }
   bool Rename(const std::string& f, const std::string& t) override { return inner.Rename(f, t); }
   bool Delete(const std::string& r) override { return inner.Delete(r); }
+  std::int64_t Size(const std::string& r) override { return inner.Size(r); }
   bool UploadBegan() const override { return inner.UploadBegan(); }
   transfer::FtpOps& inner;
   int downloads = 0, uploads = 0;
@@ -187,8 +189,8 @@ class TransferTest : public ::testing::Test {
         return jobs::LoadLocalJobs(local, path, settings.store, 0, true, panels).addedRow;
       };
       h.now = [] { return platform::clock().Now(); };
-      engine = std::make_unique<transfer::Engine>(transfer::Lists{local, server_, attachments}, *ops, cipher,
-                                                  settings, h, fileNumber, fileCount);
+      engine = std::make_unique<transfer::Engine>(transfer::Lists{local, server_, attachments, &unlisted}, *ops,
+                                                  cipher, settings, h, fileNumber, fileCount);
     }
     return *engine;
   }
@@ -227,6 +229,7 @@ class TransferTest : public ::testing::Test {
   jobs::JobList local{jobs::LocalColumns()};
   jobs::JobList server_{jobs::ServerColumns()};
   std::vector<AttachmentEntry> attachments;
+  std::set<std::string> unlisted;  // folders whose listing failed, as the session records them
   TRijndael cipher{TCipherMode::ECB, TKeySize::Large256};
   int fileNumber = 0, fileCount = 0;
   int cancelAfter = -1;  // Cancel once this many transfers were asked for

@@ -23,7 +23,7 @@ std::error_code Errno(int e) { return std::error_code(e, std::generic_category()
 std::error_code LastError() { return Errno(errno); }
 
 // ---- wildcard tokens ----
-enum class Tok { Char, Star, DosStar, Qm, DosQm, DosDot };
+enum class Tok : unsigned char { Char, Star, DosStar, Qm, DosQm, DosDot };
 struct Token {
   Tok kind;
   char c = 0;
@@ -32,77 +32,107 @@ struct Token {
 // The pattern in the form the DOS rules need: '*' before a '.' only runs up to
 // the name's last dot; '?' before a '.' or at the end may match nothing at a dot or
 // the end of the name; '.' before '?', '*' or at the end also matches the end.
-std::vector<Token> Tokenize(std::string_view p) {
-  std::vector<Token> t;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char next = i + 1 < p.size() ? p[i + 1] : '\0';
-    bool atEnd = i + 1 == p.size();
-    switch (p[i]) {
-      case '*': t.push_back({next == '.' ? Tok::DosStar : Tok::Star}); break;
-      case '?': {
-        // A run of '?' right before a '.' or the end of the pattern.
-        std::size_t after = p.find_first_not_of('?', i);
-        bool dos = after == std::string_view::npos || p[after] == '.';
-        t.push_back({dos ? Tok::DosQm : Tok::Qm});
-        break;
+// One token a pattern character, kept in place for patterns of ordinary length:
+// a folder of many thousand names is matched without an allocation per name.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view p) : size_(p.size()) {
+    Token* t = inline_;
+    if (p.size() > kInline) {
+      heap_.resize(p.size());
+      t = heap_.data();
+    }
+    data_ = t;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const char next = i + 1 < p.size() ? p[i + 1] : '\0';
+      const bool atEnd = i + 1 == p.size();
+      switch (p[i]) {
+        case '*': t[i] = {next == '.' ? Tok::DosStar : Tok::Star}; break;
+        case '?': {
+          // A run of '?' right before a '.' or the end of the pattern.
+          const std::size_t after = p.find_first_not_of('?', i);
+          t[i] = {after == std::string_view::npos || p[after] == '.' ? Tok::DosQm : Tok::Qm};
+          break;
+        }
+        case '.': t[i] = (atEnd || next == '?' || next == '*') ? Token{Tok::DosDot} : Token{Tok::Char, '.'}; break;
+        default: t[i] = {Tok::Char, ToLowerAscii(p[i])};
       }
-      case '.':
-        t.push_back((atEnd || next == '?' || next == '*') ? Token{Tok::DosDot} : Token{Tok::Char, '.'});
-        break;
-      default: t.push_back({Tok::Char, ToLowerAscii(p[i])});
     }
   }
-  return t;
-}
+  Tokens(const Tokens&) = delete;
+  Tokens& operator=(const Tokens&) = delete;
 
-class Matcher {
- public:
-  Matcher(std::vector<Token> toks, std::string_view name)
-      : t_(std::move(toks)), n_(ToLowerAscii(name)), lastDot_(n_.rfind('.')),
-        memo_((t_.size() + 1) * (n_.size() + 1), -1) {}
-
-  bool Run() { return Match(0, 0); }
+  // Whether `name` matches, ASCII case ignored. The positions of the name that the
+  // tokens so far can reach are carried from token to token (one pass a token over
+  // the span of reachable positions, nothing allocated for a name of ordinary length).
+  bool Match(std::string_view name) const {
+    const std::size_t n = name.size();
+    const std::size_t lastDot = name.rfind('.');
+    unsigned char bufA[kInlineName + 1], bufB[kInlineName + 1];
+    std::vector<unsigned char> heapA, heapB;
+    unsigned char* cur = bufA;
+    unsigned char* next = bufB;
+    if (n > kInlineName) {
+      heapA.resize(n + 1);
+      heapB.resize(n + 1);
+      cur = heapA.data();
+      next = heapB.data();
+    }
+    // cur[lo..hi] holds the reachable positions; cur[lo] and cur[hi] are reachable.
+    std::size_t lo = 0, hi = 0;
+    cur[0] = 1;
+    for (std::size_t ti = 0; ti < size_; ++ti) {
+      const Token& tk = data_[ti];
+      const bool star = tk.kind == Tok::Star || tk.kind == Tok::DosStar;
+      // Every position this token reaches lies in [lo, bound].
+      const std::size_t bound = star ? n : std::min(hi + 1, n);
+      std::fill(next + lo, next + bound + 1, 0);
+      std::size_t filledTo = lo;  // DosStar: next[lo, filledTo) is already set
+      for (std::size_t i = lo; i <= hi; ++i) {
+        if (!cur[i]) continue;
+        const bool end = i == n;
+        switch (tk.kind) {
+          case Tok::Char:
+            if (!end && ToLowerAscii(name[i]) == tk.c) next[i + 1] = 1;
+            break;
+          case Tok::Qm:
+            if (!end) next[i + 1] = 1;
+            break;
+          case Tok::DosQm: next[end || name[i] == '.' ? i : i + 1] = 1; break;
+          case Tok::DosDot:
+            if (end)
+              next[i] = 1;
+            else if (name[i] == '.')
+              next[i + 1] = 1;
+            break;
+          case Tok::Star: std::fill(next + i, next + n + 1, 1); i = hi; break;  // everything from here on
+          case Tok::DosStar: {
+            // Never past the name's last dot.
+            const std::size_t limit = lastDot == std::string_view::npos || lastDot < i ? n : lastDot;
+            for (std::size_t k = std::max(i, filledTo); k <= limit; ++k) next[k] = 1;
+            filledTo = std::max(filledTo, limit + 1);
+            break;
+          }
+        }
+      }
+      std::size_t newLo = lo, newHi = bound;
+      while (newLo <= bound && !next[newLo]) ++newLo;
+      if (newLo > bound) return false;
+      while (!next[newHi]) --newHi;
+      lo = newLo;
+      hi = newHi;
+      std::swap(cur, next);
+    }
+    return hi == n;
+  }
 
  private:
-  bool Match(std::size_t ti, std::size_t ni) {
-    signed char& m = memo_[ti * (n_.size() + 1) + ni];
-    if (m >= 0) return m;
-    m = Compute(ti, ni) ? 1 : 0;
-    return m;
-  }
-
-  bool Compute(std::size_t ti, std::size_t ni) {
-    if (ti == t_.size()) return ni == n_.size();
-    const Token& tk = t_[ti];
-    bool end = ni == n_.size();
-    switch (tk.kind) {
-      case Tok::Char: return !end && n_[ni] == tk.c && Match(ti + 1, ni + 1);
-      case Tok::Qm: return !end && Match(ti + 1, ni + 1);
-      case Tok::DosQm:
-        if (end || n_[ni] == '.') return Match(ti + 1, ni);
-        return Match(ti + 1, ni + 1);
-      case Tok::DosDot:
-        if (end) return Match(ti + 1, ni);
-        return n_[ni] == '.' && Match(ti + 1, ni + 1);
-      case Tok::Star:
-        for (std::size_t k = ni; k <= n_.size(); ++k)
-          if (Match(ti + 1, k)) return true;
-        return false;
-      case Tok::DosStar: {
-        // Never past the name's last dot.
-        std::size_t limit = lastDot_ == std::string::npos || lastDot_ < ni ? n_.size() : lastDot_;
-        for (std::size_t k = ni; k <= limit; ++k)
-          if (Match(ti + 1, k)) return true;
-        return false;
-      }
-    }
-    return false;
-  }
-
-  std::vector<Token> t_;
-  std::string n_;
-  std::size_t lastDot_;
-  std::vector<signed char> memo_;
+  static constexpr std::size_t kInline = 128;      // pattern characters
+  static constexpr std::size_t kInlineName = 512;  // name bytes (a file name has at most 255)
+  Token inline_[kInline];
+  std::vector<Token> heap_;
+  const Token* data_;
+  std::size_t size_;
 };
 
 // Case ignored first, then bytewise; compared in place (a large folder sorts its
@@ -229,9 +259,7 @@ std::error_code CopyToTemp(const std::string& from, const std::string& to, std::
 
 }  // namespace
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  return Matcher(Tokenize(pattern), name).Run();
-}
+bool WildcardMatch(std::string_view pattern, std::string_view name) { return Tokens(pattern).Match(name); }
 
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty() || (!b.empty() && b.front() == '/')) return std::string(b);
@@ -264,7 +292,7 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
                                  std::error_code* error) {
   std::vector<DirEntry> out;
   if (error) error->clear();
-  auto toks = Tokenize(pattern);
+  const Tokens toks(pattern);
   // Entries are looked at relative to the folder itself: no path walk per entry.
   const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
@@ -272,7 +300,7 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
     return out;
   }
   for (std::string& name : Names(folder, error)) {
-    if (!Matcher(toks, name).Run()) continue;
+    if (!toks.Match(name)) continue;
     DirEntry e;
     struct statx sx {};
     if (statx(dir, name.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) == 0) {
@@ -325,9 +353,9 @@ std::vector<std::string> ListNames(const std::string& folder, std::string_view p
                                    std::error_code* error) {
   std::vector<std::string> out;
   if (error) error->clear();
-  auto toks = Tokenize(pattern);
+  const Tokens toks(pattern);
   for (auto& e : SortedEntries(folder, error)) {
-    if (!Matcher(toks, e.name).Run()) continue;
+    if (!toks.Match(e.name)) continue;
     bool isFolder = e.type == DT_DIR;
     if (e.type == DT_LNK || e.type == DT_UNKNOWN) {  // the directory does not tell: ask the entry
       struct stat st {};

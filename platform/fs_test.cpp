@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/text.h"
 #include "tests/support/fixtures.h"
 
 namespace platform {
@@ -60,6 +61,72 @@ TEST(Wildcard, DosRules) {
     SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
   }
+}
+
+// The DOS rules read literally, one character of pattern and name at a time, with
+// every choice of '*' tried: slow, but plainly what fs.h says.
+bool ReferenceMatch(std::string_view p, std::string_view n, std::size_t pi = 0, std::size_t ni = 0) {
+  if (pi == p.size()) return ni == n.size();
+  const bool end = ni == n.size();
+  const char next = pi + 1 < p.size() ? p[pi + 1] : '\0';
+  const std::size_t lastDot = n.rfind('.');
+  switch (p[pi]) {
+    case '*': {
+      std::size_t limit = n.size();
+      if (next == '.' && lastDot != std::string_view::npos && lastDot >= ni) limit = lastDot;
+      for (std::size_t k = ni; k <= limit; ++k)
+        if (ReferenceMatch(p, n, pi + 1, k)) return true;
+      return false;
+    }
+    case '?': {
+      const std::size_t after = p.find_first_not_of('?', pi);
+      if (after == std::string_view::npos || p[after] == '.') {
+        if (end || n[ni] == '.') return ReferenceMatch(p, n, pi + 1, ni);
+      }
+      return !end && ReferenceMatch(p, n, pi + 1, ni + 1);
+    }
+    case '.':
+      if (pi + 1 == p.size() || next == '?' || next == '*') {
+        if (end) return ReferenceMatch(p, n, pi + 1, ni);
+      }
+      return !end && n[ni] == '.' && ReferenceMatch(p, n, pi + 1, ni + 1);
+    default:
+      return !end && ToLowerAscii(n[ni]) == ToLowerAscii(p[pi]) && ReferenceMatch(p, n, pi + 1, ni + 1);
+  }
+}
+
+// Every pattern of up to five characters and every name of up to five, over letters
+// of both cases, dots and the wildcards, against the literal reading of the rules.
+TEST(Wildcard, AgreesWithTheRulesOnEveryShortPatternAndName) {
+  auto all = [](std::string_view alphabet, std::size_t longest) {
+    std::vector<std::string> out{""};
+    for (std::size_t from = 0; out.back().size() < longest;) {
+      const std::size_t to = out.size();
+      for (std::size_t i = from; i < to; ++i)
+        for (char c : alphabet) out.push_back(out[i] + c);
+      from = to;
+    }
+    return out;
+  };
+  const std::vector<std::string> patterns = all("a.*?", 5), names = all("aA.b", 5);
+  int mismatches = 0;
+  for (const std::string& p : patterns)
+    for (const std::string& n : names)
+      if (WildcardMatch(p, n) != ReferenceMatch(p, n) && ++mismatches <= 10)
+        ADD_FAILURE() << "\"" << p << "\" vs \"" << n << "\": " << WildcardMatch(p, n);
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Names and patterns longer than the matcher keeps in place take the same rules.
+TEST(Wildcard, LongNamesAndPatterns) {
+  const std::string stem(3000, 'x');
+  EXPECT_TRUE(WildcardMatch("*.wav", stem + ".WAV"));
+  EXPECT_FALSE(WildcardMatch("*.wav", stem + ".wave"));
+  EXPECT_TRUE(WildcardMatch("*.???", stem));
+  EXPECT_TRUE(WildcardMatch(stem + "*", stem + ".x"));
+  EXPECT_FALSE(WildcardMatch(stem + "?", stem.substr(1) + "y"));
+  EXPECT_TRUE(WildcardMatch(std::string(600, '?') + "*.doc", std::string(700, 'y') + ".doc"));
+  EXPECT_FALSE(WildcardMatch(std::string(600, '?') + "a*.doc", std::string(700, 'y') + ".doc"));
 }
 
 TEST(Paths, JoinBaseDirExtension) {

@@ -102,11 +102,11 @@ void JobList::NotifyRowChanged(int i) {
 
 namespace {
 
-std::string NameKey(std::string_view folder, std::string_view caption) {
-  std::string key;
-  key.reserve(folder.size() + 1 + caption.size());
-  key.append(folder).append(1, '\0').append(caption);
-  return key;
+// A row's folder and caption as one number: rows that count under it may have
+// that name (Find looks), and none that does not counts under it.
+std::uint64_t NameKey(std::string_view folder, std::string_view caption) {
+  const std::hash<std::string_view> hash;
+  return hash(folder) * 0x9E3779B97F4A7C15ull ^ hash(caption);
 }
 
 std::string_view ExtensionOf(std::string_view name) {
@@ -143,7 +143,7 @@ void JobList::KnowIndex() const {
 
 int JobList::Find(std::string_view folder, std::string_view caption) const {
   // The count of each name answers the usual question (a name not in the list)
-  // at once; only a name that is there is looked for.
+  // at once; only a name that may be there (one of its hash counts) is looked for.
   KnowIndex();
   if (!names_.count(NameKey(folder, caption))) return -1;
   for (int i = 0; i < Count(); ++i)

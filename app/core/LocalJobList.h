@@ -155,9 +155,10 @@ class JobList {
 
   std::vector<ColumnInfo> columns_;
   std::vector<JobRow> rows_;
-  // How many rows have each folder and caption (see Find), and the bytes of the
-  // rows by extension; both rebuilt when a row was handed out for change.
-  mutable std::unordered_map<std::string, int> names_;
+  // How many rows have each folder and caption, by a hash of the two (see Find),
+  // and the bytes of the rows by extension; both rebuilt when a row was handed out
+  // for change.
+  mutable std::unordered_map<std::uint64_t, int> names_;
   mutable std::map<std::string, std::uint64_t, std::less<>> bytesByExt_;
   mutable bool indexKnown_ = true;
   // Whether the rows are still in the order of the last Sort (and with which

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -135,11 +136,31 @@ class Tokens {
   std::size_t size_;
 };
 
-// Case ignored first, then bytewise; compared in place (a large folder sorts its
-// names some hundred thousand times).
+// Eight bytes of a name as one number that orders as the bytes do with ASCII
+// letters in lower case: the first byte weighs most.
+std::uint64_t LowerWord(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = x & ~kHigh;
+  const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');  // high bit of each byte: its low seven >= 'A'
+  const std::uint64_t pastZ = low7 + kOnes * (0x7F - 'Z');     // high bit: its low seven > 'Z'
+  const std::uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;  // an ASCII byte 'A'..'Z'
+  x |= upper >> 2;                                             // + 0x20: its lower case
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Case ignored first, then bytewise; compared in place, eight bytes at a time (a
+// large folder sorts its names some hundred thousand times).
 bool LessByName(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t la = LowerWord(a.data() + i), lb = LowerWord(b.data() + i);
+    if (la != lb) return la < lb;
+  }
+  for (; i < n; ++i) {
     const auto la = static_cast<unsigned char>(ToLowerAscii(a[i]));
     const auto lb = static_cast<unsigned char>(ToLowerAscii(b[i]));
     if (la != lb) return la < lb;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -192,6 +193,39 @@ TEST(Listing, PatternKindAndOrder) {
   EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::Folder), (std::vector<std::string>{"link.wav"}));
   EXPECT_TRUE(ListNames(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// Listings come in the order of their names with ASCII case ignored, then bytewise:
+// names that differ in any of their bytes (the first eight or later ones), in case
+// alone, in the signs next to the letters ('@', '[', '`', '{') or in 8-bit bytes.
+TEST(Listing, OrderOfNamesCaseIgnoredThenBytes) {
+  tmtest::TempDir dir;
+  const std::string letters = "aAzZ@[`{_.0~\xC9\xD0\xE9";
+  std::vector<std::string> names;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = i % 2 ? "dictation-0312" : "";  // a long shared start for half of them
+    for (int k = 0, n = 1 + i % 19; k < n; ++k) {
+      seed = seed * 1103515245 + 12345;
+      name += letters[(seed >> 16) % letters.size()];
+    }
+    if (name == "." || name == ".." || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    dir.Write(name, "");
+    names.push_back(name);
+  }
+  auto lower = [](std::string s) {
+    for (char& c : s) c = ToLowerAscii(c);
+    return s;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    const std::string la = lower(a), lb = lower(b);
+    auto bytes = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    return la != lb ? bytes(la) < bytes(lb) : bytes(a) < bytes(b);
+  });
+  EXPECT_EQ(ListNames(dir.path(), "*", EntryKind::File), names);
+  std::vector<std::string> listed;
+  for (const auto& e : ListFolder(dir.path(), "*", EntryKind::File)) listed.push_back(e.name);
+  EXPECT_EQ(listed, names);
 }
 
 // A reading of a folder is kept only while nothing was added, removed or renamed

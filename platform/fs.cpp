@@ -85,6 +85,33 @@ class Tokens {
     for (std::size_t ti = 0; ti < size_; ++ti) {
       const Token& tk = data_[ti];
       const bool star = tk.kind == Tok::Star || tk.kind == Tok::DosStar;
+      if (lo == hi && !star) {
+        // One reachable position (what a run of letters leaves): the token moves it
+        // on, keeps it or ends the match, without a pass over the positions.
+        const std::size_t i = lo;
+        const bool end = i == n;
+        std::size_t to = i;
+        switch (tk.kind) {
+          case Tok::Char:
+            if (end || ToLowerAscii(name[i]) != tk.c) return false;
+            to = i + 1;
+            break;
+          case Tok::Qm:
+            if (end) return false;
+            to = i + 1;
+            break;
+          case Tok::DosQm: to = end || name[i] == '.' ? i : i + 1; break;
+          case Tok::DosDot:
+            if (!end && name[i] != '.') return false;
+            to = end ? i : i + 1;
+            break;
+          case Tok::Star:
+          case Tok::DosStar: break;
+        }
+        cur[to] = 1;
+        lo = hi = to;
+        continue;
+      }
       // Every position this token reaches lies in [lo, bound].
       const std::size_t bound = star ? n : std::min(hi + 1, n);
       std::fill(next + lo, next + bound + 1, 0);

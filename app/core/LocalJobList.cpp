@@ -466,17 +466,19 @@ class LocalTimes {
 }  // namespace
 
 HeaderIndex::HeaderIndex(const std::string& folder) : folder_(folder) {
-  for (auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File))
-    byKey_[Cols(name, 3, 14)].push_back(std::move(name));
+  for (const auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File)) files_.Add(name);
+  files_.Seal();
 }
 
 std::string HeaderIndex::Find(std::string_view jobName, bool hostRule) const {
-  auto it = byKey_.find(Cols(jobName, 3, 14));
-  if (it == byKey_.end()) return {};
-  const std::string pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
-  for (const auto& n : it->second)
-    if (n[0] != '~' && platform::WildcardMatch(pattern, n)) return folder_ + "/" + n;
-  return {};
+  std::string pattern, found;
+  files_.ForEach(jobName, [&](std::string_view n) {
+    if (pattern.empty()) pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
+    if (n[0] == '~' || !platform::WildcardMatch(pattern, n)) return false;
+    found = folder_ + "/" + std::string(n);
+    return true;
+  });
+  return found;
 }
 
 std::string HeadersFolder() {

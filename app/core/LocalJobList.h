@@ -246,7 +246,7 @@ class HeaderIndex {
 
  private:
   std::string folder_;
-  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+  JobFileIndex files_;
 };
 
 // The data folder's (the current folder's) Headers folder as it is named on disk.

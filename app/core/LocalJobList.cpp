@@ -575,32 +575,33 @@ void ShowListTotals(const JobList& list, const VoiceSizes& sizes, StatusPanels& 
   panels.Set(3, "");
 }
 
-JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
+JobRow LocalJobRow(const std::string& folder, const std::string& typeText, std::string name,
                    std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s) {
   static const std::vector<std::string> kNoUsers;
   const std::vector<std::string>& users = s.users ? *s.users : kNoUsers;
   auto userName = [&](std::string_view id) {
     return s.userNames ? s.userNames->Lookup(id) : LookupUserName(users, id);
   };
-  const int kbpm = s.sizes.PerMinute(name);
   JobRow row;
-  row.caption = name;
+  row.caption = std::move(name);
+  const std::string& n = row.caption;
+  const int kbpm = s.sizes.PerMinute(n);
   row.folder = folder;
   row.size = size;
   row.sub.reserve(kLocalColumnCount - 1);
-  row.SetText(kColStatus, StatusText(Cols(name, 1, 2)));
-  row.SetText(kColJob, Cols(name, 3, 8));
+  row.SetText(kColStatus, StatusText(ColsView(n, 1, 2)));
+  row.SetText(kColJob, Cols(n, 3, 8));
   row.SetText(kColType, typeText);
-  row.SetText(kColDictator, userName(Cols(name, 12, 5)));
-  row.SetText(kColTranscriptionist, userName(Cols(name, 17, 5)));
-  row.SetText(kColLocation, LocationText(Cols(name, 22, 2)));
+  row.SetText(kColDictator, userName(ColsView(n, 12, 5)));
+  row.SetText(kColTranscriptionist, userName(ColsView(n, 17, 5)));
+  row.SetText(kColLocation, LocationText(ColsView(n, 22, 2)));
   row.SetText(kColSize, SizeText(size));
   row.SetText(kColLength, kbpm > 0 ? LengthText(size, kbpm) : std::string("0.00min"));
   row.SetText(kColDateModified, std::move(modified));
   row.SetText(kColDateCreated, std::move(created));
-  row.image = StatusImage(Cols(name, 1, 2));
+  row.image = StatusImage(ColsView(n, 1, 2));
   const int d = s.documentState ? s.documentState(row) : 0;
-  row.stateImage = DocumentStateImage(name.empty() ? ' ' : name[0], d);
+  row.stateImage = DocumentStateImage(n.empty() ? ' ' : n[0], d);
   return row;
 }
 
@@ -633,8 +634,8 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
   const HeaderIndex& headerIndex = HeadersOfLoad(full);
   const LocalTimes localTime;
 
-  auto addFile = [&](const std::string& folder, const std::string& typeText,
-                     const platform::DirEntry& e) {
+  // A listed file's row takes its name from the listing.
+  auto addFile = [&](const std::string& folder, const std::string& typeText, platform::DirEntry& e) {
     // Only voice files are jobs: anything else in a type folder is neither listed
     // nor counted as hidden.
     if (e.name.size() < 3 || !ExtensionListed(e.name, s.voiceExts)) return;
@@ -646,9 +647,9 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
     ++result.listed;
     if (progress && full && result.listed % 100 == 0) progress->Count(result.listed);
 
-    JobRow row = LocalJobRow(folder, typeText, e.name, e.size, ListDateTimeText(localTime(e.modified)),
+    JobRow row = LocalJobRow(folder, typeText, std::move(e.name), e.size, ListDateTimeText(localTime(e.modified)),
                              ListDateTimeText(localTime(e.created)), s);
-    FillHeaderColumns(row, headerIndex.Find(e.name, hostRule));
+    FillHeaderColumns(row, headerIndex.Find(row.caption, hostRule));
     if (full) {
       list.AddRow(std::move(row));
       return;
@@ -661,13 +662,26 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
   };
 
   if (full) {
+    // Every folder is listed before the rows are made: the list then makes room for
+    // all of them once instead of moving its rows to a larger block again and again.
+    struct Listed {
+      std::string folder, type;
+      std::vector<platform::DirEntry> entries;
+    };
+    std::vector<Listed> listed;
+    std::size_t files = 0;
     for (int j = 1; j <= folders; ++j) {
-      const std::string type = "type" + std::to_string(j);
+      std::string type = "type" + std::to_string(j);
       auto found = platform::FindNoCase(".", type);
       if (!found) continue;  // a missing folder has no jobs
-      const std::string folder = platform::BaseName(*found);
-      for (const auto& e : platform::ListFolder(folder, "*.???", platform::EntryKind::File))
-        addFile(folder, type, e);
+      listed.push_back({platform::BaseName(*found), std::move(type),
+                        platform::ListFolder(platform::BaseName(*found), "*.???", platform::EntryKind::File)});
+      files += listed.back().entries.size();
+    }
+    list.Reserve(files);
+    for (Listed& f : listed) {
+      for (platform::DirEntry& e : f.entries) addFile(f.folder, f.type, e);
+      std::vector<platform::DirEntry>().swap(f.entries);  // its memory goes to the next folder's rows
     }
     list.SetHiddenCount(result.hidden);
   } else {

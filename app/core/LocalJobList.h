@@ -100,6 +100,8 @@ class JobList {
   }
   const std::vector<JobRow>& Rows() const { return rows_; }
   int AddRow(JobRow row);          // returns its index
+  // Room for `rows` rows in all, made at once (a full load knows how many may come).
+  void Reserve(std::size_t rows) { rows_.reserve(rows); }
   // Adds a row where Sort(col, ascending, monthNameDates) would put it and
   // returns its index: in a list that is in that order already, by a search of
   // the order and one insertion the observer hears of; otherwise by a new sort.
@@ -231,7 +233,7 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
 
 // One local-list row for the file `name` of `folder`: columns 1-10 from the job
 // name, the size and the two date texts given, its images; no header columns.
-JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
+JobRow LocalJobRow(const std::string& folder, const std::string& typeText, std::string name,
                    std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s);
 
 // The header files of a Headers folder by positions 3-16 of their names (job

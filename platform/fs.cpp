@@ -347,7 +347,10 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
     if (error) *error = LastError();
     return out;
   }
-  for (std::string& name : Names(folder, error)) {
+  std::vector<NameAndType> entries = SortedEntries(folder, error);
+  out.reserve(entries.size());
+  for (NameAndType& entry : entries) {
+    std::string& name = entry.name;
     if (!toks.Match(name)) continue;
     DirEntry e;
     struct statx sx {};
@@ -402,7 +405,9 @@ std::vector<std::string> ListNames(const std::string& folder, std::string_view p
   std::vector<std::string> out;
   if (error) error->clear();
   const Tokens toks(pattern);
-  for (auto& e : SortedEntries(folder, error)) {
+  std::vector<NameAndType> entries = SortedEntries(folder, error);
+  out.reserve(entries.size());
+  for (auto& e : entries) {
     if (!toks.Match(e.name)) continue;
     bool isFolder = e.type == DT_DIR;
     if (e.type == DT_LNK || e.type == DT_UNKNOWN) {  // the directory does not tell: ask the entry

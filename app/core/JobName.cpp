@@ -59,6 +59,11 @@ std::string_view ColsView(std::string_view s, size_t from, size_t count) {
   return s.substr(from - 1, count);
 }
 
+void JobFileIndex::Reserve(std::size_t names, std::size_t bytes) {
+  entries_.reserve(names);
+  text_.reserve(bytes);
+}
+
 void JobFileIndex::Add(std::string_view name) {
   entries_.push_back({text_.size(), name.size()});
   text_.append(name);
@@ -67,8 +72,6 @@ void JobFileIndex::Add(std::string_view name) {
 void JobFileIndex::Seal() {
   std::stable_sort(entries_.begin(), entries_.end(),
                    [this](const Entry& a, const Entry& b) { return KeyOf(a) < KeyOf(b); });
-  text_.shrink_to_fit();
-  entries_.shrink_to_fit();
 }
 
 std::optional<JobFileName> JobFileName::Parse(std::string_view name) {

@@ -58,6 +58,8 @@ std::string_view ColsView(std::string_view s, size_t from, size_t count);
 // once for work over many jobs, its names kept in one block of text.
 class JobFileIndex {
  public:
+  // Room for `names` names of `bytes` bytes in all.
+  void Reserve(std::size_t names, std::size_t bytes);
   // Adds a name; a lookup gives the names of a key in the order they were added.
   void Add(std::string_view name);
   // Orders what was added for lookups: once, after the last Add.

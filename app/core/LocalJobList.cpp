@@ -80,6 +80,11 @@ int JobList::AddRow(JobRow row) {
   return Count() - 1;
 }
 
+void JobList::Reserve(std::size_t rows) {
+  rows_.reserve(rows);
+  names_.reserve(rows);
+}
+
 void JobList::RemoveRow(int i) {
   if (i < 0 || i >= Count()) return;
   Forget(rows_[i]);
@@ -466,7 +471,11 @@ class LocalTimes {
 }  // namespace
 
 HeaderIndex::HeaderIndex(const std::string& folder) : folder_(folder) {
-  for (const auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File)) files_.Add(name);
+  const std::vector<std::string> names = platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File);
+  std::size_t bytes = 0;
+  for (const auto& name : names) bytes += name.size();
+  files_.Reserve(names.size(), bytes);
+  for (const auto& name : names) files_.Add(name);
   files_.Seal();
 }
 

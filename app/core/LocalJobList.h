@@ -101,7 +101,7 @@ class JobList {
   const std::vector<JobRow>& Rows() const { return rows_; }
   int AddRow(JobRow row);          // returns its index
   // Room for `rows` rows in all, made at once (a full load knows how many may come).
-  void Reserve(std::size_t rows) { rows_.reserve(rows); }
+  void Reserve(std::size_t rows);
   // Adds a row where Sort(col, ascending, monthNameDates) would put it and
   // returns its index: in a list that is in that order already, by a search of
   // the order and one insertion the observer hears of; otherwise by a new sort.

@@ -588,7 +588,11 @@ std::error_code RemoveFolder(const std::string& path) {
   return {};
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+namespace {
+
+// The bytes of a file, read until a read returns nothing or, with `shortReadEnds`,
+// less than it asked for.
+std::optional<std::string> ReadFileText(const std::string& path, bool shortReadEnds) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string data;
@@ -602,10 +606,17 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
+    if (shortReadEnds && static_cast<std::size_t>(n) < sizeof buf) break;
   }
   close(fd);
   return data;
 }
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) { return ReadFileText(path, false); }
+
+std::optional<std::string> ReadSmallFile(const std::string& path) { return ReadFileText(path, true); }
 
 std::error_code MakePrivate(int fd) {
   struct stat st {};

@@ -458,6 +458,21 @@ TEST(Files, WholeFileWriteThroughLinkKeepsLink) {
   EXPECT_EQ(WriteWholeFile(dir / "nodir/x", "x"), std::errc::no_such_file_or_directory);
 }
 
+// A small file's reader takes every byte of a file of any size, also one whose size
+// is the reader's own buffer or just past it.
+TEST(Files, SmallFileReaderTakesTheWholeFile) {
+  tmtest::TempDir dir;
+  for (std::size_t size : {0, 1, 300, 65535, 65536, 65537, 200000}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
+    dir.Write("f", text);
+    EXPECT_EQ(ReadSmallFile(dir / "f"), text);
+  }
+  EXPECT_EQ(ReadSmallFile(dir / "none"), std::nullopt);
+  EXPECT_EQ(ReadSmallFile(dir.path()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace platform
 

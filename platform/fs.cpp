@@ -85,6 +85,33 @@ class Tokens {
     for (std::size_t ti = 0; ti < size_; ++ti) {
       const Token& tk = data_[ti];
       const bool star = tk.kind == Tok::Star || tk.kind == Tok::DosStar;
+      if (lo == hi && tk.kind == Tok::DosStar) {
+        // '*' and the '.' after it (what makes it a DOS star) in one step from one
+        // position: the star runs up to the name's last dot, and the dot token then
+        // takes a dot within that run, or the name's end when the run reaches it
+        // and the dot may match the end. Only the name's dots are looked at.
+        const Token& dot = data_[++ti];
+        const std::size_t limit = lastDot == std::string_view::npos || lastDot < lo ? n : lastDot;
+        const std::size_t end = std::min(limit + 1, n);  // the star's run holds dots before here
+        std::fill(cur + lo, cur + n + 1, 0);             // every position reached lies in [lo, n]
+        std::size_t first = n + 1, last = 0;
+        auto reach = [&](std::size_t k) {
+          cur[k] = 1;
+          first = std::min(first, k);
+          last = std::max(last, k);
+        };
+        for (std::size_t k = lo; k < end; ++k) {
+          const void* at = std::memchr(name.data() + k, '.', end - k);
+          if (!at) break;
+          k = static_cast<std::size_t>(static_cast<const char*>(at) - name.data());
+          reach(k + 1);
+        }
+        if (dot.kind == Tok::DosDot && limit == n) reach(n);
+        if (first > n) return false;
+        lo = first;
+        hi = last;
+        continue;
+      }
       if (lo == hi && !star) {
         // One reachable position (what a run of letters leaves): the token moves it
         // on, keeps it or ends the match, without a pass over the positions.

@@ -225,6 +225,9 @@ bool LessByName(const std::string& a, const std::string& b) {
 struct NameAndType {
   std::string name;
   unsigned char type;  // d_type: DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN ...
+  // The name's first sixteen bytes as LowerWord gives them (zeros past its end): two
+  // names whose keys differ are in the order of their keys.
+  std::uint64_t key[2];
 };
 
 // The entries of a folder with the type its directory records, sorted by name.
@@ -237,11 +240,20 @@ std::vector<NameAndType> SortedEntries(const std::string& folder, std::error_cod
   }
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    entries.push_back({e->d_name, e->d_type});
+    NameAndType& entry = entries.emplace_back(NameAndType{e->d_name, e->d_type, {}});
+    char start[16] = {};
+    std::memcpy(start, entry.name.data(), std::min(entry.name.size(), sizeof start));
+    entry.key[0] = LowerWord(start);
+    entry.key[1] = LowerWord(start + 8);
   }
   closedir(d);
-  std::sort(entries.begin(), entries.end(),
-            [](const NameAndType& a, const NameAndType& b) { return LessByName(a.name, b.name); });
+  // Most names differ in their first sixteen bytes: their keys decide, and only
+  // names that share those bytes (without regard to case) are compared whole.
+  std::sort(entries.begin(), entries.end(), [](const NameAndType& a, const NameAndType& b) {
+    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+    return LessByName(a.name, b.name);
+  });
   return entries;
 }
 

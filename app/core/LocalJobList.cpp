@@ -321,6 +321,9 @@ class RowOrder {
     return &t;
   }
 
+  // Whether the keys are numbers that order the rows alone (dates as values).
+  bool NumbersDecide() const { return byDate_; }
+
   // Whether row a (with key ka) goes before row b in this order.
   bool Before(const SortKey& ka, const JobRow& a, const SortKey& kb, const JobRow& b) const {
     return ascending_ ? Compare(ka, a, kb, b) < 0 : Compare(kb, b, ka, a) < 0;
@@ -354,12 +357,24 @@ void JobList::Sort(int col, bool ascending, bool monthNameDates) {
   sortColumn_ = col;
   ascending_ = ascending;
   RowOrder order(col, ascending, monthNameDates);
-  std::vector<SortKey> keys(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) keys[i] = order.Key(rows_[i]);
   std::vector<size_t> positions(rows_.size());
-  std::iota(positions.begin(), positions.end(), 0);
-  std::stable_sort(positions.begin(), positions.end(),
-                   [&](size_t a, size_t b) { return order.Before(keys[a], rows_[a], keys[b], rows_[b]); });
+  if (order.NumbersDecide()) {
+    // Number and position side by side, the number negated for a descending order:
+    // a plain sort of the pairs gives the stable sort's order of the rows.
+    std::vector<std::pair<double, size_t>> byNumber(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const double number = std::get<0>(order.Key(rows_[i]));
+      byNumber[i] = {ascending ? number : -number, i};
+    }
+    std::sort(byNumber.begin(), byNumber.end());
+    for (size_t i = 0; i < rows_.size(); ++i) positions[i] = byNumber[i].second;
+  } else {
+    std::vector<SortKey> keys(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) keys[i] = order.Key(rows_[i]);
+    std::iota(positions.begin(), positions.end(), 0);
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](size_t a, size_t b) { return order.Before(keys[a], rows_[a], keys[b], rows_[b]); });
+  }
   // The rows are put in their places by following the cycles of the order, so the
   // list keeps its one block of rows instead of building a second one.
   for (size_t start = 0; start < positions.size(); ++start) {

@@ -3,7 +3,6 @@
 #include <QApplication>
 
 #include <optional>
-#include <unordered_map>
 
 #include "app/Attachments.h"
 #include "app/Busy.h"
@@ -49,28 +48,28 @@ class JobDocuments {
     std::vector<std::string> folders{documents};
     if (auto done = platform::FindNoCase(documents, "Done")) folders.push_back(*done);
     for (const std::string& folder : folders)
-      for (platform::DirEntry& e : platform::ListFolder(folder, "*", platform::EntryKind::File))
-        if (!e.name.empty() && e.name[0] != '~')  // the word processor's lock files
-          byKey_[jobs::Cols(e.name, 3, 14)].push_back(std::move(e.name));
+      for (const std::string& name : platform::ListNames(folder, "*", platform::EntryKind::File))
+        if (!name.empty() && name[0] != '~') files_.Add(name);  // not the word processor's lock files
+    files_.Seal();
   }
 
   // 0 no document; -1 exactly one and it is a word-processor document; else the count.
-  int State(const std::string& jobName, const std::string& mask, const std::string& docExts) const {
-    auto it = byKey_.find(jobs::Cols(jobName, 3, 14));
-    if (it == byKey_.end()) return 0;
-    const std::string pattern = "??" + mask + "*.*";
+  int State(const std::string& jobName, bool hostRule, const std::string& docExts) const {
+    std::string pattern;
     int count = 0;
     bool document = false;
-    for (const std::string& n : it->second) {
-      if (!platform::WildcardMatch(pattern, n)) continue;
+    files_.ForEach(jobName, [&](std::string_view n) {
+      if (pattern.empty()) pattern = "??" + jobs::JobMask(jobName, hostRule) + "*.*";
+      if (!platform::WildcardMatch(pattern, n)) return false;
       ++count;
-      if (IsWordDocument(n, docExts)) document = true;
-    }
+      if (IsWordDocument(std::string(n), docExts)) document = true;
+      return false;
+    });
     return count == 1 && document ? -1 : count;
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+  jobs::JobFileIndex files_;
 };
 
 // The documents as the last load read them: a full load reads them anew; a single
@@ -138,7 +137,7 @@ std::string TfrmComFunc::FindJobFile(const std::string& name, const std::string&
 int TfrmComFunc::LocalDocumentState(int row) {
   if (!frmMainForm || row < 0 || row >= frmMainForm->ListView1.Count()) return 0;
   const std::string& name = frmMainForm->ListView1.Row(row).caption;
-  return JobDocuments(frmMainForm->DataFolder).State(name, JobMask(name), frmMainForm->DocExts);
+  return JobDocuments(frmMainForm->DataFolder).State(name, jobs::HostRule(Host), frmMainForm->DocExts);
 }
 
 void TfrmComFunc::LoadHeaderInfo(jobs::JobRow& row) {
@@ -152,10 +151,11 @@ void TfrmComFunc::LoadLocalJobs(const std::string& name) {
   // The rows are not in the list yet while their state images are worked out, so
   // the documents are found by the row's name.
   const JobDocuments* documents = nullptr;
-  s.documentState = [this, &list, &documents, full = name.empty()](const jobs::JobRow& row) {
+  s.documentState = [this, &list, &documents, full = name.empty(), hostRule = jobs::HostRule(Host)](
+                        const jobs::JobRow& row) {
     if (DocumentState) return DocumentState(list.Count(), true);
     if (!documents) documents = &DocumentsOfLoad(frmMainForm->DataFolder, full);
-    return documents->State(row.caption, JobMask(row.caption), frmMainForm->DocExts);
+    return documents->State(row.caption, hostRule, frmMainForm->DocExts);
   };
   BusyLoadProgress busy;
   jobs::LoadLocalJobs(list, name, s, CurSort1, Ascending1 != 0, frmMainForm->StatusBar1,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,7 @@ std::error_code Errno(int e) { return std::error_code(e, std::generic_category()
 std::error_code LastError() { return Errno(errno); }
 
 // ---- wildcard tokens ----
-enum class Tok { Char, Star, DosStar, Qm, DosQm, DosDot };
+enum class Tok : unsigned char { Char, Star, DosStar, Qm, DosQm, DosDot };
 struct Token {
   Tok kind;
   char c = 0;
@@ -32,84 +33,188 @@ struct Token {
 // The pattern in the form the DOS rules need: '*' before a '.' only runs up to
 // the name's last dot; '?' before a '.' or at the end may match nothing at a dot or
 // the end of the name; '.' before '?', '*' or at the end also matches the end.
-std::vector<Token> Tokenize(std::string_view p) {
-  std::vector<Token> t;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char next = i + 1 < p.size() ? p[i + 1] : '\0';
-    bool atEnd = i + 1 == p.size();
-    switch (p[i]) {
-      case '*': t.push_back({next == '.' ? Tok::DosStar : Tok::Star}); break;
-      case '?': {
-        // A run of '?' right before a '.' or the end of the pattern.
-        std::size_t after = p.find_first_not_of('?', i);
-        bool dos = after == std::string_view::npos || p[after] == '.';
-        t.push_back({dos ? Tok::DosQm : Tok::Qm});
-        break;
+// One token a pattern character, kept in place for patterns of ordinary length:
+// a folder of many thousand names is matched without an allocation per name.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view p) : size_(p.size()) {
+    Token* t = inline_;
+    if (p.size() > kInline) {
+      heap_.resize(p.size());
+      t = heap_.data();
+    }
+    data_ = t;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const char next = i + 1 < p.size() ? p[i + 1] : '\0';
+      const bool atEnd = i + 1 == p.size();
+      switch (p[i]) {
+        case '*': t[i] = {next == '.' ? Tok::DosStar : Tok::Star}; break;
+        case '?': {
+          // A run of '?' right before a '.' or the end of the pattern.
+          const std::size_t after = p.find_first_not_of('?', i);
+          t[i] = {after == std::string_view::npos || p[after] == '.' ? Tok::DosQm : Tok::Qm};
+          break;
+        }
+        case '.': t[i] = (atEnd || next == '?' || next == '*') ? Token{Tok::DosDot} : Token{Tok::Char, '.'}; break;
+        default: t[i] = {Tok::Char, ToLowerAscii(p[i])};
       }
-      case '.':
-        t.push_back((atEnd || next == '?' || next == '*') ? Token{Tok::DosDot} : Token{Tok::Char, '.'});
-        break;
-      default: t.push_back({Tok::Char, ToLowerAscii(p[i])});
     }
   }
-  return t;
-}
+  Tokens(const Tokens&) = delete;
+  Tokens& operator=(const Tokens&) = delete;
 
-class Matcher {
- public:
-  Matcher(std::vector<Token> toks, std::string_view name)
-      : t_(std::move(toks)), n_(ToLowerAscii(name)), lastDot_(n_.rfind('.')),
-        memo_((t_.size() + 1) * (n_.size() + 1), -1) {}
-
-  bool Run() { return Match(0, 0); }
+  // Whether `name` matches, ASCII case ignored. The positions of the name that the
+  // tokens so far can reach are carried from token to token (one pass a token over
+  // the span of reachable positions, nothing allocated for a name of ordinary length).
+  bool Match(std::string_view name) const {
+    const std::size_t n = name.size();
+    const std::size_t lastDot = name.rfind('.');
+    unsigned char bufA[kInlineName + 1], bufB[kInlineName + 1];
+    std::vector<unsigned char> heapA, heapB;
+    unsigned char* cur = bufA;
+    unsigned char* next = bufB;
+    if (n > kInlineName) {
+      heapA.resize(n + 1);
+      heapB.resize(n + 1);
+      cur = heapA.data();
+      next = heapB.data();
+    }
+    // cur[lo..hi] holds the reachable positions; cur[lo] and cur[hi] are reachable.
+    std::size_t lo = 0, hi = 0;
+    cur[0] = 1;
+    for (std::size_t ti = 0; ti < size_; ++ti) {
+      const Token& tk = data_[ti];
+      const bool star = tk.kind == Tok::Star || tk.kind == Tok::DosStar;
+      if (lo == hi && tk.kind == Tok::DosStar) {
+        // '*' and the '.' after it (what makes it a DOS star) in one step from one
+        // position: the star runs up to the name's last dot, and the dot token then
+        // takes a dot within that run, or the name's end when the run reaches it
+        // and the dot may match the end. Only the name's dots are looked at.
+        const Token& dot = data_[++ti];
+        const std::size_t limit = lastDot == std::string_view::npos || lastDot < lo ? n : lastDot;
+        const std::size_t end = std::min(limit + 1, n);  // the star's run holds dots before here
+        std::fill(cur + lo, cur + n + 1, 0);             // every position reached lies in [lo, n]
+        std::size_t first = n + 1, last = 0;
+        auto reach = [&](std::size_t k) {
+          cur[k] = 1;
+          first = std::min(first, k);
+          last = std::max(last, k);
+        };
+        for (std::size_t k = lo; k < end; ++k) {
+          const void* at = std::memchr(name.data() + k, '.', end - k);
+          if (!at) break;
+          k = static_cast<std::size_t>(static_cast<const char*>(at) - name.data());
+          reach(k + 1);
+        }
+        if (dot.kind == Tok::DosDot && limit == n) reach(n);
+        if (first > n) return false;
+        lo = first;
+        hi = last;
+        continue;
+      }
+      if (lo == hi && !star) {
+        // One reachable position (what a run of letters leaves): the token moves it
+        // on, keeps it or ends the match, without a pass over the positions.
+        const std::size_t i = lo;
+        const bool end = i == n;
+        std::size_t to = i;
+        switch (tk.kind) {
+          case Tok::Char:
+            if (end || ToLowerAscii(name[i]) != tk.c) return false;
+            to = i + 1;
+            break;
+          case Tok::Qm:
+            if (end) return false;
+            to = i + 1;
+            break;
+          case Tok::DosQm: to = end || name[i] == '.' ? i : i + 1; break;
+          case Tok::DosDot:
+            if (!end && name[i] != '.') return false;
+            to = end ? i : i + 1;
+            break;
+          case Tok::Star:
+          case Tok::DosStar: break;
+        }
+        cur[to] = 1;
+        lo = hi = to;
+        continue;
+      }
+      // Every position this token reaches lies in [lo, bound].
+      const std::size_t bound = star ? n : std::min(hi + 1, n);
+      std::fill(next + lo, next + bound + 1, 0);
+      std::size_t filledTo = lo;  // DosStar: next[lo, filledTo) is already set
+      for (std::size_t i = lo; i <= hi; ++i) {
+        if (!cur[i]) continue;
+        const bool end = i == n;
+        switch (tk.kind) {
+          case Tok::Char:
+            if (!end && ToLowerAscii(name[i]) == tk.c) next[i + 1] = 1;
+            break;
+          case Tok::Qm:
+            if (!end) next[i + 1] = 1;
+            break;
+          case Tok::DosQm: next[end || name[i] == '.' ? i : i + 1] = 1; break;
+          case Tok::DosDot:
+            if (end)
+              next[i] = 1;
+            else if (name[i] == '.')
+              next[i + 1] = 1;
+            break;
+          case Tok::Star: std::fill(next + i, next + n + 1, 1); i = hi; break;  // everything from here on
+          case Tok::DosStar: {
+            // Never past the name's last dot.
+            const std::size_t limit = lastDot == std::string_view::npos || lastDot < i ? n : lastDot;
+            for (std::size_t k = std::max(i, filledTo); k <= limit; ++k) next[k] = 1;
+            filledTo = std::max(filledTo, limit + 1);
+            break;
+          }
+        }
+      }
+      std::size_t newLo = lo, newHi = bound;
+      while (newLo <= bound && !next[newLo]) ++newLo;
+      if (newLo > bound) return false;
+      while (!next[newHi]) --newHi;
+      lo = newLo;
+      hi = newHi;
+      std::swap(cur, next);
+    }
+    return hi == n;
+  }
 
  private:
-  bool Match(std::size_t ti, std::size_t ni) {
-    signed char& m = memo_[ti * (n_.size() + 1) + ni];
-    if (m >= 0) return m;
-    m = Compute(ti, ni) ? 1 : 0;
-    return m;
-  }
-
-  bool Compute(std::size_t ti, std::size_t ni) {
-    if (ti == t_.size()) return ni == n_.size();
-    const Token& tk = t_[ti];
-    bool end = ni == n_.size();
-    switch (tk.kind) {
-      case Tok::Char: return !end && n_[ni] == tk.c && Match(ti + 1, ni + 1);
-      case Tok::Qm: return !end && Match(ti + 1, ni + 1);
-      case Tok::DosQm:
-        if (end || n_[ni] == '.') return Match(ti + 1, ni);
-        return Match(ti + 1, ni + 1);
-      case Tok::DosDot:
-        if (end) return Match(ti + 1, ni);
-        return n_[ni] == '.' && Match(ti + 1, ni + 1);
-      case Tok::Star:
-        for (std::size_t k = ni; k <= n_.size(); ++k)
-          if (Match(ti + 1, k)) return true;
-        return false;
-      case Tok::DosStar: {
-        // Never past the name's last dot.
-        std::size_t limit = lastDot_ == std::string::npos || lastDot_ < ni ? n_.size() : lastDot_;
-        for (std::size_t k = ni; k <= limit; ++k)
-          if (Match(ti + 1, k)) return true;
-        return false;
-      }
-    }
-    return false;
-  }
-
-  std::vector<Token> t_;
-  std::string n_;
-  std::size_t lastDot_;
-  std::vector<signed char> memo_;
+  static constexpr std::size_t kInline = 128;      // pattern characters
+  static constexpr std::size_t kInlineName = 512;  // name bytes (a file name has at most 255)
+  Token inline_[kInline];
+  std::vector<Token> heap_;
+  const Token* data_;
+  std::size_t size_;
 };
 
-// Case ignored first, then bytewise; compared in place (a large folder sorts its
-// names some hundred thousand times).
+// Eight bytes of a name as one number that orders as the bytes do with ASCII
+// letters in lower case: the first byte weighs most.
+std::uint64_t LowerWord(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = x & ~kHigh;
+  const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');  // high bit of each byte: its low seven >= 'A'
+  const std::uint64_t pastZ = low7 + kOnes * (0x7F - 'Z');     // high bit: its low seven > 'Z'
+  const std::uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;  // an ASCII byte 'A'..'Z'
+  x |= upper >> 2;                                             // + 0x20: its lower case
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Case ignored first, then bytewise; compared in place, eight bytes at a time (a
+// large folder sorts its names some hundred thousand times).
 bool LessByName(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t la = LowerWord(a.data() + i), lb = LowerWord(b.data() + i);
+    if (la != lb) return la < lb;
+  }
+  for (; i < n; ++i) {
     const auto la = static_cast<unsigned char>(ToLowerAscii(a[i]));
     const auto lb = static_cast<unsigned char>(ToLowerAscii(b[i]));
     if (la != lb) return la < lb;
@@ -120,6 +225,9 @@ bool LessByName(const std::string& a, const std::string& b) {
 struct NameAndType {
   std::string name;
   unsigned char type;  // d_type: DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN ...
+  // The name's first sixteen bytes as LowerWord gives them (zeros past its end): two
+  // names whose keys differ are in the order of their keys.
+  std::uint64_t key[2];
 };
 
 // The entries of a folder with the type its directory records, sorted by name.
@@ -132,11 +240,20 @@ std::vector<NameAndType> SortedEntries(const std::string& folder, std::error_cod
   }
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    entries.push_back({e->d_name, e->d_type});
+    NameAndType& entry = entries.emplace_back(NameAndType{e->d_name, e->d_type, {}});
+    char start[16] = {};
+    std::memcpy(start, entry.name.data(), std::min(entry.name.size(), sizeof start));
+    entry.key[0] = LowerWord(start);
+    entry.key[1] = LowerWord(start + 8);
   }
   closedir(d);
-  std::sort(entries.begin(), entries.end(),
-            [](const NameAndType& a, const NameAndType& b) { return LessByName(a.name, b.name); });
+  // Most names differ in their first sixteen bytes: their keys decide, and only
+  // names that share those bytes (without regard to case) are compared whole.
+  std::sort(entries.begin(), entries.end(), [](const NameAndType& a, const NameAndType& b) {
+    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+    return LessByName(a.name, b.name);
+  });
   return entries;
 }
 
@@ -229,9 +346,7 @@ std::error_code CopyToTemp(const std::string& from, const std::string& to, std::
 
 }  // namespace
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  return Matcher(Tokenize(pattern), name).Run();
-}
+bool WildcardMatch(std::string_view pattern, std::string_view name) { return Tokens(pattern).Match(name); }
 
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty() || (!b.empty() && b.front() == '/')) return std::string(b);
@@ -264,15 +379,18 @@ std::vector<DirEntry> ListFolder(const std::string& folder, std::string_view pat
                                  std::error_code* error) {
   std::vector<DirEntry> out;
   if (error) error->clear();
-  auto toks = Tokenize(pattern);
+  const Tokens toks(pattern);
   // Entries are looked at relative to the folder itself: no path walk per entry.
   const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     if (error) *error = LastError();
     return out;
   }
-  for (std::string& name : Names(folder, error)) {
-    if (!Matcher(toks, name).Run()) continue;
+  std::vector<NameAndType> entries = SortedEntries(folder, error);
+  out.reserve(entries.size());
+  for (NameAndType& entry : entries) {
+    std::string& name = entry.name;
+    if (!toks.Match(name)) continue;
     DirEntry e;
     struct statx sx {};
     if (statx(dir, name.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) == 0) {
@@ -325,9 +443,11 @@ std::vector<std::string> ListNames(const std::string& folder, std::string_view p
                                    std::error_code* error) {
   std::vector<std::string> out;
   if (error) error->clear();
-  auto toks = Tokenize(pattern);
-  for (auto& e : SortedEntries(folder, error)) {
-    if (!Matcher(toks, e.name).Run()) continue;
+  const Tokens toks(pattern);
+  std::vector<NameAndType> entries = SortedEntries(folder, error);
+  out.reserve(entries.size());
+  for (auto& e : entries) {
+    if (!toks.Match(e.name)) continue;
     bool isFolder = e.type == DT_DIR;
     if (e.type == DT_LNK || e.type == DT_UNKNOWN) {  // the directory does not tell: ask the entry
       struct stat st {};
@@ -507,7 +627,11 @@ std::error_code RemoveFolder(const std::string& path) {
   return {};
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+namespace {
+
+// The bytes of a file, read until a read returns nothing or, with `shortReadEnds`,
+// less than it asked for.
+std::optional<std::string> ReadFileText(const std::string& path, bool shortReadEnds) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string data;
@@ -521,10 +645,17 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
+    if (shortReadEnds && static_cast<std::size_t>(n) < sizeof buf) break;
   }
   close(fd);
   return data;
 }
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) { return ReadFileText(path, false); }
+
+std::optional<std::string> ReadSmallFile(const std::string& path) { return ReadFileText(path, true); }
 
 std::error_code MakePrivate(int fd) {
   struct stat st {};

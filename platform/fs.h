@@ -231,6 +231,11 @@ class PrivateTempDir {
 
 // Whole-file helpers for the program's small text files (bytes kept as they are).
 std::optional<std::string> ReadWholeFile(const std::string& path);
+// The same for a regular file read by the thousand (the header files of a list's
+// load): the reading ends at the first read that gives less than it asked for,
+// which in a regular file is its end, so a small file takes one read instead of two.
+// Not for pipes, devices or /proc files, whose reads may come short before the end.
+std::optional<std::string> ReadSmallFile(const std::string& path);
 // Writes through a temporary file and an atomic rename; the file is private
 // afterwards, whatever an older copy allowed.
 std::error_code WriteWholeFile(const std::string& path, std::string_view data);

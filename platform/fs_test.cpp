@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "platform/text.h"
 #include "tests/support/fixtures.h"
 
 namespace platform {
@@ -60,6 +62,72 @@ TEST(Wildcard, DosRules) {
     SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
   }
+}
+
+// The DOS rules read literally, one character of pattern and name at a time, with
+// every choice of '*' tried: slow, but plainly what fs.h says.
+bool ReferenceMatch(std::string_view p, std::string_view n, std::size_t pi = 0, std::size_t ni = 0) {
+  if (pi == p.size()) return ni == n.size();
+  const bool end = ni == n.size();
+  const char next = pi + 1 < p.size() ? p[pi + 1] : '\0';
+  const std::size_t lastDot = n.rfind('.');
+  switch (p[pi]) {
+    case '*': {
+      std::size_t limit = n.size();
+      if (next == '.' && lastDot != std::string_view::npos && lastDot >= ni) limit = lastDot;
+      for (std::size_t k = ni; k <= limit; ++k)
+        if (ReferenceMatch(p, n, pi + 1, k)) return true;
+      return false;
+    }
+    case '?': {
+      const std::size_t after = p.find_first_not_of('?', pi);
+      if (after == std::string_view::npos || p[after] == '.') {
+        if (end || n[ni] == '.') return ReferenceMatch(p, n, pi + 1, ni);
+      }
+      return !end && ReferenceMatch(p, n, pi + 1, ni + 1);
+    }
+    case '.':
+      if (pi + 1 == p.size() || next == '?' || next == '*') {
+        if (end) return ReferenceMatch(p, n, pi + 1, ni);
+      }
+      return !end && n[ni] == '.' && ReferenceMatch(p, n, pi + 1, ni + 1);
+    default:
+      return !end && ToLowerAscii(n[ni]) == ToLowerAscii(p[pi]) && ReferenceMatch(p, n, pi + 1, ni + 1);
+  }
+}
+
+// Every pattern of up to five characters and every name of up to five, over letters
+// of both cases, dots and the wildcards, against the literal reading of the rules.
+TEST(Wildcard, AgreesWithTheRulesOnEveryShortPatternAndName) {
+  auto all = [](std::string_view alphabet, std::size_t longest) {
+    std::vector<std::string> out{""};
+    for (std::size_t from = 0; out.back().size() < longest;) {
+      const std::size_t to = out.size();
+      for (std::size_t i = from; i < to; ++i)
+        for (char c : alphabet) out.push_back(out[i] + c);
+      from = to;
+    }
+    return out;
+  };
+  const std::vector<std::string> patterns = all("a.*?", 5), names = all("aA.b", 5);
+  int mismatches = 0;
+  for (const std::string& p : patterns)
+    for (const std::string& n : names)
+      if (WildcardMatch(p, n) != ReferenceMatch(p, n) && ++mismatches <= 10)
+        ADD_FAILURE() << "\"" << p << "\" vs \"" << n << "\": " << WildcardMatch(p, n);
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Names and patterns longer than the matcher keeps in place take the same rules.
+TEST(Wildcard, LongNamesAndPatterns) {
+  const std::string stem(3000, 'x');
+  EXPECT_TRUE(WildcardMatch("*.wav", stem + ".WAV"));
+  EXPECT_FALSE(WildcardMatch("*.wav", stem + ".wave"));
+  EXPECT_TRUE(WildcardMatch("*.???", stem));
+  EXPECT_TRUE(WildcardMatch(stem + "*", stem + ".x"));
+  EXPECT_FALSE(WildcardMatch(stem + "?", stem.substr(1) + "y"));
+  EXPECT_TRUE(WildcardMatch(std::string(600, '?') + "*.doc", std::string(700, 'y') + ".doc"));
+  EXPECT_FALSE(WildcardMatch(std::string(600, '?') + "a*.doc", std::string(700, 'y') + ".doc"));
 }
 
 TEST(Paths, JoinBaseDirExtension) {
@@ -125,6 +193,39 @@ TEST(Listing, PatternKindAndOrder) {
   EXPECT_EQ(ListNames(dir.path(), "*.wav", EntryKind::Folder), (std::vector<std::string>{"link.wav"}));
   EXPECT_TRUE(ListNames(dir / "nope", "*.*", EntryKind::Any, &ec).empty());
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// Listings come in the order of their names with ASCII case ignored, then bytewise:
+// names that differ in any of their bytes (the first eight or later ones), in case
+// alone, in the signs next to the letters ('@', '[', '`', '{') or in 8-bit bytes.
+TEST(Listing, OrderOfNamesCaseIgnoredThenBytes) {
+  tmtest::TempDir dir;
+  const std::string letters = "aAzZ@[`{_.0~\xC9\xD0\xE9";
+  std::vector<std::string> names;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = i % 2 ? "dictation-0312" : "";  // a long shared start for half of them
+    for (int k = 0, n = 1 + i % 19; k < n; ++k) {
+      seed = seed * 1103515245 + 12345;
+      name += letters[(seed >> 16) % letters.size()];
+    }
+    if (name == "." || name == ".." || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    dir.Write(name, "");
+    names.push_back(name);
+  }
+  auto lower = [](std::string s) {
+    for (char& c : s) c = ToLowerAscii(c);
+    return s;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    const std::string la = lower(a), lb = lower(b);
+    auto bytes = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    return la != lb ? bytes(la) < bytes(lb) : bytes(a) < bytes(b);
+  });
+  EXPECT_EQ(ListNames(dir.path(), "*", EntryKind::File), names);
+  std::vector<std::string> listed;
+  for (const auto& e : ListFolder(dir.path(), "*", EntryKind::File)) listed.push_back(e.name);
+  EXPECT_EQ(listed, names);
 }
 
 // A reading of a folder is kept only while nothing was added, removed or renamed
@@ -355,6 +456,21 @@ TEST(Files, WholeFileWriteThroughLinkKeepsLink) {
   EXPECT_EQ(ReadWholeFile(dir / "none"), std::nullopt);
   EXPECT_EQ(ReadWholeFile(dir.path()), std::nullopt);
   EXPECT_EQ(WriteWholeFile(dir / "nodir/x", "x"), std::errc::no_such_file_or_directory);
+}
+
+// A small file's reader takes every byte of a file of any size, also one whose size
+// is the reader's own buffer or just past it.
+TEST(Files, SmallFileReaderTakesTheWholeFile) {
+  tmtest::TempDir dir;
+  for (std::size_t size : {0, 1, 300, 65535, 65536, 65537, 200000}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i * 7 % 26);
+    dir.Write("f", text);
+    EXPECT_EQ(ReadSmallFile(dir / "f"), text);
+  }
+  EXPECT_EQ(ReadSmallFile(dir / "none"), std::nullopt);
+  EXPECT_EQ(ReadSmallFile(dir.path()), std::nullopt);
 }
 
 }  // namespace

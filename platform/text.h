@@ -8,7 +8,8 @@
 
 namespace platform {
 
-char ToLowerAscii(char c);
+// Inline: name comparisons and sorts call it for every byte of every name.
+inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ToLowerAscii(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 // True when a and b are equal apart from ASCII letter case.

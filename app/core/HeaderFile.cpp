@@ -115,7 +115,7 @@ std::optional<JobHeaderFields> ParseHeaderFile(std::string_view text) {
 }
 
 std::optional<JobHeaderFields> ReadHeaderFile(const std::string& path) {
-  std::optional<std::string> text = platform::ReadWholeFile(path);
+  std::optional<std::string> text = platform::ReadSmallFile(path);
   if (!text) return std::nullopt;
   return ParseHeaderFile(*text);
 }

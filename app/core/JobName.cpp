@@ -52,9 +52,26 @@ bool StatForm(std::string_view first) { return first.size() >= 2 && first[1] == 
 
 }  // namespace
 
-std::string Cols(std::string_view s, size_t from, size_t count) {
+std::string Cols(std::string_view s, size_t from, size_t count) { return std::string(ColsView(s, from, count)); }
+
+std::string_view ColsView(std::string_view s, size_t from, size_t count) {
   if (from < 1 || from > s.size()) return {};
-  return std::string(s.substr(from - 1, count));
+  return s.substr(from - 1, count);
+}
+
+void JobFileIndex::Reserve(std::size_t names, std::size_t bytes) {
+  entries_.reserve(names);
+  text_.reserve(bytes);
+}
+
+void JobFileIndex::Add(std::string_view name) {
+  entries_.push_back({text_.size(), name.size()});
+  text_.append(name);
+}
+
+void JobFileIndex::Seal() {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [this](const Entry& a, const Entry& b) { return KeyOf(a) < KeyOf(b); });
 }
 
 std::optional<JobFileName> JobFileName::Parse(std::string_view name) {

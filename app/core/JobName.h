@@ -9,6 +9,7 @@
 // Everything here works on plain texts so that the list, the importers and the
 // transfer code share one reading of a name.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,43 @@ struct JobFileName {
 // 1-based, length-limited substring that never fails (short names give short
 // or empty texts).
 std::string Cols(std::string_view s, size_t from, size_t count);
+// The same as a view into `s`.
+std::string_view ColsView(std::string_view s, size_t from, size_t count);
+
+// The files of a job's folders (Headers, Documents) by positions 3-16 of their
+// names, the job number and dictator every file of a job carries: a folder read
+// once for work over many jobs, its names kept in one block of text.
+class JobFileIndex {
+ public:
+  // Room for `names` names of `bytes` bytes in all.
+  void Reserve(std::size_t names, std::size_t bytes);
+  // Adds a name; a lookup gives the names of a key in the order they were added.
+  void Add(std::string_view name);
+  // Orders what was added for lookups: once, after the last Add.
+  void Seal();
+  // Passes the names that have the key of `jobName` to `visit` (a bool of a
+  // std::string_view: true to stop) in the order they were added; whether one
+  // stopped it.
+  template <class Visit>
+  bool ForEach(std::string_view jobName, Visit&& visit) const {
+    const std::string_view key = ColsView(jobName, 3, 14);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [this](const Entry& e, std::string_view k) { return KeyOf(e) < k; });
+    for (; at != entries_.end() && KeyOf(*at) == key; ++at)
+      if (visit(NameOf(*at))) return true;
+    return false;
+  }
+
+ private:
+  struct Entry {
+    std::size_t offset, length;
+  };
+  std::string_view NameOf(const Entry& e) const { return std::string_view(text_).substr(e.offset, e.length); }
+  std::string_view KeyOf(const Entry& e) const { return ColsView(NameOf(e), 3, 14); }
+
+  std::string text_;
+  std::vector<Entry> entries_;  // by key, each key's names in the order added
+};
 
 // Status texts and images; `first` is the first one or two characters of a name.
 std::string StatusText(std::string_view first);

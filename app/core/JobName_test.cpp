@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/core/LocalJobList.h"
 #include "platform/env.h"
 #include "tests/support/fixtures.h"
 
@@ -314,6 +315,36 @@ TEST_F(JobFilesTest, FindJobFileFindsFoldersWhateverTheirCase) {
   Touch("headers/_ 0312-004-1234 0000 07 aX.hdr");
   EXPECT_EQ(FindJobFile("N 0312-004-1234 0000 07 a.wav", ".hdr", false, ".doc"),
             "headers/_ 0312-004-1234 0000 07 aX.hdr");
+}
+
+// The index of a Headers folder that a full load reads once finds for every job the
+// file FindJobFile finds by listing the folder: the first match in name order, lock
+// files and other jobs' and locations' files passed over, either identity rule.
+TEST_F(JobFilesTest, HeaderIndexFindsWhatFindJobFileFinds) {
+  for (const char* header : {"_ 0312-004-1234 0000 07 aSmith, J.hdr", "_ 0312-004-1234 0000 07 aJones.hdr",
+                             "_ 0312-004-1234 0000 08 aAdams.hdr",  // location 08
+                             "~ 0312-004-1234 0000 07 aLock.hdr", "_ 0312-004-1234 9999 07 aabc.HDR",
+                             "_ 0312-005-1234 0000 07 bBrown.hdr", "_ 0312-005-1234 0000 07 b.hdr.bak",
+                             "_ 0312-006-1234 0000 07 cZed.hdr", "_ 0312-006-1234 0000 07 CAllen.hdr",
+                             "_ 0312-007-9999 0000 07 dWest.hdr", "_ 03.hdr", "_x.hdr",
+                             "_z0312-003-1234 0000 07 fFox.hdr"})  // after others of later jobs in name order
+    Touch(std::string("Headers/") + header);
+  for (int i = 10; i < 40; ++i) Touch("Headers/_ 0312-004-1234 0000 07 aPatient" + std::to_string(i) + ".hdr");
+  const std::string jobs[] = {"N 0312-004-1234 0000 07 a.wav", "T 0312-004-1234 5678 07 a.wav",
+                              "N 0312-004-1234 0000 08 a.wav", "U 0312-004-1234 0000 09 a.wa_",
+                              "N 0312-005-1234 0000 07 b.wav", "N 0312-006-1234 0000 07 c.wav",
+                              "N 0312-006-1234 0000 07 C.wav", "N 0312-007-1234 0000 07 d.wav",
+                              "N 0312-008-1234 0000 07 e.wav", "N 0312-003-1234 0000 07 f.wav"};
+  const HeaderIndex index("Headers");
+  for (bool hostRule : {false, true}) {
+    for (const std::string& job : jobs) {
+      SCOPED_TRACE(job + (hostRule ? " (host rule)" : ""));
+      EXPECT_EQ(index.Find(job, hostRule), FindJobFile(job, ".hdr", hostRule, ".doc"));
+    }
+  }
+  EXPECT_EQ(index.Find("T 0312-004-1234 5678 07 a.wav", false), "Headers/_ 0312-004-1234 0000 07 aJones.hdr");
+  EXPECT_EQ(index.Find("N 0312-004-1234 0000 08 a.wav", false), "Headers/_ 0312-004-1234 0000 08 aAdams.hdr");
+  EXPECT_EQ(index.Find("N 0312-004-1234 0000 08 a.wav", true), "Headers/_ 0312-004-1234 0000 07 aJones.hdr");
 }
 
 TEST_F(JobFilesTest, NextJobNumberAcrossTypeFolders) {

@@ -80,6 +80,11 @@ int JobList::AddRow(JobRow row) {
   return Count() - 1;
 }
 
+void JobList::Reserve(std::size_t rows) {
+  rows_.reserve(rows);
+  names_.reserve(rows);
+}
+
 void JobList::RemoveRow(int i) {
   if (i < 0 || i >= Count()) return;
   Forget(rows_[i]);
@@ -102,11 +107,11 @@ void JobList::NotifyRowChanged(int i) {
 
 namespace {
 
-std::string NameKey(std::string_view folder, std::string_view caption) {
-  std::string key;
-  key.reserve(folder.size() + 1 + caption.size());
-  key.append(folder).append(1, '\0').append(caption);
-  return key;
+// A row's folder and caption as one number: rows that count under it may have
+// that name (Find looks), and none that does not counts under it.
+std::uint64_t NameKey(std::string_view folder, std::string_view caption) {
+  const std::hash<std::string_view> hash;
+  return hash(folder) * 0x9E3779B97F4A7C15ull ^ hash(caption);
 }
 
 std::string_view ExtensionOf(std::string_view name) {
@@ -143,7 +148,7 @@ void JobList::KnowIndex() const {
 
 int JobList::Find(std::string_view folder, std::string_view caption) const {
   // The count of each name answers the usual question (a name not in the list)
-  // at once; only a name that is there is looked for.
+  // at once; only a name that may be there (one of its hash counts) is looked for.
   KnowIndex();
   if (!names_.count(NameKey(folder, caption))) return -1;
   for (int i = 0; i < Count(); ++i)
@@ -316,6 +321,9 @@ class RowOrder {
     return &t;
   }
 
+  // Whether the keys are numbers that order the rows alone (dates as values).
+  bool NumbersDecide() const { return byDate_; }
+
   // Whether row a (with key ka) goes before row b in this order.
   bool Before(const SortKey& ka, const JobRow& a, const SortKey& kb, const JobRow& b) const {
     return ascending_ ? Compare(ka, a, kb, b) < 0 : Compare(kb, b, ka, a) < 0;
@@ -349,12 +357,24 @@ void JobList::Sort(int col, bool ascending, bool monthNameDates) {
   sortColumn_ = col;
   ascending_ = ascending;
   RowOrder order(col, ascending, monthNameDates);
-  std::vector<SortKey> keys(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) keys[i] = order.Key(rows_[i]);
   std::vector<size_t> positions(rows_.size());
-  std::iota(positions.begin(), positions.end(), 0);
-  std::stable_sort(positions.begin(), positions.end(),
-                   [&](size_t a, size_t b) { return order.Before(keys[a], rows_[a], keys[b], rows_[b]); });
+  if (order.NumbersDecide()) {
+    // Number and position side by side, the number negated for a descending order:
+    // a plain sort of the pairs gives the stable sort's order of the rows.
+    std::vector<std::pair<double, size_t>> byNumber(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const double number = std::get<0>(order.Key(rows_[i]));
+      byNumber[i] = {ascending ? number : -number, i};
+    }
+    std::sort(byNumber.begin(), byNumber.end());
+    for (size_t i = 0; i < rows_.size(); ++i) positions[i] = byNumber[i].second;
+  } else {
+    std::vector<SortKey> keys(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) keys[i] = order.Key(rows_[i]);
+    std::iota(positions.begin(), positions.end(), 0);
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](size_t a, size_t b) { return order.Before(keys[a], rows_[a], keys[b], rows_[b]); });
+  }
   // The rows are put in their places by following the cycles of the order, so the
   // list keeps its one block of rows instead of building a second one.
   for (size_t start = 0; start < positions.size(); ++start) {
@@ -466,17 +486,23 @@ class LocalTimes {
 }  // namespace
 
 HeaderIndex::HeaderIndex(const std::string& folder) : folder_(folder) {
-  for (auto& name : platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File))
-    byKey_[Cols(name, 3, 14)].push_back(std::move(name));
+  const std::vector<std::string> names = platform::ListNames(folder, "_?*.hdr", platform::EntryKind::File);
+  std::size_t bytes = 0;
+  for (const auto& name : names) bytes += name.size();
+  files_.Reserve(names.size(), bytes);
+  for (const auto& name : names) files_.Add(name);
+  files_.Seal();
 }
 
 std::string HeaderIndex::Find(std::string_view jobName, bool hostRule) const {
-  auto it = byKey_.find(Cols(jobName, 3, 14));
-  if (it == byKey_.end()) return {};
-  const std::string pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
-  for (const auto& n : it->second)
-    if (n[0] != '~' && platform::WildcardMatch(pattern, n)) return folder_ + "/" + n;
-  return {};
+  std::string pattern, found;
+  files_.ForEach(jobName, [&](std::string_view n) {
+    if (pattern.empty()) pattern = "_?" + JobMask(jobName, hostRule) + "*.hdr";
+    if (n[0] == '~' || !platform::WildcardMatch(pattern, n)) return false;
+    found = folder_ + "/" + std::string(n);
+    return true;
+  });
+  return found;
 }
 
 std::string HeadersFolder() {
@@ -573,32 +599,33 @@ void ShowListTotals(const JobList& list, const VoiceSizes& sizes, StatusPanels& 
   panels.Set(3, "");
 }
 
-JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
+JobRow LocalJobRow(const std::string& folder, const std::string& typeText, std::string name,
                    std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s) {
   static const std::vector<std::string> kNoUsers;
   const std::vector<std::string>& users = s.users ? *s.users : kNoUsers;
   auto userName = [&](std::string_view id) {
     return s.userNames ? s.userNames->Lookup(id) : LookupUserName(users, id);
   };
-  const int kbpm = s.sizes.PerMinute(name);
   JobRow row;
-  row.caption = name;
+  row.caption = std::move(name);
+  const std::string& n = row.caption;
+  const int kbpm = s.sizes.PerMinute(n);
   row.folder = folder;
   row.size = size;
   row.sub.reserve(kLocalColumnCount - 1);
-  row.SetText(kColStatus, StatusText(Cols(name, 1, 2)));
-  row.SetText(kColJob, Cols(name, 3, 8));
+  row.SetText(kColStatus, StatusText(ColsView(n, 1, 2)));
+  row.SetText(kColJob, Cols(n, 3, 8));
   row.SetText(kColType, typeText);
-  row.SetText(kColDictator, userName(Cols(name, 12, 5)));
-  row.SetText(kColTranscriptionist, userName(Cols(name, 17, 5)));
-  row.SetText(kColLocation, LocationText(Cols(name, 22, 2)));
+  row.SetText(kColDictator, userName(ColsView(n, 12, 5)));
+  row.SetText(kColTranscriptionist, userName(ColsView(n, 17, 5)));
+  row.SetText(kColLocation, LocationText(ColsView(n, 22, 2)));
   row.SetText(kColSize, SizeText(size));
   row.SetText(kColLength, kbpm > 0 ? LengthText(size, kbpm) : std::string("0.00min"));
   row.SetText(kColDateModified, std::move(modified));
   row.SetText(kColDateCreated, std::move(created));
-  row.image = StatusImage(Cols(name, 1, 2));
+  row.image = StatusImage(ColsView(n, 1, 2));
   const int d = s.documentState ? s.documentState(row) : 0;
-  row.stateImage = DocumentStateImage(name.empty() ? ' ' : name[0], d);
+  row.stateImage = DocumentStateImage(n.empty() ? ' ' : n[0], d);
   return row;
 }
 
@@ -631,8 +658,8 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
   const HeaderIndex& headerIndex = HeadersOfLoad(full);
   const LocalTimes localTime;
 
-  auto addFile = [&](const std::string& folder, const std::string& typeText,
-                     const platform::DirEntry& e) {
+  // A listed file's row takes its name from the listing.
+  auto addFile = [&](const std::string& folder, const std::string& typeText, platform::DirEntry& e) {
     // Only voice files are jobs: anything else in a type folder is neither listed
     // nor counted as hidden.
     if (e.name.size() < 3 || !ExtensionListed(e.name, s.voiceExts)) return;
@@ -644,9 +671,9 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
     ++result.listed;
     if (progress && full && result.listed % 100 == 0) progress->Count(result.listed);
 
-    JobRow row = LocalJobRow(folder, typeText, e.name, e.size, ListDateTimeText(localTime(e.modified)),
+    JobRow row = LocalJobRow(folder, typeText, std::move(e.name), e.size, ListDateTimeText(localTime(e.modified)),
                              ListDateTimeText(localTime(e.created)), s);
-    FillHeaderColumns(row, headerIndex.Find(e.name, hostRule));
+    FillHeaderColumns(row, headerIndex.Find(row.caption, hostRule));
     if (full) {
       list.AddRow(std::move(row));
       return;
@@ -659,13 +686,26 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
   };
 
   if (full) {
+    // Every folder is listed before the rows are made: the list then makes room for
+    // all of them once instead of moving its rows to a larger block again and again.
+    struct Listed {
+      std::string folder, type;
+      std::vector<platform::DirEntry> entries;
+    };
+    std::vector<Listed> listed;
+    std::size_t files = 0;
     for (int j = 1; j <= folders; ++j) {
-      const std::string type = "type" + std::to_string(j);
+      std::string type = "type" + std::to_string(j);
       auto found = platform::FindNoCase(".", type);
       if (!found) continue;  // a missing folder has no jobs
-      const std::string folder = platform::BaseName(*found);
-      for (const auto& e : platform::ListFolder(folder, "*.???", platform::EntryKind::File))
-        addFile(folder, type, e);
+      listed.push_back({platform::BaseName(*found), std::move(type),
+                        platform::ListFolder(platform::BaseName(*found), "*.???", platform::EntryKind::File)});
+      files += listed.back().entries.size();
+    }
+    list.Reserve(files);
+    for (Listed& f : listed) {
+      for (platform::DirEntry& e : f.entries) addFile(f.folder, f.type, e);
+      std::vector<platform::DirEntry>().swap(f.entries);  // its memory goes to the next folder's rows
     }
     list.SetHiddenCount(result.hidden);
   } else {

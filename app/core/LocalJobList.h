@@ -100,6 +100,8 @@ class JobList {
   }
   const std::vector<JobRow>& Rows() const { return rows_; }
   int AddRow(JobRow row);          // returns its index
+  // Room for `rows` rows in all, made at once (a full load knows how many may come).
+  void Reserve(std::size_t rows);
   // Adds a row where Sort(col, ascending, monthNameDates) would put it and
   // returns its index: in a list that is in that order already, by a search of
   // the order and one insertion the observer hears of; otherwise by a new sort.
@@ -155,9 +157,10 @@ class JobList {
 
   std::vector<ColumnInfo> columns_;
   std::vector<JobRow> rows_;
-  // How many rows have each folder and caption (see Find), and the bytes of the
-  // rows by extension; both rebuilt when a row was handed out for change.
-  mutable std::unordered_map<std::string, int> names_;
+  // How many rows have each folder and caption, by a hash of the two (see Find),
+  // and the bytes of the rows by extension; both rebuilt when a row was handed out
+  // for change.
+  mutable std::unordered_map<std::uint64_t, int> names_;
   mutable std::map<std::string, std::uint64_t, std::less<>> bytesByExt_;
   mutable bool indexKnown_ = true;
   // Whether the rows are still in the order of the last Sort (and with which
@@ -230,7 +233,7 @@ LoadResult LoadLocalJobs(JobList& list, std::string_view name, const JobStoreSet
 
 // One local-list row for the file `name` of `folder`: columns 1-10 from the job
 // name, the size and the two date texts given, its images; no header columns.
-JobRow LocalJobRow(const std::string& folder, const std::string& typeText, const std::string& name,
+JobRow LocalJobRow(const std::string& folder, const std::string& typeText, std::string name,
                    std::uint64_t size, std::string modified, std::string created, const JobStoreSettings& s);
 
 // The header files of a Headers folder by positions 3-16 of their names (job
@@ -245,7 +248,7 @@ class HeaderIndex {
 
  private:
   std::string folder_;
-  std::unordered_map<std::string, std::vector<std::string>> byKey_;
+  JobFileIndex files_;
 };
 
 // The data folder's (the current folder's) Headers folder as it is named on disk.

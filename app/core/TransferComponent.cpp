@@ -46,9 +46,7 @@ bool RemovePartial(TkivFTPS& k, const std::string& remote) {
 // The size of `remote` in the listing of its folder; -1 when it is not listed. The
 // entries go to this lookup alone, not to the handler the component has.
 std::int64_t ListedSize(TkivFTPS& k, const std::string& remote) {
-  const auto slash = remote.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : remote.substr(0, slash);
-  const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+  const std::string folder = platform::DirName(remote), name = platform::BaseName(remote);
   std::int64_t size = -1;
   struct Restore {
     TkivFTPS& k;

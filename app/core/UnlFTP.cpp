@@ -426,9 +426,8 @@ std::int64_t TUnlFTP::StoredSize(const std::string& remote) {
       return static_cast<std::int64_t>(*size);
   // Refused (some servers answer SIZE in one transfer type only, some never): the
   // folder's listing, read here alone (no entry events).
-  const auto slash = remote.rfind('/');
-  const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
-  const std::string pattern = slash == std::string::npos ? "*" : remote.substr(0, slash) + "/*";
+  const std::string name = platform::BaseName(remote);
+  const std::string pattern = name.size() == remote.size() ? "*" : remote.substr(0, remote.size() - name.size()) + "*";
   WIN32_FIND_DATAA data;
   HINTERNET find = FtpFindFirstFileA(ConnectionHandle, pattern.c_str(), &data, INTERNET_FLAG_RELOAD, 0);
   if (!find) return -1;

@@ -31,14 +31,17 @@ while read -r line; do
   if [ "$section" = "[run]" ] || [ "$mode" = test ]; then wanted+=("$line"); fi
 done < "$here/packages.txt"
 
-# What is installed: package names and the names they provide, one a line.
-have=$(dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Provides}\n' 2>/dev/null |
+# What is installed: package names and the names they provide.
+declare -A have=()
+while read -r pkg; do
+  have[$pkg]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Provides}\n' 2>/dev/null |
   awk -F'\t' '$1 ~ /^.i/ {
     print $2
     n = split($3, p, /, */)
     for (i = 1; i <= n; i++) { sub(/ .*/, "", p[i]); if (p[i] != "") print p[i] }
   }')
-installed() { grep -qxF -- "$1" <<<"$have"; }
+installed() { [ -n "${have[$1]:-}" ]; }
 
 missing=()
 # Any Writer serves, with windows or without; a new one shows documents for ./run.sh,

@@ -4,7 +4,7 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer in build-san/.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
+./scripts/setup.sh test
 build=build; args=()
 if [ "${TM_SANITIZE:-0}" = 1 ]; then
   build=build-san; args+=(-DTM_SANITIZE=ON)

@@ -218,8 +218,8 @@ void TfrmLogin::btnRunClick() {
   // (an argument list is readable by every local user).
   const std::string url = login::LoginUrl(login::LoginAddress(host), user, pass, login::AccountType(mode)) + "\n";
   // Why the companion gave no reply, when it could not run to its end.
-  std::string failure;
-  if (auto program = platform::FindCompanion("Linkrelay.exe")) {
+  std::string failure, problem;
+  if (auto program = platform::FindCompanion("Linkrelay.exe", {}, &problem)) {
     platform::LaunchResult r = platform::RunProgram({*program}, CompanionLimit, {}, {}, &url);
     if (r.status == platform::LaunchResult::Status::TimedOut) {
       // A reply the ended companion may have begun never counts.
@@ -228,6 +228,8 @@ void TfrmLogin::btnRunClick() {
     } else if (r.status == platform::LaunchResult::Status::FailedToStart) {
       failure = "Linkrelay could not be started: " + platform::PathText(r.error) + ".";
     }
+  } else if (!problem.empty()) {
+    failure = "Linkrelay could not be started: " + platform::PathText(problem) + ".";
   } else {
     failure = companions::NotFoundText("Linkrelay", platform::ProgramDir());
   }

@@ -173,6 +173,21 @@ TEST_F(LoginTest, MissingOrSlowCompanionCountsAsRefused) {
     EXPECT_NE(tmtest::ReadFile("log.txt").find(": Login failed: " + missing + "\r\n"), std::string::npos);
   }
   {
+    // One that is there but not executable is named so, not as missing.
+    const std::string plain = program_.Write("Linkrelay.exe", "#!/bin/sh\n");
+    ::chmod(plain.c_str(), 0644);
+    TfrmLogin w;
+    w.show();
+    w.edtUser->setText("ann");
+    w.edtPass->setText("x");
+    w.btnRunClick();
+    const std::string why = "Linkrelay could not be started: " + plain + ": present but not executable.";
+    EXPECT_EQ(Memo(w), "Login failed\n" + why);
+    // The log keeps the first 110 bytes of a message.
+    EXPECT_NE(tmtest::ReadFile("log.txt").find(": " + ("Login failed: " + why).substr(0, 110) + "\r\n"),
+              std::string::npos);
+  }
+  {
     // One that cannot be started (its interpreter is missing) says why.
     const std::string broken = program_.Write("Linkrelay.exe", "#!/nonexistent/sh\n");
     ::chmod(broken.c_str(), 0755);

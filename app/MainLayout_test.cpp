@@ -807,7 +807,7 @@ TEST_F(MainWindowTest, StatusChangeRenamesAndNeverReplaces) {
   EXPECT_EQ(tmtest::ReadFile(tmp / "data/type1/N 0307-002-1234 0000 07 b.wav").size(), 10u);
   EXPECT_EQ(tmtest::ReadFile(tmp / "data/type1/T 0307-002-1234 0000 07 b.wav").size(), 20u);
   const std::string log = tmtest::ReadFile(tmp / "data/log.txt");
-  EXPECT_NE(log.find("Error changeing status: type1/N 0307-002-1234 0000 07 b.wav"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error changeing status: type1\\N 0307-002-1234 0000 07 b.wav ("), std::string::npos) << log;
 }
 
 TEST_F(MainWindowTest, TheThousandthJobOfADayIsRefused) {

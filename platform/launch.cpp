@@ -285,7 +285,23 @@ bool OpenWithDesktop(const std::string& target, std::string* error) {
   return false;
 }
 
-std::optional<std::string> FindCompanion(const std::string& name, const std::string& folder) {
+namespace {
+
+// What keeps an entry found under a companion's name from being started.
+std::string CompanionProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return path + (errno == ENOENT ? ": a link to nothing" : std::string(": ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return path + ": a folder, not a program";
+  if (!S_ISREG(st.st_mode)) return path + ": not a regular file";
+  return path + ": present but not executable";
+}
+
+}  // namespace
+
+std::optional<std::string> FindCompanion(const std::string& name, const std::string& folder,
+                                         std::string* problem) {
+  if (problem) problem->clear();
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   std::string dir = folder.empty() ? ProgramDir() : folder;
   std::vector<std::string> candidates{name};
@@ -297,8 +313,10 @@ std::optional<std::string> FindCompanion(const std::string& name, const std::str
     if (auto exact = FindNoCase(dir, c)) paths.push_back(*exact);
     for (const auto& e : ListFolder(dir, "*", EntryKind::File))
       if (EqualsNoCase(e.name, c)) paths.push_back(JoinPath(dir, e.name));
-    for (const auto& p : paths)
+    for (const auto& p : paths) {
       if (FileExists(p) && access(p.c_str(), X_OK) == 0) return p;
+      if (problem && problem->empty()) *problem = CompanionProblem(p);
+    }
   }
   return std::nullopt;
 }

@@ -76,8 +76,12 @@ bool OpenWithDesktop(const std::string& target, std::string* error = nullptr);
 
 // A companion program in `folder` (default: ProgramDir()), found without regard to
 // case, first as named ("Linkrelay.exe") and then without a ".exe" ending
-// ("linkrelay"); only executable regular files count.
+// ("linkrelay"); only executable regular files count. When an entry of that name is
+// there but cannot serve, *problem (when given) says what is wrong with the first one
+// ("<path>: present but not executable", "<path>: a folder, not a program", ...);
+// it is left empty when there is none at all.
 std::optional<std::string> FindCompanion(const std::string& name,
-                                         const std::string& folder = {});
+                                         const std::string& folder = {},
+                                         std::string* problem = nullptr);
 
 }  // namespace platform

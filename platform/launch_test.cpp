@@ -257,6 +257,38 @@ TEST(Launch, CompanionFoundWithoutRegardToCase) {
   EXPECT_EQ(FindCompanion("Linkrelay.exe"), dir / "linkrelay");
 }
 
+// An entry under the companion's name that cannot serve is named with what is wrong
+// with it, never reported as missing.
+TEST(Launch, CompanionThatCannotServeSaysWhy) {
+  tmtest::TempDir dir;
+  dir.Write("plain", "#!/bin/sh\n");
+  chmod((dir / "plain").c_str(), 0644);
+  dir.Write("Folder/inner", "");
+  ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0700), 0);
+  dir.Write("good", "#!/bin/sh\n");
+  chmod((dir / "good").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string problem;
+  } cases[] = {
+      {"Plain.exe", dir / "plain" + ": present but not executable"},
+      {"folder.exe", dir / "Folder" + ": a folder, not a program"},
+      {"dangling", dir / "dangling" + ": a link to nothing"},
+      {"pipe", dir / "pipe" + ": not a regular file"},
+      {"missing.exe", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string problem = "left from before";
+    EXPECT_EQ(FindCompanion(c.name, dir.path(), &problem), std::nullopt);
+    EXPECT_EQ(problem, c.problem);
+  }
+  std::string problem = "left from before";
+  EXPECT_EQ(FindCompanion("good", dir.path(), &problem), dir / "good");
+  EXPECT_EQ(problem, "");
+}
+
 TEST(Launch, StandardInputCarriesWhatIsGiven) {
   tmtest::TempDir dir;
   const std::string secret = "https://h/p?usr=a&pwd=b c\n";

@@ -480,6 +480,22 @@ TEST_F(GoldenReports, WhatTheWordProcessorIsAskedAndToldAndTheLog) {
   EXPECT_NE(log_[0].find(kJobs[1].doc), std::string::npos) << log_[0];
 }
 
+// A file name beyond ASCII (the file system's UTF-8) shows as written, with the word
+// processor's statistics and without: it is no 8-bit text to convert.
+TEST_F(GoldenReports, FileNamesBeyondAsciiShowAsWritten) {
+  jobs::JobRow r = list_.Row(0);
+  r.caption = "U 0307-001-M\xC3\xBCller 01 a.wav";  // 20 letters, 21 bytes, up to " 01"
+  list_.AddRow(r);
+  for (bool stats : {false, true}) {
+    SCOPED_TRACE(stats ? "with statistics" : "without statistics");
+    Given s;
+    s.wordStats = stats;
+    const std::string text = Run(kStandardFormat, s);
+    EXPECT_NE(text.find("\r\nU 0307-001-M\xC3\xBCller 01 Consult "), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC3\x83"), std::string::npos) << text;  // "Ã": converted twice
+  }
+}
+
 TEST_F(GoldenReports, FailuresBeforeTheLoopTellTheUser) {
   // The report file cannot be made: nothing else happens.
   platform::CreateFolders(data_ + "report1.txt");

@@ -149,7 +149,7 @@ TEST_F(LocalJobsTest, LogLinesNameJobsBeyondAsciiAsTheFileManagerShowsThem) {
          Touch("type2/T" + job.substr(1), now);  // the new name is taken
          jobs::ChangeLocalStatus(list_, row, 'T', false, "", {}, [this](const std::string& l) { log_.push_back(l); });
        },
-       "Error changeing status: type2/" + shown + " (a file of the new name exists)"},
+       "Error changeing status: type2\\" + shown + " (a file of the new name exists)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

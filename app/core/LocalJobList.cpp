@@ -558,8 +558,8 @@ bool ChangeLocalStatus(JobList& list, int index, char letter, bool keepStat, std
   std::string error;
   if (!RenameJob(row.folder, row.caption, newName, error)) {
     if (log)
-      log("Error changeing status: " + platform::PathText(platform::JoinPath(row.folder, row.caption)) + " (" +
-          error + ")");
+      log("Error changeing status: " + platform::PathText(row.folder) + "\\" + platform::PathText(row.caption) +
+          " (" + error + ")");
     return false;
   }
   static const std::vector<std::string> kNoUsers;

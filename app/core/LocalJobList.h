@@ -261,7 +261,8 @@ void LoadHeaderInfo(JobRow& row, const JobStoreSettings& settings);
 // A status change is a rename of the job file (never onto an existing file).
 // On success the row's caption, status, transcriber, image and state image
 // follow the new name; on failure `log` gets "Error changeing status: " with the
-// file and the reason, and the row and both files stay as they were.
+// folder and file ("type1\name", as in the other log lines) and the reason, and
+// the row and both files stay as they were.
 bool ChangeLocalStatus(JobList& list, int row, char letter, bool keepStat, std::string_view transcriber,
                        const JobStoreSettings& settings, const std::function<void(const std::string&)>& log);
 

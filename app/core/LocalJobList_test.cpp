@@ -375,13 +375,17 @@ TEST(JobListSortTest, ColumnsOrderByTheirValues) {
 
 // Rows with equal keys keep the order they had: a sort by a column of repeated values
 // keeps the name order the user chose first, in both directions, however many rows
-// the list has (a sort that does not keep it shows only from 17 rows on).
+// the list has (a sort that does not keep it shows only from 17 rows on). The dates
+// (none, or one of a few days) sort by their values in an order of their own.
 TEST(JobListSortTest, RowsWithEqualKeysKeepTheirEarlierOrder) {
   JobList l(LocalColumns());
+  const char* const dates[] = {"", "1/2/2024 9:00:00 AM", "1/3/2024 9:00:00 AM", "1/4/2024 9:00:00 AM"};
   for (int i = 0; i < 60; ++i) {
     const int n = (i * 37) % 60;  // added out of name order
     const std::string name = std::string(n < 10 ? "job 0" : "job ") + std::to_string(n) + ".wav";
-    l.AddRow(MakeRow(name, "type" + std::to_string(1 + n % 3), std::to_string(n % 4) + "KB", ""));
+    JobRow row = MakeRow(name, "type" + std::to_string(1 + n % 3), std::to_string(n % 4) + "KB", dates[n % 4]);
+    row.SetText(kColDateCreated, dates[(n / 7) % 4]);
+    l.AddRow(std::move(row));
   }
   const auto byText = [](int col) {
     return [col](const JobRow& a, const JobRow& b) { return CompareListText(a.Text(col), b.Text(col)); };
@@ -392,7 +396,7 @@ TEST(JobListSortTest, RowsWithEqualKeysKeepTheirEarlierOrder) {
   } sorts[] = {{"Sort", [&](int col, bool ascending) { l.Sort(col, ascending, false); }},
                {"SortBy", [&](int col, bool ascending) { l.SortBy(col, ascending, byText(col)); }}};
   for (const auto& s : sorts)
-    for (int col : {kColType, kColSize})
+    for (int col : {kColType, kColSize, kColDateModified, kColDateCreated})
       for (bool ascending : {true, false}) {
         SCOPED_TRACE(std::string(s.what) + " " + std::to_string(col) + (ascending ? " up" : " down"));
         l.Sort(kColFileName, true, false);

@@ -789,7 +789,7 @@ TEST_F(SessionTest, AFailedListingIsForgottenWithItsSession) {
     frmMainForm->mnuUploadNewClick();
     const std::string log = tmtest::ReadFile("log.txt");
     EXPECT_EQ(log.find("The listing of type3 failed"), std::string::npos) << log;
-    EXPECT_EQ(root_.Read("type3/" + job), bytes) << log;
+    EXPECT_TRUE(root_.Read("type3/" + job) == bytes) << log;
     EXPECT_TRUE(platform::FileExists("type3/T" + job.substr(1)));
     ASSERT_TRUE(frmComFunc->FtpLogoff());
     fs::remove(root_ / ("type3/" + job));

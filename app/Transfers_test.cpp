@@ -368,20 +368,20 @@ TEST_P(LostSession, TransferCommandsOpenItAgainOrLeaveTheConnectedState) {
   const std::vector<Step> steps = {
       {"mnuUploadNewClick", [] {}, "Do you wish to upload the selected file(s)",
        [&] {
-         EXPECT_EQ(tmtest::ReadFile(root / ("type3/" + a)), std::string(5000, 'a'));
+         EXPECT_TRUE(tmtest::ReadFile(root / ("type3/" + a)) == std::string(5000, 'a'));
          EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "T" + a.substr(1));
        }},
       {"mnuUploadSelClick", [] { Select(frmMainForm->ListView1, "0312-001"); },
        "Do you wish to upload the selected file(s)",
        [&] {
          EXPECT_EQ(server->Commands("STOR"), std::vector<std::string>{"STOR type3/" + a});
-         EXPECT_EQ(tmtest::ReadFile(root / ("type3/" + a)), std::string(5000, 'a'));
+         EXPECT_TRUE(tmtest::ReadFile(root / ("type3/" + a)) == std::string(5000, 'a'));
        }},
       {"mnuDownloadSelClick", [] { Select(frmMainForm->ListView2, "0312-003"); },
        "Do you wish to download the selected attachments?",
-       [&] { EXPECT_EQ(LocalFile("0312-003"), std::string(3000, 'c')); }},
+       [&] { EXPECT_TRUE(LocalFile("0312-003") == std::string(3000, 'c')); }},
       {"mnuDownloadNewClick", [] {}, "Do you wish to download all new attachments?",
-       [&] { EXPECT_EQ(LocalFile("0312-004"), std::string(4000, 'd')); }},
+       [&] { EXPECT_TRUE(LocalFile("0312-004") == std::string(4000, 'd')); }},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command);

@@ -281,7 +281,7 @@ void JobListView::PullSelection(const QItemSelection& selected, const QItemSelec
     for (const QItemSelectionRange& range : *changed)
       for (int i = range.top(); i <= range.bottom() && i < list.Count(); ++i)
         list.SetSelected(i, sel->isRowSelected(i, {}));
-  // The user changed the selection (Shift+Down, Ctrl+Space, a drag): the summary
+  // The user changed the selection (Shift+Down, Shift+click, a drag): the summary
   // follows, as after a click.
   ClickDue();
 }

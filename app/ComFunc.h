@@ -103,6 +103,12 @@ class TfrmComFunc : public QObject {
   std::int64_t FtpSize(const std::string& remote);
   bool FtpMakeDir(const std::string& folder);
   bool FtpCheckConnection();
+  // Before a command of the window that needs the server: the session the user
+  // opened, opened again when it ended since (the server hung up or restarted), on
+  // either back end. True when it is open. False when none was open (`lost` empty),
+  // or when it could not be opened again: then nothing of it is left open, the
+  // window is in the logged-out state and `lost` tells the user why.
+  bool FtpSessionOpen(std::string& lost);
   std::string FtpCurrentDir();
   bool FtpSetDir(const std::string& folder);
   // Interrupts the running transfer (the Cancel buttons of the progress and busy windows).
@@ -161,10 +167,11 @@ class TfrmComFunc : public QObject {
   // (a server that hung up, an action that ended with its reply owed) is opened
   // again as FtpLogon opens it, so that on 990 the data connections stay protected
   // ("PBSZ 0", "PROT P"), and the action runs in the folder FtpSetDir went to.
-  // False when that log-on failed ("Logon failed: " and why in the log): the session
-  // is closed and the action must not run.
-  bool ResumeKivSession();
+  // False when that log-on failed ("Logon failed: " and why in the log; `why`, when
+  // given, gets the reason): the session is closed and the action must not run.
+  bool ResumeKivSession(std::string* why = nullptr);
   bool KivSessionWanted = false;  // FtpLogon succeeded on the component, no log-off since
+  bool UnlSessionWanted = false;  // the same on the platform client
   std::string KivFolder;          // the folder FtpSetDir went to on the component's session
   // The server and account the session on the component logged on to: a resumed
   // session logs on to these, whatever the component was set to since.

@@ -67,14 +67,15 @@ void EndBusy() {
 bool TlsPort(int port) { return ftpbackend::TlsStartForPort(port) != ftpbackend::TlsStart::None; }
 
 // One call of the component: false, with `failure` and the exception's message in
-// the log (no line when `failure` is empty), when it raises.
+// the log (no line when `failure` is empty) and in `why` (when given), when it raises.
 template <class F>
-bool Kiv(TfrmComFunc& f, const char* failure, F&& call) {
+bool Kiv(TfrmComFunc& f, const char* failure, F&& call, std::string* why = nullptr) {
   try {
     call();
     return true;
   } catch (const std::exception& e) {
     if (*failure) f.WriteLog(std::string(failure) + e.what());
+    if (why) *why = e.what();
     return false;
   }
 }
@@ -110,7 +111,7 @@ void TfrmComFunc::ApplyKivTarget(const KivTarget& target) {
   }
 }
 
-bool TfrmComFunc::ResumeKivSession() {
+bool TfrmComFunc::ResumeKivSession(std::string* why) {
   TkivFTPS& k = *kivFTPS1;
   if (!KivSessionWanted || k.Connected()) return true;
   WriteLog("Logging on again.");
@@ -119,10 +120,13 @@ bool TfrmComFunc::ResumeKivSession() {
   // A session that is not the one FtpLogon opened (its TYPE or PROT P refused, its
   // folder gone) is not used: the action would run in the server's type, in clear or
   // in the log-on folder. It is closed, and the next action tries again.
-  if (Kiv(*this, "Logon failed: ", [&] {
-        KivLogon(k);
-        if (!KivFolder.empty()) k.SetRemotePath(KivFolder);
-      }))
+  if (Kiv(
+          *this, "Logon failed: ",
+          [&] {
+            KivLogon(k);
+            if (!KivFolder.empty()) k.SetRemotePath(KivFolder);
+          },
+          why))
     return true;
   Kiv(*this, "", [&] { k.SetConnected(false); });
   return false;
@@ -233,6 +237,7 @@ bool TfrmComFunc::FtpLogon() {
     c.Password = Password;
     c.Port = static_cast<std::uint16_t>(FTPPort);
     c.Passive = PassiveMode;
+    SessionFolder.clear();  // a new session starts in the log-on folder
     ShowConnected(true);
     if (c.Connect("tallowmere")) {
       ShowConnected(true);
@@ -240,6 +245,7 @@ bool TfrmComFunc::FtpLogon() {
     } else {
       ShowConnected(false);
     }
+    UnlSessionWanted = result;
   }
   if (!result) {
     // A session whose listing failed is not left open behind a "Not connected".
@@ -261,6 +267,7 @@ bool TfrmComFunc::FtpLogoff() {
   if (frmBusy) frmBusy->AddLine("Please wait.  Disconnecting ...");
   SetFtpPanel(2, "Disconnecting ...");
   bool result = true;
+  UnlSessionWanted = false;
   if (WinInet) UnlFTP1->Disconnect();
   else {
     KivSessionWanted = false;
@@ -355,6 +362,45 @@ bool TfrmComFunc::FtpMakeDir(const std::string& folder) {
 }
 
 bool TfrmComFunc::FtpConnected() { return WinInet ? UnlFTP1->Connected : kivFTPS1->Connected(); }
+
+namespace {
+
+// The platform client logged on again with the session's account and back in the
+// folder the session was in; false (nothing left open, the first failure in `why`:
+// the client's later texts may repeat a reply of the session that ended) when
+// either fails.
+bool ResumeUnlSession(TfrmComFunc& f, std::string& why) {
+  TUnlFTP& c = *f.UnlFTP1;
+  f.WriteLog("Logging on again.");
+  const auto bound = c.OnError;
+  c.OnError = [&](TUnlFTP* sender, const std::string& text) {
+    if (why.empty()) why = text;
+    if (bound) bound(sender, text);
+  };
+  const bool open = c.Connect("tallowmere") && (f.SessionFolder.empty() || c.ChangeDir(f.SessionFolder));
+  c.OnError = bound;
+  if (!open) c.Disconnect();
+  return open;
+}
+
+}  // namespace
+
+bool TfrmComFunc::FtpSessionOpen(std::string& lost) {
+  lost.clear();
+  if (!(WinInet ? UnlSessionWanted : KivSessionWanted)) return FtpConnected();
+  // The platform client's flag stays up after the server hung up: only a probe tells.
+  std::string why;
+  if (WinInet ? UnlFTP1->CheckConnection() || ResumeUnlSession(*this, why) : ResumeKivSession(&why)) return true;
+  // Not to be tried again at every later action: the user connects anew.
+  UnlSessionWanted = KivSessionWanted = false;
+  if (WinInet) UnlFTP1->Disconnect();
+  EnterLoggedOutState(*this);
+  SetFtpPanel(1, "Not connected");
+  lost = "The connection to the FTP site " + (WinInet ? UnlFTP1->Host : KivSession.host) +
+         " was lost and could not be made again:\r\n\r\n" + (why.empty() ? std::string("no reason was given") : why) +
+         "\r\n\r\nYou are no longer connected.";
+  return false;
+}
 
 bool TfrmComFunc::FtpCheckConnection() { return WinInet ? UnlFTP1->CheckConnection() : kivFTPS1->Connected(); }
 

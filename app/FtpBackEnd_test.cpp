@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -345,6 +346,58 @@ TEST_F(FtpBackEndTest, ARenewedLogOnWhoseTypeIsRefusedMovesNothing) {
       EXPECT_EQ(tmtest::ReadFile("voice.bin"), bytes);
     }
   }
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
+// A renewed log-on that fails where the session was (its folder cannot be entered
+// again) leaves no session behind: every later action fails as well, and none of
+// them stores, reads, deletes, renames, makes or lists anything in the log-on folder,
+// which holds folders of the same names as the session's.
+TEST_F(FtpBackEndTest, ARenewedLogOnThatFailsLeavesNoSessionBehind) {
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  root_.Write("jobs/type9/voice.bin", "the session's job");
+  root_.Write("type9/voice.bin", "outside the job folders");
+  tmtest::WriteFile("letter.bin", "typed letter");
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  ASSERT_TRUE(frmComFunc->FtpSetDir("jobs"));
+  const std::string refusal = "550 No such directory.";
+  server_->SetFaults({tmtest::FtpFault::Close("NOOP", 1), tmtest::FtpFault::Reply("CWD", 0, refusal)});
+  EXPECT_FALSE(frmComFunc->FtpNoop());  // the server hung up
+  server_->ClearCommands();
+  platform::DeleteFile("log.txt");
+  TfrmComFunc& f = *frmComFunc;
+  const std::vector<std::pair<const char*, std::function<bool()>>> actions = {
+      {"upload", [&] { return f.FtpUpload("letter.bin", "type9/letter.bin"); }},
+      {"download", [&] { return f.FtpDownload("type9/voice.bin", "voice.bin"); }},
+      {"size", [&] { return f.FtpSize("type9/voice.bin") >= 0; }},
+      {"rename", [&] { return f.FtpRename("type9/voice.bin", "type9/moved.bin"); }},
+      {"delete", [&] { return f.FtpDelete("type9/voice.bin"); }},
+      {"make folder", [&] { return f.FtpMakeDir("type10"); }},
+      {"list", [&] { return f.FtpListFolder("type9"); }},
+      {"keep-alive", [&] { return f.FtpNoop(); }},
+  };
+  for (const auto& [what, action] : actions) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(action());
+    EXPECT_FALSE(f.FtpConnected());
+  }
+  // Each action tried the log-on and stopped at the folder.
+  const std::string log = tmtest::ReadFile("log.txt");
+  std::size_t failures = 0;
+  for (std::size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++failures;
+  EXPECT_EQ(failures, actions.size()) << log;
+  std::vector<std::string> notLogOn;
+  for (const std::string& line : server_->Commands()) {
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb != "USER" && verb != "PASS" && verb != "TYPE" && verb != "CWD" && verb != "PWD") notLogOn.push_back(line);
+  }
+  EXPECT_TRUE(notLogOn.empty()) << ::testing::PrintToString(notLogOn);
+  EXPECT_EQ(root_.Read("type9/voice.bin"), "outside the job folders");
+  EXPECT_EQ(root_.Read("jobs/type9/voice.bin"), "the session's job");
+  for (const char* gone : {"type9/letter.bin", "type9/moved.bin", "type10"})
+    EXPECT_FALSE(platform::PathExists(root_ / gone)) << gone;
+  EXPECT_FALSE(platform::PathExists("voice.bin"));
+  server_->SetFaults({});
   ASSERT_TRUE(frmComFunc->FtpLogoff());
 }
 

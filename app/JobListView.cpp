@@ -264,7 +264,7 @@ bool JobListView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease &&
       (watched == report_->viewport() || watched == listView_->viewport()) &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-    QMetaObject::invokeMethod(this, [this] { if (OnClick) OnClick(); }, Qt::QueuedConnection);
+    ClickDue();
   if (event->type() == QEvent::KeyPress && (watched == report_ || watched == listView_)) {
     if (OnKeyDown) OnKeyDown(static_cast<QKeyEvent*>(event)->key());
   }
@@ -281,6 +281,21 @@ void JobListView::PullSelection(const QItemSelection& selected, const QItemSelec
     for (const QItemSelectionRange& range : *changed)
       for (int i = range.top(); i <= range.bottom() && i < list.Count(); ++i)
         list.SetSelected(i, sel->isRowSelected(i, {}));
+  // The user changed the selection (Shift+Down, Shift+click, a drag): the summary
+  // follows, as after a click.
+  ClickDue();
+}
+
+void JobListView::ClickDue() {
+  if (clickDue_) return;
+  clickDue_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        clickDue_ = false;
+        if (OnClick) OnClick();
+      },
+      Qt::QueuedConnection);
 }
 
 void JobListView::PushSelection() {

@@ -74,7 +74,9 @@ class JobListView : public QStackedWidget {
   bool HasInputFocus() const;
   void SetPopupMenu(QMenu* menu) { popup_ = menu; }
 
-  // Events of the list, as the main window binds them.
+  // Events of the list, as the main window binds them. OnClick runs once the view
+  // has handled a click in the list, and after every change of the selection made
+  // in the view (keys, mouse); changes that come together run it once.
   std::function<void()> OnClick;
   std::function<void(int column)> OnColumnClick;
   std::function<void()> OnDblClick;
@@ -99,10 +101,13 @@ class JobListView : public QStackedWidget {
   // Rows first..last only, as put in: selects those the list has selected.
   void PushSelection(int first, int last);
   void ApplyViewStyle();
+  // OnClick, once the events being handled now are done.
+  void ClickDue();
 
   JobListModel* model_;
   QTreeView* report_;
   QListView* listView_;
   QMenu* popup_ = nullptr;
   bool syncing_ = false;
+  bool clickDue_ = false;
 };

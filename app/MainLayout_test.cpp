@@ -454,6 +454,67 @@ TEST_F(MainWindowTest, CtrlASelectsEveryRowOfTheFocusedList) {
   }
 }
 
+// The selection summary follows every change of the selection, by keys as by the
+// mouse, once per key press or click.
+TEST_F(MainWindowTest, TheSelectionSummaryFollowsTheKeys) {
+  for (char c = 'a'; c <= 'f'; ++c) Job(std::string("N 0307-001-1234 0000 07 ") + c + ".wav", 60 * 1024);
+  Start();
+  ASSERT_EQ(frmMainForm->ListView1.Count(), 6);
+  frmMainForm->show();
+  frmMainForm->activateWindow();
+  JobListView* list = frmMainForm->ListView1View;
+  QTreeView* view = list->ReportView();
+  view->setFocus();
+  QApplication::processEvents();
+  int summaries = 0;
+  const auto bound = list->OnClick;
+  list->OnClick = [&] {
+    ++summaries;
+    bound();
+  };
+  auto panels = [] {
+    return frmMainForm->StatusBar1.text[0] + " | " + frmMainForm->StatusBar1.text[1] + " | " +
+           frmMainForm->StatusBar1.text[2];
+  };
+  auto summary = [](int n) {
+    return std::to_string(n) + " job(s) selected (6 Total) | File Size:  " + std::to_string(60 * n) +
+           "KB | Job Time:  " + std::to_string(n) + "min";
+  };
+
+  // A click on the first row.
+  const QPoint at = view->visualRect(list->Model()->index(0, 0)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &e);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(panels(), summary(1));
+  EXPECT_EQ(summaries, 1);
+
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int selected;
+  };
+  const Key keys[] = {
+      {Qt::Key_Down, Qt::ShiftModifier, 2},   {Qt::Key_Down, Qt::ShiftModifier, 3},
+      {Qt::Key_Down, Qt::ShiftModifier, 4},   {Qt::Key_Up, Qt::ShiftModifier, 3},
+      {Qt::Key_A, Qt::ControlModifier, 6},    {Qt::Key_Down, Qt::NoModifier, 1},
+      {Qt::Key_End, Qt::ShiftModifier, 3},    {Qt::Key_Home, Qt::ShiftModifier, 4},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
+    summaries = 0;
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.key == Qt::Key_A ? "a" : "");
+    QApplication::sendEvent(view, &press);
+    QApplication::processEvents();
+    EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), k.selected);
+    EXPECT_EQ(panels(), summary(k.selected));
+    EXPECT_LE(summaries, 1);
+  }
+}
+
 TEST_F(MainWindowTest, ColumnClicksSortAndRecordTheSortState) {
   Job("N 0307-001-1234 0000 07 a.wav", 3 * 1024);
   Job("N 0307-002-1234 0000 07 b.wav", 1 * 1024);

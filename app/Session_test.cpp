@@ -758,6 +758,45 @@ TEST_F(SessionTest, AFolderWhoseListingFailedWaitsForTheNextListing) {
   }
 }
 
+// The record of a folder whose listing failed belongs to its session: a new session
+// that does not list that folder (the user's job types changed) refuses none of its
+// uploads. Either back end.
+TEST_F(SessionTest, AFailedListingIsForgottenWithItsSession) {
+  StartServer();
+  const std::string job = "N 0301-001-00012TRX0103 discharge.wav", bytes(30000, 'v');
+  root_.Write("type2/.keep", "");
+  root_.Write("type3/.keep", "");
+  platform::CreateFolders("type3");
+  frmMainForm->SchedUpload = true;  // the scheduler's run asks nothing
+  for (const bool winInet : {true, false}) {
+    SCOPED_TRACE(winInet ? "platform client" : "component");
+    frmComFunc->WinInet = winInet;
+    tmtest::WriteFile("type3/" + job, bytes);
+    frmComFunc->LoadLocalJobs("");
+    // The first session's listing of type3 breaks off.
+    frmMainForm->JobTypes = "3";
+    frmMainForm->JobTypeCount = 3;
+    server_->SetFaults({tmtest::FtpFault::Drop("LIST", 1, 0)});
+    frmComFunc->FtpLogon();
+    server_->SetFaults({});
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+    // The next one lists type2 only.
+    frmMainForm->JobTypes = "2";
+    frmMainForm->JobTypeCount = 2;
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    EXPECT_EQ(server_->Commands("LIST").back(), "LIST type2");
+    platform::DeleteFile("log.txt");
+    frmMainForm->mnuUploadNewClick();
+    const std::string log = tmtest::ReadFile("log.txt");
+    EXPECT_EQ(log.find("The listing of type3 failed"), std::string::npos) << log;
+    EXPECT_TRUE(root_.Read("type3/" + job) == bytes) << log;
+    EXPECT_TRUE(platform::FileExists("type3/T" + job.substr(1)));
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+    fs::remove(root_ / ("type3/" + job));
+    platform::DeleteFile("type3/T" + job.substr(1));
+  }
+}
+
 // A server that answers the session's first RETR, the permission file's, with 421 and
 // hangs up: on either back end the session is made again before the next action, so
 // the log-on lists the job folder and both jobs download.

@@ -53,6 +53,19 @@ bool ProgressShowing(const TfrmMainForm& f) { return f.BringProgressToFront(); }
 
 constexpr char kNotConnected[] = "You must be connected to the FTP site to perform this function.";
 
+// The session a command needs, opened again when it ended since the user connected.
+// False when there is none: the user is told so under `caption`, or why the lost
+// session could not be made again (the window is then logged out); `quiet` (a
+// scheduled run) shows nothing.
+bool SessionOpen(const std::string& caption, bool quiet = false) {
+  std::string lost;
+  if (frmComFunc->FtpSessionOpen(lost)) return true;
+  if (!quiet)
+    platform::dialogs().MessageBox(lost.empty() ? kNotConnected : lost, caption,
+                                   lost.empty() ? platform::MB_OK : platform::MB_OK | platform::MB_ICONWARNING);
+  return false;
+}
+
 void Refuse(const TfrmMainForm& f) {
   platform::dialogs().MessageBox("Permissions for this function denied.", f.TitleText,
                                  platform::MB_OK | platform::MB_ICONWARNING);
@@ -170,23 +183,25 @@ void TfrmMainForm::mnuUploadNewClick() {
     transfer::SelectNewUploads(ListView1,
                                [&](int i) { busy.Percent("Please wait.  Preparing upload: ", i, count); });
   }
-  if (BusyCancelled)
-    RestartScheduler();
-  else
-    mnuUploadSelClick();
+  if (BusyCancelled) return RestartScheduler();
+  // Nothing waits to go: said, not asked about.
+  if (ListView1.SelectedCount() == 0) {
+    if (!SchedUpload)
+      platform::dialogs().MessageBox("No new files were found to upload.", "Upload Files",
+                                     platform::MB_OK | platform::MB_ICONINFORMATION);
+    return RestartScheduler();
+  }
+  mnuUploadSelClick();
 }
 
 void TfrmMainForm::mnuUploadSelClick() {
   if (ProgressShowing(*this)) return;
   if (Timer2) Timer2->stop();
-  if (!frmComFunc->FtpConnected()) {
-    if (!SchedUpload)
-      platform::dialogs().MessageBox(kNotConnected, "Tallowmere Administrator", platform::MB_OK);
-  } else if (SchedUpload || Ask("Do you wish to upload the selected file(s)", "Upload Files")) {
-    if (ListView1.SelectedCount() > 0) {
-      TransferRun run(*this, ListView1View);
-      frmComFunc->TransferEngine()->UploadSelected();
-    }
+  if (SessionOpen("Tallowmere Administrator", SchedUpload) &&
+      (SchedUpload || Ask("Do you wish to upload the selected file(s)", "Upload Files")) &&
+      ListView1.SelectedCount() > 0) {
+    TransferRun run(*this, ListView1View);
+    frmComFunc->TransferEngine()->UploadSelected();
   }
   RestartScheduler();
 }
@@ -196,8 +211,7 @@ void TfrmMainForm::mnuUploadSelClick() {
 void TfrmMainForm::mnuDownloadNewClick() {
   if (ProgressShowing(*this)) return;
   if (Timer2) Timer2->stop();
-  if (!frmComFunc->FtpConnected()) {
-    if (!SchedDnload) platform::dialogs().MessageBox(kNotConnected, "Tallowmere Administrator", platform::MB_OK);
+  if (!SessionOpen("Tallowmere Administrator", SchedDnload)) {
     RestartScheduler();
     return;
   }
@@ -220,10 +234,7 @@ void TfrmMainForm::mnuDownloadNewClick() {
 
 void TfrmMainForm::mnuDownloadSelClick() {
   if (ProgressShowing(*this)) return;
-  if (!frmComFunc->FtpConnected()) {
-    platform::dialogs().MessageBox(kNotConnected, TitleText, platform::MB_OK);
-    return;
-  }
+  if (!SessionOpen(TitleText)) return;
   transfer::DeselectNotDownloadable(ListView2);
   if (ListView2.SelectedCount() == 0) return;
   if (!Ask("Do you wish to download the selected attachments?", "Download Files")) return;
@@ -280,10 +291,7 @@ void TfrmMainForm::pmnuDeleteFile2Click() {
 
 void TfrmMainForm::mnuCreateFoldersClick() {
   if (ProgramMode == 1 || LimitedAdminFlag) return Refuse(*this);
-  if (!frmComFunc->FtpConnected()) {
-    platform::dialogs().MessageBox(kNotConnected, TitleText, platform::MB_OK);
-    return;
-  }
+  if (!SessionOpen(TitleText)) return;
   std::string question = "Do you wish to create folders on the FTP server named \"type1\" through \"type" +
                          std::to_string(JobTypeCount);
   question += InitialDir.empty() ? "\" ?" : "\" in the current folder \"" + InitialDir + "\"?";
@@ -309,10 +317,7 @@ void TfrmMainForm::pmnuMoveFilesClick() {
 void TfrmMainForm::mnuOrphanFilesClick() {
   if (ProgressShowing(*this)) return;
   if (LimitedAdminFlag) return Refuse(*this);
-  if (!frmComFunc->FtpConnected()) {
-    platform::dialogs().MessageBox(kNotConnected, TitleText, platform::MB_OK);
-    return;
-  }
+  if (!SessionOpen(TitleText)) return;
   if (Timer2) Timer2->stop();
   {
     TfrmOrphanFiles window(this);

@@ -4,6 +4,7 @@
 // server commands and the orphan files window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,6 +16,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "tests/support/AppTestEnv.h"
@@ -28,6 +31,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using tmtest::FtpServer;
 
 class TransferCommands : public apptest::AppTest {
@@ -295,6 +299,165 @@ TEST_F(TransferCommands, UploadNewSelectsTheWaitingJobs) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"You must be connected to the FTP site to perform this function."});
   EXPECT_EQ(dialogs.boxes[0].caption, "Tallowmere Administrator");
   EXPECT_TRUE(frmMainForm->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The server ends the session while the window shows it connected (it restarted):
+// Upload New, Upload Selected, Download Selected and Download New open it again and
+// run, on either back end. When it cannot be opened again (the server stays down),
+// the window leaves its connected state and says why; the next command then only
+// says that it is not connected.
+class LostSession : public TransferCommands, public ::testing::WithParamInterface<bool> {
+ protected:
+  // A server of its own address (one for each back end) and a fixed port, so that it
+  // can come back there.
+  static std::string Host() { return GetParam() ? "127.0.0.72" : "127.0.0.71"; }
+  void StartServer() {
+    FtpServer::Options o;
+    o.host = Host();
+    o.port = 2121;
+    o.root = root.path();
+    server = std::make_unique<FtpServer>(o);
+  }
+  void LogOn() {
+    frmComFunc->WinInet = GetParam();
+    frmComFunc->Host = Host();
+    frmComFunc->FTPPort = 2121;
+    frmComFunc->UserName = "user";
+    frmComFunc->Password = "pass";
+    frmComFunc->PassiveMode = true;
+    frmMainForm->JobTypes = "3";
+    frmMainForm->JobTypeCount = 3;
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  }
+  static QAction* Action(const char* name) { return qobject_cast<QAction*>(frmMainForm->Control(name)); }
+  static void Select(jobs::JobList& list, const std::string& part) {
+    list.ClearSelection();
+    for (int i = 0; i < list.Count(); ++i)
+      if (list.Row(i).caption.find(part) != std::string::npos) list.SetSelected(i, true);
+    list.NotifySelection();
+  }
+  static std::string LocalFile(const std::string& part) {
+    for (const auto& e : fs::directory_iterator("type3"))
+      if (e.path().filename().string().find(part) != std::string::npos) return tmtest::ReadFile(e.path().string());
+    return {};
+  }
+};
+
+TEST_P(LostSession, TransferCommandsOpenItAgainOrLeaveTheConnectedState) {
+  const std::string a = "N 0312-001-1234 0000 07 a.wav", c = "C 0312-003-1234 0000 07 c.wav",
+                    d = "C 0312-004-1234 0000 07 d.wav";
+  tmtest::WriteFile("type3/" + a, std::string(5000, 'a'));
+  root.Write("type3/" + c, std::string(3000, 'c'));
+  root.Write("type3/" + d, std::string(4000, 'd'));
+  frmComFunc->LoadLocalJobs("");
+  StartServer();
+  LogOn();
+  ASSERT_EQ(frmMainForm->ListView2.Count(), 2);
+  ASSERT_TRUE(Action("ConnectButton")->isChecked());
+
+  struct Step {
+    const char* command;
+    std::function<void()> select;
+    const char* question;
+    std::function<void()> check;
+  };
+  const std::vector<Step> steps = {
+      {"mnuUploadNewClick", [] {}, "Do you wish to upload the selected file(s)",
+       [&] {
+         EXPECT_TRUE(tmtest::ReadFile(root / ("type3/" + a)) == std::string(5000, 'a'));
+         EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "T" + a.substr(1));
+       }},
+      {"mnuUploadSelClick", [] { Select(frmMainForm->ListView1, "0312-001"); },
+       "Do you wish to upload the selected file(s)",
+       [&] {
+         EXPECT_EQ(server->Commands("STOR"), std::vector<std::string>{"STOR type3/" + a});
+         EXPECT_TRUE(tmtest::ReadFile(root / ("type3/" + a)) == std::string(5000, 'a'));
+       }},
+      {"mnuDownloadSelClick", [] { Select(frmMainForm->ListView2, "0312-003"); },
+       "Do you wish to download the selected attachments?",
+       [&] { EXPECT_TRUE(LocalFile("0312-003") == std::string(3000, 'c')); }},
+      {"mnuDownloadNewClick", [] {}, "Do you wish to download all new attachments?",
+       [&] { EXPECT_TRUE(LocalFile("0312-004") == std::string(4000, 'd')); }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    server.reset();
+    StartServer();
+    s.select();
+    dialogs.boxes.clear();
+    platform::DeleteFile("log.txt");
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->RunCommand(s.command);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{s.question});
+    s.check();
+    EXPECT_EQ(server->Commands("USER").size(), 1u) << ::testing::PrintToString(server->Commands());
+    EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos) << tmtest::ReadFile("log.txt");
+    EXPECT_TRUE(Action("ConnectButton")->isChecked());
+  }
+
+  // The server stays away: the command says why and the window is logged out.
+  server.reset();
+  Select(frmMainForm->ListView1, "0312-001");
+  dialogs.boxes.clear();
+  frmMainForm->RunCommand("mnuUploadSelClick");
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  const std::string said = dialogs.boxes[0].text;
+  EXPECT_EQ(said.rfind("The connection to the FTP site " + Host() + " was lost and could not be made again:\r\n\r\n", 0),
+            0u)
+      << said;
+  // The reason: the connection was refused.
+  EXPECT_NE(said.find(GetParam() ? "Error Number: 12029: ERROR_INTERNET_CANNOT_CONNECT\r\n\r\nYou are" : "10061"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONWARNING);
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+  EXPECT_FALSE(Action("ConnectButton")->isChecked());
+  EXPECT_EQ(Action("mnuConnectToFTP")->text().toStdString(), "Connect to &FTP");
+  EXPECT_EQ(frmMainForm->ListView2.Count(), 0);
+  EXPECT_EQ(frmMainForm->StatusBarFTP.text[2], "Not connected");
+
+  // Logged out, the next command neither logs on nor asks: it says so.
+  StartServer();
+  dialogs.boxes.clear();
+  frmMainForm->RunCommand("mnuDownloadNewClick");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"You must be connected to the FTP site to perform this function."});
+  EXPECT_TRUE(server->Commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, LostSession, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "platform" : "component"); });
+
+}  // namespace
+
+namespace {
+
+// Upload New with no job waiting to go says so and asks nothing; a scheduled run
+// says nothing. Nothing is sent either way.
+TEST_F(TransferCommands, UploadNewWithNothingNewSaysSo) {
+  Connect(true);
+  tmtest::WriteFile("type3/T 0312-001-1234 0000 07 a.wav", "sent");
+  tmtest::WriteFile("type3/E 0312-002-1234 0000 07 b.wav", "signed and sent");
+  frmComFunc->LoadLocalJobs("");
+  frmMainForm->ListView1.SelectAll();
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "by the user");
+    frmMainForm->SchedUpload = scheduled;
+    dialogs.boxes.clear();
+    server->ClearCommands();
+    frmMainForm->RunCommand("mnuUploadNewClick");
+    EXPECT_EQ(MessageTexts(), scheduled ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"No new files were found to upload."});
+    if (!scheduled) {
+      EXPECT_EQ(dialogs.boxes[0].caption, "Upload Files");
+      EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    }
+    EXPECT_TRUE(server->Commands("STOR").empty());
+    EXPECT_EQ(frmMainForm->ListView1.SelectedCount(), 0);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ import time
 
 import uno
 from com.sun.star.beans import PropertyValue
+from com.sun.star.lang import DisposedException
 
 PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
 
@@ -418,12 +419,21 @@ class Bridge:
         if not self.office.alive or self.office.proc.poll() is not None:
             return False
         held = [d for d in self.docs if os.path.realpath(d.path) == os.path.realpath(path)]
+        closed = False
         for d in held:
+            try:
+                d.model.isModified()
+            except DisposedException:
+                # The user has closed its window: it is held no more.
+                self.docs.remove(d)
+                self.active = self.docs[-1] if self.docs else None
+                continue
             try:
                 self.close_doc(d, True)
             except Exception as e:
                 raise Failure("The changes to the document could not be saved: %s" % e)
-        return bool(held)
+            closed = True
+        return closed
 
     def show_documents(self, visible):
         """Shows or hides the windows of the open documents (where there are any)."""

@@ -292,12 +292,26 @@ void TfrmAttachments::mnuEditClick() {
     return;
   }
   SetStatus(kOpeningText);
+  std::string notShown;  // why the word processor cannot show the document
   auto calls = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
-    wb.Invoke("AppShow");
+    notShown = wb.Invoke("AppShow").AsText();
   };
   try {
-    switch (word::RunOnWordBasic(wordBasic_, calls)) {
+    const word::WordBasicOutcome outcome = word::RunOnWordBasic(wordBasic_, calls);
+    if (outcome != word::WordBasicOutcome::Unavailable && !notShown.empty()) {
+      // Nobody can review it there: it is not left open (and so locked) in a word
+      // processor no one sees.
+      try {
+        wordBasic_->Invoke("FileClose", {2});
+      } catch (const std::exception&) {
+      }
+      Message("The document cannot be shown for review: " + notShown + ".\r\n\r\n" + platform::PathText(path),
+              job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      SetStatus(kDragDropText);
+      return;
+    }
+    switch (outcome) {
       case word::WordBasicOutcome::FirstAttempt: return;
       case word::WordBasicOutcome::Recreated:
         SetStatus(kDragDropText);
@@ -407,26 +421,44 @@ void TfrmAttachments::mnuSignClick() {
       SetStatus(status);
       QApplication::restoreOverrideCursor();
     };
+    // The user reviews a document in the program's own word processor, which
+    // keeps it open (and locked): the signature goes on what the user saw, so the
+    // changes made there are saved and the document is closed there first.
+    if (wordBasic_) {
+      try {
+        word::CloseHeldDocument(*wordBasic_, path);
+      } catch (const std::exception& e) {
+        Message("The document is open for review in the word processor, and it could not be saved and closed "
+                "there: " + std::string(e.what()) + "\r\nThe document has not been signed.",
+                job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        endWait(kDragDropText);
+        return;
+      }
+    }
     word::ObjectRef app, docs;
     try {
       app = word::Create("Word.Application");
       app->Put("Visible", false);
       docs = app->Get("Documents").AsObject();
-    } catch (const std::exception&) {
-      Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    } catch (const std::exception& e) {
+      Message(std::string(kNoWordText) + "\r\n\r\n" + e.what(), job_.titleText,
+              platform::MB_OK | platform::MB_ICONEXCLAMATION);
       endWait(kDragDropText);
       return;
     }
     const std::string stamp = SignatureStamp(job_.dictator);
+    std::string noBackup = "no private temporary folder could be made";
     if (!backupFolder.path().empty()) {
       backup = backupFolder.path() + "/" + platform::BaseName(path);
-      if (platform::CopyFile(path, backup, platform::CopyMode::Replace))
+      if (std::error_code ec = platform::CopyFile(path, backup, platform::CopyMode::Replace)) {
+        noBackup = ec.message();
         backup.clear();
+      }
     }
 
     bool stamped = false;
     try {
-      if (backup.empty()) throw word::AutomationError("no backup");
+      if (backup.empty()) throw word::AutomationError("The file cannot be copied aside before signing: " + noBackup);
       word::ObjectRef doc = docs->Invoke("Open", {word::Variant(path)}).AsObject();
       word::ObjectRef marks = doc->Get("BookMarks").AsObject();
       if (marks->Invoke("Exists", {"signature"}).AsBoolean()) {
@@ -440,8 +472,9 @@ void TfrmAttachments::mnuSignClick() {
       }
       doc->Invoke("Protect", {false});
       stamped = true;
-    } catch (const std::exception&) {
-      Message("Error reading file:  " + platform::PathText(path), job_.titleText, platform::MB_OK);
+    } catch (const std::exception& e) {
+      Message("Error reading file:  " + platform::PathText(path) + "\r\n\r\n" + e.what(), job_.titleText,
+              platform::MB_OK);
     }
     bool closed = false;
     try {
@@ -449,8 +482,9 @@ void TfrmAttachments::mnuSignClick() {
       docs->Invoke("Close", {stamped});
       app->Invoke("Quit", {false});
       closed = true;
-    } catch (const std::exception&) {
-      Message("Error closing file:  " + platform::PathText(path), job_.titleText, platform::MB_OK);
+    } catch (const std::exception& e) {
+      Message("Error closing file:  " + platform::PathText(path) + "\r\n\r\n" + e.what(), job_.titleText,
+              platform::MB_OK);
     }
     docs.reset();
     app.reset();
@@ -463,11 +497,14 @@ void TfrmAttachments::mnuSignClick() {
     QApplication::restoreOverrideCursor();
   }
 
-  if (std::error_code ec = platform::MoveNoReplace(path, signedPath)) {
+  // The signed document is the user's alone, whatever the file allowed before.
+  std::string failed = "made private";
+  std::error_code ec = platform::MakePrivate(path);
+  if (!ec && (ec = platform::MoveNoReplace(path, signedPath))) failed = "renamed to " + platform::PathText(signedPath);
+  if (ec) {
     restore();
     dropBackup();
-    Message("The document could not be renamed to " + platform::PathText(signedPath) + ": " + ec.message() +
-                "\r\nThe document has not been signed.",
+    Message("The document could not be " + failed + ": " + ec.message() + "\r\nThe document has not been signed.",
             job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
     SetStatus(kDragDropText);
     return;

@@ -1,11 +1,16 @@
-// The attachments window's commands on LibreOffice Writer with real documents.
+// The attachments window's commands on LibreOffice Writer with real documents,
+// and the physician's road through the program's forms: review, sign, upload.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/AppTestEnv.h"
@@ -14,6 +19,7 @@
 #include "platform/dialogs.h"
 #include "platform/word/libreoffice.h"
 #include "tests/support/Docx.h"
+#include "tests/support/FtpServer.h"
 
 namespace {
 
@@ -22,6 +28,21 @@ namespace word = platform::word;
 
 const std::string kJob = "D 0923-004-123450000 01 visit.dss";
 const std::string kStem = " 0923-004-123450000 01 visit";
+
+constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms ModeOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// The usual umask while a test runs: what LibreOffice makes beside a document is
+// readable by others unless the program sees to it.
+class UsualUmask {
+ public:
+  UsualUmask() : old_(::umask(022)) {}
+  ~UsualUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 class AttachmentsOffice : public apptest::AppTest {
  protected:
@@ -58,6 +79,7 @@ class AttachmentsOffice : public apptest::AppTest {
 
   fs::path dir_;
   std::string data_;
+  UsualUmask umask_;
   word::ObjectRef wordBasic_;
   std::unique_ptr<TfrmAttachments> form_;
   std::unique_ptr<tmtest::ScopedEnv> printDir_;
@@ -119,10 +141,165 @@ TEST_F(AttachmentsOffice, UnreadableDocumentIsNotSigned) {
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   ASSERT_EQ(dialogs.boxes.size(), 2u);
-  EXPECT_EQ(dialogs.boxes[1].text, "Error reading file:  " + data_ + "Documents/" + name);
+  EXPECT_EQ(dialogs.boxes[1].text, "Error reading file:  " + data_ + "Documents/" + name +
+                                       "\r\n\r\nWord cannot open the document: " + data_ + "Documents/" + name);
   EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/" + name), bytes);
   EXPECT_FALSE(fs::exists(data_ + "Documents/S" + name.substr(1)));
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+}
+
+// A document the program's own word processor holds open (a review the user left
+// open on a desktop) is signed: it is let go of there first, its lock file was the
+// user's alone, and the signed file is private although the document was not.
+TEST_F(AttachmentsOffice, SignTakesTheDocumentTheSharedWordProcessorHolds) {
+  const std::string a = Doc("report.docx", {"Findings are normal.", "Approved:"}, 1);
+  const fs::path path = data_ + "Documents/" + a;
+  fs::permissions(path, fs::perms(0644));
+  wordBasic_ = word::Create("Word.Basic");
+  wordBasic_->Invoke("FileOpen", {path.string()});
+  const fs::path lock = data_ + "Documents/.~lock." + a + "#";
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(ModeOf(lock), kPrivate);
+
+  form_->FormShow();
+  form_->SelectCaption(a);
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+  const fs::path signedPath = data_ + "Documents/S" + a.substr(1);
+  ASSERT_TRUE(fs::exists(signedPath));
+  EXPECT_EQ(ModeOf(signedPath), kPrivate);
+  EXPECT_NE(tmtest::ZipPart(signedPath, "word/document.xml").find("DIGITALLY SIGNED ON"), std::string::npos);
+  EXPECT_FALSE(fs::exists(lock));
+  // The shared word processor goes on serving the program.
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+  EXPECT_FALSE(word::CloseHeldDocument(*wordBasic_, signedPath));
+}
+
+// A document another program holds open is not signed, and the message says so.
+TEST_F(AttachmentsOffice, ADocumentOpenElsewhereIsNamedSo) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  const std::string before = tmtest::ReadFile(path);
+  word::ObjectRef elsewhere = word::Create("Word.Basic");
+  elsewhere->Invoke("FileOpen", {path});
+  form_->FormShow();
+  form_->SelectCaption(a);
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text.rfind("Error reading file:  " + path + "\r\n\r\nThe document is open elsewhere (in "
+                                            "LibreOffice of ",
+                                        0),
+            0u)
+      << dialogs.boxes[1].text;
+  EXPECT_EQ(tmtest::ReadFile(path), before);
+  EXPECT_FALSE(fs::exists(data_ + "Documents/S" + a.substr(1)));
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+}
+
+// The physician's road through the program's forms: the typed report is opened for
+// review, signed, and sent with its job by Upload New to a real FTP server.
+class PhysiciansRoad : public apptest::ProgramTest {
+ protected:
+  void SetUp() override {
+    // The program's test runs with no programs on its PATH: the office suite is
+    // found before, and started with the PATH it needs.
+    std::string soffice = "soffice";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (size_t start = 0, end; start <= path.size(); start = end + 1) {
+      end = std::min(path.find(':', start), path.size());
+      if (::access((path.substr(start, end - start) + "/soffice").c_str(), X_OK) == 0) {
+        soffice = path.substr(start, end - start) + "/soffice";
+        break;
+      }
+    }
+    ProgramTest::SetUp();
+    platform::CreateFolders(tmp / "office");
+    const std::string office = tmp / "office/soffice";
+    tmtest::WriteFile(office, "#!/bin/sh\nPATH=/usr/bin:/bin exec '" + soffice + "' \"$@\"\n");
+    ::chmod(office.c_str(), 0700);
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("TM_SOFFICE", office));
+    platform::setClock(nullptr);  // the server's files carry real times
+    // No desktop: what Edit does then is the same on every machine.
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("DISPLAY", std::nullopt));
+    env_.push_back(std::make_unique<tmtest::ScopedEnv>("WAYLAND_DISPLAY", std::nullopt));
+    word::SetProvider(std::make_shared<word::LibreOfficeWord>());
+    UseDataFolder("JobTypes=1\r\n");
+    platform::CreateFolders(data + "/type1");
+    platform::CreateFolders(data + "/Documents");
+    tmtest::WriteFile(data + "/type1/" + job_, voice_);
+    tmtest::MakeDocx(data + "/Documents/" + doc_, {"Findings are normal.", "Approved:", "Copy to file."}, 1,
+                     "2024-03-12T10:00:00Z");
+    fs::permissions(data + "/Documents/" + doc_, fs::perms(0644));
+    Start();
+    dialogs.boxes.clear();
+  }
+  void TearDown() override {
+    ProgramTest::TearDown();
+    word::SetProvider(nullptr);
+    env_.clear();
+  }
+
+  const std::string job_ = "D 0312-001-123450000 07 visit.wav";
+  const std::string doc_ = "D 0312-001-123450000 07 visit report.docx";
+  const std::string voice_ = "RIFF" + std::string(3000, 'v');
+  UsualUmask umask_;
+  std::vector<std::unique_ptr<tmtest::ScopedEnv>> env_;
+};
+
+TEST_F(PhysiciansRoad, EditThenSignThenUploadNew) {
+  const std::string docPath = data + "/Documents/" + doc_;
+  const int row = RowOf(job_);
+  ASSERT_GE(row, 0);
+  TfrmAttachments form(frmMainForm->WordBasicObject);
+  form.SetJob(AttachmentsJobForRow(row));
+  form.show();
+  ASSERT_EQ(form.Captions(), std::vector<std::string>{doc_});
+  form.SelectCaption(doc_);
+
+  // Review: where no window can show the document, Edit says so and leaves it
+  // open nowhere.
+  form.mnuEditClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  const std::string& shown = dialogs.boxes[0].text;
+  EXPECT_EQ(shown.rfind("The document cannot be shown for review: ", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - docPath.size() - 4), "\r\n\r\n" + docPath) << shown;
+  EXPECT_FALSE(fs::exists(data + "/Documents/.~lock." + doc_ + "#"));
+
+  // Sign: the only document, so the window closes and the job waits for upload.
+  dialogs.QueueAnswer(platform::IDYES);
+  form.mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u) << dialogs.boxes.back().text;
+  EXPECT_FALSE(form.isVisible());
+  const std::string signedDoc = "S" + doc_.substr(1);
+  ASSERT_TRUE(fs::exists(data + "/Documents/" + signedDoc));
+  EXPECT_EQ(ModeOf(data + "/Documents/" + signedDoc), kPrivate);
+  const std::string signedJob = "e" + job_.substr(1);
+  EXPECT_TRUE(fs::exists(data + "/type1/" + signedJob));
+  ASSERT_GE(RowOf(signedJob), 0);
+
+  // Upload New sends the signed report and the job, now signed electronically.
+  tmtest::TempDir root;
+  platform::CreateFolders(root / "type1");
+  tmtest::FtpServer::Options o;
+  o.root = root.path();
+  tmtest::FtpServer server(o);
+  ASSERT_TRUE(ConnectPlatformClient(server));
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->RunCommand("mnuUploadNewClick");
+  EXPECT_EQ(dialogs.boxes.back().text, "Do you wish to upload the selected file(s)");
+  std::set<std::string> sent;
+  for (const auto& e : fs::directory_iterator(root / "type1")) sent.insert(e.path().filename().string());
+  const std::string uploadedJob = "E" + job_.substr(1);
+  EXPECT_EQ(sent, (std::set<std::string>{signedDoc, uploadedJob}));
+  const std::string xml = tmtest::ZipPart(root / ("type1/" + signedDoc), "word/document.xml");
+  EXPECT_NE(xml.find("DIGITALLY SIGNED ON"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("BY USER 12345 ***"), std::string::npos) << xml;
+  EXPECT_EQ(tmtest::ReadFile(root / ("type1/" + uploadedJob)), voice_);
+  const std::vector<std::string> listed = ServerRows();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].rfind(uploadedJob + "|", 0), 0u) << listed[0];
 }
 
 }  // namespace

@@ -308,21 +308,92 @@ TEST_F(AttachmentsTest, SigningStampsAtTheBookmarkProtectsRenamesAndClosesTheWin
   EXPECT_FALSE(form_->isVisible());
 }
 
+// Signed files are the user's alone, also when the document let others read it.
 TEST_F(AttachmentsTest, SigningWithoutBookmarkAppendsAndNonDocumentsAreRenamedOnly) {
   std::string a = Doc('D', "report.docx", "Body text.");
   std::string t = Doc('D', "notes.txt", "untouched");
+  for (const std::string& f : {a, t}) fs::permissions(data_ + "Documents/" + f, fs::perms(0644));
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
   ShowAndSelect(a);
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   auto doc = word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/S" + a.substr(1)));
   EXPECT_EQ(doc.text, "Body text." + SignatureStamp("12345"));
+  EXPECT_EQ(fs::status(data_ + "Documents/S" + a.substr(1)).permissions() & fs::perms::all, owner);
   sim_->ClearCalls();
   form_->SelectCaption(t);
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   EXPECT_EQ(tmtest::ReadFile(data_ + "Documents/S" + t.substr(1)), "untouched");
+  EXPECT_EQ(fs::status(data_ + "Documents/S" + t.substr(1)).permissions() & fs::perms::all, owner);
   EXPECT_TRUE(sim_->Calls().empty());
   EXPECT_TRUE(changes_.empty());  // two rows: the window stays open
+}
+
+// Edit leaves the document open for the user in the program's word processor;
+// Sign signs it as reviewed there: with the user's changes saved first, or not at
+// all when they cannot be saved.
+TEST_F(AttachmentsTest, TheReviewedDocumentIsSignedWithTheChangesMadeInTheReview) {
+  const std::string content = "Findings normal.\nSigned: [[bookmark signature]]\n";
+  const std::string a = Doc('D', "report.doc", content), b = Doc('D', "letter.doc", "Letter.\n");
+  const std::string path = data_ + "Documents/" + a;
+  ShowAndSelect(a);
+  form_->mnuEditClick();
+  ASSERT_TRUE(sim_->TypeInto(path, "Addendum."));
+
+  sim_->FailAt("CloseDocument");
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  EXPECT_EQ(Texts().back(),
+            "The document is open for review in the word processor, and it could not be saved and closed there: "
+            "Simulated failure of CloseDocument.\r\nThe document has not been signed.");
+  EXPECT_EQ(tmtest::ReadFile(path), content);
+  EXPECT_FALSE(fs::exists(data_ + "Documents/S" + a.substr(1)));
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+
+  dialogs.boxes.clear();
+  sim_->ClearCalls();
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+  auto doc = word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/S" + a.substr(1)));
+  EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nAddendum.");
+  EXPECT_TRUE(doc.isProtected);
+  EXPECT_EQ(sim_->Calls().front(), "CloseDocument " + path);
+  EXPECT_EQ(sim_->LiveInstances(), 1);  // the shared word processor stays
+
+  // One the user has closed since holds nothing, and keeps no signature back.
+  form_->SelectCaption(b);
+  form_->mnuEditClick();
+  sim_->KillAll();
+  dialogs.boxes.clear();
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+  EXPECT_TRUE(fs::exists(data_ + "Documents/S" + b.substr(1)));
+}
+
+// Where the word processor cannot show windows, Edit says so and why, and leaves
+// the document open nowhere.
+TEST_F(AttachmentsTest, EditThatCannotShowTheDocumentSaysSo) {
+  sim_->noWindows = "the LibreOffice installed here has no user interface";
+  const std::string a = Doc('D', "report.docx", "text");
+  const std::string path = data_ + "Documents/" + a;
+  ShowAndSelect(a);
+  for (const std::vector<std::string>& calls :
+       {std::vector<std::string>{"create Word.Basic", "FileOpen " + path, "AppShow", "FileClose 2"},
+        std::vector<std::string>{"FileOpen " + path, "AppShow", "FileClose 2"}}) {
+    dialogs.boxes.clear();
+    sim_->ClearCalls();
+    form_->mnuEditClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "The document cannot be shown for review: the LibreOffice installed here has "
+                                     "no user interface.\r\n\r\n" + path);
+    EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    EXPECT_EQ(sim_->Calls(), calls);
+    EXPECT_EQ(form_->StatusText(), kDragDrop);
+  }
+  EXPECT_FALSE(word::CloseHeldDocument(*wordBasic_, path));
 }
 
 // Every way a signing can fail leaves the document under its name with its content.
@@ -330,12 +401,17 @@ TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
   struct Case {
     const char* failAt;  // operation that fails; "create" for the start, "taken" for a used name
     const char* message;
+    const char* reason;  // what the word processor said, after the message
   } cases[] = {
-      {"create", "Unable to load"}, {"Open", "Error reading file:  "},
-      {"Exists", "Error reading file:  "}, {"Item", "Error reading file:  "},
-      {"TypeText", "Error reading file:  "}, {"Protect", "Error reading file:  "},
-      {"Close", "Error closing file:  "}, {"Quit", "Error closing file:  "},
-      {"taken", "already exists"},
+      {"create", "Unable to load", "\r\n\r\nInvalid class string"},
+      {"Open", "Error reading file:  ", "\r\n\r\nSimulated failure of Open."},
+      {"Exists", "Error reading file:  ", "\r\n\r\nSimulated failure of Exists."},
+      {"Item", "Error reading file:  ", "\r\n\r\nSimulated failure of Item."},
+      {"TypeText", "Error reading file:  ", "\r\n\r\nSimulated failure of TypeText."},
+      {"Protect", "Error reading file:  ", "\r\n\r\nSimulated failure of Protect."},
+      {"Close", "Error closing file:  ", "\r\n\r\nSimulated failure of Close."},
+      {"Quit", "Error closing file:  ", "\r\n\r\nSimulated failure of Quit."},
+      {"taken", "already exists", ""},
   };
   const std::string content = "Body.\nSigned: [[bookmark signature]]\n";
   for (const Case& c : cases) {
@@ -357,6 +433,7 @@ TEST_F(AttachmentsTest, EachSignatureFailureKeepsNameAndContent) {
     else EXPECT_FALSE(fs::exists(signedPath));
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_NE(dialogs.boxes[1].text.find(c.message), std::string::npos) << dialogs.boxes[1].text;
+    EXPECT_TRUE(dialogs.boxes[1].text.ends_with(c.reason)) << dialogs.boxes[1].text;
     EXPECT_NE(form_->StatusText(), "Document has been digitally signed");
     EXPECT_EQ(sim_->LiveInstances(), 0);
     EXPECT_TRUE(changes_.empty());

@@ -135,6 +135,10 @@ bool RaiseEditorWindow(Object& wordBasic, const std::string& titleStart) {
   }
 }
 
+bool CloseHeldDocument(Object& wordBasic, const std::string& path) {
+  return wordBasic.Invoke("CloseDocument", {path}).AsBoolean();
+}
+
 std::shared_ptr<Provider> CurrentProvider() {
   std::lock_guard lock(g_providerMutex);
   if (!g_provider) {

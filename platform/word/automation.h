@@ -4,6 +4,8 @@
 // out-of-process word processor. The program names two kinds of root object:
 //  - "Word.Basic": the macro-command object (FileOpen, AppShow, FilePrint, ...);
 //  - "Word.Application": the application object (Documents, Selection, Quit, ...).
+// "AppShow" answers nothing when the documents are shown, and a text saying why
+// where the word processor cannot show them (no desktop, no user interface).
 // Behind Create() sits a Provider: LibreOffice through a bridge process for real
 // documents, or the simulated word processor for logic tests.
 // Operation and property names match without regard to ASCII case.
@@ -116,6 +118,14 @@ class IdleWhileWaiting {
   // True while one lives on the calling thread.
   static bool Active();
 };
+
+// Makes the word processor behind `wordBasic` (the shared macro-command object) let
+// go of the document at `path` where it holds it open, as a review the user left
+// open: the changes made to it there are saved, then it is closed, so that another
+// word processor can open the file. True when it held the document; false when it
+// held none, also when it has ended. Throws AutomationError when it held the
+// document and could not save or close it.
+bool CloseHeldDocument(Object& wordBasic, const std::string& path);
 
 // True when `a` and `b` name the same operation (ASCII case ignored).
 bool SameName(const std::string& a, const std::string& b);

@@ -231,7 +231,9 @@ class Bridge {
       throw AutomationError("Cannot start the word processor: " + error);
     }
     ++g_live;
-    std::optional<Json> hello = ReadLine(std::chrono::seconds(90));
+    // The bridge gives soffice three minutes to start (a busy machine needs more
+    // than one), and answers then at the latest.
+    std::optional<Json> hello = ReadLine(std::chrono::seconds(240));
     if (!hello || !Ok(*hello)) {
       std::string why = hello ? ErrorText(*hello) : "the word processor did not answer.";
       End();

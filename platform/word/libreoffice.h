@@ -4,7 +4,10 @@
 // object created here has its own bridge and its own headless soffice with a
 // fresh user profile; the bridge ends, and takes its soffice with it, when the
 // last reference to any object of that root is released (or at "Quit" /
-// "FileExit", after which the objects answer with errors).
+// "FileExit", after which the objects answer with errors). The bridge and its
+// soffice run with the umask 077: the files they make (the lock file beside an
+// open document) are the user's alone. A document that another
+// LibreOffice holds open is refused, naming who holds it.
 //
 // Printing goes to the default printer; where none is set up, the document is
 // written as a PDF into $TM_WORD_PRINT_DIR (default ~/PDF, made 0700), a new file

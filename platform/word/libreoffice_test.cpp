@@ -149,6 +149,21 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
 }
 
+// The lock file the word processor keeps beside an open document is the user's
+// alone, and the word processor lets go of a document it holds when asked.
+TEST_F(LibreOfficeTest, ALockFileIsPrivateAndAHeldDocumentIsLetGo) {
+  fs::path doc = dir_ / "held.docx";
+  MakeDocx(doc.string(), {"Reviewed text."}, -1, "2022-01-02T03:04:05Z");
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  const fs::path lock = dir_ / ".~lock.held.docx#";
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(CloseHeldDocument(wb, doc.string()));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(CloseHeldDocument(wb, doc.string()));
+}
+
 TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
   fs::path doc = dir_ / "sign.docx";
   MakeDocx(doc.string(), {"Findings are normal.", "Electronically approved:", "Copy to file."}, 1,

@@ -49,6 +49,7 @@ struct SimulatedWord::State {
   std::vector<std::weak_ptr<Instance>> instances;
   DateTime* creationDate = nullptr;
   std::string* pdfFolder = nullptr;
+  std::string* noWindows = nullptr;
   std::map<std::string, std::optional<DateTime>> documentDates;
 };
 
@@ -117,6 +118,11 @@ class SimObject : public Object {
 
   Variant Invoke(const std::string& name, const Args& args) override {
     std::lock_guard lock(st_->mutex);
+    // A word processor that has ended holds nothing.
+    if (inst_->basic && kind_ == Kind::Root && SameName(name, "CloseDocument") && !inst_->alive) {
+      st_->calls.push_back(name + " " + ArgText(args.at(0)));
+      return false;
+    }
     Enter(name, args);
     return inst_->basic && kind_ == Kind::Root ? BasicCall(name, args) : Call(name, args);
   }
@@ -185,6 +191,13 @@ class SimObject : public Object {
   std::shared_ptr<Doc> Open(const std::string& path) {
     if (!std::filesystem::is_regular_file(path))
       throw AutomationError("Word cannot open the document: " + path);
+    for (auto& w : st_->instances) {
+      auto other = w.lock();
+      if (!other || other == inst_ || !other->alive) continue;
+      for (const auto& d : other->docs)
+        if (d->path == path)
+          throw AutomationError("The document is open elsewhere (in another word processor): close it there first.");
+    }
     auto doc = std::make_shared<Doc>();
     doc->path = path;
     doc->content = SimulatedDocument::Parse(ReadFile(path));
@@ -230,7 +243,11 @@ class SimObject : public Object {
       Open(args[0].AsText());
       return {};
     }
-    if (SameName(name, "AppShow")) { inst_->visible = true; return {}; }
+    if (SameName(name, "AppShow")) {
+      inst_->visible = true;
+      if (st_->noWindows && !st_->noWindows->empty()) return *st_->noWindows;
+      return {};
+    }
     if (SameName(name, "AppHide")) { inst_->visible = false; return {}; }
     if (SameName(name, "FilePrint")) {
       const std::string path = Active()->path;
@@ -247,6 +264,17 @@ class SimObject : public Object {
     if (SameName(name, "FileExit")) {
       Kill(*st_, *inst_);
       return {};
+    }
+    if (SameName(name, "CloseDocument")) {
+      if (args.empty()) throw AutomationError("Argument not optional.");
+      bool held = false;
+      for (auto& d : std::vector(inst_->docs)) {
+        if (d->path != args[0].AsText()) continue;
+        if (d->modified) Save(*d);
+        Close(d);
+        held = true;
+      }
+      return held;
     }
     if (SameName(name, "DocumentStatistics")) { Active(); return {}; }
     if (SameName(name, "CurValues")) return Make(Kind::CurValues, Active());
@@ -428,12 +456,14 @@ SimulatedWord::~SimulatedWord() {
   std::lock_guard lock(state_->mutex);
   state_->creationDate = nullptr;
   state_->pdfFolder = nullptr;
+  state_->noWindows = nullptr;
 }
 
 ObjectRef SimulatedWord::Create(const std::string& progId) {
   std::lock_guard lock(state_->mutex);
   state_->creationDate = &creationDate;
   state_->pdfFolder = &pdfFolder;
+  state_->noWindows = &noWindows;
   state_->calls.push_back("create " + progId);
   if (state_->failCreate > 0) {
     --state_->failCreate;
@@ -493,6 +523,21 @@ void SimulatedWord::KillAll() {
   std::lock_guard lock(state_->mutex);
   for (auto& w : state_->instances)
     if (auto inst = w.lock()) Kill(*state_, *inst);
+}
+
+bool SimulatedWord::TypeInto(const std::string& path, const std::string& text) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& w : state_->instances) {
+    auto inst = w.lock();
+    if (!inst || !inst->alive) continue;
+    for (auto& d : inst->docs) {
+      if (d->path != path) continue;
+      d->content.text += text;
+      d->modified = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 SimulatedDocument SimulatedDocument::Parse(const std::string& fileContent) {

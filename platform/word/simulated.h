@@ -16,7 +16,9 @@
 // blanks, tabs and line ends; bytes are the file's size; the creation date is
 // the document's own (SetCreationDate) or else `creationDate`. "FindEditorWindow"
 // finds a window when an open document's file name begins with the text given
-// (window titles are file names here).
+// (window titles are file names here). As the real one, it refuses to open a
+// document that another live instance holds open, and "CloseDocument" saves and
+// closes a held one.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,12 +51,18 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   void FailCreate(int count = 1);
   // Every live instance ends (its documents are closed without saving).
   void KillAll();
+  // The user types `text` at the end of the document at `path` where an instance
+  // holds it open (a review left open); false when none does.
+  bool TypeInto(const std::string& path, const std::string& text);
 
   DateTime creationDate{2024, 3, 4, 9, 30, 15, 0};
   // Empty: a printer takes every printout. Else there is no printer, and
   // "FilePrint" answers the path of the PDF the real word processor would save in
   // this folder ("<folder>/<document name without extension>.pdf"; nothing is written).
   std::string pdfFolder;
+  // Empty: documents are shown. Else the word processor cannot show windows and
+  // "AppShow" answers this text.
+  std::string noWindows;
   // The creation date of the document at `path`; nullopt: it has none, and reading
   // it fails as the real word processor's unset property does.
   void SetCreationDate(const std::string& path, std::optional<DateTime> date);

@@ -169,6 +169,7 @@ TEST_F(SimulatedWordTest, CreationDatesPerDocumentAndTheWindowSearch) {
   EXPECT_EQ(created(dated), own);
   EXPECT_EQ(created(plain), sim_->creationDate);
   EXPECT_THROW(created(undated), AutomationError);
+  wb->Invoke("FileClose", {2});  // left open by the failed reading; another instance could not open it
   ObjectRef app = Create("Word.Application");
   app->Get("Documents").AsObject()->Invoke("Open", {Variant(undated)});
   ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();

@@ -19,6 +19,9 @@ Value:    {"t": "e"} | {"t": "s", "v": s} | {"t": "i", "v": n} | {"t": "b", "v":
 Answer:   {"ok": true, "result": v} | {"ok": false, "error": s}
 The first line written is {"ok": true, "pid": <soffice pid>, "profile": <folder>}
 or a failure.
+
+Everything the bridge and its soffice create (lock files beside the documents,
+saved documents, printouts) is the user's alone: both run with the umask 077.
 """
 import calendar
 import glob
@@ -34,6 +37,7 @@ import time
 
 import uno
 from com.sun.star.beans import PropertyValue
+from com.sun.star.lang import DisposedException
 
 PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
 
@@ -69,14 +73,37 @@ def same(a, b):
     return a.lower() == b.lower()
 
 
-def can_show_windows():
-    """A desktop to show on and a LibreOffice built with a window system plug-in
-    (the "nogui" packages have none: documents then stay invisible)."""
+def why_no_windows():
+    """Why documents cannot be shown: no desktop to show them on, or a LibreOffice
+    without a window system plug-in (the "nogui" packages have none). None when
+    they can."""
+    soffice = shutil.which(os.environ.get("TM_SOFFICE", "soffice")) or "/usr/bin/soffice"
+    program = os.path.dirname(os.path.realpath(soffice))
+    if not any(glob.glob(os.path.join(program, "libvclplug_%s*.so" % kind))
+               for kind in ("gtk3", "gtk4", "kf5", "qt5", "qt6", "gen")):
+        return ("the LibreOffice installed here has no user interface "
+                "(install libreoffice-writer to review documents)")
     if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
-        return False
-    program = os.path.dirname(os.path.realpath(shutil.which("soffice") or "/usr/bin/soffice"))
-    return any(glob.glob(os.path.join(program, "libvclplug_%s*.so" % kind))
-               for kind in ("gtk3", "gtk4", "kf5", "qt5", "qt6", "gen"))
+        return "there is no desktop to show it on"
+    return None
+
+
+def lock_holder(path):
+    """Who holds `path` open according to LibreOffice's lock file beside it
+    (".~lock.<name>#": user name, system user, host, time, profile), or None
+    when there is no lock file."""
+    lock = os.path.join(os.path.dirname(path), ".~lock.%s#" % os.path.basename(path))
+    try:
+        with open(lock, "rb") as f:
+            fields = f.read(4096).decode("utf-8", errors="replace").rstrip(";\r\n").split(",")
+    except FileNotFoundError:
+        return None
+    except OSError:
+        return "another program"
+    fields += [""] * 4
+    user = fields[0] or fields[1]
+    who = "LibreOffice of %s on %s" % (user, fields[2]) if user and fields[2] else "another program"
+    return who + (" since %s" % fields[3] if fields[3] else "")
 
 
 class Office:
@@ -97,9 +124,14 @@ class Office:
             self.end()
             raise
 
+    # How long soffice may take to answer on its pipe: a first start with a new
+    # profile takes more than a minute on a machine that is busy.
+    START_SECONDS = 180
+
     def start(self):
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
-        self.gui = can_show_windows()
+        self.no_windows = why_no_windows()
+        self.gui = self.no_windows is None
         mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
         self.proc = subprocess.Popen(
             [os.environ.get("TM_SOFFICE", "soffice")] + mode +
@@ -114,15 +146,19 @@ class Office:
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
-        deadline = time.time() + 60
+        deadline = time.time() + self.START_SECONDS
         while True:
             try:
                 self.ctx = resolver.resolve(
                     "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe)
                 break
             except Exception:
-                if self.proc.poll() is not None or time.time() > deadline:
-                    raise Failure("LibreOffice could not be started.")
+                if self.proc.poll() is not None:
+                    raise Failure("LibreOffice could not be started: soffice ended with status %d."
+                                  % self.proc.returncode)
+                if time.time() > deadline:
+                    raise Failure("LibreOffice could not be started: soffice did not answer within "
+                                  "%d seconds." % self.START_SECONDS)
                 time.sleep(0.1)
         self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
             "com.sun.star.frame.Desktop", self.ctx)
@@ -136,12 +172,21 @@ class Office:
         self.check()
         if not os.path.isfile(path):
             raise Failure("Word cannot open the document: %s" % path)
+        try:
+            with open(path, "rb"):
+                pass
+        except OSError as e:
+            raise Failure("The file cannot be read: %s" % e.strerror)
         doc = self.desktop.loadComponentFromURL(
             uno.systemPathToFileUrl(path), "_blank", 0,
             (prop("Hidden", not visible), prop("ReadOnly", False)))
         if doc is None or not hasattr(doc, "Text"):
             if doc is not None:
                 doc.close(True)
+            # LibreOffice refuses, without a word, a document another one has open.
+            holder = lock_holder(path)
+            if holder is not None:
+                raise Failure("The document is open elsewhere (in %s): close it there first." % holder)
             raise Failure("Word cannot open the document: %s" % path)
         return doc
 
@@ -368,6 +413,28 @@ class Bridge:
     def gui(self):
         return self.office.gui
 
+    def close_held(self, path):
+        """Closes the open document of `path`, saving the changes made to it; True
+        when one was open. A word processor that has ended holds nothing."""
+        if not self.office.alive or self.office.proc.poll() is not None:
+            return False
+        held = [d for d in self.docs if os.path.realpath(d.path) == os.path.realpath(path)]
+        closed = False
+        for d in held:
+            try:
+                d.model.isModified()
+            except DisposedException:
+                # The user has closed its window: it is held no more.
+                self.docs.remove(d)
+                self.active = self.docs[-1] if self.docs else None
+                continue
+            try:
+                self.close_doc(d, True)
+            except Exception as e:
+                raise Failure("The changes to the document could not be saved: %s" % e)
+            closed = True
+        return closed
+
     def show_documents(self, visible):
         """Shows or hides the windows of the open documents (where there are any)."""
         if not self.gui():
@@ -419,6 +486,8 @@ class Bridge:
     def call(self, op, handle, name, args):
         if handle not in self.objects:
             raise Failure("Object has been released.")
+        if self.basic and op == "invoke" and handle == 0 and same(name, "CloseDocument"):
+            return {"t": "b", "v": self.close_held(path_arg(args[0]["v"]))}
         self.office.check()
         kind, data = self.objects[handle]
         method = getattr(self, "%s_%s" % (op, kind), None)
@@ -438,8 +507,11 @@ class Bridge:
         if same(name, "FileOpen"):
             self.open(path_arg(args[0]["v"]))
         elif same(name, "AppShow"):
+            # Answers why the documents cannot be shown, where they cannot.
             self.visible = True
             self.show_documents(True)
+            if not self.gui():
+                return {"t": "s", "v": to_wire_text(self.office.no_windows)}
         elif same(name, "AppHide"):
             self.visible = False
             self.show_documents(False)
@@ -607,6 +679,7 @@ def write(obj):
 
 
 def main():
+    os.umask(0o077)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         bridge = Bridge(PROG_ID)

@@ -46,8 +46,8 @@ class FtpOps {
   // kSizeUnknown when it tells none, kNoSuchFile when it has no such file.
   virtual std::int64_t Size(const std::string& remote) = 0;
   // Whether the last Upload's store began (the server's preliminary 1xx reply): only
-  // then can a failed upload have touched the server's copy of the file. The back end
-  // removed what arrived of it, or logged that it could not.
+  // then can a failed upload have left a file under the name it stored to. The back
+  // end removed what arrived of it, or logged that it could not.
   virtual bool UploadBegan() const = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "app/MainForm.h"
 #include "app/core/Permissions.h"
 #include "app/core/ServerTrust.h"
+#include "app/core/Transfer.h"
 #include "app/core/Update.h"
 #include "platform/crypt32/crypt32.h"
 #include "platform/fs.h"
@@ -603,6 +604,32 @@ TEST_F(FtpBackEndTest, AFailedStoreIsLoggedWithItsReplyAndWarnsOnlyOfAFileThatMa
       ASSERT_TRUE(frmComFunc->FtpNoop());
       ASSERT_TRUE(frmComFunc->FtpConnected() || frmComFunc->FtpCheckConnection());
     }
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
+  }
+}
+
+// A store the server confirms and then does not hold is no upload, on both back ends:
+// SIZE says "550" and the folder's whole listing lacks the name, which is not a server
+// that tells no size. The store fails with a line that says so.
+TEST_F(FtpBackEndTest, AStoreTheServerConfirmedButDoesNotHoldFails) {
+  using tmtest::FtpFault;
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  const std::string name = "~up-staged.part";
+  tmtest::WriteFile("x.tmp", std::string(70000, 'v'));
+  for (const bool winInet : {true, false}) {
+    SCOPED_TRACE(winInet ? "platform client" : "component");
+    frmComFunc->WinInet = winInet;
+    ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+    ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+    root_.Write("type9/other.wav", "another file in the folder");
+    platform::DeleteFile("log.txt");
+    server_->SetFaults({FtpFault::Vanish(1)});
+    EXPECT_FALSE(frmComFunc->FtpUpload("x.tmp", name));
+    server_->SetFaults({});
+    const std::string log = tmtest::ReadFile("log.txt");
+    EXPECT_NE(log.find("Upload failed: " + name + " is not on the server after its store"), std::string::npos) << log;
+    EXPECT_EQ(frmComFunc->FtpSize(name), transfer::kNoSuchFile);
+    EXPECT_EQ(frmComFunc->FtpSize("other.wav"), 26);
     ASSERT_TRUE(frmComFunc->FtpLogoff());
   }
 }

@@ -125,14 +125,8 @@ void TfrmMainForm::SetPermissions1Click() {
     return;
   }
   // The server's permission file is replaced only by a whole new one: the upload goes
-  // to a passing name first and is renamed over enc.prm once it arrived.
-  bool set = frmComFunc->SendFile("enc.tmp", "enc.tmp");
-  if (set && !frmComFunc->FtpRename("enc.tmp", "enc.prm")) {
-    // Some servers will not rename onto an existing file.
-    frmComFunc->FtpDelete("enc.prm");
-    set = frmComFunc->FtpRename("enc.tmp", "enc.prm");
-  }
-  if (!set) frmComFunc->FtpDelete("enc.tmp");
+  // to a staging name first, as every upload does.
+  const bool set = frmComFunc->SendFile("enc.tmp", "enc.prm");
   platform::dialogs().MessageBox(set ? "Permissions set." : "Permissions could not be set.", TitleText,
                                  platform::MB_OK | platform::MB_ICONINFORMATION);
 }

@@ -3,10 +3,12 @@
 // never reach a report or the log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/Status.h"
 #include "app/Users.h"
+#include "app/core/JobName.h"
 #include "app/core/Permissions.h"
 #include "app/core/UnlFTP.h"
 #include "tests/support/AppTestEnv.h"
@@ -50,6 +52,8 @@ class SetPermissionsTest : public apptest::FormsTest {
   void NoPassingCopies() {
     EXPECT_FALSE(platform::PathExists("enc.tmp"));
     EXPECT_FALSE(platform::PathExists(root_ / "enc.tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(root_.path()))
+      EXPECT_FALSE(jobs::IsServerStagingName(e.path().filename().string())) << e.path();
   }
 
   static constexpr char kPassword[] = "Pw-q7Zr4!unmistakable";
@@ -83,7 +87,11 @@ TEST_F(SetPermissionsTest, SetThenGetGivesBackPermIni) {
   dialogs.QueueAnswer(platform::IDYES);
   frmMainForm->RunCommand("SetPermissions1Click");
   EXPECT_EQ(Boxes(), (std::vector<std::string>{kQuestion, "Permissions set."}));
-  EXPECT_EQ(server_->Commands("STOR"), std::vector<std::string>{"STOR enc.tmp"});
+  // Stored under a staging name, then renamed onto enc.prm.
+  const std::vector<std::string> stored = server_->Commands("STOR");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(jobs::IsServerStagingName(stored[0].substr(5))) << stored[0];
+  EXPECT_EQ(server_->Commands("RNTO"), std::vector<std::string>{"RNTO enc.prm"});
   EXPECT_EQ(ServerPermissions(), kPermIni);
   NoPassingCopies();
 
@@ -111,7 +119,10 @@ TEST_F(SetPermissionsTest, AServerThatWillNotRenameOntoAFile) {
   frmMainForm->RunCommand("SetPermissions1Click");
   EXPECT_EQ(Boxes(), (std::vector<std::string>{kQuestion, "Permissions set."}));
   EXPECT_EQ(ServerPermissions(), kPermIni);
-  EXPECT_EQ(server_->Commands("DELE"), std::vector<std::string>{"DELE enc.prm"});
+  // The older file moved aside to a staging name and went once the new one was in place.
+  const std::vector<std::string> deleted = server_->Commands("DELE");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_TRUE(jobs::IsServerStagingName(deleted[0].substr(5))) << deleted[0];
   NoPassingCopies();
 }
 

@@ -1,6 +1,7 @@
 #include "app/core/JobName.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "platform/fs.h"
@@ -302,6 +303,44 @@ bool NamesMatch(std::string_view a, std::string_view b) {
   if (!a.empty() && a.back() == '_') a.remove_suffix(1);
   if (!b.empty() && b.back() == '_') b.remove_suffix(1);
   return a == b;
+}
+
+namespace {
+
+constexpr std::string_view kStagingHead = "~up", kStagingTail = ".part";
+constexpr std::size_t kStagingSize = kStagingHead.size() + 16 + 1 + 16 + kStagingTail.size();
+
+std::string Hex16(std::uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// The staging names' part that tells the job: FNV-1a of positions 3-16.
+std::string StagingJobPart(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : ColsView(name, 3, 14)) h = (h ^ c) * 1099511628211ull;
+  return std::string(kStagingHead) + Hex16(h) + "-";
+}
+
+}  // namespace
+
+std::string ServerStagingName(std::string_view target, std::uint64_t writer) {
+  return StagingJobPart(target) + Hex16(writer) + std::string(kStagingTail);
+}
+
+bool IsServerStagingName(std::string_view name) {
+  if (name.size() != kStagingSize || name.substr(0, kStagingHead.size()) != kStagingHead ||
+      name.substr(name.size() - kStagingTail.size()) != kStagingTail || name[kStagingHead.size() + 16] != '-')
+    return false;
+  const std::string_view digits = name.substr(kStagingHead.size(), 16 + 1 + 16);
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    if (i != 16 && !std::isxdigit(static_cast<unsigned char>(digits[i]))) return false;
+  return true;
+}
+
+bool IsServerStagingOf(std::string_view staging, std::string_view name) {
+  return IsServerStagingName(staging) && staging.substr(0, kStagingHead.size() + 17) == StagingJobPart(name);
 }
 
 bool ExtensionListed(std::string_view name, std::string_view exts) {

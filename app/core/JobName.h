@@ -10,6 +10,7 @@
 // transfer code share one reading of a name.
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,6 +158,19 @@ std::string LocalVoiceName(std::string_view serverName, const ServerExts& exts);
 // Whether two server names are the same file apart from the encryption mark: each
 // loses one trailing "_", then they compare exactly.
 bool NamesMatch(std::string_view a, std::string_view b);
+
+// The name a file has on the server while it goes up: beside its target, in the same
+// folder, until it is checked whole there and renamed onto the target. "~up", 16 hex
+// digits of the job the target belongs to (positions 3-16 of its name, which every
+// file of a job shares), "-", 16 hex digits of the writer, ".part": 41 bytes whatever
+// the target. No job name reads like it (positions 3-16 never begin with a digit),
+// and a writer that chose its number at random never meets another's file.
+std::string ServerStagingName(std::string_view target, std::uint64_t writer);
+// Whether a server name is one of those staging names (of any job and writer).
+bool IsServerStagingName(std::string_view name);
+// Whether the staging name `staging` was written for a file of the job of `name`
+// (by any writer): what a run that died left of the job goes when the job goes again.
+bool IsServerStagingOf(std::string_view staging, std::string_view name);
 
 // Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...") as
 // written: a list in capitals matches nothing.

@@ -95,6 +95,14 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
   const std::string f = FolderName(folder);
   if (name == "." || name == "..") return EntryOutcome::Ignored;
   if (handler == Handler::Component && f == "templates") return EntryOutcome::Ignored;
+  const auto record = [&] {
+    attachments.push_back(
+        AttachmentEntry{std::string(name), LeadingNumber(jobs::Cols(f, 5, 2)), static_cast<std::int64_t>(size)});
+    return EntryOutcome::Attachment;
+  };
+  // What a run that died left while sending: never a job or a job's file, whatever the
+  // filters; the records keep it so that the job's next upload removes it.
+  if (jobs::IsServerStagingName(name)) return record();
 
   const platform::DateTime date = AddHours(listed, settings.timeZone);
   const platform::DateTime oldest = now.AddDays(-settings.filterDays);
@@ -115,11 +123,8 @@ EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& a
       (name[0] == 'U' || name[0] == 'C' || name[0] == 'E'))
     return EntryOutcome::Ignored;
 
-  if (ext.empty() || VoiceExtensionText(settings.addlExt1, settings.addlExt2).find(ext) == std::string::npos) {
-    attachments.push_back(
-        AttachmentEntry{std::string(name), LeadingNumber(jobs::Cols(f, 5, 2)), static_cast<std::int64_t>(size)});
-    return EntryOutcome::Attachment;
-  }
+  if (ext.empty() || VoiceExtensionText(settings.addlExt1, settings.addlExt2).find(ext) == std::string::npos)
+    return record();
 
   serverList.AddRow(ServerRow(name, f, size, date, settings));
   return EntryOutcome::Row;

@@ -58,7 +58,8 @@ std::string FolderName(std::string_view folder);
 
 enum class EntryOutcome { Ignored, Row, Attachment };
 
-// One listing entry. `folder` is the folder being listed (its last element is the
+// One listing entry (a staging name of an upload, see jobs::ServerStagingName, is
+// recorded as an attachment whatever the filters). `folder` is the folder being listed (its last element is the
 // folder name), `listed` the entry's date and time as listed (before the time-zone
 // offset), `now` the present date and time.
 EntryOutcome AddEntry(jobs::JobList& serverList, std::vector<AttachmentEntry>& attachments,

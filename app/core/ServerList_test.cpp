@@ -188,6 +188,46 @@ TEST(ServerEntries, Rules) {
   }
 }
 
+// An upload's staging name: bounded whatever its target, of its job alone, no job to
+// any reading of names, and recorded by the listing whatever the filters, so that the
+// job's next upload can remove what a run that died left.
+TEST(ServerEntries, StagingNamesOfUploads) {
+  const std::string job = "N 0301-001-00012DOC0103 x.wav", other = "N 0301-002-00012DOC0103 x.wav";
+  const std::string longest = "N 0301-001-00012DOC0103 " + std::string(225, 'y') + ".wav";
+  const std::string staged = jobs::ServerStagingName(job, 0x1234abcd5678ef90ull);
+  for (const std::string& target : {job, longest, std::string("enc.prm")}) {
+    const std::string name = jobs::ServerStagingName(target, 42);
+    EXPECT_EQ(name.size(), 41u) << target;
+    EXPECT_TRUE(jobs::IsServerStagingName(name)) << name;
+    EXPECT_FALSE(jobs::SameJob(name, target, false) || jobs::SameJob(name, target, true)) << name;
+    EXPECT_FALSE(jobs::JobFileName::Parse(name)) << name;
+  }
+  EXPECT_NE(jobs::ServerStagingName(job, 1), jobs::ServerStagingName(job, 2));
+  // Every file of the job, whatever its letter, shares them; another job does not.
+  for (const char* of : {"E 0301-001-00012DOC0103 x.wa_", "_ 0301-001-00012DOC0103 xDoe, Jo.hdr", job.c_str()})
+    EXPECT_TRUE(jobs::IsServerStagingOf(staged, of)) << of;
+  EXPECT_FALSE(jobs::IsServerStagingOf(staged, other));
+  EXPECT_FALSE(jobs::IsServerStagingOf(job, job));
+  for (const std::string& name : {job, std::string("~up.part"), staged.substr(0, 40), staged + "x",
+                                  "~up" + std::string(16, 'g') + "-" + std::string(16, '0') + ".part"})
+    EXPECT_FALSE(jobs::IsServerStagingName(name)) << name;
+
+  const DateTime old{2025, 5, 1, 9, 0};
+  Fixture f;
+  f.settings.doFilter = true;
+  f.settings.importId = "99999";
+  f.settings.locFilter = true;
+  f.settings.location = 9;
+  f.settings.hideComp = true;
+  EXPECT_EQ(f.Add(staged.c_str(), Handler::Component, "/in/type3", 1000, old), EntryOutcome::Attachment);
+  EXPECT_EQ(f.Add(staged.c_str(), Handler::Platform, "type4", 1000, old), EntryOutcome::Attachment);
+  ASSERT_EQ(f.attachments.size(), 2u);
+  EXPECT_EQ(f.attachments[0].FileName, staged);
+  EXPECT_EQ(f.attachments[0].JobType, 3);
+  EXPECT_EQ(f.attachments[1].JobType, 4);
+  EXPECT_EQ(f.list.Count(), 0);
+}
+
 TEST(ServerEntries, PlatformEntriesOverFourGigabytesKeepTheirSize) {
   Fixture f;
   wininet::WIN32_FIND_DATAA entry;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <random>
 
 #include "app/core/FileCipher.h"
 #include "app/core/UnlFTP.h"
@@ -48,6 +49,13 @@ std::string Transcriber(std::string_view name) {
 // ---- back-end rules -------------------------------------------------------------------------
 
 std::int64_t ExpectedSize(std::int64_t told, std::int64_t listed) { return told > 0 ? told : listed; }
+
+std::string StoreFailure(const std::string& remote, std::int64_t held, std::int64_t sent) {
+  if (held == kSizeUnknown || held == sent) return {};
+  if (held == kNoSuchFile) return "Upload failed: " + platform::PathText(remote) + " is not on the server after its store";
+  return "Upload failed: " + platform::PathText(remote) + " arrived with " + std::to_string(held) + " of " +
+         std::to_string(sent) + " bytes";
+}
 
 bool FetchWhole(const std::string& remote, const std::string& local, std::int64_t expected,
                 const std::function<bool(const std::string& into)>& fetch,
@@ -250,7 +258,8 @@ Engine::Engine(Lists lists, FtpOps& ftp, TRijndael& cipher, Settings settings, H
       settings_(std::move(settings)),
       hooks_(std::move(hooks)),
       fileNumber_(fileNumber),
-      fileCount_(fileCount) {}
+      fileCount_(fileCount),
+      writer_((std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
 
 std::string Engine::Counter() const {
   return std::to_string(fileNumber_) + " of " + std::to_string(fileCount_);
@@ -293,6 +302,7 @@ void Engine::UploadSelected() {
       continue;
     }
 
+    RemoveLeftovers(row);
     const std::string header = jobs::FindJobFile(name, ".hdr", HostRule(), settings_.store.docExts);
     if (!header.empty()) {
       const std::string sent = jobs::AttachmentTransferName(platform::BaseName(header), settings_.encrypt);
@@ -361,16 +371,25 @@ bool Engine::UploadJob(int row) {
       return true;
     }
   }
-  if (found >= 0) {
-    // The older copy must go first: sending beside it would leave two server copies
-    // of one job.
-    const jobs::JobRow& r = lists_.server.Row(found);
-    if (!ftp_.Delete(r.Text(jobs::kColType) + "/" + r.caption)) return false;
+  if (staging.empty() && (staging = Stage(source)).empty()) return false;
+  // An older copy under the name the job sends is replaced by the rename; one under
+  // another name goes once the new one is whole on the server, and before that takes
+  // the job's name: never two server copies of one job.
+  const bool sameName = found >= 0 && lists_.server.Row(found).caption == sent &&
+                        lists_.server.Row(found).Text(jobs::kColType) == folder;
+  const auto forgetOlder = [&] {
     lists_.server.RemoveRow(found);
     serverIndex_.Remove(found);
-  }
-  if (staging.empty() && (staging = Stage(source)).empty()) return false;
-  if (!Send(staging, folder + "/" + sent)) return false;
+  };
+  const auto dropOlder = [&] {
+    const jobs::JobRow& r = lists_.server.Row(found);
+    if (!ftp_.Delete(r.Text(jobs::kColType) + "/" + r.caption)) return false;
+    forgetOlder();
+    return true;
+  };
+  if (!Send(staging, folder + "/" + sent, found >= 0 && !sameName ? std::function<bool()>(dropOlder) : nullptr))
+    return false;
+  if (sameName) forgetOlder();
   FinishUpload(row, sent);
   return true;
 }
@@ -391,7 +410,7 @@ bool Engine::RenameSigned(int serverRow) {
 }
 
 bool Engine::SendFile(const std::string& local, const std::string& remote) {
-  reachedServer_ = false;
+  olderGone_ = false;
   const std::string staging = Stage(local);
   return !staging.empty() && Send(staging, remote);
 }
@@ -415,11 +434,61 @@ std::string Engine::Stage(const std::string& local) {
   return staging;
 }
 
-bool Engine::Send(const std::string& staging, const std::string& remote) {
+bool Engine::Send(const std::string& staging, const std::string& remote, const std::function<bool()>& dropOlder) {
   FileName("FileName:  " + platform::PathText(platform::BaseName(remote)));
   FileNum("Transferring File:  " + Counter());
-  reachedServer_ = true;
-  return ftp_.Upload(staging, remote);
+  return StoreStaged(staging, remote, dropOlder);
+}
+
+bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
+                         const std::function<bool()>& dropOlder) {
+  olderGone_ = false;
+  const std::size_t slash = remote.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : remote.substr(0, slash + 1);
+  const std::string stored = folder + jobs::ServerStagingName(platform::BaseName(remote), writer_);
+  // The back end checks the size and removes what a failed store left, or names it.
+  if (!ftp_.Upload(staging, stored)) return false;
+  const auto named = [this](const std::string& left) {
+    Log("Upload failed: a staging file may remain on the server: " + platform::PathText(left));
+  };
+  if (dropOlder && !dropOlder()) {
+    if (!ftp_.Delete(stored)) named(stored);
+    return false;
+  }
+  if (ftp_.Rename(stored, remote)) return true;
+  // Some servers will not rename onto an existing file: the copy there moves aside
+  // (to a second staging name of this engine) and goes once the new one took its
+  // name, or comes back when that fails too.
+  const std::string aside = folder + jobs::ServerStagingName(platform::BaseName(remote), ~writer_);
+  if (ftp_.Rename(remote, aside)) {
+    if (ftp_.Rename(stored, remote)) {
+      if (!ftp_.Delete(aside)) named(aside);
+      return true;
+    }
+    if (!ftp_.Rename(aside, remote)) {
+      olderGone_ = true;
+      named(aside);
+    }
+  }
+  if (!ftp_.Delete(stored)) named(stored);
+  return false;
+}
+
+void Engine::RemoveLeftovers(int row) {
+  const std::string name = lists_.local.Row(row).caption;
+  const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
+  auto& list = lists_.attachments;
+  // Staging names of one job share the bucket of any of them.
+  const std::vector<int> candidates = AttachmentIndex().Candidates(jobs::ServerStagingName(name, 0));
+  int removed = 0;  // records before the candidate that left the list
+  for (int c : candidates) {
+    const int i = c - removed;
+    if (TypeFolder(list[i].JobType) != folder || !jobs::IsServerStagingOf(list[i].FileName, name)) continue;
+    if (!ftp_.Delete(folder + "/" + list[i].FileName)) continue;
+    list.erase(list.begin() + i);
+    attachmentIndex_.Remove(i);
+    ++removed;
+  }
 }
 
 bool Engine::Unlisted(const std::string& folder) const {
@@ -427,11 +496,10 @@ bool Engine::Unlisted(const std::string& folder) const {
 }
 
 void Engine::ForgetFailedAttachment(int row, const std::string& sent) {
-  // A store the server refused before it began left its older copy intact, and its
-  // record stays. One that began replaced that copy, and the back end removed what
-  // arrived (or logged that it could not): the record goes, so that the records keep
-  // mirroring the server; the local file, still here, goes up again with its job.
-  if (!reachedServer_ || !ftp_.UploadBegan()) return;
+  // A failed upload left the older copy under its name, and its record stays, unless
+  // the copy was deleted to make room for the new one: then the record goes, so that
+  // the records keep mirroring the server; the local file goes up again with its job.
+  if (!olderGone_) return;
   const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
   auto& list = lists_.attachments;
   for (int i : AttachmentIndex().Candidates(sent))
@@ -719,7 +787,7 @@ bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool vo
   }
   if (Cancelled()) return false;
   FileNum("Moving File (Uploading):  " + Counter() + suffix);
-  if (!ftp_.Upload(staging, to)) {
+  if (!StoreStaged(staging, to)) {
     warn("Error moving to " + platform::PathText(to) +
          ".  Could not upload.  Please check connection and permissions.");
     return false;

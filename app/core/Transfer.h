@@ -7,7 +7,9 @@
 //
 // Data safety: a job is never reported done before all its files went or arrived
 // whole; a failure leaves the local job, its documents and the server's copy as they
-// were (or, on the server, without a partial file the clean-up could remove).
+// were. Every upload goes to a staging name beside its target
+// (jobs::ServerStagingName), is checked whole there and only then takes the target's
+// name: what a cut or dropped store left is never seen under a job's name.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -35,20 +37,35 @@ class FtpOps {
   // download must bring when the server tells none itself.
   virtual bool Download(const std::string& remote, const std::string& local, std::int64_t listed) = 0;
   // A store counts only when the server then holds as many bytes as were sent (its
-  // SIZE, or its listing where SIZE gives nothing); a file it cut is removed again.
+  // SIZE, or its listing where SIZE gives nothing; StoreFailure); a file it cut is
+  // removed again. The engines store only to staging names.
   virtual bool Upload(const std::string& local, const std::string& remote) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Delete(const std::string& remote) = 0;
-  // The size the server holds of `remote` (its SIZE, else its listing's); -1 when it
-  // tells none or has no such file.
+  // The size the server holds of `remote` (its SIZE, else its listing's);
+  // kSizeUnknown when it tells none, kNoSuchFile when it has no such file.
   virtual std::int64_t Size(const std::string& remote) = 0;
   // Whether the last Upload's store began (the server's preliminary 1xx reply): only
-  // then can a failed upload have touched the server's copy of the file. The back end
-  // removed what arrived of it, or logged that it could not.
+  // then can a failed upload have left a file under the name it stored to. The back
+  // end removed what arrived of it, or logged that it could not.
   virtual bool UploadBegan() const = 0;
 };
 
 // ---- rules every back end's download and upload follow ----
+
+// What a size lookup answers when it finds no size. The server tells none: no SIZE,
+// and no listing of the folder to read it from.
+constexpr std::int64_t kSizeUnknown = -1;
+// The server has no such file: SIZE answered "550" and a complete listing of the
+// folder does not hold the name.
+constexpr std::int64_t kNoSuchFile = -2;
+
+// Whether a store of `sent` bytes to `remote` that the server confirmed counts, by
+// what it then holds (`held`: a size, kSizeUnknown or kNoSuchFile): empty when it
+// holds as many bytes or tells no size at all, else the line the log hears:
+// "Upload failed: <remote> arrived with N of M bytes", or, when the file is gone,
+// "Upload failed: <remote> is not on the server after its store".
+std::string StoreFailure(const std::string& remote, std::int64_t held, std::int64_t sent);
 
 // The size a download must arrive with: the one the server told for the transfer
 // (SIZE, or its reply to RETR), else the one its listing gave (`listed`; -1 when
@@ -192,7 +209,8 @@ class Engine {
   // nothing, also when the lists do not show it); any other server copy of the job is
   // deleted first. False when the job must count as failed.
   bool UploadJob(int row);
-  // Stages `local` ("x.tmp", encrypted when set) and sends it to `remote`.
+  // Stages `local` ("x.tmp", encrypted when set) and sends it to `remote` by way of a
+  // staging name (see StoreStaged).
   bool SendFile(const std::string& local, const std::string& remote);
   void FinishUpload(int row, const std::string& transferName);
   void RecordAttachmentUpload(int row, const std::string& sentName);
@@ -257,7 +275,19 @@ class Engine {
   // Staging of one file to send: "x.tmp" (or "x_.tmp") holding `local`, encrypted when
   // set; its size in stagedSize_. Empty, with the reason logged, when it failed.
   std::string Stage(const std::string& local);
-  bool Send(const std::string& staging, const std::string& remote);
+  bool Send(const std::string& staging, const std::string& remote, const std::function<bool()>& dropOlder = {});
+  // The one way a file goes up: `staging` is stored under this engine's staging name
+  // beside `remote` and checked whole there; then `dropOlder` runs (when given; false
+  // ends the upload: it removes a copy of the job under another name) and the staging
+  // name is renamed onto `remote` (on a server that will not rename onto a file, the
+  // file of that name moves aside first, and back when the rename fails again). A
+  // failure removes what this upload stored and leaves what stands under `remote`; the
+  // log names a file it could not remove.
+  bool StoreStaged(const std::string& staging, const std::string& remote,
+                   const std::function<bool()>& dropOlder = {});
+  // Removes what runs that died left in the job's folder while sending files of the
+  // job of local row `row` (the staging names among the server's records).
+  void RemoveLeftovers(int row);
 
   Lists lists_;
   FtpOps& ftp_;
@@ -266,7 +296,8 @@ class Engine {
   Hooks hooks_;
   int& fileNumber_;
   int& fileCount_;
-  bool reachedServer_ = false;  // the last SendFile got as far as the upload
+  std::uint64_t writer_;  // this engine's part of its staging names, chosen at random
+  bool olderGone_ = false;  // the last StoreStaged failed with the file under its target's name moved off it
   std::int64_t stagedSize_ = -1;  // bytes of the last staging file
   std::string staging_;  // the download's staging file
   JobIndex& LocalIndex();

@@ -43,11 +43,12 @@ bool RemovePartial(TkivFTPS& k, const std::string& remote) {
   }
 }
 
-// The size of `remote` in the listing of its folder; -1 when it is not listed. The
-// entries go to this lookup alone, not to the handler the component has.
+// The size of `remote` in the listing of its folder; kNoSuchFile when the listing
+// came whole without it, kSizeUnknown when it broke off first. The entries go to this
+// lookup alone, not to the handler the component has.
 std::int64_t ListedSize(TkivFTPS& k, const std::string& remote) {
   const std::string folder = platform::DirName(remote), name = platform::BaseName(remote);
-  std::int64_t size = -1;
+  std::int64_t size = kNoSuchFile;
   struct Restore {
     TkivFTPS& k;
     TkivFTPS::Handler<TkivFTPSDirListEventParams> handler;
@@ -62,6 +63,7 @@ std::int64_t ListedSize(TkivFTPS& k, const std::string& remote) {
     k.ListDirectoryLong();
   } catch (const std::exception&) {
     // An entry that was listed whole before the listing broke off still counts.
+    if (size == kNoSuchFile) size = kSizeUnknown;
   }
   return size;
 }
@@ -72,7 +74,12 @@ std::int64_t StoredSize(TkivFTPS& k, const std::string& remote) {
   k.SetRemoteFile(remote);
   // A refused query (or a size past 2 GiB) reads below 0.
   const int told = k.FileSize();
-  return told >= 0 ? told : ListedSize(k, remote);
+  if (told >= 0) return told;
+  // Only a server that said "550" to the size query may have no such file; to any other
+  // refusal a listing without the name tells nothing sure.
+  const bool unavailable = k.LastReply().compare(0, 3, "550") == 0;
+  const std::int64_t listed = ListedSize(k, remote);
+  return listed == kNoSuchFile && !unavailable ? kSizeUnknown : listed;
 }
 
 bool UploadBegan(TkivFTPS& component, const TkivFTPSPITrailEventParams& line) {
@@ -101,13 +108,10 @@ bool ComponentUpload(TkivFTPS& k, const std::string& local, const std::string& r
   k.SetRemoteFile(remote);
   const std::int64_t sent = static_cast<std::int64_t>(platform::FileSize(local).value_or(0));
   if (Call("Upload failed: ", log, [&] { k.Upload(); })) {
-    // The server's 226 alone proves nothing: what it holds must be what went. When it
-    // tells no size at all, nothing can be compared.
-    const std::int64_t held = StoredSize(k, remote);
-    if (held < 0 || held == sent) return true;
-    if (log)
-      log("Upload failed: " + platform::PathText(remote) + " arrived with " + std::to_string(held) + " of " +
-          std::to_string(sent) + " bytes");
+    // The server's 226 alone proves nothing: what it holds must be what went.
+    const std::string failure = StoreFailure(remote, StoredSize(k, remote), sent);
+    if (failure.empty()) return true;
+    if (log) log(failure);
     if (!RemovePartial(k, remote) && log)
       log("Upload failed: a partial file may remain on the server: " + platform::PathText(remote));
     return false;

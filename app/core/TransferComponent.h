@@ -27,13 +27,14 @@ bool ComponentDownload(TkivFTPS& component, const std::string& remote, const std
                        const std::function<void(std::int64_t)>& sized, const LogFn& log, std::int64_t listed = -1);
 
 // The size the server holds of `remote`: its SIZE, else its entry in the listing of its
-// folder (read by this lookup alone, not by the component's DirList handler); -1 when
-// neither tells.
+// folder (read by this lookup alone, not by the component's DirList handler);
+// kNoSuchFile when SIZE answered "550" and the whole listing lacks the name,
+// kSizeUnknown when neither tells.
 std::int64_t StoredSize(TkivFTPS& component, const std::string& remote);
 
 // Sends `local` to `remote`. A store the server confirmed fails all the same when the
-// server then holds another size than was sent (its SIZE, else its listing's): the log
-// hears "Upload failed: <remote> arrived with N of M bytes" and the file is deleted.
+// server then holds another size than was sent (its SIZE, else its listing's) or no
+// such file: the log hears StoreFailure's line and the file is deleted.
 // When it fails after `began` (see UploadBegan) the file is deleted again; the
 // component logs on again by itself when the session ended.
 bool ComponentUpload(TkivFTPS& component, const std::string& local, const std::string& remote,

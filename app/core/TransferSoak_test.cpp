@@ -41,6 +41,7 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
   // Jobs whose "E" file on the server an upload killed mid-way left cut short: the
   // cut file may stay only while the local job is still waiting to be sent ("e").
   std::set<std::string> killed;
+  std::set<std::string> leftovers;  // staging files that failed uploads left ("type3/~up...")
   int nextJob = 1;
 
   static std::string JobKey(const std::string& name) {
@@ -91,7 +92,7 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
                                    "552 Exceeded storage allocation."};
     const int n = Pick(1, 6);
     const std::string xfer = Pick(0, 1) ? "STOR" : "RETR";
-    switch (Pick(0, 8)) {
+    switch (Pick(0, 10)) {
       case 0: {
         const std::string cmd = kCommands[Pick(0, 8)];
         const std::string reply = kRefusals[Pick(0, 8)];
@@ -128,6 +129,15 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
         what = "STOR #" + std::to_string(n) + " kept " + std::to_string(bytes) + " bytes with 226";
         return {FtpFault::Keep(n, bytes)};
       }
+      case 8: {
+        const int bytes = Pick(0, 30000);
+        what = "server gone at STOR #" + std::to_string(n) + " after " + std::to_string(bytes) + " bytes";
+        return {Pick(0, 1) ? FtpFault::Hangup("STOR", n, bytes) : FtpFault::Abrupt("STOR", n, bytes, "reset")};
+      }
+      case 9: {
+        what = "STOR #" + std::to_string(n) + " gone after its 226";
+        return {FtpFault::Vanish(n)};
+      }
       case 7: {
         const int count = Pick(1, 20);
         what = "control closed at command " + std::to_string(count) + ", TYPE refused at the log-on after it";
@@ -144,12 +154,28 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
   }
 
   // Every server file: one voice file per job at most, each file whole under a name
-  // the engines give. A partial file is allowed only where the log names it (it is
-  // then removed, as the administrator would).
+  // the engines give. What a failed upload left lies under a staging name, and only
+  // where the log named it; once its job went up again, it is gone.
   void CheckServer(const std::string& run) {
     std::map<std::string, int> voiceFiles;
     for (const auto& [path, bytes] : ServerTree()) {
       const std::string name = path.substr(path.find('/') + 1);
+      if (jobs::IsServerStagingName(name)) {
+        const bool named = Logged("Upload failed: a partial file may remain on the server: " + path) ||
+                           Logged("Upload failed: a staging file may remain on the server: " + path);
+        ASSERT_TRUE(named || leftovers.count(path)) << run << ": staging file " << path << " left unnamed";
+        // (Unless its delete was refused, or fell on a closed session.)
+        if (!named && run.find("DELE") == std::string::npos && run.find("control closed") == std::string::npos) {
+          // Left by an earlier run (and listed since): its job has not gone up since.
+          for (const auto& r : local.Rows()) {
+            ASSERT_FALSE(jobs::IsServerStagingOf(name, r.caption) &&
+                         Logged("Uploaded: type3\\" + jobs::VoiceTransferName(r.caption, settings.encrypt)))
+                << run << ": " << path << " stayed through its job's upload";
+          }
+        }
+        leftovers.insert(path);
+        continue;
+      }
       const bool voice = byKey.count(JobKey(Plain(jobs::LocalVoiceName(name, settings.exts)))) &&
                          name.find(".hdr") == std::string::npos && name.find(".doc") == std::string::npos;
       if (voice) {
@@ -158,25 +184,20 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
         const Content& c = byKey[key];
         if (c.Whole(bytes)) {
           killed.erase(key);
-        } else if (killed.count(key)) {
-          // What the killed upload left: never taken for the signed job.
-          ASSERT_EQ(LocalLetter(key), 'e') << run << ": cut voice file " << path << " taken for the job";
         } else {
-          ASSERT_TRUE(Logged("Upload failed: a partial file may remain on the server: " + path))
-              << run << ": partial voice file " << path;
-          fs::remove(root / path);
-          --voiceFiles[key];
+          // Only what the killed upload of an older version left (the next upload of the
+          // signed job replaces it), never taken for the signed job.
+          ASSERT_TRUE(killed.count(key)) << run << ": partial voice file " << path;
+          ASSERT_EQ(LocalLetter(key), 'e') << run << ": cut voice file " << path << " taken for the job";
         }
         continue;
       }
       const std::string attachment = Plain(name);
       ASSERT_TRUE(byAttachment.count(attachment)) << run << ": unknown server file " << path;
-      if (!byAttachment[attachment].Whole(bytes)) {
-        ASSERT_TRUE(Logged("Upload failed: a partial file may remain on the server: " + path))
-            << run << ": partial file " << path;
-        fs::remove(root / path);
-      }
+      ASSERT_TRUE(byAttachment[attachment].Whole(bytes)) << run << ": partial file " << path;
     }
+    for (auto it = leftovers.begin(); it != leftovers.end();)
+      it = fs::exists(root / *it) ? std::next(it) : leftovers.erase(it);
     for (const auto& [key, count] : voiceFiles) ASSERT_LE(count, 1) << run << ": two server copies of job " << key;
   }
 
@@ -283,9 +304,13 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
     std::vector<AttachmentEntry> records;
     ListServer(fresh, records);
     ASSERT_EQ(Captions(server_), Captions(fresh)) << run;
+    // What a failed upload left under a staging name comes with the session's next
+    // listing; the records of the run need not show it.
     std::set<std::string> have, want;
-    for (const auto& e : attachments) have.insert(std::to_string(e.JobType) + e.FileName);
-    for (const auto& e : records) want.insert(std::to_string(e.JobType) + e.FileName);
+    for (const auto& e : attachments)
+      if (!jobs::IsServerStagingName(e.FileName)) have.insert(std::to_string(e.JobType) + e.FileName);
+    for (const auto& e : records)
+      if (!jobs::IsServerStagingName(e.FileName)) want.insert(std::to_string(e.JobType) + e.FileName);
     ASSERT_EQ(have, want) << run;
   }
 };

@@ -110,8 +110,16 @@ TEST_P(RoundTrip, UploadSelectedThenDownloadIntoAnEmptyStore) {
   auto stors = server->Commands("STOR");
   EXPECT_EQ(stors.size(), 14u);
   for (const auto& s : stors) EXPECT_EQ(s.find("d.wa"), std::string::npos) << s;
-  EXPECT_EQ(server->Commands("RNFR"), std::vector<std::string>{"RNFR type3/" + before});
-  EXPECT_EQ(server->Commands("RNTO"), std::vector<std::string>{"RNTO type3/" + onServer(kJobs[3])});
+  // Every other file went up under a staging name and was renamed onto its own.
+  const auto all = server->Commands();
+  const std::string renamed = "RNTO type3/" + onServer(kJobs[3]);
+  const auto rnto = std::find(all.begin(), all.end(), renamed);
+  ASSERT_NE(rnto, all.end());
+  EXPECT_EQ(*(rnto - 1), "RNFR type3/" + before);
+  EXPECT_EQ(std::count(all.begin(), all.end(), renamed), 1);
+  for (const auto& r : server->Commands("RNFR"))
+    EXPECT_TRUE(r == "RNFR type3/" + before || jobs::IsServerStagingName(platform::BaseName(r))) << r;
+  EXPECT_EQ(server->Commands("RNTO").size(), 15u);
   EXPECT_FALSE(Logged("Uploaded: type3\\" + onServer(kJobs[3])));
   EXPECT_TRUE(Logged("Uploaded: type3\\" + onServer(kJobs[0])));
   EXPECT_TRUE(Logged("Uploaded: Headers\\" + mark(HeaderOf(kJobs[0].local))));
@@ -269,8 +277,7 @@ TEST_P(TransferFault, RefusedDeleteOfTheOlderCopyFailsTheJob) {
   local.SelectAll();
   Engine().UploadSelected();
   EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job));
-  EXPECT_TRUE(Stored("STOR").empty());
-  EXPECT_EQ(ServerTree().size(), 1u);
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/N~0312-002-1234 0000 07 b.ds_", "older, encrypted"}}));
   EXPECT_GE(RowOf(local, job), 0);
   EXPECT_GE(RowOf(server_, "N~0312-002-1234 0000 07 b.ds_"), 0);
   // Allowed again: the old copy goes, the new one comes, the job is Transferred.
@@ -298,22 +305,22 @@ TEST_P(TransferFault, ControlDroppedMidStoreLeavesNoPartialFile) {
   EXPECT_EQ(ServerTree().size(), 1u);
 }
 
-// A header file whose re-upload fails: refused before any data moved (no 1xx), the
-// server's older copy is intact and keeps its record; once the store began, what
-// arrived is removed and so is the record. The job's voice file stays local either way.
-TEST_P(TransferFault, FailedReUploadOfAnAttachmentTouchesTheServerCopyOnlyOnceTheStoreBegan) {
+// A header file whose re-upload fails, refused before any data moved or after: the
+// server's older copy is intact under its name and keeps its record, and what the
+// store left went again. The job's voice file stays local.
+TEST_P(TransferFault, AFailedReUploadOfAnAttachmentKeepsTheServerCopyAndItsRecord) {
   const std::string job = "T 0312-001-1234 5678 07 a.wav", header = HeaderOf(job);
   struct Case {
     const char* what;
     FtpFault fault;
-    bool olderCopyStays;
   } cases[] = {
-      {"refused at once", FtpFault::Reply("STOR", 1, "553 Could not create file."), true},
-      {"refused at once, temporarily", FtpFault::Reply("STOR", 1, "450 File busy."), true},
-      {"refused after the data", FtpFault::AfterData("STOR", 1, "552 Quota exceeded."), false},
+      {"refused at once", FtpFault::Reply("STOR", 1, "553 Could not create file.")},
+      {"refused at once, temporarily", FtpFault::Reply("STOR", 1, "450 File busy.")},
+      {"refused after the data", FtpFault::AfterData("STOR", 1, "552 Quota exceeded.")},
+      {"data connection dropped", FtpFault::Drop("STOR", 1, 1000)},
   };
   tmtest::WriteFile("type3/" + job, "voice");
-  tmtest::WriteFile("Headers/" + header, "newer header");
+  tmtest::WriteFile("Headers/" + header, std::string(5000, 'n'));
   StartServer();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,17 +333,9 @@ TEST_P(TransferFault, FailedReUploadOfAnAttachmentTouchesTheServerCopyOnlyOnceTh
     engine.reset();
     Engine().UploadSelected();
     EXPECT_TRUE(Logged("*** Error:  Upload Failed - Headers/" + header));
-    const auto tree = ServerTree();
-    if (c.olderCopyStays) {
-      EXPECT_EQ(tree, (std::map<std::string, std::string>{{"type3/" + header, "older header"}}));
-      ASSERT_EQ(attachments.size(), 1u);
-      EXPECT_EQ(attachments[0].FileName, header);
-    } else {
-      EXPECT_TRUE(tree.empty()) << ::testing::PrintToString(tree);
-      EXPECT_TRUE(attachments.empty());
-    }
-    EXPECT_TRUE(server->Commands("DELE").size() == (c.olderCopyStays ? 0u : 1u))
-        << ::testing::PrintToString(server->Commands());
+    EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + header, "older header"}}));
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].FileName, header);
     EXPECT_GE(RowOf(local, job), 0);
     server->ClearCommands();
     fs::remove(root / ("type3/" + header));
@@ -374,19 +373,131 @@ TEST_P(TransferFault, DownloadSetsTheLocalLettersFromTheServers) {
   EXPECT_TRUE(server->Commands("RETR").empty());
 }
 
-// When the new session cannot remove what arrived either, the log names the file.
-TEST_P(TransferFault, PartialFileThatCannotBeRemovedIsNamed) {
-  tmtest::WriteFile("type3/" + kVoice, std::string(300000, 'a'));
+// When the new session cannot remove what a cut store left either, the log names it:
+// it lies under a staging name, never under the job's, and the job's next upload (on
+// a listing that shows it) removes it.
+TEST_P(TransferFault, WhatACutStoreLeftIsNamedAndGoesWithTheJobsNextUpload) {
+  const std::string bytes = Bytes(300000, 7);
+  tmtest::WriteFile("type3/" + kVoice, bytes);
   StartServer(FtpServer::Kind::PyFtpd,
               {FtpFault::Hangup("STOR", 1, 20000), FtpFault::Reply("DELE", 1, "550 Permission denied.")});
   LoadLocal();
   local.SelectAll();
   Engine().UploadSelected();
   EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + kVoice));
-  EXPECT_TRUE(Logged("Upload failed: a partial file may remain on the server: type3/" + kVoice))
+  const std::vector<std::string> left = StagingFiles("type3");
+  ASSERT_EQ(ServerTree().size(), 1u);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(Logged("Upload failed: a partial file may remain on the server: type3/" + left[0]))
       << ::testing::PrintToString(log);
   EXPECT_GE(RowOf(local, kVoice), 0);
   EXPECT_EQ(server_.Count(), 0);
+  // The next run lists the folder: what was left is no job, and goes with the job's upload.
+  Reconnect();
+  ListServer();
+  EXPECT_EQ(server_.Count(), 0);
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + kVoice, bytes}}));
+  EXPECT_GE(RowOf(local, "T" + kVoice.substr(1)), 0);
+  EXPECT_TRUE(attachments.empty());
+}
+
+// However an upload fails, the job's older server copy stays as it was under its name,
+// nothing else shows under a job's name, what the upload stored goes again, and the
+// job stays to be sent: a store cut by the server's end or by its data connection's,
+// one confirmed with "226" over a cut, empty or vanished file, a refused rename.
+TEST_P(TransferFault, AFailedUploadKeepsTheOlderCopyAndShowsNothingUnderTheJobsName) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", older = "older copy of the job";
+  const std::string bytes = Bytes(300000, 11);
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    std::string line;  // a line the log must hold ("*" stands for the staging name)
+  } cases[] = {
+      {"server gone mid-store", {FtpFault::Hangup("STOR", 1, 20000)}, ""},
+      {"data connection cut", {FtpFault::Drop("STOR", 1, 20000)}, ""},
+      {"data connection reset, 226", {FtpFault::Abrupt("STOR", 1, 20000, "reset")}, ""},
+      {"cut with 226", {FtpFault::Keep(1, 65536)}, "* arrived with 65536 of 300000 bytes"},
+      {"nothing kept with 226", {FtpFault::Keep(1, 0)}, "* arrived with 0 of 300000 bytes"},
+      {"gone after 226", {FtpFault::Vanish(1)}, "* is not on the server after its store"},
+      {"gone after 226, SIZE in no type",
+       {FtpFault::Vanish(1), FtpFault::Reply("SIZE", 0, "550 SIZE not allowed in ASCII mode.")},
+       "* is not on the server after its store"},
+      {"rename refused", {FtpFault::Reply("RNTO", 0, "553 Rename refused here.")}, "553 Rename refused here."},
+  };
+  tmtest::WriteFile("type3/" + job, bytes);
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::WriteFile(root / ("type3/" + job), older);
+    Reconnect();
+    ListServer();
+    ASSERT_EQ(server_.Count(), 1);
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    server->SetFaults(c.faults);
+    Engine().UploadSelected();
+    server->SetFaults({});
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job)) << ::testing::PrintToString(log);
+    EXPECT_FALSE(Logged("Uploaded: type3\\" + job));
+    if (!c.line.empty()) {
+      const std::size_t star = c.line.find('*');
+      const bool found = star == std::string::npos
+                             ? std::any_of(log.begin(), log.end(),
+                                           [&](const std::string& l) { return l.find(c.line) != std::string::npos; })
+                             : LoggedLike("Upload failed: type3/~up", c.line.substr(star + 1));
+      EXPECT_TRUE(found) << ::testing::PrintToString(log);
+    }
+    EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, older}}));
+    EXPECT_GE(RowOf(local, job), 0);
+  }
+  // Once the server works, the new copy replaces the older one.
+  Reconnect();
+  ListServer();
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, bytes}}));
+  EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+}
+
+// Two instances of the program on one data folder send the same job at once; the
+// second one's store comes back cut (confirmed with "226"). Its failed check removes
+// only what it wrote itself: the first one's upload stands whole under the job's name.
+TEST_P(TransferFault, TwoInstancesSendingOneJobLoseNothing) {
+  const std::string bytes = Bytes(400000, 13);
+  tmtest::WriteFile("type3/" + kVoice, bytes);
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::Keep(2, 1000)});
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  // The other instance: its own session, lists and engine, the same data folder.
+  Session other = OpenSession();
+  ASSERT_TRUE(other.ops);
+  jobs::JobList otherLocal{jobs::LocalColumns()}, otherServer{jobs::ServerColumns()};
+  std::vector<AttachmentEntry> otherAttachments;
+  LoadLocal(otherLocal);
+  otherLocal.SelectAll();
+  int number = 0, count = 0;
+  transfer::Hooks h;
+  h.log = [this](const std::string& t) { log.push_back(t); };
+  h.now = [] { return platform::clock().Now(); };
+  transfer::Engine second({otherLocal, otherServer, otherAttachments}, *other.ops, cipher, settings, h, number, count);
+  // The other one runs while the first one's store is under way.
+  int blocks = 0;
+  OnBlock([&] {
+    if (++blocks == 8) second.UploadSelected();
+  });
+  Engine().UploadSelected();
+  OnBlock(nullptr);
+  ASSERT_GE(blocks, 8);
+  EXPECT_TRUE(LoggedLike("Upload failed: type3/~up", " arrived with 1000 of 400000 bytes")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Logged("Uploaded: type3\\" + kVoice)) << ::testing::PrintToString(log);
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + kVoice, bytes}}));
+  EXPECT_GE(RowOf(local, "T" + kVoice.substr(1)), 0);
+  if (other.client) other.client->Disconnect();
 }
 
 // A superseded record whose delete failed stays in the records: they mirror the server.
@@ -610,12 +721,17 @@ TEST_P(TransferFault, AStoreTheServerCutButConfirmedFails) {
     std::string failedLine, arrived;
   } cases[] = {
       {"voice file, SIZE answered", {FtpFault::Keep(2, 65536)}, "*** Error:  Upload Failed - " + job,
-       "Upload failed: type3/" + job + " arrived with 65536 of 300000 bytes"},
+       " arrived with 65536 of 300000 bytes"},
       {"voice file, SIZE refused",
        {FtpFault::Keep(2, 262144), FtpFault::Reply("SIZE", 0, "502 Command not implemented.")},
-       "*** Error:  Upload Failed - " + job, "Upload failed: type3/" + job + " arrived with 262144 of 300000 bytes"},
+       "*** Error:  Upload Failed - " + job, " arrived with 262144 of 300000 bytes"},
+      {"voice file, none of it kept", {FtpFault::Keep(2, 0)}, "*** Error:  Upload Failed - " + job,
+       " arrived with 0 of 300000 bytes"},
+      {"voice file, none of it kept, SIZE refused",
+       {FtpFault::Keep(2, 0), FtpFault::Reply("SIZE", 0, "502 Command not implemented.")},
+       "*** Error:  Upload Failed - " + job, " arrived with 0 of 300000 bytes"},
       {"header file", {FtpFault::Keep(1, 100)}, "*** Error:  Upload Failed - Headers/" + header,
-       "Upload failed: type3/" + header + " arrived with 100 of 5000 bytes"},
+       " arrived with 100 of 5000 bytes"},
   };
   tmtest::WriteFile("type3/" + job, bytes);
   tmtest::WriteFile("Headers/" + header, std::string(5000, 'h'));
@@ -629,10 +745,11 @@ TEST_P(TransferFault, AStoreTheServerCutButConfirmedFails) {
     engine.reset();
     Engine().UploadSelected();
     EXPECT_TRUE(Logged(c.failedLine)) << ::testing::PrintToString(log);
-    EXPECT_TRUE(Logged(c.arrived)) << ::testing::PrintToString(log);
+    EXPECT_TRUE(LoggedLike("Upload failed: type3/~up", c.arrived)) << ::testing::PrintToString(log);
     EXPECT_FALSE(Logged("Uploaded: type3\\" + job));
     EXPECT_GE(RowOf(local, job), 0);
     EXPECT_FALSE(fs::exists(root / ("type3/" + job)));
+    EXPECT_TRUE(StagingFiles("type3").empty());
     EXPECT_EQ(server_.Count(), 0);
   }
   server->SetFaults({});
@@ -863,10 +980,25 @@ class Administration : public TransferTest {
     server_.SelectAll();
     server->ClearCommands();
   }
+  // The transfers in order; a file stored under a staging name shows under the name it
+  // was renamed to.
   std::vector<std::string> Transfers() const {
+    const auto all = server->Commands();
     std::vector<std::string> out;
-    for (const auto& c : server->Commands())
-      if (c.rfind("RETR", 0) == 0 || c.rfind("STOR", 0) == 0 || c.rfind("DELE", 0) == 0) out.push_back(c);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string& c = all[i];
+      if (c.rfind("STOR", 0) == 0) {
+        std::string path = c.substr(5);
+        for (size_t k = i + 1; k + 1 < all.size(); ++k)
+          if (all[k] == "RNFR " + path && all[k + 1].rfind("RNTO ", 0) == 0) {
+            path = all[k + 1].substr(5);
+            break;
+          }
+        out.push_back("STOR " + path);
+      } else if (c.rfind("RETR", 0) == 0 || c.rfind("DELE", 0) == 0) {
+        out.push_back(c);
+      }
+    }
     return out;
   }
 };
@@ -996,7 +1128,10 @@ struct TextOps : transfer::FtpOps {
     return true;
   }
   bool Upload(const std::string&, const std::string& r) override { return !refused.count("STOR " + r); }
-  bool Rename(const std::string& f, const std::string&) override { return !refused.count("RNFR " + f); }
+  // A file whose store is refused here ("STOR path") fails as it takes its name.
+  bool Rename(const std::string& f, const std::string& t) override {
+    return !refused.count("RNFR " + f) && !refused.count("STOR " + t);
+  }
   bool Delete(const std::string& r) override { return !refused.count("DELE " + r); }
   std::int64_t Size(const std::string&) override { return -1; }
   bool UploadBegan() const override { return false; }

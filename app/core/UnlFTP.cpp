@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "app/core/Transfer.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/wininet/ftpreply.h"
@@ -389,12 +390,10 @@ bool TUnlFTP::Upload(const std::string& remote, const std::string& local) {
   std::fclose(in);
   if (!AbortFlag) {
     // The server's final reply alone proves nothing: what it holds must be what went.
-    // When it tells no size at all, nothing can be compared.
-    const std::int64_t held = StoredSize(remote);
-    if (held >= 0 && held != total) {
+    const std::string failure = transfer::StoreFailure(remote, StoredSize(remote), total);
+    if (!failure.empty()) {
       Error("Error uploading " + platform::PathText(remote));
-      Error("Upload failed: " + platform::PathText(remote) + " arrived with " + std::to_string(held) + " of " +
-            std::to_string(total) + " bytes");
+      Error(failure);
       AbortFlag = true;
     }
   }
@@ -420,22 +419,34 @@ std::string TUnlFTP::ServerFolder() {
 std::int64_t TUnlFTP::StoredSize(const std::string& remote) {
   char reply[3000];
   DWORD code = 0, length = sizeof reply;
-  if (FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_BINARY, ("SIZE " + remote).c_str(), 0, nullptr) &&
-      InternetGetLastResponseInfoA(&code, reply, &length))
+  const bool answered =
+      FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_BINARY, ("SIZE " + remote).c_str(), 0, nullptr);
+  const DWORD refusal = answered ? NO_ERROR : GetLastError();
+  const bool replied = InternetGetLastResponseInfoA(&code, reply, &length);
+  if (answered && replied)
     if (auto size = wininet::ftpreply::SizeFromReply(std::string_view(reply, length)))
       return static_cast<std::int64_t>(*size);
+  // Only a server that said "550" to the size query may have no such file; to any other
+  // refusal a listing without the name tells nothing sure.
+  const bool unavailable = refusal == ERROR_INTERNET_EXTENDED_ERROR && replied && length >= 3 &&
+                           std::string_view(reply, 3) == "550";
   // Refused (some servers answer SIZE in one transfer type only, some never): the
   // folder's listing, read here alone (no entry events).
   const std::string name = platform::BaseName(remote);
   const std::string pattern = name.size() == remote.size() ? "*" : remote.substr(0, remote.size() - name.size()) + "*";
+  const std::int64_t absent = unavailable ? transfer::kNoSuchFile : transfer::kSizeUnknown;
   WIN32_FIND_DATAA data;
   HINTERNET find = FtpFindFirstFileA(ConnectionHandle, pattern.c_str(), &data, INTERNET_FLAG_RELOAD, 0);
-  if (!find) return -1;
-  std::int64_t size = -1;
+  // A listing that came whole with no entry at all, or broke off.
+  if (!find) return GetLastError() == ERROR_NO_MORE_FILES ? absent : transfer::kSizeUnknown;
+  std::int64_t size = transfer::kSizeUnknown;
+  bool more = true;
   do {
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name == data.cFileName)
       size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
-  } while (size < 0 && InternetFindNextFileA(find, &data));
+  } while (size < 0 && (more = InternetFindNextFileA(find, &data)));
+  // The entries ran out: the whole listing went by without the name.
+  if (size < 0 && !more && GetLastError() == ERROR_NO_MORE_FILES) size = absent;
   InternetCloseHandle(find);
   return size;
 }
@@ -505,7 +516,9 @@ bool TUnlFTP::Rename(const std::string& oldName, const std::string& newName) {
     Status("Rename Complete: " + platform::PathText(newName));
     return true;
   }
+  const DWORD reason = GetLastError();
   Error("Error renaming " + platform::PathText(oldName));
+  ReportFailure(reason);
   return false;
 }
 

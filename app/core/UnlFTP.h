@@ -8,7 +8,7 @@
 //
 // Transfers never leave a partial result: an interrupted or refused upload
 // removes the remote file, as does one whose file the server then holds with
-// another size than was sent (its SIZE, else its listing's), and a download goes to a
+// another size than was sent (its SIZE, else its listing's) or not at all, and a download goes to a
 // temporary file beside the target that replaces the target only when the whole
 // file arrived.
 #include <cstdint>
@@ -67,11 +67,14 @@ class TUnlFTP {
   std::string GetCurrentDir();
   bool ListDir(const std::string& folder);
   bool ChangeDir(const std::string& folder);
+  // A refused rename: OnError "Error renaming " + oldName, then the server's reply.
   bool Rename(const std::string& oldName, const std::string& newName);
   // The remote file's size (low 32 bits); 0 when it cannot be told.
   std::int64_t GetFileSize(const std::string& remote);
   // The size the server holds of `remote`: its SIZE, else its entry in the listing of
-  // its folder; -1 when neither tells. No status or error texts, no entry events.
+  // its folder; transfer::kNoSuchFile when SIZE answered "550" and the whole listing
+  // lacks the name, transfer::kSizeUnknown when neither tells. No status or error
+  // texts, no entry events.
   std::int64_t StoredSize(const std::string& remote);
   // Sends a raw command (reply read and ignored); always true.
   bool SendCommand(const std::string& command);

@@ -80,6 +80,7 @@ std::string FaultsJson(const std::vector<FtpFault>& faults, int setting) {
     if (!f.replyAfterData.empty()) o << ", \"after\": " << JsonText(f.replyAfterData);
     if (f.cutAfter >= 0) o << ", \"cut\": " << f.cutAfter;
     if (f.keepAfter >= 0) o << ", \"keep\": " << f.keepAfter;
+    if (f.vanish) o << ", \"vanish\": true";
     if (f.dropAfter >= 0) o << ", \"drop\": " << f.dropAfter;
     if (f.close) o << ", \"close\": true";
     if (f.hangupAfter >= 0) o << ", \"hangup\": " << f.hangupAfter;

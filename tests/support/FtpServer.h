@@ -30,6 +30,7 @@ struct FtpFault {
   std::string replyAfterData;  // run it; this final reply once the data went (426/451/552)
   long long cutAfter = -1;     // RETR: send this many bytes, then "226" as if whole
   long long keepAfter = -1;    // STOR: take the whole file, keep this many bytes, "226"
+  bool vanish = false;         // STOR: take the whole file, remove it, "226" as if kept
   long long dropAfter = -1;    // close the data connection after this many bytes ("426")
   bool close = false;          // close the control connection, no reply (after `reply` if set)
   long long hangupAfter = -1;  // close the control connection after this many data bytes
@@ -69,6 +70,11 @@ struct FtpFault {
   static FtpFault Keep(int occurrence, long long bytes) {
     FtpFault f = At("STOR", occurrence);
     f.keepAfter = bytes;
+    return f;
+  }
+  static FtpFault Vanish(int occurrence) {
+    FtpFault f = At("STOR", occurrence);
+    f.vanish = true;
     return f;
   }
   static FtpFault Drop(std::string command, int occurrence, long long bytes) {

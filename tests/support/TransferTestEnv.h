@@ -95,37 +95,58 @@ class TransferTest : public ::testing::Test {
   }
 
   void Connect() {
-    client = std::make_unique<TUnlFTP>();
-    client->Host = server->Host();
-    client->Port = static_cast<std::uint16_t>(server->Port());
-    client->UserName = vsftpd ? "anonymous" : "user";
-    client->Password = vsftpd ? "guest" : "pass";
-    client->Passive = true;
-    client->OnError = [this](TUnlFTP*, const std::string& t) { log.push_back(t); };
-    ASSERT_TRUE(client->Connect("tallowmere"));
-    auto logLine = [this](const std::string& t) { log.push_back(t); };
     engine.reset();
     ops.reset();
     backEndOps.reset();
     component.reset();
+    Session s = OpenSession();
+    client = std::move(s.client);
+    component = std::move(s.component);
+    backEndOps = std::move(s.ops);
+    ASSERT_TRUE(client && client->Connected);
+    ASSERT_TRUE(backEnd == BackEnd::Platform || (component && component->Connected()));
+    ops = std::make_unique<CountingOps>(*backEndOps);
+  }
+
+  // A session of the back end under test: the platform client (the listings' session,
+  // and the engines' with BackEnd::Platform), the component with BackEnd::Component,
+  // and the engines' FTP interface over it. Another one stands for another instance of
+  // the program on the same server.
+  struct Session {
+    std::unique_ptr<TUnlFTP> client;
+    std::unique_ptr<TkivFTPS> component;
+    std::unique_ptr<transfer::FtpOps> ops;
+  };
+  Session OpenSession() {
+    Session s;
+    s.client = std::make_unique<TUnlFTP>();
+    s.client->Host = server->Host();
+    s.client->Port = static_cast<std::uint16_t>(server->Port());
+    s.client->UserName = vsftpd ? "anonymous" : "user";
+    s.client->Password = vsftpd ? "guest" : "pass";
+    s.client->Passive = true;
+    s.client->OnError = [this](TUnlFTP*, const std::string& t) { log.push_back(t); };
+    EXPECT_TRUE(s.client->Connect("tallowmere"));
+    auto logLine = [this](const std::string& t) { log.push_back(t); };
     if (backEnd == BackEnd::Component) {
       // Set up as the program sets up kivFTPS1 for plain FTP.
-      component = std::make_unique<TkivFTPS>();
-      component->SetOverwrite(true);
-      component->SetPassive(true);
-      component->SetSSLStartMode(sslNone);
-      component->SetTransferMode(tmBinary);
-      component->SetRemoteHost(server->Host());
-      component->SetRemotePort(server->Port());
-      component->SetUser(client->UserName);
-      component->SetPassword(client->Password);
-      component->OnError = [this](TkivFTPS&, TkivFTPSErrorEventParams& p) { log.push_back(p.Description); };
-      ASSERT_NO_THROW(component->Logon());
-      backEndOps = std::make_unique<transfer::KivFtpOps>(*component, logLine);
+      s.component = std::make_unique<TkivFTPS>();
+      TkivFTPS& k = *s.component;
+      k.SetOverwrite(true);
+      k.SetPassive(true);
+      k.SetSSLStartMode(sslNone);
+      k.SetTransferMode(tmBinary);
+      k.SetRemoteHost(server->Host());
+      k.SetRemotePort(server->Port());
+      k.SetUser(s.client->UserName);
+      k.SetPassword(s.client->Password);
+      k.OnError = [this](TkivFTPS&, TkivFTPSErrorEventParams& p) { log.push_back(p.Description); };
+      EXPECT_NO_THROW(k.Logon());
+      s.ops = std::make_unique<transfer::KivFtpOps>(k, logLine);
     } else {
-      backEndOps = std::make_unique<transfer::UnlFtpOps>(*client, logLine);
+      s.ops = std::make_unique<transfer::UnlFtpOps>(*s.client, logLine);
     }
-    ops = std::make_unique<CountingOps>(*backEndOps);
+    return s;
   }
 
   // As the scheduler does before a run: a session of the back end that was lost is
@@ -206,6 +227,20 @@ class TransferTest : public ::testing::Test {
   std::map<std::string, std::string> ServerTree() const { return Tree(root.path()); }
 
   bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+  // Whether the log holds a line that begins with `head` and ends with `tail`.
+  bool LoggedLike(const std::string& head, const std::string& tail) const {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return l.size() >= head.size() + tail.size() && l.compare(0, head.size(), head) == 0 &&
+             l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  }
+  // The staging names of uploads in a server folder.
+  std::vector<std::string> StagingFiles(const std::string& folder) const {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : Tree(root / folder))
+      if (jobs::IsServerStagingName(path)) out.push_back(path);
+    return out;
+  }
   int RowOf(const jobs::JobList& list, const std::string& caption) const {
     for (int i = 0; i < list.Count(); ++i)
       if (list.Row(i).caption == caption) return i;

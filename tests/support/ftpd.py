@@ -30,6 +30,8 @@ that the same list set again is a change too.  The list holds objects:
   {"cmd": "RETR", "nth": 2, "cut": 100}                   send 100 bytes, then "226" as if whole
   {"cmd": "STOR", "nth": 1, "keep": 100}                  take the whole upload, keep its first 100
                                                           bytes, answer "226" as if whole
+  {"cmd": "STOR", "nth": 1, "vanish": true}              take the whole upload, then remove the file,
+                                                          answer "226" as if it were kept
   {"cmd": "RETR", "nth": 1, "drop": 100}                  close the data connection after 100
                                                           bytes ("426"); for STOR: after 100 read
   {"cmd": "STOR", "nth": 1, "hangup": 100}                close the control connection (and the data
@@ -335,6 +337,13 @@ def make_dtp(base, args):
                 self.file_obj.flush()
                 if self.file_obj.tell() > int(keep):
                     self.file_obj.truncate(int(keep))
+            if (self._fault("vanish") and self.receive and not self._closed and self.file_obj is not None
+                    and not self.file_obj.closed):
+                # A server that confirms the store and then drops the file.
+                try:
+                    os.remove(self.file_obj.name)
+                except OSError:
+                    pass
             # Under TLS the end of the data (the client's close notification) does not
             # come through handle_close: the final reply is swapped here.
             after = self._fault("after") or (args.stor_reply if self.receive else None)
@@ -432,7 +441,7 @@ def make_handler(base, args, log, faults):
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
                 for h in hits:
-                    data.update({k: h[k] for k in ("after", "cut", "keep", "drop", "hangup", "abort", "abrupt", "how", "end") if k in h})
+                    data.update({k: h[k] for k in ("after", "cut", "keep", "vanish", "drop", "hangup", "abort", "abrupt", "how", "end") if k in h})
                 self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
 

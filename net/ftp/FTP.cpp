@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -573,8 +574,16 @@ int CFTP::Transfer(const char* command) {
   // transfer failed (a reset of a stalled upload), not the control connection's close.
   const bool hungUp = r >= 10000 && !IsConnected() && AwaitDataEnd();
   if (Data.LocalFileError() != 0) {
-    // A download that could not be written failed, whatever the server said.
-    return LocalFileResult(Data.LocalFileError());
+    // A download that could not be written failed, whatever the server said. Where the
+    // local disk refused its bytes, the text names the file and the system's reason
+    // (a full disk reads as one, not as a failed transfer).
+    const int code = LocalFileResult(Data.LocalFileError());
+    if (Data.LocalFileErrno() != 0) {
+      const std::string text = "Error writing " + platform::PathText(LocalFile.Data()) +
+                               " to the local disk: " + std::strerror(Data.LocalFileErrno());
+      Message.SetText(text.c_str());
+    }
+    return code;
   }
   if ((r == 0 || unanswered || hungUp) && Data.ConnectionError() != 0) {
     // The data connection failed: what went over it may be cut short, whatever the

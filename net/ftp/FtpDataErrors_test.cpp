@@ -3,7 +3,9 @@
 // an upload whose file shrinks under it fails and ends with a reset.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -290,6 +292,45 @@ TEST_F(FtpTlsData, AnInterruptAfterTheDataConnectionFailedIsInterrupted) {
   EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301);
   EXPECT_EQ(text, "301: Interrupted");
   EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
+}
+
+// A download the local disk cannot take fails with a text that names the file and the
+// system's reason (a full disk reads as one, not as a failed transfer); the older copy
+// stays and no partial file is left. A full device, and a file that may not grow past
+// a size limit.
+TEST(FtpLocalDisk, ADownloadTheDiskCannotTakeSaysWhy) {
+  tmtest::TempDir root, local;
+  FtpServer::Options o;
+  o.root = root.path();
+  FtpServer server(o);
+  WriteFile(fs::path(root.path()) / "doc.rtf", RandomBytes(1 << 20, 11));
+  const fs::path older = fs::path(local.path()) / "doc.rtf";
+  WriteFile(older, "good old document");
+  struct Case {
+    std::string target;
+    int why;
+    bool limited;  // written under a file size limit of 256 KiB
+  };
+  const Case cases[] = {{"/dev/full", ENOSPC, false}, {older.string(), EFBIG, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Client client;
+    client.To(server.Host(), server.Port());
+    client.ftp.SetOverwrite(true);
+    client.ftp.SetLocalFile(c.target);
+    client.ftp.SetRemoteFile("doc.rtf");
+    std::string text;
+    int code = 0;
+    auto download = [&] { code = CodeOf([&] { client.ftp.Download(); }, &text); };
+    if (c.limited)
+      tmtest::WithFileSizeLimit(256 << 10, download);
+    else
+      download();
+    EXPECT_EQ(code, 7) << text;
+    EXPECT_EQ(text, "7: Error writing " + c.target + " to the local disk: " + std::strerror(c.why));
+    EXPECT_EQ(ReadFile(older), "good old document");
+    EXPECT_FALSE(fs::exists(older.string() + ".partial"));
+  }
 }
 
 // A data connection that stalls (the peer never sends, or never reads) while nobody

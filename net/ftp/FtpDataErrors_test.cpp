@@ -10,10 +10,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/core/DataConnection.h"
 #include "net/ftp/FtpTestUtil.h"
+#include "platform/msg/window.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestCert.h"
@@ -400,6 +402,54 @@ TEST(FtpStall, AStalledUploadTheServerHangsUpOnFailsWithTheReset) {
     EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
+}
+
+// The same when the machine is busy just as the client has seen the control connection
+// close: the client's next step comes only after its own deadline has passed (the
+// action's time-out, 3 s from the STOR), with the data connection's reset there by then
+// or coming a moment after. The hang-up came first, and the upload fails with the
+// reset, not with the control connection's close ("10057: Timeout."). The busy machine
+// is a message of the client's thread (a window that repaints for 3.3 s, say) handled
+// right after the close.
+constexpr int kHeldUpMs = 3300;
+
+msg::LRESULT HoldUp(msg::HWND, msg::UINT message, msg::WPARAM, msg::LPARAM) {
+  if (message == msg::WM_USER) std::this_thread::sleep_for(std::chrono::milliseconds(kHeldUpMs));
+  return 0;
+}
+
+TEST(FtpStall, AStalledUploadFailsWithTheResetAfterTheClientWasHeldUp) {
+  tmtest::TempDir local;
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  WriteFile(source, RandomBytes(8 << 20, 8));
+  msg::RegisterClass("held up", HoldUp, 0);
+  const msg::HWND busy = msg::CreateWindow("held up");
+  ASSERT_NE(busy, 0u);
+  struct Case {
+    const char* what;
+    int dataCloseMs;  // after the data connection was made
+  };
+  const Case cases[] = {{"reset while the client is held up", 1000}, {"reset a moment after", 4300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer data({tmtest::Pause(c.dataCloseMs), tmtest::Close()});
+    ScriptedPeer control(After({ExpectLine(), Send(ftptest::PasvReply(data.Port())), ExpectLine(),
+                                Send("150 Go ahead.\r\n"), tmtest::Pause(300), tmtest::Close()}));
+    Client client;
+    client.To("127.0.0.1", control.Port());
+    client.ftp.SetTimeout(3);
+    bool heldUp = false;
+    client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+      if (p.Direction == 2 && p.Message == "Disconnected." && !heldUp) heldUp = msg::PostMessage(busy, msg::WM_USER, 0, 0);
+    };
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+    EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+    EXPECT_TRUE(heldUp);
+  }
+  msg::DestroyWindow(busy);
 }
 
 // The same against pyftpdlib, reading slowly, which hangs up in the middle of each

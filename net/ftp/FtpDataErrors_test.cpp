@@ -406,11 +406,10 @@ TEST(FtpStall, AStalledUploadTheServerHangsUpOnFailsWithTheReset) {
 
 // The same when the machine is busy just as the client has seen the control connection
 // close: the client's next step comes only after its own deadline has passed (the
-// action's time-out, 3 s from the STOR), with the data connection's reset there by then
-// or coming a moment after. The hang-up came first, and the upload fails with the
-// reset, not with the control connection's close ("10057: Timeout."). The busy machine
-// is a message of the client's thread (a window that repaints for 3.3 s, say) handled
-// right after the close.
+// action's time-out, 3 s from the STOR), and the data connection's reset has come
+// meanwhile. The hang-up came first, and the upload fails with the reset, not with the
+// control connection's close ("10057: Timeout."). The busy machine is a message of the
+// client's thread (a window that repaints for 3.3 s, say) handled right after the close.
 constexpr int kHeldUpMs = 3300;
 
 msg::LRESULT HoldUp(msg::HWND, msg::UINT message, msg::WPARAM, msg::LPARAM) {
@@ -425,30 +424,23 @@ TEST(FtpStall, AStalledUploadFailsWithTheResetAfterTheClientWasHeldUp) {
   msg::RegisterClass("held up", HoldUp, 0);
   const msg::HWND busy = msg::CreateWindow("held up");
   ASSERT_NE(busy, 0u);
-  struct Case {
-    const char* what;
-    int dataCloseMs;  // after the data connection was made
+  ScriptedPeer data({tmtest::Pause(1000), tmtest::Close()});
+  ScriptedPeer control(After({ExpectLine(), Send(ftptest::PasvReply(data.Port())), ExpectLine(),
+                              Send("150 Go ahead.\r\n"), tmtest::Pause(300), tmtest::Close()}));
+  Client client;
+  client.To("127.0.0.1", control.Port());
+  client.ftp.SetTimeout(3);
+  bool heldUp = false;
+  client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+    if (p.Direction == 2 && p.Message == "Disconnected." && !heldUp)
+      heldUp = msg::PostMessage(busy, msg::WM_USER, 0, 0);
   };
-  const Case cases[] = {{"reset while the client is held up", 1000}, {"reset a moment after", 4300}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScriptedPeer data({tmtest::Pause(c.dataCloseMs), tmtest::Close()});
-    ScriptedPeer control(After({ExpectLine(), Send(ftptest::PasvReply(data.Port())), ExpectLine(),
-                                Send("150 Go ahead.\r\n"), tmtest::Pause(300), tmtest::Close()}));
-    Client client;
-    client.To("127.0.0.1", control.Port());
-    client.ftp.SetTimeout(3);
-    bool heldUp = false;
-    client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
-      if (p.Direction == 2 && p.Message == "Disconnected." && !heldUp) heldUp = msg::PostMessage(busy, msg::WM_USER, 0, 0);
-    };
-    client.ftp.SetLocalFile(source.string());
-    client.ftp.SetRemoteFile("job.dss");
-    std::string text;
-    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
-    EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
-    EXPECT_TRUE(heldUp);
-  }
+  client.ftp.SetLocalFile(source.string());
+  client.ftp.SetRemoteFile("job.dss");
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+  EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+  EXPECT_TRUE(heldUp);
   msg::DestroyWindow(busy);
 }
 

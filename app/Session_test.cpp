@@ -700,7 +700,7 @@ TEST_F(SessionTest, ComponentBackEndListsAsThePlatformOneAndTransfers) {
 }
 
 // A job folder whose listing breaks off (426 in the middle of LIST, or 421 and the
-// server hangs up) shows an incomplete picture: the scheduled upload decides nothing
+// server hangs up) or is refused (550) shows an incomplete picture: the scheduled upload decides nothing
 // there (the signed job is not sent beside the server's copy the listing missed), says
 // why, and leaves the job waiting. Once the folder is listed again, the whole server
 // copy is renamed for the signed job. Either back end.
@@ -719,6 +719,8 @@ TEST_F(SessionTest, AFolderWhoseListingFailedWaitsForTheNextListing) {
   } cases[] = {
       {"426 in the middle of LIST", tmtest::FtpFault::Drop("LIST", 1, 0)},
       {"421 at LIST", tmtest::FtpFault::ReplyAndClose("LIST", 1, "421 Service not available, closing control connection.")},
+      // pyftpdlib's answer to any error while it reads a folder.
+      {"550 to LIST", tmtest::FtpFault::Reply("LIST", 1, "550 Permission denied.")},
   };
   for (const bool winInet : {true, false}) {
     for (const Case& c : cases) {

@@ -479,21 +479,13 @@ bool TUnlFTP::ListDir(const std::string& folder) {
       Error("Error listing folder " + platform::PathText(folder));
       result = false;
     }
-  } else {
-    // Nothing found, or a folder the server refuses for good (5xx), lists nothing; a
-    // listing cut short (4xx, a dropped or silent connection) is a failure, never an
-    // empty folder.
-    const DWORD reason = GetLastError();
-    bool empty = reason == ERROR_NO_MORE_FILES;
-    if (reason == ERROR_INTERNET_EXTENDED_ERROR) {
-      char reply[3000];
-      DWORD code = 0, length = sizeof reply;
-      empty = InternetGetLastResponseInfoA(&code, reply, &length) && length > 0 && reply[0] == '5';
-    }
-    if (!empty) {
-      Error("Error listing folder " + platform::PathText(folder));
-      result = false;
-    }
+  } else if (GetLastError() != ERROR_NO_MORE_FILES) {
+    // Only a listing that came whole and held nothing is an empty folder. One the
+    // server refused (any 4xx or 5xx: pyftpdlib answers 550 to a folder it cannot
+    // read) or that was cut short tells nothing of what the folder holds: it failed,
+    // as on the component, and the folder waits for its next listing.
+    Error("Error listing folder " + platform::PathText(folder));
+    result = false;
   }
   CurrentDir = HomeDir;
   return result;

@@ -357,7 +357,6 @@ TEST_F(UnlFtpTest, ListDirRaisesOneEventPerEntry) {
   EXPECT_EQ(c.CurrentDir, "/");
   seen.clear();
   EXPECT_TRUE(c.ListDir("type9"));
-  EXPECT_TRUE(c.ListDir("missing"));
   EXPECT_TRUE(seen.empty());
 
   // A handler failure ends the folder's listing with an error, and the client goes on.
@@ -385,6 +384,43 @@ TEST_F(UnlFtpTest, ListDirFailsWhenTheListingIsCut) {
   ASSERT_FALSE(rec_.errors.empty());
   EXPECT_EQ(rec_.errors.back(), "Error listing folder type3");
   EXPECT_EQ(c.CurrentDir, "/");
+}
+
+// A listing the server refuses tells nothing of what the folder holds: it fails as a
+// cut one does, whatever the reply, never reads as an empty folder (a signed job would
+// otherwise go up beside the server's copy the listing did not show). The connection
+// stays usable.
+TEST_F(UnlFtpTest, ARefusedListingFails) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  remote_.Write("type3/N 0305-001 00012.wav", "12345");
+  int entries = 0;
+  c.OnDirEntry = [&](TUnlFTP*, const wininet::WIN32_FIND_DATAA&) { ++entries; };
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::vector<tmtest::FtpFault> faults;
+  };
+  const Case cases[] = {
+      {"550 to LIST", "type3", {tmtest::FtpFault::Reply("LIST", 1, "550 Permission denied.")}},
+      {"450 to LIST", "type3", {tmtest::FtpFault::Reply("LIST", 1, "450 Folder busy.")}},
+      {"a folder the server does not have", "missing", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    server_->SetFaults(k.faults);
+    rec_.errors.clear();
+    EXPECT_FALSE(c.ListDir(k.folder));
+    EXPECT_EQ(rec_.errors, std::vector<std::string>{std::string("Error listing folder ") + k.folder});
+    EXPECT_EQ(c.CurrentDir, "/");
+  }
+  server_->SetFaults({});
+  EXPECT_EQ(entries, 0);
+  EXPECT_TRUE(c.ListDir("type3"));
+  EXPECT_EQ(entries, 1);
+  c.Disconnect();
 }
 
 TEST_F(UnlFtpTest, ListDirReadsUnixAndDosListings) {

@@ -40,15 +40,18 @@ long ReadFull(int fd, char* buffer, std::size_t n) {
   return static_cast<long>(done);
 }
 
-bool WriteFull(int fd, const char* bytes, std::size_t n) {
+// Writes all n bytes: 0, or the system's reason why it could not (errno; EIO for a
+// write that took nothing).
+int WriteFull(int fd, const char* bytes, std::size_t n) {
   while (n > 0) {
     ssize_t r = ::write(fd, bytes, n);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r < 0) return errno;
+    if (r == 0) return EIO;
     bytes += r;
     n -= static_cast<std::size_t>(r);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -219,6 +222,7 @@ int CDataInterface::SetMode(std::uint8_t mode) {
   StageLocalFile(-1);  // a staging file the last transfer did not use
   Mode = mode;
   localError_ = 0;  // a new transfer
+  localErrno_ = 0;
   connectionError_ = 0;
   connectionErrorText_.Clear();
   const bool lines = mode == kNameList || mode == kFullList;
@@ -284,6 +288,7 @@ int CDataInterface::FireConnected(int code, const char* text) {
     return 0;
   }
   localError_ = 0;
+  localErrno_ = 0;
   const std::int64_t start = StartPosition(Owner->DataStartByte());
   if (Owner->DataTcpNoDelay()) SetTcpNoDelay(true);
   Position = start;
@@ -338,7 +343,7 @@ int CDataInterface::DataIn(const char* bytes, std::uint32_t count, bool) {
         int error = 0;
         if (LocalFile == -1) {
           error = 5;
-        } else if (!WriteFull(LocalFile, bytes, count)) {
+        } else if ((localErrno_ = WriteFull(LocalFile, bytes, count)) != 0) {
           CloseLocalFile();
           error = 7;
         }

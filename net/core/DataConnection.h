@@ -163,6 +163,9 @@ class CDataInterface : public CListeningSocket {
   // the data connection with a reset, so that the server cannot take the cut for
   // the file's end: the owner's action reports it as its result.
   int LocalFileError() const { return localError_; }
+  // The system's reason (errno) why the local disk refused a download's bytes (error
+  // 7), 0 when there is none.
+  int LocalFileErrno() const { return localErrno_; }
   // The first failure of the connection itself during the transfer (0 for none) and
   // its text: it failed to come up; its socket or TLS session failed while it was up;
   // under TLS, a download or listing ended without the server's close notification
@@ -204,6 +207,7 @@ class CDataInterface : public CListeningSocket {
   // file is not yet sent whole.
   bool TransferUnderWay() const;
   int localError_ = 0;
+  int localErrno_ = 0;
   int connectionError_ = 0;
   DynStr connectionErrorText_;
   // An upload's file size when it was opened: a file that shrinks under the upload

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -538,11 +540,26 @@ int CFTP::AfterTransfer() {
 }
 
 bool CFTP::AwaitDataEnd() {
+  // What ends this wait is the data connection, not the clock of a loaded machine. The
+  // action's deadline (which may pass just now: the action has failed already) does not
+  // end it. Its time limit counts the wait's own steps as well as the time: a client
+  // held up (a busy machine, a window repainting) gives the server's close as many
+  // chances as one that was not. Once the system knows the connection ended, its notice
+  // is handled however late the wait gets to it. A hard bound stays for a notice that
+  // never comes.
+  constexpr std::uint32_t kStepMs = 10;
   const std::int32_t limit = TimeoutMs > 0 && TimeoutMs < kAbortReplyMs ? TimeoutMs : kAbortReplyMs;
-  const std::uint64_t end = msg::GetTickCount64() + static_cast<std::uint64_t>(limit);
-  while (Data.Socket != msg::INVALID_SOCKET && Data.ConnectionError() == 0 && msg::GetTickCount64() < end) {
-    if (!Wait(10, Window)) break;
+  const std::uint64_t start = msg::GetTickCount64();
+  const std::uint64_t end = start + static_cast<std::uint64_t>(limit);
+  const std::uint64_t hardEnd = start + 10 * static_cast<std::uint64_t>(limit);
+  const std::uint64_t deadline = std::exchange(Deadline, 0);
+  for (std::uint64_t steps = 0; Data.Socket != msg::INVALID_SOCKET && Data.ConnectionError() == 0; ++steps) {
+    const std::uint64_t now = msg::GetTickCount64();
+    const bool limitPassed = now >= end && steps * kStepMs >= static_cast<std::uint64_t>(limit);
+    if (now >= hardEnd || (limitPassed && !Data.PeerHasClosed())) break;
+    if (!Wait(kStepMs, Window)) break;  // the caller's interrupt
   }
+  Deadline = deadline;
   return Data.ConnectionError() != 0;
 }
 
@@ -573,8 +590,16 @@ int CFTP::Transfer(const char* command) {
   // transfer failed (a reset of a stalled upload), not the control connection's close.
   const bool hungUp = r >= 10000 && !IsConnected() && AwaitDataEnd();
   if (Data.LocalFileError() != 0) {
-    // A download that could not be written failed, whatever the server said.
-    return LocalFileResult(Data.LocalFileError());
+    // A download that could not be written failed, whatever the server said. Where the
+    // local disk refused its bytes, the text names the file and the system's reason
+    // (a full disk reads as one, not as a failed transfer).
+    const int code = LocalFileResult(Data.LocalFileError());
+    if (Data.LocalFileErrno() != 0) {
+      const std::string text = "Error writing " + platform::PathText(LocalFile.Data()) +
+                               " to the local disk: " + std::strerror(Data.LocalFileErrno());
+      Message.SetText(text.c_str());
+    }
+    return code;
   }
   if ((r == 0 || unanswered || hungUp) && Data.ConnectionError() != 0) {
     // The data connection failed: what went over it may be cut short, whatever the

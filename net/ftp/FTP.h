@@ -159,8 +159,9 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   void PrepareDataTLS();
   // Waits until the data connection has closed, then lets its last notifications run.
   int AfterTransfer();
-  // After the control connection was lost: waits a short while (at most Timeout) for
-  // the data connection to end; whether it failed.
+  // After the control connection was lost: waits a short while (Timeout, at most 3 s,
+  // of its own wait steps; the action's deadline does not end it) for the data
+  // connection to end; whether it failed.
   bool AwaitDataEnd();
   // A transfer command, then the after-transfer wait when it succeeded, then the data
   // connection's first local-file error in place of the result.

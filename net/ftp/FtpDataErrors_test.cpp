@@ -3,15 +3,19 @@
 // an upload whose file shrinks under it fails and ends with a reset.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/core/DataConnection.h"
 #include "net/ftp/FtpTestUtil.h"
+#include "platform/msg/window.h"
 #include "tests/support/TlsTestPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestCert.h"
@@ -292,6 +296,45 @@ TEST_F(FtpTlsData, AnInterruptAfterTheDataConnectionFailedIsInterrupted) {
   EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
 }
 
+// A download the local disk cannot take fails with a text that names the file and the
+// system's reason (a full disk reads as one, not as a failed transfer); the older copy
+// stays and no partial file is left. A full device, and a file that may not grow past
+// a size limit.
+TEST(FtpLocalDisk, ADownloadTheDiskCannotTakeSaysWhy) {
+  tmtest::TempDir root, local;
+  FtpServer::Options o;
+  o.root = root.path();
+  FtpServer server(o);
+  WriteFile(fs::path(root.path()) / "doc.rtf", RandomBytes(1 << 20, 11));
+  const fs::path older = fs::path(local.path()) / "doc.rtf";
+  WriteFile(older, "good old document");
+  struct Case {
+    std::string target;
+    int why;
+    bool limited;  // written under a file size limit of 256 KiB
+  };
+  const Case cases[] = {{"/dev/full", ENOSPC, false}, {older.string(), EFBIG, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Client client;
+    client.To(server.Host(), server.Port());
+    client.ftp.SetOverwrite(true);
+    client.ftp.SetLocalFile(c.target);
+    client.ftp.SetRemoteFile("doc.rtf");
+    std::string text;
+    int code = 0;
+    auto download = [&] { code = CodeOf([&] { client.ftp.Download(); }, &text); };
+    if (c.limited)
+      tmtest::WithFileSizeLimit(256 << 10, download);
+    else
+      download();
+    EXPECT_EQ(code, 7) << text;
+    EXPECT_EQ(text, "7: Error writing " + c.target + " to the local disk: " + std::strerror(c.why));
+    EXPECT_EQ(ReadFile(older), "good old document");
+    EXPECT_FALSE(fs::exists(older.string() + ".partial"));
+  }
+}
+
 // A data connection that stalls (the peer never sends, or never reads) while nobody
 // interrupts ends the transfer at the time-out, and says so.
 TEST(FtpStall, AStalledTransferTimesOut) {
@@ -359,6 +402,46 @@ TEST(FtpStall, AStalledUploadTheServerHangsUpOnFailsWithTheReset) {
     EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
+}
+
+// The same when the machine is busy just as the client has seen the control connection
+// close: the client's next step comes only after its own deadline has passed (the
+// action's time-out, 3 s from the STOR), and the data connection's reset has come
+// meanwhile. The hang-up came first, and the upload fails with the reset, not with the
+// control connection's close ("10057: Timeout."). The busy machine is a message of the
+// client's thread (a window that repaints for 3.3 s, say) handled right after the close.
+constexpr int kHeldUpMs = 3300;
+
+msg::LRESULT HoldUp(msg::HWND, msg::UINT message, msg::WPARAM, msg::LPARAM) {
+  if (message == msg::WM_USER) std::this_thread::sleep_for(std::chrono::milliseconds(kHeldUpMs));
+  return 0;
+}
+
+TEST(FtpStall, AStalledUploadFailsWithTheResetAfterTheClientWasHeldUp) {
+  tmtest::TempDir local;
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  WriteFile(source, RandomBytes(8 << 20, 8));
+  msg::RegisterClass("held up", HoldUp, 0);
+  const msg::HWND busy = msg::CreateWindow("held up");
+  ASSERT_NE(busy, 0u);
+  ScriptedPeer data({tmtest::Pause(1000), tmtest::Close()});
+  ScriptedPeer control(After({ExpectLine(), Send(ftptest::PasvReply(data.Port())), ExpectLine(),
+                              Send("150 Go ahead.\r\n"), tmtest::Pause(300), tmtest::Close()}));
+  Client client;
+  client.To("127.0.0.1", control.Port());
+  client.ftp.SetTimeout(3);
+  bool heldUp = false;
+  client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+    if (p.Direction == 2 && p.Message == "Disconnected." && !heldUp)
+      heldUp = msg::PostMessage(busy, msg::WM_USER, 0, 0);
+  };
+  client.ftp.SetLocalFile(source.string());
+  client.ftp.SetRemoteFile("job.dss");
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+  EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+  EXPECT_TRUE(heldUp);
+  msg::DestroyWindow(busy);
 }
 
 // The same against pyftpdlib, reading slowly, which hangs up in the middle of each

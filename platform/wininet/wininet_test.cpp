@@ -565,6 +565,16 @@ std::vector<PeerStep> Drip(const std::string& text, int ms) {
   return steps;
 }
 
+// `line` again and again, `ms` apart: each a whole reply, none of them the last.
+std::vector<PeerStep> Repeated(const std::string& line, int ms, int times) {
+  std::vector<PeerStep> steps;
+  for (int i = 0; i < times; ++i) {
+    steps.push_back(tmtest::Send(line));
+    steps.push_back(tmtest::Pause(ms));
+  }
+  return steps;
+}
+
 std::vector<PeerStep> Joined(std::vector<std::vector<PeerStep>> parts) {
   std::vector<PeerStep> all;
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -589,6 +599,10 @@ TEST(FtpScripted, AReplyIsTimedAsAWholeFromItsCommand) {
   auto rename = [](HINTERNET conn) { return FtpRenameFileA(conn, "a.wav", "b.wav") != 0; };
   const Case cases[] = {
       {"greeting", Drip("220" + dripped, 200), nullptr, 1500, false},
+      // Preliminary replies without end before the greeting, each whole and in time:
+      // the log-on is still timed as one reply.
+      {"120 replies before the greeting",
+       Joined({Repeated("120 Service ready in a moment.\r\n", 200, 40), ControlScript({})}), nullptr, 1500, false},
       {"reply to SIZE",
        ControlScript(Joined({{ExpectLine(), tmtest::Send("200 binary\r\n"), ExpectLine()}, Drip("213" + dripped, 200)})),
        [](HINTERNET conn) {

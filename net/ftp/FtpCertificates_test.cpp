@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,13 @@ struct FtpCertificates : TlsTrustTest {
     o.clientCaFile = clientCas;
     o.noTlsResumption = kind == FtpServer::Kind::PyFtpd;
     return std::make_unique<FtpServer>(o);
+  }
+
+  // A PEM file of the issuers of the test leaf, for a server that requires a
+  // certificate they issued.
+  std::string IssuersOfTheLeaf() {
+    tmtest::CertMaker& m = TlsTestMaker();
+    return dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
   }
 
   // The client of a session with `server` (vsftpd knows only its anonymous user).
@@ -177,8 +185,7 @@ TEST_F(FtpCertificates, ClientCertificateFromEachSourceServesServersThatRequireO
 // the right password then serves.
 TEST_F(FtpCertificates, ClientCertificateFailuresSayWhy) {
   tmtest::CertMaker& m = TlsTestMaker();
-  const std::string clientCas =
-      dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
+  const std::string clientCas = IssuersOfTheLeaf();
   const std::string pfxFile = m.Pfx(m.Leaf(), "pw", false, true);
   const std::string strangerPfx = m.Pfx(m.SelfSigned(), "pw", false, true);
   for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
@@ -243,48 +250,46 @@ TEST_F(FtpCertificates, ClientCertificateFailuresSayWhy) {
 // by it, and a subject that matches then serves.
 TEST_F(FtpCertificates, ASubjectThatMatchesNoCertificateFailsNamingIt) {
   tmtest::CertMaker& m = TlsTestMaker();
-  const std::string clientCas =
-      dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
+  const std::string clientCas = IssuersOfTheLeaf();
   const std::string pfxFile = m.Pfx(m.Leaf(), "pw", false, true);
   const std::string otherPfx = m.Pfx(m.WrongHost(), "pw", false, true);
+  const struct {
+    const char* what;
+    std::function<void(Client&)> store;  // the store, before the subject
+    const char* subject;
+    std::function<void(Client&)> mend;  // after which the certificate serves
+  } cases[] = {
+      {"user store", [](Client&) {}, "nobody here", [](Client& c) { c.ftp.SetSSLCertSubject("localhost"); }},
+      {"the subject set before the PFX file that holds it",
+       [&](Client& c) {
+         c.ftp.SetSSLCertStoreType(sstPFXFile);
+         c.ftp.SetSSLCertStorePassword("pw");
+         c.ftp.SetSSLCertStore(otherPfx);
+       },
+       "localhost", [&](Client& c) { c.ftp.SetSSLCertStore(pfxFile); }},
+  };
   for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
     const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
     auto server = Start(kind, clientCas);
     for (std::int32_t protocols : {kTls12, kTls13}) {
-      const std::string where =
-          std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (protocols == kTls12 ? " TLS 1.2" : " TLS 1.3");
-      {
-        SCOPED_TRACE(where + ", user store");
+      for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (protocols == kTls12 ? " TLS 1.2, " : " TLS 1.3, ") +
+                     k.what);
         Client c;
         To(c, *server, vsftpd, protocols, true);
-        const std::string missing = "272: The certificate \"nobody here\" could not be found (0x80092004).";
+        k.store(c);
+        const std::string missing = std::string("272: The certificate \"") + k.subject + "\" could not be found (0x80092004).";
         std::string text;
-        EXPECT_EQ(CodeOf([&] { c.ftp.SetSSLCertSubject("nobody here"); }, &text), 272);
+        EXPECT_EQ(CodeOf([&] { c.ftp.SetSSLCertSubject(k.subject); }, &text), 272);
         EXPECT_EQ(text, missing);
         EXPECT_EQ(c.ftp.SSLCertEncoded(), "");
         EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 272);
         EXPECT_EQ(text, missing);
+        // An action's own log-on fails alike.
         EXPECT_EQ(CodeOf([&] { c.ftp.ListDirectory(); }, &text), 272);
         EXPECT_EQ(text, missing);
         EXPECT_TRUE(c.Sent().empty()) << "nothing goes to the server";
-        c.ftp.SetSSLCertSubject("localhost");
-        EXPECT_EQ(Session(c, &text), 0) << text;
-      }
-      {
-        SCOPED_TRACE(where + ", the subject set before the PFX file that holds it");
-        Client c;
-        To(c, *server, vsftpd, protocols, true);
-        c.ftp.SetSSLCertStoreType(sstPFXFile);
-        c.ftp.SetSSLCertStorePassword("pw");
-        c.ftp.SetSSLCertStore(otherPfx);
-        const std::string missing = "272: The certificate \"localhost\" could not be found (0x80092004).";
-        std::string text;
-        EXPECT_EQ(CodeOf([&] { c.ftp.SetSSLCertSubject("localhost"); }, &text), 272);
-        EXPECT_EQ(text, missing);
-        EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 272);
-        EXPECT_EQ(text, missing);
-        EXPECT_TRUE(c.Sent().empty()) << "nothing goes to the server";
-        c.ftp.SetSSLCertStore(pfxFile);
+        k.mend(c);
         EXPECT_EQ(c.ftp.SSLCertSubject(), "O=Tallowmere Tests, CN=localhost");
         EXPECT_EQ(Session(c, &text), 0) << text;
       }
@@ -296,9 +301,7 @@ TEST_F(FtpCertificates, ASubjectThatMatchesNoCertificateFailsNamingIt) {
 // log-on of the same component, to a port where nobody listens, fails with the
 // refusal (10061), not with the alert of the session before.
 TEST_F(FtpCertificates, AnAlertIsTheReasonOfItsOwnLogonOnly) {
-  tmtest::CertMaker& m = TlsTestMaker();
-  const std::string clientCas =
-      dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
+  const std::string clientCas = IssuersOfTheLeaf();
   const tmtest::ClosedPort closed;
   for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
     const bool vsftpd = kind == FtpServer::Kind::Vsftpd;

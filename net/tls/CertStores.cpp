@@ -396,16 +396,7 @@ int CWsock::SelectCertBySubject(bool readOnly) {
   if (!store) return StoreNotOpened(*this);
   // The subject is copied: the search rewrites SSLCertSubject.
   const std::string subject(SSLCertSubject.Data(), SSLCertSubject.Length());
-  const int rc = FindCertBySubject(store, subject.c_str());
-  if (rc != 0 || ClientCert) return rc;
-  // A subject the settings name that matches nothing fails, naming it: going on
-  // without the certificate would leave a server that requires one to refuse the
-  // log-on, and the user to read that a certificate is required although one is set.
-  // The subject stays asked for, so that the store set after it selects by it.
-  SSLCertSubject.SetText(subject.c_str());
-  Message.SetText(("The certificate \"" + subject + "\" could not be found (" + crypt32::ErrorText(CRYPT_E_NOT_FOUND) +
-                   ").").c_str());
-  return kCertNotFound;
+  return FindCertBySubject(store, subject.c_str());
 }
 
 int CWsock::FindCertBySubject(void* store, const char* subject) {

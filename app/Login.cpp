@@ -11,6 +11,11 @@
 #include <QVBoxLayout>
 #include <QGridLayout>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "app/ComFunc.h"
@@ -53,16 +58,94 @@ std::string PercentEncode(const std::string& value) {
 
 std::string HostTableFile() { return platform::JoinPath(platform::ProgramDir(), kHostTableName); }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
+
+bool IsPort(std::string_view p) {
+  if (p.empty() || p.size() > 5 || !IsDigits(p)) return false;
+  const unsigned long n = std::stoul(std::string(p));
+  return n >= 1 && n <= 65535;
+}
+
+// Four decimal parts of 0 to 255, without leading zeros.
+bool IsIpv4(std::string_view h) {
+  int parts = 0;
+  for (std::size_t from = 0;; ++parts) {
+    const std::size_t dot = h.find('.', from);
+    const std::string_view part = h.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (part.empty() || part.size() > 3 || !IsDigits(part) || (part.size() > 1 && part[0] == '0') ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    if (dot == std::string_view::npos) return parts == 3;
+    from = dot + 1;
+  }
+}
+
+// Labels of 1 to 63 letters, digits and hyphens, neither beginning nor ending with a
+// hyphen, at most 253 bytes in all; the last label is not a number (that would be a
+// malformed address).
+bool IsDnsName(std::string_view h) {
+  if (h.empty() || h.size() > 253) return false;
+  std::string_view label;
+  for (std::size_t from = 0;;) {
+    const std::size_t dot = h.find('.', from);
+    label = h.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!IsDigit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  return !IsDigits(label);
+}
+
+// The address between the brackets: hexadecimal digits, colons and dots only (no zone).
+bool IsIpv6(std::string_view h) {
+  if (h.empty() || h.size() > 45) return false;
+  for (char c : h)
+    if (!IsDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F') && c != ':' && c != '.') return false;
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, std::string(h).c_str(), &address) == 1;
+}
+
+}  // namespace
+
+bool IsHostAndPort(std::string_view value) {
+  if (!value.empty() && value.front() == '[') {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = value.substr(close + 1);
+    return IsIpv6(value.substr(1, close - 1)) && (rest.empty() || (rest.front() == ':' && IsPort(rest.substr(1))));
+  }
+  const std::size_t colon = value.find(':');
+  if (colon != std::string_view::npos && !IsPort(value.substr(colon + 1))) return false;
+  const std::string_view host = value.substr(0, colon);
+  return IsIpv4(host) || IsDnsName(host);
+}
+
 std::string LoginHost(const std::string& user, const std::string& settingsHost) {
   const std::string redirected = platform::GetEnvOr("TM_LOGIN_SERVER", "");
   if (!redirected.empty()) return redirected.substr(0, redirected.rfind(':'));
-  const platform::IniFile hosts(HostTableFile());
-  if (user.size() >= 2) {
-    const std::string host = hosts.ReadString(kHostSection, platform::ToLowerAscii(user.substr(0, 2)), "");
-    if (!host.empty()) return host;
-  }
-  const std::string fallback = hosts.ReadString(kHostSection, "Default", "");
-  return fallback.empty() ? settingsHost : fallback;
+  // One reading of the table serves the user's row and the default alike.
+  const auto rows = platform::IniFile(HostTableFile()).ReadSectionValues(kHostSection);
+  const auto row = [&rows](const std::string& key) -> const std::pair<std::string, std::string>* {
+    for (const auto& r : rows)
+      if (platform::ToLowerAscii(r.first) == key) return r.second.empty() ? nullptr : &r;
+    return nullptr;
+  };
+  const auto* chosen = user.size() >= 2 ? row(platform::ToLowerAscii(user.substr(0, 2))) : nullptr;
+  if (!chosen) chosen = row("default");
+  if (!chosen) return settingsHost;
+  if (IsHostAndPort(chosen->second)) return chosen->second;
+  // The value goes into the login address and becomes the FTP host: anything but a
+  // host (a user part, a path, a scheme, blanks, control bytes) could carry the
+  // credentials elsewhere. It is not written to the log, which it could break.
+  if (frmComFunc)
+    frmComFunc->WriteLog(std::string(kHostTableName) + ": \"" + chosen->first +
+                         "\" is no host name or address; the Host of Settings stays.");
+  return settingsHost;
 }
 
 std::string LoginAddress(const std::string& host) {

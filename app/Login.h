@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/http/KivHttps.h"
 
@@ -32,7 +33,14 @@ std::string HostTableFile();
 // Settings), which a clinic without the operator's table keeps. Tests move the whole
 // service to loopback with the environment variable TM_LOGIN_SERVER ("host:port"):
 // its host then serves every user (login and FTP), its port the login.
+// A value of the table that is no host (IsHostAndPort) is refused with a log line,
+// and the Host of Settings stays.
 std::string LoginHost(const std::string& user, const std::string& settingsHost);
+// A host name or address with an optional port (":1" to ":65535"): a DNS name, an
+// IPv4 address in four decimal parts, or an IPv6 address in brackets. Nothing else
+// (a user part, a path, a query, a fragment, blanks, a scheme, control bytes) can
+// make the login address lead elsewhere.
+bool IsHostAndPort(std::string_view value);
 // Where the login request goes for that host: TM_LOGIN_SERVER when set, else the host.
 std::string LoginAddress(const std::string& host);
 // "https://<host>/harbinlow21/plugin.php?usr=<user>&pwd=<password>&type=<type>".

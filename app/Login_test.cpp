@@ -139,6 +139,89 @@ TEST_F(LoginTest, TheHostOfSettingsStaysUnlessTheOperatorsTableNamesOne) {
   }
 }
 
+// A value of the operator's table that is not a host name or address with a port is
+// refused with a log line: the login address (which carries the password) and the
+// FTP session stay with the Host of Settings, whatever the value holds.
+TEST_F(LoginTest, ATableValueThatIsNoHostLeavesTheCredentialsWithTheHostOfSettings) {
+  using namespace std::string_literals;
+  const struct {
+    std::string value;
+    bool host;
+  } cases[] = {
+      {"ftp.clinic.test", true},
+      {"FTP-2.Clinic.test:2121", true},
+      {"127.0.0.2", true},
+      {"127.0.0.2:990", true},
+      {"[::1]", true},
+      {"[::1]:990", true},
+      {"evil.test@ftp.clinic.test", false},
+      {"ftp.clinic.test@evil.test", false},
+      {"user:pw@evil.test", false},
+      {"evil.test/ftp.clinic.test", false},
+      {"evil.test?ftp.clinic.test", false},
+      {"evil.test#ftp.clinic.test", false},
+      {"evil.test\\ftp.clinic.test", false},
+      {"evil.test ftp.clinic.test", false},
+      {"evil.test\tx", false},
+      {"https://evil.test", false},
+      {"//evil.test", false},
+      {"evil.test\rHost: x", false},
+      {"evil.test\0.clinic.test"s, false},
+      {"evil.test%2f", false},
+      {"evil.test;x", false},
+      {"\xE9vil.test", false},
+      {"evil_test", false},
+      {"-evil.test", false},
+      {"evil-.test", false},
+      {"evil..test", false},
+      {"evil.test.", false},
+      {"evil.test:", false},
+      {"evil.test:0", false},
+      {"evil.test:65536", false},
+      {"evil.test:21:22", false},
+      {"evil.test:2x", false},
+      {"1.2.3.999", false},
+      {"1.2.3", false},
+      {"01.2.3.4", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[fe80::1%eth0]", false},
+      {"[evil.test]", false},
+      {std::string(64, 'a') + ".test", false},
+  };
+  Companion("Success=1\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    program_.Write(login::kHostTableName, "[LoginHosts]\r\ndr=" + c.value + "\r\nDefault=ftp.clinic.test\r\n");
+    platform::WritePrivateProfileString("Startup", "Host", "127.0.0.1", "ftp.ini");
+    std::filesystem::remove("log.txt");
+    TfrmLogin w;
+    w.show();
+    w.edtUser->setText("dr ann");
+    w.edtPass->setText("secret");
+    w.btnRunClick();
+    const std::string host = c.host ? c.value : "127.0.0.1";
+    EXPECT_EQ(Ini("Host"), host);
+    EXPECT_EQ(Args(), "0\nhttps://" + host + "/harbinlow21/plugin.php?usr=dr%20ann&pwd=secret&type=dictator\n");
+    const std::string log = platform::FileExists("log.txt") ? tmtest::ReadFile("log.txt") : "";
+    if (c.host) {
+      EXPECT_EQ(log.find("loginhosts.ini"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(": loginhosts.ini: \"dr\" is no host name or address; the Host of Settings stays.\r\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("evil"), std::string::npos) << log;
+    }
+  }
+  // Bytes a table line may not carry through the ini reader are refused all the same.
+  for (const std::string v : {"evil.test\rHost: x"s, "evil.test\0.clinic.test"s, "evil.test\n"s, "evil.test\x7f"s})
+    EXPECT_FALSE(login::IsHostAndPort(v)) << v;
+  EXPECT_FALSE(login::IsHostAndPort(""));
+  EXPECT_FALSE(login::IsHostAndPort(std::string(250, 'a') + ".test"));
+  EXPECT_TRUE(login::IsHostAndPort(std::string(63, 'a') + ".test"));
+}
+
 TEST_F(LoginTest, WindowHasItsClientAreaAndHidesThePassword) {
   TfrmLogin w;
   w.show();

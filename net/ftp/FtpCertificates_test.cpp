@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "net/core/Encoders.h"
 #include "net/ftp/FtpTestUtil.h"
 #include "net/ftp/KivFtps.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestCert.h"
@@ -64,6 +66,13 @@ struct FtpCertificates : TlsTrustTest {
     o.clientCaFile = clientCas;
     o.noTlsResumption = kind == FtpServer::Kind::PyFtpd;
     return std::make_unique<FtpServer>(o);
+  }
+
+  // A PEM file of the issuers of the test leaf, for a server that requires a
+  // certificate they issued.
+  std::string IssuersOfTheLeaf() {
+    tmtest::CertMaker& m = TlsTestMaker();
+    return dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
   }
 
   // The client of a session with `server` (vsftpd knows only its anonymous user).
@@ -176,8 +185,7 @@ TEST_F(FtpCertificates, ClientCertificateFromEachSourceServesServersThatRequireO
 // the right password then serves.
 TEST_F(FtpCertificates, ClientCertificateFailuresSayWhy) {
   tmtest::CertMaker& m = TlsTestMaker();
-  const std::string clientCas =
-      dir.Write("client-cas.pem", tmtest::ReadFile(m.Ca().cert) + tmtest::ReadFile(m.Intermediate().cert));
+  const std::string clientCas = IssuersOfTheLeaf();
   const std::string pfxFile = m.Pfx(m.Leaf(), "pw", false, true);
   const std::string strangerPfx = m.Pfx(m.SelfSigned(), "pw", false, true);
   for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
@@ -232,6 +240,85 @@ TEST_F(FtpCertificates, ClientCertificateFailuresSayWhy) {
         EXPECT_EQ(c.ftp.SSLCertSubject(), "O=Tallowmere Tests, CN=localhost");
         EXPECT_EQ(Session(c, &text), 0) << text;
       }
+    }
+  }
+}
+
+// A subject that no certificate of the store matches fails its setter and every
+// log-on after it, naming the subject, before anything goes to a server that requires
+// a certificate; the subject stays asked for, so that a store set after it selects
+// by it, and a subject that matches then serves.
+TEST_F(FtpCertificates, ASubjectThatMatchesNoCertificateFailsNamingIt) {
+  tmtest::CertMaker& m = TlsTestMaker();
+  const std::string clientCas = IssuersOfTheLeaf();
+  const std::string pfxFile = m.Pfx(m.Leaf(), "pw", false, true);
+  const std::string otherPfx = m.Pfx(m.WrongHost(), "pw", false, true);
+  const struct {
+    const char* what;
+    std::function<void(Client&)> store;  // the store, before the subject
+    const char* subject;
+    std::function<void(Client&)> mend;  // after which the certificate serves
+  } cases[] = {
+      {"user store", [](Client&) {}, "nobody here", [](Client& c) { c.ftp.SetSSLCertSubject("localhost"); }},
+      {"the subject set before the PFX file that holds it",
+       [&](Client& c) {
+         c.ftp.SetSSLCertStoreType(sstPFXFile);
+         c.ftp.SetSSLCertStorePassword("pw");
+         c.ftp.SetSSLCertStore(otherPfx);
+       },
+       "localhost", [&](Client& c) { c.ftp.SetSSLCertStore(pfxFile); }},
+  };
+  for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
+    const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+    auto server = Start(kind, clientCas);
+    for (std::int32_t protocols : {kTls12, kTls13}) {
+      for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (protocols == kTls12 ? " TLS 1.2, " : " TLS 1.3, ") +
+                     k.what);
+        Client c;
+        To(c, *server, vsftpd, protocols, true);
+        k.store(c);
+        const std::string missing = std::string("272: The certificate \"") + k.subject + "\" could not be found (0x80092004).";
+        std::string text;
+        EXPECT_EQ(CodeOf([&] { c.ftp.SetSSLCertSubject(k.subject); }, &text), 272);
+        EXPECT_EQ(text, missing);
+        EXPECT_EQ(c.ftp.SSLCertEncoded(), "");
+        EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 272);
+        EXPECT_EQ(text, missing);
+        // An action's own log-on fails alike.
+        EXPECT_EQ(CodeOf([&] { c.ftp.ListDirectory(); }, &text), 272);
+        EXPECT_EQ(text, missing);
+        EXPECT_TRUE(c.Sent().empty()) << "nothing goes to the server";
+        k.mend(c);
+        EXPECT_EQ(c.ftp.SSLCertSubject(), "O=Tallowmere Tests, CN=localhost");
+        EXPECT_EQ(Session(c, &text), 0) << text;
+      }
+    }
+  }
+}
+
+// The alert a server ended a log-on with is that log-on's reason alone: the next
+// log-on of the same component, to a port where nobody listens, fails with the
+// refusal (10061), not with the alert of the session before.
+TEST_F(FtpCertificates, AnAlertIsTheReasonOfItsOwnLogonOnly) {
+  const std::string clientCas = IssuersOfTheLeaf();
+  const tmtest::ClosedPort closed;
+  for (auto kind : {FtpServer::Kind::Vsftpd, FtpServer::Kind::PyFtpd}) {
+    const bool vsftpd = kind == FtpServer::Kind::Vsftpd;
+    auto server = Start(kind, clientCas);
+    for (std::int32_t protocols : {kTls12, kTls13}) {
+      SCOPED_TRACE(std::string(vsftpd ? "vsftpd" : "pyftpdlib") + (protocols == kTls12 ? " TLS 1.2" : " TLS 1.3"));
+      Client c;
+      To(c, *server, vsftpd, protocols, true);
+      std::string text;
+      EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 276);
+      EXPECT_EQ(text, std::string("276: The server requires a client certificate (TLS alert ") +
+                          (protocols == kTls12 ? "handshake failure)." : "certificate required)."));
+      c.ftp.SetRemoteHost(closed.Host());
+      c.ftp.SetRemotePort(closed.Port());
+      EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 10061);
+      EXPECT_EQ(text.find("alert"), std::string::npos) << text;
+      EXPECT_FALSE(c.ftp.Connected());
     }
   }
 }
@@ -306,8 +393,10 @@ TEST_F(FtpCertificates, PropertiesSelectDecodeAndReadBack) {
   EXPECT_EQ(f.SSLCertEncoded(), "");
   f.SetSSLCertStoreType(sstUser);
   f.SetSSLCertStore("MY");
-  f.SetSSLCertSubject("nobody here");  // no match: no error, no certificate
-  EXPECT_EQ(f.SSLCertSubject(), "");
+  // No match: the setter fails naming the subject, which stays asked for; no certificate.
+  EXPECT_EQ(CodeOf([&] { f.SetSSLCertSubject("nobody here"); }, &text), 272);
+  EXPECT_EQ(text, "272: The certificate \"nobody here\" could not be found (0x80092004).");
+  EXPECT_EQ(f.SSLCertSubject(), "nobody here");
   EXPECT_EQ(f.SSLCertEncoded(), "");
 
   // The certificate itself, as DER bytes: the one in the store, with its key, is taken.

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/core/Wsock.h"
@@ -97,8 +99,45 @@ int FinishSearch(CWsock& s, void* store, PCCERT_CONTEXT found) {
   return 0;
 }
 
+// What the code of a failed opening of the settings' store means for the kind of
+// store the settings name; empty where the code's own text says enough.
+std::string StoreFailureWords(const CWsock& s, DWORD error) {
+  const std::string name(s.SSLCertStore.Data(), s.SSLCertStore.Length());
+  switch (s.SSLCertStoreType) {
+    case 0:  // sstUser
+    case 1: {  // sstMachine
+      const std::string store = (s.SSLCertStoreType == 0 ? "the user's store \"" : "the machine's store \"") + name + "\"";
+      if (error == ERROR_FILE_NOT_FOUND) return store + " does not exist";
+      if (error == ERROR_ACCESS_DENIED) return store + " cannot be read";
+      return "";
+    }
+    case 2:  // sstPFXFile
+      if (error == ERROR_FILE_NOT_FOUND) return "the PFX file \"" + name + "\" does not exist";
+      if (error == ERROR_ACCESS_DENIED) return "the PFX file \"" + name + "\" cannot be read";
+      if (error == CRYPT_E_BAD_ENCODE) return "the file \"" + name + "\" is not a PFX";
+      return "";
+    case 3:  // sstPFXBlob: the bytes themselves are never shown
+      return error == CRYPT_E_BAD_ENCODE ? "the bytes are not a PFX" : "";
+    case 4:  // sstPEMKey: nor is the text, which holds a private key
+      if (error == CRYPT_E_ASN1_BADTAG) return "the PEM text holds no certificate that can be read";
+      if (error == NTE_NO_KEY) return "the PEM text holds no private key for the certificate";
+      if (error == NTE_BAD_TYPE) return "the PEM text's private key is not an \"RSA PRIVATE KEY\"";
+      if (error == NTE_BAD_KEY) return "the PEM text's private key cannot be read";
+      // The export of certificate and key refuses a key of another certificate.
+      if (error == NTE_BAD_DATA) return "the PEM text's private key does not belong to its certificate";
+      return "";
+    default:
+      return "the store type " + std::to_string(s.SSLCertStoreType) + " is unknown";
+  }
+}
+
 int StoreNotOpened(CWsock& s) {
-  SetErrorText(s, "The certificate store could not be opened (", GetLastError(), ").");
+  const DWORD error = GetLastError();
+  std::string text = crypt32::ErrorText(error);
+  const std::string words = StoreFailureWords(s, error);
+  // A code that already carries its words keeps them.
+  if (!words.empty() && text.find(':') == std::string::npos) text += ": " + words;
+  s.Message.SetText(("The certificate store could not be opened (" + text + ").").c_str());
   return kStoreNotOpened;
 }
 
@@ -183,6 +222,7 @@ void* CWsock::OpenCertStore(const char* bytes, std::uint32_t length, std::int32_
     case 4:  // sstPEMKey
       return LoadPEMKey(bytes, length);
     default:
+      SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
   }
 }
@@ -190,7 +230,7 @@ void* CWsock::OpenCertStore(const char* bytes, std::uint32_t length, std::int32_
 void* CWsock::LoadPFXFile(const char* fileName, const char* password) {
   const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return nullptr;
   }
   struct stat st {};
@@ -290,12 +330,23 @@ void* CWsock::LoadPEMKey(const char* text, std::uint32_t length) {
   CryptProv prov;
   HCERTSTORE memory = nullptr;
   CAPIBlob pfx;
+  // Each stop before the PFX import leaves a code that says what the text lacks.
   bool ok = DecodeCert(ClientCert, text, length) == 0 && ClientCert;
+  if (!ok) SetLastError(CRYPT_E_ASN1_BADTAG);
   DynStr blob;
-  ok = ok && PemKeyBlob(text, length, blob) == 0;
+  if (ok && PemKeyBlob(text, length, blob) != 0) {
+    ok = false;
+    const std::string_view pem(text, length);
+    SetLastError(pem.find("RSA PRIVATE KEY") != std::string_view::npos ? NTE_BAD_KEY
+                 : pem.find("PRIVATE KEY") != std::string_view::npos    ? NTE_BAD_TYPE
+                                                                        : NTE_NO_KEY);
+  }
   ok = ok && prov.Acquire(container, "", PROV_RSA_FULL, 0) == 0;
-  ok = ok && crypt32::CryptImportKey(prov.Prov, reinterpret_cast<const BYTE*>(blob.Data()), blob.Length(), 0,
-                                     CRYPT_EXPORTABLE, &prov.Key);
+  if (ok && !crypt32::CryptImportKey(prov.Prov, reinterpret_cast<const BYTE*>(blob.Data()), blob.Length(), 0,
+                                     CRYPT_EXPORTABLE, &prov.Key)) {
+    ok = false;
+    SetLastError(NTE_BAD_KEY);  // numbers that make no key
+  }
   std::memset(blob.Data(), 0, blob.Length());
   if (ok) {
     DynStrW name;
@@ -322,9 +373,14 @@ void* CWsock::LoadPEMKey(const char* text, std::uint32_t length) {
   ok = ok && PFXExportCertStore(memory, &size, pass.WideText(), EXPORT_PRIVATE_KEYS);
   ok = ok && pfx.Allocate(size.cbData) == 0;
   ok = ok && PFXExportCertStore(memory, &pfx.Blob, pass.WideText(), EXPORT_PRIVATE_KEYS);
+  // Why it stopped outlives the clean-up (deleting the container sets codes of its own).
+  const DWORD error = GetLastError();
   if (memory) CertCloseStore(memory, 0);
   prov.Acquire(container, "", PROV_RSA_FULL, CRYPT_DELETEKEYSET);
-  if (!ok) return nullptr;
+  if (!ok) {
+    SetLastError(error);
+    return nullptr;
+  }
   void* store = LoadPFXBlob(pfx.Data(), pfx.Blob.cbData, kTransientPassword);
   // Under its fixed pass phrase the transient PFX is as good as a plain key.
   std::memset(pfx.Data(), 0, pfx.Length());

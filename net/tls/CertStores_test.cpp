@@ -130,9 +130,41 @@ TEST_F(CertStores, SelectionBySubjectFromTheUserStore) {
   EXPECT_EQ(s.Text(), "");
   // A store that does not exist is not made.
   EXPECT_EQ(s.Select(0, "Nonexistent", "*"), kStoreNotOpened);
-  EXPECT_EQ(s.Text(), "The certificate store could not be opened (0x2).");
+  EXPECT_EQ(s.Text(), "The certificate store could not be opened (0x2: the user's store \"Nonexistent\" does not exist).");
   EXPECT_EQ(s.Select(1, "Nonexistent", "*"), kStoreNotOpened);
   EXPECT_EQ(s.Select(7, "MY", "*"), kStoreNotOpened);
+}
+
+// A store that cannot be opened says what is wrong with it in words beside the
+// platform's code; neither PFX bytes nor a PEM text (which holds a key) are shown.
+TEST_F(CertStores, StoreFailuresSayWhatIsWrong) {
+  const std::string pfx = Maker().Pfx(Maker().Leaf(), "pw", false, true);
+  const std::string missing = dir_ / "missing.pfx";
+  const std::string notPfx = dir_.Write("not.pfx", "-----BEGIN NOTHING-----\r\n");
+  const std::string folder = dir_ / "stores";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* what;
+    std::int32_t type;
+    std::string store;
+    std::string words;
+  } cases[] = {
+      {"user store", 0, "Nonexistent", "0x2: the user's store \"Nonexistent\" does not exist"},
+      {"machine store", 1, "Nonexistent", "0x2: the machine's store \"Nonexistent\" does not exist"},
+      {"missing PFX file", 2, missing, "0x2: the PFX file \"" + missing + "\" does not exist"},
+      {"PFX file under a file", 2, notPfx + "/x.pfx", "0x2: the PFX file \"" + notPfx + "/x.pfx\" does not exist"},
+      {"folder as PFX file", 2, folder, "0x5: the PFX file \"" + folder + "\" cannot be read"},
+      {"file that is no PFX", 2, notPfx, "0x80092002: the file \"" + notPfx + "\" is not a PFX"},
+      {"bytes that are no PFX", 3, "junk", "0x80092002: the bytes are not a PFX"},
+      {"wrong password", 2, pfx, "0x80070056: the PFX's password is wrong"},
+      {"unknown type", 7, "MY", "0x57: the store type 7 is unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Socket s;
+    EXPECT_EQ(s.Select(c.type, c.store, "*", "wrong"), kStoreNotOpened);
+    EXPECT_EQ(s.Text(), "The certificate store could not be opened (" + c.words + ").");
+  }
 }
 
 TEST_F(CertStores, SelectionByEncodedBytes) {
@@ -216,7 +248,8 @@ TEST_F(CertStores, PfxFilesAndBlobs) {
   ASSERT_EQ(s.Select(2, Maker().Pfx(Maker().Leaf(), "pw", false), "*", "pw"), 0);
   void* before = s.CurrentStore;
   EXPECT_EQ(s.Select(2, dir_ / "missing.pfx", "*", "pw"), kStoreNotOpened);
-  EXPECT_EQ(s.Text(), "The certificate store could not be opened (0x2).");
+  EXPECT_EQ(s.Text(), "The certificate store could not be opened (0x2: the PFX file \"" + (dir_ / "missing.pfx") +
+                          "\" does not exist).");
   EXPECT_EQ(s.CurrentStore, before);
   // A blob that does not import leaves no current store.
   EXPECT_EQ(s.Select(3, "junk", "*", "pw"), kStoreNotOpened);
@@ -376,19 +409,27 @@ TEST_F(CertStores, PemKeyWithAShortExponent1) {
 TEST_F(CertStores, PemKeyFailures) {
   const std::string cert = tmtest::ReadFile(Maker().RsaKey(1024).cert);
   const std::string key = tmtest::ReadFile(Maker().RsaKey(1024).key);
+  // The key's base64 cut short: the block is there, its numbers are not.
+  std::string damaged = key;
+  damaged.erase(damaged.find('\n', 100), damaged.rfind("-----END") - damaged.find('\n', 100));
   struct Case {
     const char* what;
     std::string text;
+    std::string words;  // beside the code, in the store's failure
   } cases[] = {
-      {"no key", cert},
-      {"no certificate", key},
-      {"PKCS#8 key", cert + tmtest::ReadFile(Maker().Leaf().key)},
-      {"key of another certificate", tmtest::ReadFile(Maker().Leaf().cert) + key},
+      {"no key", cert, "0x8009000d: the PEM text holds no private key for the certificate"},
+      {"no certificate", key, "0x8009310b: the PEM text holds no certificate that can be read"},
+      {"PKCS#8 key", cert + tmtest::ReadFile(Maker().Leaf().key),
+       "0x8009000a: the PEM text's private key is not an \"RSA PRIVATE KEY\""},
+      {"damaged key", cert + damaged, "0x80090003: the PEM text's private key cannot be read"},
+      {"key of another certificate", tmtest::ReadFile(Maker().Leaf().cert) + key,
+       "0x80090005: the PEM text's private key does not belong to its certificate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Socket s;
     EXPECT_EQ(s.Select(4, c.text, "*"), kStoreNotOpened);
+    EXPECT_EQ(s.Text(), "The certificate store could not be opened (" + c.words + ").");
     EXPECT_EQ(KeyFiles(), std::vector<std::string>{});
   }
 }

@@ -1,14 +1,32 @@
 // The TLS settings every socket object carries: certificate slots as text, the
 // client certificate, credentials and their release.
 #include <cstring>
+#include <string>
 
 #include "net/core/Encoders.h"
 #include "net/core/Wsock.h"
+#include "net/tls/CertStores.h"
 #include "platform/crypt32/crypt32.h"
 
 namespace {
 constexpr std::uint32_t kNameFlags = crypt32::CERT_X500_NAME_STR | crypt32::CERT_NAME_STR_NO_PLUS_FLAG;
 constexpr std::uint32_t kNameBuffer = 2000;
+
+// The client certificate by subject, as the settings ask for it. A subject that
+// matches nothing in the store fails, naming it: going on without the certificate
+// would leave a server that requires one to refuse the log-on, and the user to read
+// that a certificate is required although one is set. The subject stays asked for,
+// so that a store set after it selects by it.
+int SelectClientCert(CWsock& s) {
+  const std::string subject(s.SSLCertSubject.Data(), s.SSLCertSubject.Length());
+  const int r = s.SelectCertBySubject(true);
+  if (r != 0 || s.ClientCert || s.SSLCertStore.Length() == 0 || subject.empty()) return r;
+  s.SSLCertSubject.SetText(subject.c_str());
+  s.Message.SetText(("The certificate \"" + subject + "\" could not be found (" +
+                     crypt32::ErrorText(crypt32::CRYPT_E_NOT_FOUND) + ").")
+                        .c_str());
+  return kCertNotFound;
+}
 }  // namespace
 
 int CWsock::CertEncodedText(void* certificate, DynStr& scratch, const char** text, std::int32_t* length) {
@@ -60,13 +78,13 @@ int CWsock::NoteCertSelection(int r, bool asked) {
 int CWsock::SetSSLCertStore(const char* bytes, std::uint32_t length) {
   Message.Clear();
   if (SSLCertStore.Set(bytes ? length : 0, bytes)) return core_error::kOutOfMemory;
-  return NoteCertSelection(SelectCertBySubject(true), SSLCertStore.Length() != 0 && SSLCertSubject.Length() != 0);
+  return NoteCertSelection(SelectClientCert(*this), SSLCertStore.Length() != 0 && SSLCertSubject.Length() != 0);
 }
 
 int CWsock::SetSSLCertSubject(const char* text) {
   Message.Clear();
   if (SSLCertSubject.SetText(text)) return core_error::kOutOfMemory;
-  return NoteCertSelection(SelectCertBySubject(true), SSLCertStore.Length() != 0 && SSLCertSubject.Length() != 0);
+  return NoteCertSelection(SelectClientCert(*this), SSLCertStore.Length() != 0 && SSLCertSubject.Length() != 0);
 }
 
 int CWsock::SetSSLCertStorePassword(const char* text) {

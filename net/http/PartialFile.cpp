@@ -28,9 +28,11 @@ bool PartialFile::Write(const char* bytes, std::size_t count) {
 
 bool PartialFile::Commit() {
   if (fd_ < 0) return true;
-  const bool synced = ::fsync(fd_) == 0;
   const int fd = std::exchange(fd_, -1);
-  if (synced ? !platform::CloseAndCommit(fd, name_, target_) : (::close(fd), false)) return true;
+  if (::fsync(fd) != 0)
+    ::close(fd);
+  else if (!platform::CloseAndCommit(fd, name_, target_))
+    return true;
   ::unlink(name_.c_str());
   return false;
 }

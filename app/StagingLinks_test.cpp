@@ -274,21 +274,25 @@ TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
 // into a link to a file elsewhere and back never gets the file elsewhere written.
 TEST_F(StagingLinks, ADeviceIsToldByTheFileOpenedNotByItsName) {
   tmtest::WriteFile(elsewhere_, kReport);
-  std::atomic<bool> stop{false};
-  std::thread flipper([&] {
-    for (unsigned i = 0; !stop; ++i) {
+  Component();  // logged on before the name starts to turn
+  struct Flipper {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Flipper() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+      platform::DeleteFile("x.bin.flip");
+    }
+  } flipper;
+  flipper.thread = std::thread([&] {
+    for (unsigned i = 0; !flipper.stop; ++i) {
       if (symlink(i % 2 ? "/dev/null" : elsewhere_.c_str(), "x.bin.flip") == 0) rename("x.bin.flip", "x.bin");
     }
   });
-  int written = -1;  // the round that wrote the file elsewhere
-  for (int round = 0; round < 200 && written < 0; ++round) {
+  for (int round = 0; round < 200; ++round) {
     ComponentDownload("x.bin", true);
-    if (tmtest::ReadFile(elsewhere_) != kReport) written = round;
+    ASSERT_TRUE(tmtest::ReadFile(elsewhere_) == kReport) << "the file elsewhere was written in round " << round;
   }
-  stop = true;
-  flipper.join();
-  platform::DeleteFile("x.bin.flip");
-  EXPECT_EQ(written, -1) << "the file elsewhere was written";
 }
 
 // The trim removes what has log.tmp's name and then makes the file: a link put there

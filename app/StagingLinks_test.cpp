@@ -268,6 +268,33 @@ TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
   }
 }
 
+// A download to a device (/dev/null) is written in place, any other from the start goes
+// to a partial file; which it is, is asked of the file opened for the data, never of
+// the name alone: a name that another process keeps turning from a link to /dev/null
+// into a link to a file elsewhere and back never gets the file elsewhere written.
+TEST_F(StagingLinks, ADeviceIsToldByTheFileOpenedNotByItsName) {
+  tmtest::WriteFile(elsewhere_, kReport);
+  Component();  // logged on before the name starts to turn
+  struct Flipper {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Flipper() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+      platform::DeleteFile("x.bin.flip");
+    }
+  } flipper;
+  flipper.thread = std::thread([&] {
+    for (unsigned i = 0; !flipper.stop; ++i) {
+      if (symlink(i % 2 ? "/dev/null" : elsewhere_.c_str(), "x.bin.flip") == 0) rename("x.bin.flip", "x.bin");
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    ComponentDownload("x.bin", true);
+    ASSERT_TRUE(tmtest::ReadFile(elsewhere_) == kReport) << "the file elsewhere was written in round " << round;
+  }
+}
+
 // The trim removes what has log.tmp's name and then makes the file: a link put there
 // in between, by a thread that keeps putting one there, is not followed either (the
 // trim then fails and keeps the log).

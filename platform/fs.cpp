@@ -11,7 +11,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <filesystem>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/text.h"
@@ -263,11 +265,19 @@ std::vector<std::string> Names(const std::string& folder, std::error_code* error
   return names;
 }
 
+std::string FolderOf(const std::string& path) {
+  std::string dir = DirName(path);
+  return dir.empty() ? "." : dir;
+}
+
 // A fresh hidden name beside `target` for data on its way there; fd open for writing.
+// The name holds as much of the target's name as fits in the longest name a folder
+// holds (cut between letters), so a target of that length still gets its staging name.
 int OpenTempBeside(const std::string& target, std::string& tempPath) {
-  std::string dir = DirName(target);
-  if (dir.empty()) dir = ".";
-  tempPath = JoinPath(dir, "." + BaseName(target) + ".tmXXXXXX");
+  constexpr std::string_view kMark = ".tmXXXXXX";
+  const std::string base = BaseName(target);
+  const std::size_t room = NAME_MAX - 1 - kMark.size();
+  tempPath = JoinPath(FolderOf(target), "." + base.substr(0, Utf8CutLength(base, room)) + std::string(kMark));
   std::vector<char> buf(tempPath.begin(), tempPath.end());
   buf.push_back('\0');
   int fd = mkostemp(buf.data(), O_CLOEXEC);
@@ -288,23 +298,12 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-// Puts a finished temporary file at `to` without ever replacing what is there.
-std::error_code PlaceNoReplace(const std::string& temp, const std::string& to) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int e = errno;
-  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return Errno(e);
-  // File systems without the flag: a hard link also refuses an existing name.
-  if (link(temp.c_str(), to.c_str()) != 0) return LastError();
-  unlink(temp.c_str());
-  return {};
-}
-
 // Copies the regular file `from` to a temporary file beside `to`, with its
-// modification time, synced unless not `durable`; the temporary path on success.
+// modification time, synced unless not `durable`, and puts it at `to` (CloseAndCommit).
 // A move keeps the source's permissions; a copy is private.
 enum class CopyAccess { KeepMode, Private };
-std::error_code CopyToTemp(const std::string& from, const std::string& to, std::string& temp, CopyAccess access,
-                           bool durable = true) {
+std::error_code CopyThroughTemp(const std::string& from, const std::string& to, CopyAccess access, Placing how,
+                                bool durable = true) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st {};
@@ -313,6 +312,7 @@ std::error_code CopyToTemp(const std::string& from, const std::string& to, std::
     close(in);
     return ec;
   }
+  std::string temp;
   int out = OpenTempBeside(to, temp);
   if (out < 0) {
     std::error_code ec = LastError();
@@ -338,9 +338,12 @@ std::error_code CopyToTemp(const std::string& from, const std::string& to, std::
     if (futimens(out, times) != 0) ec = LastError();
   }
   if (!ec && durable && fsync(out) != 0) ec = LastError();
-  if (close(out) != 0 && !ec) ec = LastError();
   close(in);
-  if (ec) unlink(temp.c_str());
+  if (!ec)
+    ec = CloseAndCommit(out, temp, to, how);
+  else
+    close(out);
+  if (ec) unlink(temp.c_str());  // our own fresh name: whatever is under it goes
   return ec;
 }
 
@@ -528,12 +531,7 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
   if (lstat(from.c_str(), &st) != 0) return LastError();
   if (!S_ISREG(st.st_mode)) return Errno(EXDEV);
   if (PathExists(to)) return Errno(EEXIST);
-  std::string temp;
-  if (std::error_code ec = CopyToTemp(from, to, temp, CopyAccess::KeepMode)) return ec;
-  if (std::error_code ec = PlaceNoReplace(temp, to)) {
-    unlink(temp.c_str());
-    return ec;
-  }
+  if (std::error_code ec = CopyThroughTemp(from, to, CopyAccess::KeepMode, Placing::NoReplace)) return ec;
   if (unlink(from.c_str()) != 0) {
     std::error_code ec = LastError();
     unlink(to.c_str());  // the copy we just made; the source is still whole
@@ -544,15 +542,9 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
 
 std::error_code CopyFile(const std::string& from, const std::string& to, CopyMode mode) {
   if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
-  std::string temp;
-  if (std::error_code ec = CopyToTemp(from, to, temp, CopyAccess::Private, mode != CopyMode::Scratch)) return ec;
-  std::error_code ec;
-  if (mode == CopyMode::NoReplace)
-    ec = PlaceNoReplace(temp, to);
-  else if (rename(temp.c_str(), to.c_str()) != 0)
-    ec = LastError();
-  if (ec) unlink(temp.c_str());
-  return ec;
+  return CopyThroughTemp(from, to, CopyAccess::Private,
+                         mode == CopyMode::NoReplace ? Placing::NoReplace : Placing::Replace,
+                         mode != CopyMode::Scratch);
 }
 
 bool FileExists(const std::string& path) {
@@ -710,33 +702,83 @@ int CreateStagingFile(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
 }
 
-std::optional<FileId> IdOf(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+void (*gBeforeStagingPlaced)(const std::string& staging) = nullptr;
 
 namespace {
 
-// Whether `path` itself (lstat: a link under the name is the link, never what it
-// leads to) is the file `made`; ESTALE when something else is there.
-std::error_code NameLeadsTo(const std::string& path, const FileId& made) {
-  struct stat now {};
-  if (lstat(path.c_str(), &now) != 0) return LastError();
-  if (FileId{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino)} != made)
+// Whether the name `path` (in the folder `dir`) itself is the open regular file `fd`:
+// a link under the name is the link, never what it leads to. ESTALE when something
+// else is there.
+std::error_code NameLeadsTo(int dir, const char* path, int fd) {
+  struct stat mine {}, now {};
+  if (fstat(fd, &mine) != 0) return LastError();
+  if (fstatat(dir, path, &now, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (!S_ISREG(now.st_mode) || !S_ISREG(mine.st_mode) || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)
     return Errno(ESTALE);
   return {};
+}
+std::error_code NameLeadsTo(const std::string& path, int fd) { return NameLeadsTo(AT_FDCWD, path.c_str(), fd); }
+
+// Puts what `staging` names at `target` only when it is the file `fd`, through a folder
+// of its own beside the target (0700, made here, held open): the name is first moved
+// into that folder, where no one else can change what it names, looked at there, and
+// only then renamed onto the target. What was put under the staging name meanwhile is
+// found there and goes back under the staging name (ESTALE). After any other failure
+// the file is gone from both names; the target is never touched but by that rename.
+std::error_code PlaceThroughOwnFolder(const std::string& staging, int fd, const std::string& target, Placing how) {
+  std::string folder = JoinPath(FolderOf(target), ".tm-XXXXXX");
+  if (!mkdtemp(folder.data())) return LastError();
+  std::error_code ec;
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (dir < 0) {
+    ec = LastError();
+  } else if (fstat(dir, &st) != 0 || st.st_uid != geteuid()) {
+    ec = Errno(ESTALE);  // another's folder put in the place of the one just made
+  } else if (renameat(AT_FDCWD, staging.c_str(), dir, "f") != 0) {
+    ec = LastError();
+  } else {
+    if (NameLeadsTo(dir, "f", fd)) {
+      ec = Errno(ESTALE);
+      renameat2(dir, "f", AT_FDCWD, staging.c_str(), RENAME_NOREPLACE);
+    } else if (how == Placing::Replace) {
+      if (renameat(dir, "f", AT_FDCWD, target.c_str()) != 0) ec = LastError();
+    } else if (renameat2(dir, "f", AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      ec = LastError();
+      // File systems without the flag: a second name also refuses an existing one.
+      if ((ec.value() == EINVAL || ec.value() == ENOSYS || ec.value() == ENOTSUP) &&
+          linkat(dir, "f", AT_FDCWD, target.c_str(), 0) == 0)
+        ec.clear();
+    }
+    unlinkat(dir, "f", 0);  // whatever is still there
+  }
+  if (dir >= 0) close(dir);
+  rmdir(folder.c_str());
+  return ec;
 }
 
 }  // namespace
 
-std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made) {
-  if (std::error_code ec = NameLeadsTo(staging, made)) return ec;
-  if (rename(staging.c_str(), target.c_str()) != 0) return LastError();
-  // A swap between the look and the rename put something else there: say so
-  // rather than report a file in place that is not ours.
-  if (NameLeadsTo(target, made)) return Errno(ESTALE);
-  return {};
+std::error_code CommitStagingFile(const std::string& staging, const std::string& target, int fd, Placing how) {
+  if (std::error_code ec = NameLeadsTo(staging, fd)) return ec;
+  if (gBeforeStagingPlaced) gBeforeStagingPlaced(staging);
+  return PlaceThroughOwnFolder(staging, fd, target, how);
+}
+
+std::error_code CloseAndCommit(int fd, const std::string& staging, const std::string& target, Placing how) {
+  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) {
+    const std::error_code ec = LastError();
+    if (!NameLeadsTo(staging, fd)) unlink(staging.c_str());
+    close(fd);
+    return ec;
+  }
+  std::error_code ec;
+  if (close(fd) != 0) ec = LastError();
+  if (!ec) ec = CommitStagingFile(staging, target, held, how);
+  if (ec && !NameLeadsTo(staging, held)) unlink(staging.c_str());
+  close(held);
+  return ec;
 }
 
 StagedFile::StagedFile(const std::string& target) : target_(target) {
@@ -753,8 +795,7 @@ StagedFile::~StagedFile() { Discard(); }
 
 void StagedFile::Discard() {
   if (fd_ < 0) return;
-  const std::optional<FileId> made = IdOf(fd_);
-  if (made && !NameLeadsTo(path_, *made)) unlink(path_.c_str());
+  if (!NameLeadsTo(path_, fd_)) unlink(path_.c_str());
   close(fd_);
   fd_ = -1;
   path_.clear();
@@ -767,21 +808,13 @@ std::error_code StagedFile::Write(std::string_view data) {
 
 std::error_code StagedFile::Commit(bool durable) {
   if (fd_ < 0) return error_ ? error_ : Errno(EBADF);
-  const std::optional<FileId> made = IdOf(fd_);
-  std::error_code ec;
-  if (!made) ec = LastError();
-  if (!ec && durable && fsync(fd_) != 0) ec = LastError();
-  // A write the file system could not keep may show only at the close.
-  if (!ec) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) ec = LastError();
-    if (!ec) ec = CommitStagingFile(path_, target_, *made);
-    if (ec && !NameLeadsTo(path_, *made)) unlink(path_.c_str());
-    path_.clear();
+  if (durable && fsync(fd_) != 0) {
+    const std::error_code ec = LastError();
+    Discard();
     return ec;
   }
-  Discard();
+  const std::error_code ec = CloseAndCommit(std::exchange(fd_, -1), path_, target_);
+  path_.clear();
   return ec;
 }
 

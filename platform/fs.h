@@ -171,23 +171,36 @@ std::error_code AppendToFile(const std::string& path, std::string_view data);
 // (errno set) when it cannot be made.
 int CreateStagingFile(const std::string& path);
 
-// Who an open file is: its device and inode, as the descriptor tells them.
-struct FileId {
-  std::uint64_t device = 0, inode = 0;
-  bool operator==(const FileId&) const = default;
-};
-// The identity of the open file `fd` (taken right after CreateStagingFile made it);
-// nullopt when it cannot be told.
-std::optional<FileId> IdOf(int fd);
-// Puts a staging file in `target`'s place (replacing it, in one rename) only while
-// `staging` still names the file written, `made`: a link or another file put under
-// the name meanwhile never takes the target's place (ESTALE, and the target stays as
-// it was; ENOENT when the name is gone). The staging name is left to the caller on
-// any failure.
-std::error_code CommitStagingFile(const std::string& staging, const std::string& target, const FileId& made);
+enum class Placing { Replace, NoReplace };
+// Puts a staging file in `target`'s place only while `staging` itself (never what a
+// link there leads to) names the regular file still open as `fd`, the file written:
+// a link or another file under the name is refused (ESTALE) and stays under it, a name
+// that is gone gives ENOENT, and the target stays as it was. The name is moved into a
+// folder of the program's own (0700, made beside the target for the moment) and looked
+// at again there, where no one else can change it, before it is renamed onto the
+// target: whatever is put under the staging name meanwhile never reaches the target,
+// which holds at every moment either what it held or the file written. Replace
+// replaces an existing target in one step; NoReplace fails with EEXIST when the target
+// exists. Past the look, a failure leaves the file written under no name. `fd` stays
+// open (the caller closes it).
+std::error_code CommitStagingFile(const std::string& staging, const std::string& target, int fd,
+                                  Placing how = Placing::Replace);
+// The same for a writer done with its descriptor: `fd` is closed first (a write the
+// file system could not keep may show only at the close, and then nothing is put in
+// place) while a second descriptor holds the file through the commit. `fd` is closed
+// whatever the result; after a failure the staging name is removed while it still
+// leads to the file (whatever else is there stays).
+std::error_code CloseAndCommit(int fd, const std::string& staging, const std::string& target,
+                               Placing how = Placing::Replace);
+
+// For tests only: called by CommitStagingFile with the staging name right after its
+// look at the name and before the file is put in place, to change the name at that
+// very moment. Nothing in the program sets it.
+extern void (*gBeforeStagingPlaced)(const std::string& staging);
 
 // A new, empty file of the owner's alone (0600) under a fresh hidden name beside
-// `target`, open for writing, for data on its way there. The data goes through fd()
+// `target` (within the longest name a folder holds, whatever the target's length),
+// open for writing, for data on its way there. The data goes through fd()
 // (or Write), never through the name, which others may change meanwhile; Commit puts
 // the file in the target's place (CommitStagingFile). Uncommitted, it is closed and
 // its name removed (while the name still leads to it) when the object ends.

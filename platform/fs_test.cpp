@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "tests/support/fixtures.h"
@@ -613,51 +615,150 @@ TEST(StagingFile, IsANewPrivateFileWhateverHadItsName) {
   EXPECT_EQ(dir.Read("log.tmp/kept.txt"), "kept");
 }
 
-// A staging file takes the target's place only while its name still leads to the file
-// written: whatever else was put under the name is refused and the target stays.
+// What another process sharing the folder may put under a staging name, in one step
+// (a rename over it, or the name taken away).
+struct Swap {
+  const char* name;
+  std::function<void(const std::string& staging)> swap;
+};
+std::vector<Swap> Swaps(const std::string& elsewhere) {
+  auto over = [](const std::string& staging, const std::function<void(const std::string&)>& make) {
+    make(staging + ".new");
+    ASSERT_EQ(rename((staging + ".new").c_str(), staging.c_str()), 0);
+  };
+  return {
+      {"a link to a file elsewhere",
+       [=](const std::string& p) {
+         over(p, [&](const std::string& n) { ASSERT_EQ(symlink(elsewhere.c_str(), n.c_str()), 0); });
+       }},
+      // Followed, the name leads to the very file written.
+      {"a link to the file written, moved aside",
+       [=](const std::string& p) {
+         ASSERT_EQ(rename(p.c_str(), (p + ".aside").c_str()), 0);
+         ASSERT_EQ(symlink((p + ".aside").c_str(), p.c_str()), 0);
+       }},
+      {"another file", [=](const std::string& p) { over(p, [](const std::string& n) { tmtest::WriteFile(n, "other"); }); }},
+      {"nothing", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
+  };
+}
+
+// A staging file takes the target's place only while its name itself leads to the
+// file written (a link is looked at, never followed): whatever else was put under
+// the name is refused and the target stays.
 TEST(Staging, CommitOnlyWhileTheNameLeadsToTheFileWritten) {
   tmtest::TempDir dir, outside;
   const std::string elsewhere = outside / "report.doc";
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& staging)> swap;  // nothing: left as made
-    int refused;                                            // the errno, 0: committed
-  };
-  const Case cases[] = {
-      {"the file written", nullptr, 0},
-      {"a link to a file elsewhere",
-       [&](const std::string& p) {
-         ASSERT_EQ(symlink(elsewhere.c_str(), (p + ".link").c_str()), 0);
-         ASSERT_EQ(rename((p + ".link").c_str(), p.c_str()), 0);
-       },
-       ESTALE},
-      {"another file",
-       [](const std::string& p) {
-         tmtest::WriteFile(p + ".other", "other");
-         ASSERT_EQ(rename((p + ".other").c_str(), p.c_str()), 0);
-       },
-       ESTALE},
-      {"nothing", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, ENOENT},
-  };
-  for (const Case& c : cases) {
+  std::vector<Swap> cases = Swaps(elsewhere);
+  cases.insert(cases.begin(), Swap{"the file written", nullptr});
+  for (const Swap& c : cases) {
     SCOPED_TRACE(c.name);
     tmtest::WriteFile(elsewhere, "the patient's report");
     const std::string target = dir.Write("job.wav", "good old copy"), staging = target + ".partial";
     const int fd = CreateStagingFile(staging);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "new", 3), 3);
-    const std::optional<FileId> made = IdOf(fd);
-    close(fd);
-    ASSERT_TRUE(made.has_value());
     if (c.swap) c.swap(staging);
-    EXPECT_EQ(CommitStagingFile(staging, target, *made).value(), c.refused);
+    const int refused = !c.swap ? 0 : std::string(c.name) == "nothing" ? ENOENT : ESTALE;
+    EXPECT_EQ(CommitStagingFile(staging, target, fd).value(), refused);
+    close(fd);
     struct stat st {};
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(dir.Read("job.wav"), c.refused == 0 ? "new" : "good old copy");
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target became a link";
+    EXPECT_EQ(dir.Read("job.wav"), refused == 0 ? "new" : "good old copy");
     EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+    EXPECT_EQ(PathExists(staging), refused != 0 && refused != ENOENT) << "only a refused name is left";
     unlink(staging.c_str());
+    unlink((staging + ".aside").c_str());
   }
+  EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
+}
+
+// The swaps above, landing at the very moment between the commit's look at the
+// staging name and the placing, on every writer that commits (the plain commit, a
+// copy over a file, the staged writers' file): the target is never a link, holds
+// either its old bytes or the new ones, the commit succeeds exactly when it holds
+// the new ones, and the file elsewhere keeps its bytes. Nothing is left beside it
+// but what the swap itself put there.
+std::function<void(const std::string&)> gSwapNow;
+TEST(Staging, ASwapBetweenTheLookAndThePlacingNeverReachesTheTarget) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside / "report.doc";
+  const std::string source = outside.Write("source.wav", "new");
+  const std::string target = dir / "job.wav";
+  struct Writer {
+    const char* name;
+    std::function<std::error_code()> commit;
+  };
+  const Writer writers[] = {
+      {"commit", [&] {
+         const int fd = CreateStagingFile(target + ".partial");
+         EXPECT_EQ(write(fd, "new", 3), 3);
+         const std::error_code ec = CommitStagingFile(target + ".partial", target, fd);
+         close(fd);
+         return ec;
+       }},
+      {"copy replacing", [&] { return CopyFile(source, target, CopyMode::Replace); }},
+      {"scratch copy", [&] { return CopyFile(source, target, CopyMode::Scratch); }},
+      {"staged file", [&] {
+         StagedFile staged(target);
+         staged.Write("new");
+         return staged.Commit();
+       }},
+  };
+  gBeforeStagingPlaced = [](const std::string& staging) {
+    if (auto swap = std::exchange(gSwapNow, nullptr)) swap(staging);
+  };
+  for (const Writer& w : writers) {
+    for (const Swap& s : Swaps(elsewhere)) {
+      SCOPED_TRACE(std::string(w.name) + ", " + s.name);
+      tmtest::WriteFile(elsewhere, "the patient's report");
+      tmtest::WriteFile(target, "good old copy");
+      std::string swapped;
+      gSwapNow = [&](const std::string& staging) {
+        s.swap(staging);
+        swapped = staging;
+      };
+      const std::error_code ec = w.commit();
+      ASSERT_FALSE(swapped.empty()) << "no commit looked at a staging name";
+      struct stat st {};
+      ASSERT_EQ(lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target became a link";
+      const std::string now = tmtest::ReadFile(target);
+      EXPECT_TRUE(now == "new" || now == "good old copy") << now;
+      EXPECT_EQ(!ec, now == "new") << ec.message();
+      EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+      unlink(swapped.c_str());
+      unlink((swapped + ".aside").c_str());
+      EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
+    }
+  }
+  gBeforeStagingPlaced = nullptr;
+}
+
+// A staging name beside a target whose name is as long as a folder allows (255 bytes,
+// 85 letters of three bytes each) is within that length too, and cut between letters:
+// a staged file, a copy and a copy that replaces nothing all reach such a target.
+TEST(Staging, ATargetOfTheLongestNameStillGetsItsStagingName) {
+  tmtest::TempDir dir;
+  const std::string source = dir.Write("source.wav", "RIFF voice");
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "\xe5\xa3\xb0";  // a CJK letter
+  ASSERT_EQ(longest.size(), 255u);
+  const std::string target = dir / longest;
+  {
+    StagedFile staged(target);
+    ASSERT_GE(staged.fd(), 0) << staged.error().message();
+    EXPECT_TRUE(IsValidUtf8(BaseName(staged.path())));
+    EXPECT_EQ(staged.Write("staged"), std::error_code());
+    EXPECT_EQ(staged.Commit(), std::error_code());
+  }
+  EXPECT_EQ(tmtest::ReadFile(target), "staged");
+  EXPECT_EQ(CopyFile(source, target, CopyMode::Replace), std::error_code());
+  EXPECT_EQ(tmtest::ReadFile(target), "RIFF voice");
+  ASSERT_EQ(DeleteFile(target), std::error_code());
+  EXPECT_EQ(CopyFile(source, target, CopyMode::NoReplace), std::error_code());
+  EXPECT_EQ(tmtest::ReadFile(target), "RIFF voice");
+  EXPECT_EQ(AllNames(dir.path()), (std::vector<std::string>{"source.wav", longest}));
 }
 
 // A staged file is written through the descriptor it was made with and takes the

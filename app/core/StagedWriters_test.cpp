@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/core/FileCipher.h"
+#include "app/core/Import.h"
 #include "app/core/Permissions.h"
 #include "app/core/ServerTrust.h"
+#include "app/core/Transfer.h"
 #include "crypto/Rijndael.h"
 #include "platform/base64.h"
 #include "platform/fs.h"
@@ -57,6 +61,7 @@ TEST(StagedWriters, AStagingFileSwappedForALinkIsNeverWrittenThrough) {
   const std::string download = dir.Write("download.tmp", calm.Read("x_.tmp"));
   permissions::EncryptPermissionFile(calm / "x.tmp", calm / "enc.prm");
   const std::string permissionFile = dir.Write("enc.prm", calm.Read("enc.prm"));
+  const std::string empty = dir.Write("empty.tmp", "");
   const std::string cert = Encoded(maker);
   ASSERT_TRUE(servertrust::TrustStore(calm / "servercerts.txt").Trust("127.0.0.1", 990, cert));
 
@@ -80,6 +85,12 @@ TEST(StagedWriters, AStagingFileSwappedForALinkIsNeverWrittenThrough) {
        calm.Read("enc.prm")},
       {{"permission file decrypted", dir / "perm.dat",
         [&] { return throwsNot([&] { permissions::DecryptPermissionFile(permissionFile, dir / "perm.dat"); }); }},
+       plain},
+      {{"decryption of an empty download (a copy)", dir / "empty.doc",
+        [&] { return filecipher::DecryptFile(cipher, "brackish", empty, dir / "empty.doc", {}); }},
+       ""},
+      {{"import of a voice file (a copy that replaces nothing)", dir / "N job.wav",
+        [&] { return importer::StoreJob(source, dir / "N job.wav", 1700000000) == importer::StoreResult::Stored; }},
        plain},
       {{"trusted server certificates", dir / "servercerts.txt",
         [&] { return servertrust::TrustStore(dir / "servercerts.txt").Trust("127.0.0.1", 990, cert); }},
@@ -107,6 +118,58 @@ TEST(StagedWriters, AStagingFileSwappedForALinkIsNeverWrittenThrough) {
     // Each swap that reached a staging file failed its write.
     EXPECT_GT(racer.Swaps(), 0);
     EXPECT_LE(written, 1000 - racer.Swaps());
+  }
+}
+
+// A download that the back end put under the name beside the job file takes the job
+// file's place only while that name itself is the regular file measured: a link put
+// there after the back end's commit (to a file elsewhere, or to the downloaded file
+// itself moved aside) fails the download, and the job file keeps its old copy.
+TEST(StagedWriters, ADownloadSwappedForALinkAfterItArrivedStaysOutOfThePlace) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside.Write("report.doc", kReport);
+  const std::string local = dir / "job.doc";
+  const std::string fetched = Bytes(4096, 3);
+  const struct {
+    const char* what;
+    std::function<void(const std::string& into)> swap;  // nothing: left as it arrived
+    std::int64_t expected;
+  } cases[] = {
+      {"left as it arrived", nullptr, static_cast<std::int64_t>(fetched.size())},
+      {"a link to a file elsewhere of the size told",
+       [&](const std::string& into) {
+         ASSERT_EQ(unlink(into.c_str()), 0);
+         ASSERT_EQ(symlink(elsewhere.c_str(), into.c_str()), 0);
+       },
+       static_cast<std::int64_t>(sizeof kReport - 1)},
+      {"a link to the download itself, moved aside",
+       [&](const std::string& into) {
+         ASSERT_EQ(rename(into.c_str(), (outside / "aside").c_str()), 0);
+         ASSERT_EQ(symlink((outside / "aside").c_str(), into.c_str()), 0);
+       },
+       static_cast<std::int64_t>(fetched.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = dir.Write("job.doc", "good old copy");
+    std::vector<std::string> said;
+    const bool ok = transfer::FetchWhole(
+        "type1/job.doc", local, c.expected,
+        [&](const std::string& into) {
+          tmtest::WriteFile(into, fetched);
+          if (c.swap) c.swap(into);
+          return true;
+        },
+        [&](const std::string& line) { said.push_back(line); });
+    EXPECT_EQ(ok, !c.swap);
+    struct stat st {};
+    ASSERT_EQ(lstat(local.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the job file became a link";
+    EXPECT_TRUE(tmtest::ReadFile(local) == (c.swap ? "good old copy" : fetched));
+    EXPECT_TRUE(tmtest::ReadFile(elsewhere) == kReport);
+    EXPECT_EQ(said.size(), c.swap ? 1u : 0u) << ::testing::PrintToString(said);
+    EXPECT_FALSE(platform::PathExists(local + ".part"));
+    platform::DeleteFile(outside / "aside");
   }
 }
 

@@ -1,5 +1,9 @@
 #include "app/core/Transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -66,15 +70,25 @@ bool FetchWhole(const std::string& remote, const std::string& local, std::int64_
     platform::DeleteFile(into);
     return false;
   }
-  const std::int64_t got = static_cast<std::int64_t>(platform::FileSize(into).value_or(0));
+  // What arrived is looked at and put in place through one descriptor, opened without
+  // following a link: the file measured is the file that takes `local`'s place.
+  const int fd = ::open(into.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  const std::int64_t got = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   if (expected > 0 && got != expected) {
+    if (fd >= 0) ::close(fd);
     platform::DeleteFile(into);
     if (log)
       log("Download failed: " + platform::PathText(remote) + " arrived with " + std::to_string(got) + " of " +
           std::to_string(expected) + " bytes");
     return false;
   }
-  if (std::rename(into.c_str(), local.c_str()) != 0) {
+  bool placed = false;
+  if (fd >= 0) {
+    placed = !platform::CommitStagingFile(into, local, fd);
+    ::close(fd);
+  }
+  if (!placed) {
     platform::DeleteFile(into);
     if (log)
       log("Download failed: " + platform::PathText(remote) + " could not be stored as " + platform::PathText(local));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/core/Transfer.h"
@@ -293,11 +294,13 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   std::FILE* out = nullptr;
   const int fd = platform::CreateStagingFile(partial);
   int diskError = fd < 0 ? errno : 0;  // why the local file could not be written
-  // Who the staging file is: only that file ever takes the target's place.
-  const std::optional<platform::FileId> made = fd >= 0 ? platform::IdOf(fd) : std::nullopt;
-  if (fd >= 0 && (!made || !(out = ::fdopen(fd, "wb")))) {
+  // The staging file, held open until it is in the target's place: only that file
+  // ever takes it.
+  const int held = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd >= 0 && (held < 0 || !(out = ::fdopen(fd, "wb")))) {
     diskError = errno;
     ::close(fd);
+    if (held >= 0) ::close(held);
     platform::DeleteFile(partial);
   }
   if (out) std::setvbuf(out, nullptr, _IOFBF, kFileBuffer);  // blocks are small: write in large pieces
@@ -326,7 +329,8 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
     AbortFlag = true;
   }
   std::error_code committed;
-  if (!AbortFlag) committed = platform::CommitStagingFile(partial, local, *made);
+  if (!AbortFlag) committed = platform::CommitStagingFile(partial, local, held);
+  ::close(held);
   if (AbortFlag || committed) {
     platform::DeleteFile(partial);  // a link put under the name goes, never what it leads to
     if (diskError != 0 || committed) {

@@ -621,34 +621,36 @@ int CFTP::Download() {
     }
   }
   // A download from the start goes to "<LocalFile>.partial" and replaces LocalFile
-  // only when it is complete; a resume, or a device such as /dev/null, is written in place.
+  // only when it is complete; a resume, or a device such as /dev/null, is written in
+  // place. Whether LocalFile is a device is asked of the file opened for the data,
+  // so the answer holds for what is written to, whatever the name leads to later.
   partial_ = false;
+  int direct = -1;
   if (LocalFile.Length() != 0) {
+    direct = ::open(LocalFile.Data(), O_WRONLY | O_CLOEXEC);
     struct stat st{};
-    const bool device = ::stat(LocalFile.Data(), &st) == 0 && !S_ISREG(st.st_mode);
+    const bool device = direct != -1 && ::fstat(direct, &st) == 0 && !S_ISREG(st.st_mode);
     partial_ = !device && ConfigValueInt2(StartByte.Data()) == 0;
-    if (downloadTarget_.SetText(LocalFile.Data())) return core_error::kOutOfMemory;
-    if (partial_ && downloadTarget_.AppendText(".partial")) return core_error::kOutOfMemory;
+    if (partial_ && direct != -1) ::close(std::exchange(direct, -1));
+    if (downloadTarget_.SetText(LocalFile.Data()) || (partial_ && downloadTarget_.AppendText(".partial"))) {
+      if (direct != -1) ::close(direct);
+      return core_error::kOutOfMemory;
+    }
   }
   int staged = -1;
-  platform::FileId made;
+  int held = -1;  // the partial file, held open until it is in LocalFile's place
   if (LocalFile.Length() != 0) {
     // A file that cannot be written fails here, before the server starts sending. The
     // partial file is always a new one of ours: a stale one, or a link planted under its
     // name, is removed, never written through. What is opened here stays open for the
     // data, which never opens a name again (the name may lead elsewhere by the time the
     // data starts): the partial file, or LocalFile itself for a resume or a device.
-    const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data())
-                            : ::open(downloadTarget_.Data(), O_WRONLY | O_CLOEXEC);
+    const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data()) : direct;
     if (fd == -1) return LocalFileResult(4);
-    if (partial_) {
-      const std::optional<platform::FileId> id = platform::IdOf(fd);
-      if (!id) {
-        ::close(fd);
-        ::unlink(downloadTarget_.Data());
-        return LocalFileResult(4);
-      }
-      made = *id;
+    if (partial_ && (held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) == -1) {
+      ::close(fd);
+      ::unlink(downloadTarget_.Data());
+      return LocalFileResult(4);
     }
     staged = fd;
   }
@@ -662,8 +664,9 @@ int CFTP::Download() {
   if (partial_) {
     // Only the file the data went to takes LocalFile's place, not what else may have
     // been put under its name meanwhile.
-    if (r == 0 && platform::CommitStagingFile(downloadTarget_.Data(), LocalFile.Data(), made))
+    if (r == 0 && platform::CommitStagingFile(downloadTarget_.Data(), LocalFile.Data(), held))
       r = LocalFileResult(4);
+    ::close(held);
     if (r != 0) ::unlink(downloadTarget_.Data());
   }
   return r;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace http {
 
@@ -11,14 +12,7 @@ bool PartialFile::Open(const std::string& target) {
   target_ = target;
   name_ = target + ".partial";
   fd_ = platform::CreateStagingFile(name_);
-  if (fd_ < 0) return false;
-  const auto made = platform::IdOf(fd_);
-  if (!made) {
-    Discard();
-    return false;
-  }
-  made_ = *made;
-  return true;
+  return fd_ >= 0;
 }
 
 bool PartialFile::Write(const char* bytes, std::size_t count) {
@@ -34,10 +28,11 @@ bool PartialFile::Write(const char* bytes, std::size_t count) {
 
 bool PartialFile::Commit() {
   if (fd_ < 0) return true;
-  const bool synced = ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (synced && closed && !platform::CommitStagingFile(name_, target_, made_)) return true;
+  const int fd = std::exchange(fd_, -1);
+  if (::fsync(fd) != 0)
+    ::close(fd);
+  else if (!platform::CloseAndCommit(fd, name_, target_))
+    return true;
   ::unlink(name_.c_str());
   return false;
 }

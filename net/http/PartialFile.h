@@ -34,7 +34,6 @@ class PartialFile {
 
  private:
   int fd_ = -1;
-  platform::FileId made_;
   std::string target_, name_;
 };
 

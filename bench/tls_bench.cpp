@@ -11,7 +11,7 @@
 //    each round with no session to resume, as s_client does, and the sides take
 //    turns to run first, round by round.
 //
-//   tls_bench [MB]    (default 256 MB each way; ctest runs 4)
+//   tls_bench [MB]    (default 256 MB each way)
 #include <exception>
 #include <fcntl.h>
 #include <spawn.h>

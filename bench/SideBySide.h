@@ -7,9 +7,12 @@
 // (loading its libraries, setting up OpenSSL: tens of ms) has no counterpart in the
 // component's span, so each row prints two CPU ratios: the gross one, and the net one
 // against curl's CPU less what curl spends on work of its own that the component's
-// span does not hold: its start, as `curl --version` takes it, run beside curl in
-// every round, and whatever else a benchmark measures beside it (its header says). The
-// servers run as processes of their own and count on neither side.
+// span does not hold: its start, taken as a run of curl that moves nothing of the kind
+// the row moves (the same scheme, server, TLS options and trust files, and a file of 0
+// bytes), run beside curl in every round, and whatever else a benchmark measures
+// beside it (its header says). `curl --version` is no such start: it loads libraries
+// and reads files a transfer never touches. The servers run as processes of their own
+// and count on neither side.
 #pragma once
 
 #include <fcntl.h>
@@ -120,8 +123,9 @@ inline std::vector<std::pair<double, double>> CurlTimers(const std::string& out)
   return times;
 }
 
-// The CPU seconds of curl's own start and exit, with no transfer: `curl --version`.
-inline double CurlStartCpu() { return RunTimed({"curl", "--version"}).span.cpu; }
+// The CPU seconds of curl's own start and exit: `args`, a run of curl that moves a
+// file of 0 bytes the way the row's run moves its files.
+inline double CurlStartCpu(const std::vector<std::string>& args) { return RunTimed(args).span.cpu; }
 
 // The median of a list of figures (0 for none).
 inline double Median(std::vector<double> v) {

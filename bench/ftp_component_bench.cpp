@@ -20,8 +20,12 @@
 // which is no part of moving the bytes. CPU seconds cover the whole session on both
 // sides: curl's process (its rusage) and this process from Logon to the end of
 // Logoff. curl's figure holds its own start, which the component's does not: the net
-// CPU ratio sets the component against curl's CPU less its start, `curl --version`
-// run beside curl in every round (bench/SideBySide.h).
+// CPU ratio sets the component against curl's CPU less its start, taken as a run of
+// curl that moves a file of 0 bytes the way the row does (download or upload, the
+// same server, the same plain or explicit TLS session checked against the same CA
+// file), run beside curl in every round (bench/SideBySide.h). That run also logs on
+// and makes its handshakes, a few ms of CPU that the component's span holds too, so
+// the net ratio errs against the component by that much.
 // Each round starts the component with no TLS session to resume (the provider's
 // process-wide cache is emptied first), as each curl process starts; within a session
 // both sides' data connections resume their control connection's session. The sides
@@ -127,20 +131,23 @@ static int Main(int argc, char** argv) {
     }
   }
   fs::copy_file(source, fs::path(root.path()) / "down.bin");
+  // The files of curl's runs that move nothing (its start).
+  const std::string nothing = local.Write("nothing.bin", "");
+  tmtest::WriteFile((fs::path(root.path()) / "nothing.bin").string(), "");
   const std::string target = (fs::path(local.path()) / "down.out").string();
   const std::string plainUploaded = (fs::path(root.path()) / "up.bin").string();
   // pure-ftpd's folder is its user's.
   tmtest::TempDir pureRoot;
-  if (bench::PureFtpd::Available()) fs::copy_file(source, fs::path(pureRoot.path()) / "down.bin");
+  if (bench::PureFtpd::Available()) {
+    fs::copy_file(source, fs::path(pureRoot.path()) / "down.bin");
+    fs::copy_file(nothing, fs::path(pureRoot.path()) / "nothing.bin");
+  }
   const std::string pureUploaded = (fs::path(pureRoot.path()) / "up.bin").string();
 
-  std::vector<double> start;
-  for (int i = 0; i < 5; ++i) start.push_back(bench::CurlStartCpu());
   const bool systemBuffers = bench::SystemBuffers();
-  std::printf("%ld MB a file, median of %d runs; curl's own start (curl --version): %.1f ms CPU here, measured "
-              "beside every run of curl and taken off its net CPU; the component's data socket buffers: %s\n",
-              mb, rounds, bench::Median(start) * 1e3,
-              systemBuffers ? "the system's (TM_BENCH_SYSTEM_BUFFERS)" : "its default, 64000 bytes each");
+  std::printf("%ld MB a file, median of %d runs; curl's own start (curl moving a file of 0 bytes the same way): "
+              "measured beside every run of curl and taken off its net CPU; the component's data socket buffers: %s\n",
+              mb, rounds, systemBuffers ? "the system's (TM_BENCH_SYSTEM_BUFFERS)" : "its default, 64000 bytes each");
   bench::PrintRowHeader();
   bool ok = true;
   // The two servers of the tests read fast and in large pieces; the third reads as
@@ -197,8 +204,18 @@ static int Main(int argc, char** argv) {
       const std::string user = vsftpd ? "anonymous" : "bench";
       const std::string url = (pure ? pure->Url() : server->Url()) + "/";
       const std::string& uploaded = peer.pure ? pureUploaded : plainUploaded;
+      const std::string uploadedNothing = (fs::path(uploaded).parent_path() / "nothing-up.bin").string();
       std::vector<std::string> curlBase = {"curl", "-s", "-S", "--user", user + ":bench"};
       if (tls) curlBase.insert(curlBase.end(), {"--ssl-reqd", "--cacert", TlsTestMaker().Ca().cert});
+
+      // curl's start: a session of its own that moves a file of 0 bytes the same way.
+      auto curlStart = [&](bool upload) {
+        std::vector<std::string> args = curlBase;
+        fs::remove(uploadedNothing);
+        args.insert(args.end(), {upload ? "-T" : "-o", upload ? nothing : "/dev/null",
+                                 url + (upload ? "nothing-up.bin" : "nothing.bin")});
+        return bench::CurlStartCpu(args);
+      };
 
       // One session of the component: Logon, `files` transfers, Logoff.
       auto component = [&](bool upload, int files) {
@@ -291,7 +308,7 @@ static int Main(int argc, char** argv) {
           if (!wanted(row)) continue;
           const std::string& check = upload ? uploaded : target;
           std::vector<bench::Span> ours, theirs;
-          std::vector<double> curlStart;
+          std::vector<double> curlStarts;
           // Each side starts from the same state (the header says why).
           auto settle = [&] {
             fs::remove(check);
@@ -303,13 +320,13 @@ static int Main(int argc, char** argv) {
               if (ourTurn) {
                 ours.push_back(component(upload, files));
               } else {
-                curlStart.push_back(bench::CurlStartCpu());
+                curlStarts.push_back(curlStart(upload));
                 theirs.push_back(curl(upload, files));
               }
               ok = ok && SameFile(source, check);
             }
           }
-          bench::PrintRow(row, double(size) * files, ours, theirs, curlStart);
+          bench::PrintRow(row, double(size) * files, ours, theirs, curlStarts);
         }
       }
     }

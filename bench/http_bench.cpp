@@ -16,11 +16,15 @@
 // through --cacert with the system's bundle and the test CA in one file (curl -k
 // would skip reading the bundle).
 // Net CPU (bench/SideBySide.h): curl's figure less the work of its own that the
-// component's span does not hold, measured beside it in every round: its start
-// (`curl --version`) and, for the core path's https row, its reading of that bundle
-// (some 40 ms: curl fetching a 1-byte file with the bundle less the same with the
-// test CA alone). The core path reads the bundle once for the process, in a fetch
-// before the rows; the platform path reads it for every request, as curl does.
+// component's span does not hold, measured beside it in every round: its start, taken
+// as curl fetching a file of 0 bytes from the same server over the row's URL scheme
+// (the same location, so chunked for the chunked row). For the core path's https row
+// that fetch checks the server against the same trust file as the row's curl, so it
+// also holds curl's reading of that bundle (some 40 ms): the core path reads the
+// bundle once for the process, in a fetch before the rows. The platform path reads it
+// for every request, as curl does, so against it the fetch trusts the test CA alone.
+// Either fetch also makes its connection and handshake, a few ms of CPU that the
+// component's span holds too, so the net ratio errs against the component by that.
 // Each Get of the core path starts with no TLS session to resume (the provider's
 // process-wide cache is emptied first), as each curl process does; the platform path
 // keeps none. The sides take turns to run first, round by round.
@@ -85,6 +89,7 @@ static int Main(int argc, char** argv) {
     tmtest::WriteFile(plain.Root() + "/big.bin", all);
     tmtest::WriteFile(secure.Root() + "/big.bin", all);
     tmtest::WriteFile(secure.Root() + "/tiny.bin", "x");
+    for (const tmtest::Nginx* server : {&plain, &secure}) tmtest::WriteFile(server->Root() + "/nothing.bin", "");
   }
   const std::string secureBase = "https://localhost:" + std::to_string(secure.Port());
   const std::string out = dir / "out.bin";
@@ -95,26 +100,16 @@ static int Main(int argc, char** argv) {
     std::filesystem::remove(out, e);
   };
 
-  // The CPU of curl's reading of its bundle: a 1-byte fetch with it less one with the
-  // test CA alone.
-  auto curlBundleCpu = [&] {
-    auto fetch = [&](const std::string& cafile) {
-      return bench::RunTimed({"curl", "-s", "-S", "--cacert", cafile, "--noproxy", "*", "-o", "/dev/null",
-                              secureBase + "/tiny.bin"})
-          .span.cpu;
-    };
-    return fetch(curlTrust) - fetch(TlsTestMaker().Ca().cert);
+  // curl's start: a fetch of a file of 0 bytes from the row's server and location,
+  // trusting `cafile`.
+  auto curlStartCpu = [&](const std::string& rowUrl, const std::string& cafile) {
+    const std::string url = rowUrl.substr(0, rowUrl.rfind('/') + 1) + "nothing.bin";
+    return bench::CurlStartCpu({"curl", "-s", "-S", "--cacert", cafile, "--noproxy", "*", "-o", "/dev/null", url});
   };
-  std::vector<double> start, bundleRead;
-  for (int i = 0; i < 5; ++i) {
-    start.push_back(bench::CurlStartCpu());
-    bundleRead.push_back(curlBundleCpu());
-  }
   std::printf("%zu MiB, median of %d runs; the core path's socket receive buffer: %s\n", mib, rounds,
               systemBuffers ? "the system's (InBufferSize=2048)" : "the component's default (64000 bytes)");
-  std::printf("curl's own start (curl --version): %.1f ms CPU, its reading of the bundle: %.1f ms CPU here; "
-              "both measured beside every run of curl and taken off its net CPU as the header says\n",
-              bench::Median(start) * 1e3, bench::Median(bundleRead) * 1e3);
+  std::printf("curl's own start: curl fetching a file of 0 bytes as the row does, measured beside every run of "
+              "curl and taken off its net CPU as the header says\n");
   // The core path's one reading of the bundle, before the rows.
   if (wanted("TkivHTTPS https")) {
     TkivHTTPS warm;
@@ -145,8 +140,9 @@ static int Main(int argc, char** argv) {
     p.SetLocalFile(out);
     const bool tls = c.url.rfind("https:", 0) == 0;
     std::vector<bench::Span> ours, theirs, viaPlatform;
-    // curl's fixed cost in each round: against the platform path (which reads the
-    // bundle itself) its start, against the core path its start and bundle reading.
+    // curl's fixed cost in each round: against the core path its start with the same
+    // trust file as its run, against the platform path (which reads the bundle itself)
+    // its start trusting the test CA alone.
     std::vector<double> platformFixed, coreFixed;
     auto runCore = [&] {
       sspi::ClearSessionCache();  // as a new process of curl, nothing to resume
@@ -158,9 +154,9 @@ static int Main(int argc, char** argv) {
       whole();
     };
     auto runCurl = [&] {
-      const double started = bench::CurlStartCpu();
-      platformFixed.push_back(started);
-      coreFixed.push_back(started + (tls ? curlBundleCpu() : 0.0));
+      const double started = curlStartCpu(c.url, curlTrust);
+      coreFixed.push_back(started);
+      platformFixed.push_back(tls ? curlStartCpu(c.url, TlsTestMaker().Ca().cert) : started);
       const bench::ProcessRun run =
           bench::RunTimed({"curl", "-s", "-S", "--cacert", curlTrust, "--noproxy", "*", "-w", bench::kCurlTimers, "-o",
                            out, c.url});

@@ -1,5 +1,5 @@
-// The program's start on a large store, beside reading the same files with find
-// and cat.
+// The program's start on a large store, beside reading the same files with a lean
+// reader of the bench's own and with find and grep.
 //
 // A data folder of N jobs (bench/JobStoreFixture.h: voice files over type1..type9,
 // a header file for every second job) is made once, with a private home, registry
@@ -8,18 +8,23 @@
 // reads the settings and loads the local list) and timed from its spawn to the
 // first paint of the local list holding all N jobs; its CPU is the process's own
 // up to that paint, its memory the resident memory of its own (RssAnon) then, less
-// that of the same start on an empty store, per job. The files' side reads what the
-// start reads: `find` lists the job-type, Documents and Headers folders with each
-// file's size and date, then `find Headers -type f -exec cat {} +` reads every
-// header file, both into a pipe read to its end; its wall clock and CPU are those of
-// the two processes (cat included). Both sides run once before the rounds (warm: the
-// store is in the page cache); the rounds alternate which side goes first, and the
-// medians of the rounds count. The ratio is the program's over the files' (at most
-// 1.00x: the start is no slower than reading the files); the load average stands
-// beside the figures.
+// that of the same start on an empty store, per job. Two sides read what the start
+// reads, the names, sizes and dates of the job-type, Documents, Documents/Done and
+// Headers folders and every header file:
+//  - the lean reader (bench/store_reader.c, a process of its own) lists each folder
+//    with readdir and fstatat and reads each header file with one read, printing only
+//    its counts: the floor of that work;
+//  - the standard tools: `find` lists the folders with each file's size and date,
+//    then `grep -rh "" Headers` reads every header file (one read each), both into a
+//    pipe read to its end; wall clock and CPU are those of the two processes.
+// Every side runs once before the rounds (warm: the store is in the page cache); the
+// rounds turn which side goes first, and the medians of the rounds count. The ratios
+// are the program's over the lean reader's and over the tools' (at most 1.00x against
+// the tools: the start is no slower than the standard tools reading the files); the
+// load average stands beside the figures.
 //
-// It fails (exit 1) when the start's median is slower than the files' median or a
-// job costs more than 1.5 KB.
+// It fails (exit 1) when the start's median is slower than the tools' median or a job
+// costs more than 1.5 KB.
 //
 //   startup_bench [rounds] [jobs]    (defaults: 5 rounds, 100,000 jobs)
 //
@@ -151,17 +156,45 @@ Started RunStart(const std::string& program, const std::string& registry, int ex
   return {{double(shownNs - spawned) / 1e9, cpu}, kb};
 }
 
-// The files' side: every file of the store listed with its size and date, every
-// header file read.
-bench::Span ReadFiles(int expected) {
+// The files the start reads, in the store (the current folder): the folders it lists,
+// Headers first, whose files it also reads.
+std::vector<std::string> StoreFolders() {
+  std::vector<std::string> folders = {"Headers", "Documents", "Documents/Done"};
+  for (int t = 1; t <= 9; ++t) folders.push_back("type" + std::to_string(t));
+  return folders;
+}
+
+// The files of a store of `jobs` jobs: a voice file each, a header file every second.
+long FilesOf(int jobs) { return jobs + (jobs + 1) / 2; }
+
+// The lean reader's side: its process listing every folder and reading every header.
+bench::Span LeanRead(const std::string& reader, int expected) {
+  std::vector<std::string> args = {reader};
+  for (const std::string& folder : StoreFolders()) args.push_back(folder);
+  const bench::ProcessRun run = bench::RunTimed(args);
+  long files = -1, bytes = -1;
+  if (std::sscanf(run.out.c_str(), "%ld %ld", &files, &bytes) != 2 || files != FilesOf(expected) ||
+      (expected > 0 && bytes <= 0)) {
+    std::fprintf(stderr, "the lean reader listed %s for %d jobs\n", run.out.c_str(), expected);
+    std::exit(1);
+  }
+  return run.span;
+}
+
+// The standard tools' side: every file of the store listed with its size and date by
+// find, every header file read by grep.
+bench::Span ToolsRead(int expected) {
   std::vector<std::string> list = {"find"};
-  for (int t = 1; t <= 9; ++t) list.push_back("type" + std::to_string(t));
-  for (const char* a : {"Documents", "Headers", "-type", "f", "-printf", "%f %s %TY-%Tm-%Td %TT\\n"}) list.push_back(a);
+  for (const std::string& folder : StoreFolders())
+    if (folder != "Documents/Done") list.push_back(folder);  // find goes into it from Documents
+  for (const char* a : {"-type", "f", "-printf", "%f %s %TY-%Tm-%Td %TT\\n"}) list.push_back(a);
   const bench::ProcessRun listed = bench::RunTimed(list);
-  const bench::ProcessRun read = bench::RunTimed({"find", "Headers", "-type", "f", "-exec", "cat", "{}", "+"});
+  const bench::ProcessRun read = bench::RunTimed({"grep", "-rh", "", "Headers"});
   const auto lines = std::count(listed.out.begin(), listed.out.end(), '\n');
-  if (lines != expected + (expected + 1) / 2 || read.out.empty()) {
-    std::fprintf(stderr, "find listed %ld files for %d jobs\n", static_cast<long>(lines), expected);
+  const auto headerLines = std::count(read.out.begin(), read.out.end(), '\n');
+  if (lines != FilesOf(expected) || headerLines != 2 * ((expected + 1) / 2)) {
+    std::fprintf(stderr, "find listed %ld files and grep read %ld lines for %d jobs\n", static_cast<long>(lines),
+                 static_cast<long>(headerLines), expected);
     std::exit(1);
   }
   return {listed.span.seconds + read.span.seconds, listed.span.cpu + read.span.cpu};
@@ -195,6 +228,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string reader = (std::filesystem::path(self).parent_path() / "store_reader").string();
   std::vector<std::pair<std::string, std::string>> programs = {{"program start to full list", self}};
   if (const char* base = std::getenv("TM_STARTUP_BENCH_BASE"); base && *base)
     programs.push_back({"base build's start", base});
@@ -216,46 +250,58 @@ int main(int argc, char** argv) {
     std::printf("startup_bench: %d jobs (%d header files), %d rounds, medians; warm: each side ran once before\n",
                 jobs, (jobs + 1) / 2, rounds);
     std::printf("program: spawn to the first paint of the full local list (offscreen), CPU of its process to then;\n"
-                "files: find listing the store with sizes and dates, then find -exec cat of every header file;\n"
+                "lean reader: readdir and fstatat over the same folders, one read of every header file;\n"
+                "tools: find listing the store with sizes and dates, then grep -rh \"\" of every header file;\n"
                 "memory: own resident memory at the paint less that of a start on an empty store, per job\n");
     std::printf("load average before: %s\n", LoadAverage().c_str());
 
     const size_t sides = programs.size();
     std::vector<std::vector<Started>> starts(sides);
     std::vector<double> baseKb(sides);
-    std::vector<bench::Span> files;
+    std::vector<bench::Span> lean, tools;
     for (size_t p = 0; p < sides; ++p) {
       baseKb[p] = RunStart(programs[p].second, empty.registry, 0).ownKb;
       RunStart(programs[p].second, full.registry, jobs);
     }
-    ReadFiles(jobs);
+    LeanRead(reader, jobs);
+    ToolsRead(jobs);
     for (int r = 0; r < rounds; ++r) {
-      // Who goes first turns with every round.
-      for (size_t k = 0; k <= sides; ++k) {
-        const size_t side = (k + static_cast<size_t>(r)) % (sides + 1);
+      // Who goes first turns with every round: the programs, then the lean reader, then the tools.
+      for (size_t k = 0; k < sides + 2; ++k) {
+        const size_t side = (k + static_cast<size_t>(r)) % (sides + 2);
         if (side == sides)
-          files.push_back(ReadFiles(jobs));
+          lean.push_back(LeanRead(reader, jobs));
+        else if (side == sides + 1)
+          tools.push_back(ToolsRead(jobs));
         else
           starts[side].push_back(RunStart(programs[side].second, full.registry, jobs));
       }
     }
 
-    const bench::Span f = bench::Median(files);
-    std::printf("%-30s %9s %9s %8s %8s %8s  %s\n", "", "wall ms", "CPU ms", "wall", "CPU", "KB/job", "load 1/5/15 min");
-    std::printf("%-30s %9.1f %9.1f %8s %8s %8s  %s\n", "find + cat of the same files", f.seconds * 1e3, f.cpu * 1e3,
-                "", "", "", LoadAverage().c_str());
+    const bench::Span l = bench::Median(lean), t = bench::Median(tools);
+    std::printf("%-34s %9s %9s %10s %10s %10s %10s %8s  %s\n", "", "wall ms", "CPU ms", "wall/lean", "CPU/lean",
+                "wall/tools", "CPU/tools", "KB/job", "load 1/5/15 min");
+    const std::pair<const char*, bench::Span> references[] = {{"lean reader of the same files", l},
+                                                               {"find + grep -rh of the same files", t}};
+    for (const auto& [name, f] : references)
+      std::printf("%-34s %9.1f %9.1f %10s %10s %10s %10s %8s  %s\n", name, f.seconds * 1e3, f.cpu * 1e3, "", "", "", "", "",
+                  LoadAverage().c_str());
     for (size_t p = 0; p < sides; ++p) {
       std::vector<bench::Span> spans;
       std::vector<double> kb;
       for (const Started& s : starts[p]) spans.push_back(s.span), kb.push_back(s.ownKb);
       const bench::Span m = bench::Median(spans);
       const double perJob = (MedianOf(kb) - baseKb[p]) / jobs;
-      std::printf("%-30s %9.1f %9.1f %7.2fx %7.2fx %8.3f  %s\n", programs[p].first.c_str(), m.seconds * 1e3,
-                  m.cpu * 1e3, m.seconds / f.seconds, m.cpu / f.cpu, perJob, LoadAverage().c_str());
-      if (p == 0 && (m.seconds > f.seconds || perJob > 1.5)) failed = 1;
+      std::printf("%-34s %9.1f %9.1f %9.2fx %9.2fx %9.2fx %9.2fx %8.3f  %s\n", programs[p].first.c_str(),
+                  m.seconds * 1e3, m.cpu * 1e3, m.seconds / l.seconds, m.cpu / l.cpu, m.seconds / t.seconds,
+                  m.cpu / t.cpu, perJob, LoadAverage().c_str());
+      if (p == 0 && (m.seconds > t.seconds || perJob > 1.5)) failed = 1;
     }
-    std::printf("ratios: the program's over the files' (at most 1.00x: no slower than reading the files)\n");
-    if (failed) std::fprintf(stderr, "the start is slower than reading the files, or a job costs more than 1.5 KB\n");
+    std::printf("ratios: the program's over the lean reader's (its floor) and over the tools' (at most 1.00x: no "
+                "slower than the standard tools reading the files)\n");
+    if (failed)
+      std::fprintf(stderr, "the start is slower than the standard tools reading the files, or a job costs more than "
+                           "1.5 KB\n");
     platform::SetCurrentDir(old);
   }
   std::printf("load average after: %s\n", LoadAverage().c_str());

@@ -10,14 +10,18 @@
 //    it in every round), which the client's span does not hold. The client starts
 //    each round with no session to resume, as s_client does, and the sides take
 //    turns to run first, round by round.
+//
+//   tls_bench [MB]    (default 256 MB each way)
 #include <exception>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/LoadAverage.h"
@@ -123,9 +127,9 @@ double OpensslStartCpu() {
 
 }  // namespace
 
-static int Main() {
+static int Main(std::size_t mb) {
   tmtest::CertMaker maker;
-  const std::size_t total = 256u << 20;
+  const std::size_t total = mb << 20;
   for (const char* version : {"1.2", "1.3"}) {
     tmtest::PyTlsServer srv(maker.LeafChain(), maker.Leaf().key, {"--min", version, "--max", version, "--no-echo"});
     const std::string done = "RECEIVED " + std::to_string(total);
@@ -197,9 +201,9 @@ static int Main() {
 
 // A failure (a server that did not start, a refused connection) is reported, and the
 // servers end with the program.
-int main() {
+int main(int argc, char** argv) {
   try {
-    return Main();
+    return Main(argc > 1 ? static_cast<std::size_t>(std::max(1L, std::atol(argv[1]))) : 256);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tls_bench: %s\n", e.what());
     return 1;

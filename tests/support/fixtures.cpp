@@ -197,9 +197,11 @@ std::string BuildDir() {
   return v ? v : "";
 }
 
+// Outside CTest (a benchmark run from the build folder) the source folder is the one
+// the build was configured from.
 std::string SourceDir() {
   const char* v = std::getenv("TM_SOURCE_DIR");
-  return v ? v : "";
+  return v && *v ? v : TM_CONFIGURED_SOURCE_DIR;
 }
 
 int ListenOnLoopback(int* port) {

@@ -215,7 +215,7 @@ TEST_F(LoginTest, ATableValueThatIsNoHostLeavesTheCredentialsWithTheHostOfSettin
     }
   }
   // Bytes a table line may not carry through the ini reader are refused all the same.
-  for (const std::string v : {"evil.test\rHost: x"s, "evil.test\0.clinic.test"s, "evil.test\n"s, "evil.test\x7f"s})
+  for (const std::string& v : {"evil.test\rHost: x"s, "evil.test\0.clinic.test"s, "evil.test\n"s, "evil.test\x7f"s})
     EXPECT_FALSE(login::IsHostAndPort(v)) << v;
   EXPECT_FALSE(login::IsHostAndPort(""));
   EXPECT_FALSE(login::IsHostAndPort(std::string(250, 'a') + ".test"));

@@ -36,9 +36,6 @@ class ComFuncOps : public transfer::FtpOps {
   bool Rename(const std::string& from, const std::string& to) override { return frmComFunc->FtpRename(from, to); }
   bool Delete(const std::string& remote) override { return frmComFunc->FtpDelete(remote); }
   std::int64_t Size(const std::string& remote) override { return frmComFunc->FtpSize(remote); }
-  bool UploadBegan() const override {
-    return frmComFunc->WinInet ? frmComFunc->UnlFTP1->StoreBegan : frmComFunc->UploadStarted;
-  }
 };
 
 ComFuncOps gOps;

@@ -374,7 +374,9 @@ TEST_P(LostSession, TransferCommandsOpenItAgainOrLeaveTheConnectedState) {
       {"mnuUploadSelClick", [] { Select(frmMainForm->ListView1, "0312-001"); },
        "Do you wish to upload the selected file(s)",
        [&] {
-         EXPECT_EQ(server->Commands("STOR"), std::vector<std::string>{"STOR type3/" + a});
+         // One store (to its staging name), renamed onto the job's name.
+         EXPECT_EQ(server->Commands("STOR").size(), 1u);
+         EXPECT_EQ(server->Commands("RNTO"), std::vector<std::string>{"RNTO type3/" + a});
          EXPECT_TRUE(tmtest::ReadFile(root / ("type3/" + a)) == std::string(5000, 'a'));
        }},
       {"mnuDownloadSelClick", [] { Select(frmMainForm->ListView2, "0312-003"); },

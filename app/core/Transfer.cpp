@@ -127,8 +127,6 @@ bool UnlFtpOps::Upload(const std::string& local, const std::string& remote) {
   return false;
 }
 
-bool UnlFtpOps::UploadBegan() const { return c_.StoreBegan; }
-
 bool UnlFtpOps::Rename(const std::string& from, const std::string& to) { return c_.Rename(from, to); }
 
 bool UnlFtpOps::Delete(const std::string& remote) { return c_.DeleteFile(remote); }

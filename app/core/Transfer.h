@@ -45,10 +45,6 @@ class FtpOps {
   // The size the server holds of `remote` (its SIZE, else its listing's);
   // kSizeUnknown when it tells none, kNoSuchFile when it has no such file.
   virtual std::int64_t Size(const std::string& remote) = 0;
-  // Whether the last Upload's store began (the server's preliminary 1xx reply): only
-  // then can a failed upload have left a file under the name it stored to. The back
-  // end removed what arrived of it, or logged that it could not.
-  virtual bool UploadBegan() const = 0;
 };
 
 // ---- rules every back end's download and upload follow ----
@@ -104,7 +100,6 @@ class UnlFtpOps : public FtpOps {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
   std::int64_t Size(const std::string& remote) override;
-  bool UploadBegan() const override;
 
  private:
   TUnlFTP& c_;

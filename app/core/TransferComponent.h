@@ -52,7 +52,6 @@ class KivFtpOps : public FtpOps {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& remote) override;
   std::int64_t Size(const std::string& remote) override { return StoredSize(k_, remote); }
-  bool UploadBegan() const override { return began_; }
 
  private:
   TkivFTPS& k_;

@@ -782,7 +782,6 @@ struct ScriptedOps : transfer::FtpOps {
   bool Rename(const std::string& f, const std::string& t) override { return Answer("RNFR " + f + " RNTO " + t); }
   bool Delete(const std::string& r) override { return Answer("DELE " + r); }
   std::int64_t Size(const std::string&) override { return -1; }
-  bool UploadBegan() const override { return true; }
 };
 
 TEST(SupersedeRules, Table) {
@@ -1134,7 +1133,6 @@ struct TextOps : transfer::FtpOps {
   }
   bool Delete(const std::string& r) override { return !refused.count("DELE " + r); }
   std::int64_t Size(const std::string&) override { return -1; }
-  bool UploadBegan() const override { return false; }
 };
 
 class EngineTexts : public TransferTest {

@@ -471,7 +471,10 @@ TEST_F(UnlFtpTest, FolderAndFileCommands) {
   EXPECT_TRUE(c.Rename("type12/a.wav", "type12/b.wav"));
   EXPECT_TRUE(rec_.HasStatus("Rename Complete: type12/b.wav"));
   EXPECT_FALSE(c.Rename("type12/a.wav", "type12/c.wav"));
-  EXPECT_EQ(rec_.errors.back(), "Error renaming type12/a.wav");
+  // The failure, then the server's reply to it.
+  ASSERT_GE(rec_.errors.size(), 2u);
+  EXPECT_EQ(rec_.errors[rec_.errors.size() - 2], "Error renaming type12/a.wav");
+  EXPECT_EQ(rec_.errors.back().substr(0, 4), "550 ");
   EXPECT_TRUE(c.DeleteFile("type12/b.wav"));
   EXPECT_FALSE(fs::exists(remote_ / "type12/b.wav"));
   EXPECT_FALSE(c.DeleteFile("type12/b.wav"));

@@ -442,7 +442,7 @@ TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
   EXPECT_EQ(text, "4: Error opening local file.");
   client.ftp.SetLocalFile("/dev/full");
   EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 7);
-  EXPECT_EQ(text, "7: Error writing to local file.");
+  EXPECT_EQ(text, "7: Error writing /dev/full to the local disk: No space left on device");
   // And the session is still in step.
   client.ftp.SetLocalFile(target.string());
   client.ftp.Download();

@@ -28,11 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ScriptPath() {
-  if (const char* src = std::getenv("TM_SOURCE_DIR"); src && *src)
-    return std::string(src) + "/tests/support/ftpd.py";
-  return (fs::path(__FILE__).parent_path() / "ftpd.py").string();
-}
+std::string ScriptPath() { return SourceDir() + "/tests/support/ftpd.py"; }
 
 // A port nobody listens on right now (vsftpd cannot pick one itself and tell us).
 int FreePort(const std::string& host) {

@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ScriptPath() {
-  const std::string source = SourceDir();
-  return source.empty() ? (fs::path(__FILE__).parent_path() / "smtpd.py").string()
-                        : source + "/tests/support/smtpd.py";
-}
+std::string ScriptPath() { return SourceDir() + "/tests/support/smtpd.py"; }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> out;

@@ -55,7 +55,6 @@ struct CountingOps : transfer::FtpOps {
   bool Rename(const std::string& f, const std::string& t) override { return inner.Rename(f, t); }
   bool Delete(const std::string& r) override { return inner.Delete(r); }
   std::int64_t Size(const std::string& r) override { return inner.Size(r); }
-  bool UploadBegan() const override { return inner.UploadBegan(); }
   transfer::FtpOps& inner;
   int downloads = 0, uploads = 0;
 };

@@ -80,8 +80,9 @@ void WriteRecordingProgram(const std::string& path, const std::string& record);
 // it never came.
 std::string WaitForFile(const std::string& path);
 
-// The build and source folders CTest passes in TM_BUILD_DIR / TM_SOURCE_DIR
-// (empty when run outside CTest).
+// The build and source folders CTest passes in TM_BUILD_DIR / TM_SOURCE_DIR. Outside
+// CTest the build folder is empty and the source folder is the one the build was
+// configured from.
 std::string BuildDir();
 std::string SourceDir();
 

@@ -32,6 +32,13 @@ using tmtest::FtpServer;
 
 constexpr std::int32_t kTls12 = 0x800, kTls13 = 0x2000;
 
+// What a log-on reads when the server ends it for want of a client certificate: the
+// alert TLS 1.2 servers send for it differs from TLS 1.3's.
+std::string CertificateRequiredText(std::int32_t protocols) {
+  return std::string("276: The server requires a client certificate (TLS alert ") +
+         (protocols == kTls12 ? "handshake failure)." : "certificate required).");
+}
+
 // The base64 lines (64 characters, CR LF between, none after the last) of DER bytes.
 std::string Base64Lines(const std::string& der) {
   DynStr text;
@@ -200,8 +207,7 @@ TEST_F(FtpCertificates, ClientCertificateFailuresSayWhy) {
         To(c, *server, vsftpd, protocols, true);
         std::string text;
         EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 276);
-        EXPECT_EQ(text, std::string("276: The server requires a client certificate (TLS alert ") +
-                            (protocols == kTls12 ? "handshake failure)." : "certificate required)."));
+        EXPECT_EQ(text, CertificateRequiredText(protocols));
         EXPECT_FALSE(c.ftp.Connected());
       }
       {
@@ -312,8 +318,7 @@ TEST_F(FtpCertificates, AnAlertIsTheReasonOfItsOwnLogonOnly) {
       To(c, *server, vsftpd, protocols, true);
       std::string text;
       EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 276);
-      EXPECT_EQ(text, std::string("276: The server requires a client certificate (TLS alert ") +
-                          (protocols == kTls12 ? "handshake failure)." : "certificate required)."));
+      EXPECT_EQ(text, CertificateRequiredText(protocols));
       c.ftp.SetRemoteHost(closed.Host());
       c.ftp.SetRemotePort(closed.Port());
       EXPECT_EQ(CodeOf([&] { c.ftp.Logon(); }, &text), 10061);

@@ -455,9 +455,8 @@ bool Engine::Send(const std::string& staging, const std::string& remote, const s
 bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
                          const std::function<bool()>& dropOlder) {
   olderGone_ = false;
-  const std::size_t slash = remote.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : remote.substr(0, slash + 1);
-  const std::string stored = folder + jobs::ServerStagingName(platform::BaseName(remote), writer_);
+  const std::string folder = platform::DirName(remote), target = platform::BaseName(remote);
+  const std::string stored = platform::JoinPath(folder, jobs::ServerStagingName(target, writer_));
   // The back end checks the size and removes what a failed store left, or names it.
   if (!ftp_.Upload(staging, stored)) return false;
   const auto named = [this](const std::string& left) {
@@ -471,7 +470,7 @@ bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
   // Some servers will not rename onto an existing file: the copy there moves aside
   // (to a second staging name of this engine) and goes once the new one took its
   // name, or comes back when that fails too.
-  const std::string aside = folder + jobs::ServerStagingName(platform::BaseName(remote), ~writer_);
+  const std::string aside = platform::JoinPath(folder, jobs::ServerStagingName(target, ~writer_));
   if (ftp_.Rename(remote, aside)) {
     if (ftp_.Rename(stored, remote)) {
       if (!ftp_.Delete(aside)) named(aside);

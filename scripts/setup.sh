@@ -5,8 +5,10 @@
 #   scripts/setup.sh test   (./test.sh) both sections, and the office suite without windows
 #                           where none is
 # It never removes or replaces an installed package: it asks apt for its plan first
-# (apt-get -s) and refuses a plan that would remove any, naming them and the command to
-# run by hand.
+# (apt-get -s) and refuses a plan that would remove any, naming the package that asks for
+# the removal, what it is for, and the command to run by hand.
+# It touches no system service but those of the test peers that ./test.sh installs in
+# that very call: they are kept from starting during the install and disabled after it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mode=${1:-run}
@@ -16,27 +18,45 @@ case $mode in
 esac
 # Refuses service starts to the package scripts while installing (a test points it elsewhere).
 policy=${TM_POLICY_RC_D:-/usr/sbin/policy-rc.d}
+# The services of test peers this set-up installed, for scripts/setup_test.sh.
+record=${TM_SETUP_RECORD:-/var/lib/tallowmere/setup-services}
+# apt's locks, and how long to wait for another package manager that holds one.
+apt_locks=${TM_APT_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
+lock_wait=${TM_APT_LOCK_WAIT:-600}
+apt=(apt-get -o "DPkg::Lock::Timeout=$lock_wait")
 
-# The packages of the sections wanted.
+# The packages of the sections wanted, the section each comes from and what it is for.
 wanted=()
+declare -A section_of=() purpose=()
 section=""
-while read -r line; do
-  line=${line%%#*}
-  line=${line%%[[:space:]]*}
-  [ -n "$line" ] || continue
-  case $line in
-    "[run]" | "[test]") section=$line; continue ;;
-    "["*) echo "setup: unknown section $line in $here/packages.txt" >&2; exit 2 ;;
+while IFS= read -r line; do
+  read -r pkg _ <<<"${line%%#*}" || true
+  [ -n "$pkg" ] || continue
+  case $pkg in
+    "[run]" | "[test]") section=$pkg; continue ;;
+    "["*) echo "setup: unknown section $pkg in $here/packages.txt" >&2; exit 2 ;;
   esac
-  if [ "$section" = "[run]" ] || [ "$mode" = test ]; then wanted+=("$line"); fi
+  section_of[$pkg]=$section
+  if [ "${line#*#}" != "$line" ]; then
+    read -r "purpose[$pkg]" <<<"${line#*#}" || true
+  fi
+  if [ "$section" = "[run]" ] || [ "$mode" = test ]; then wanted+=("$pkg"); fi
 done < "$here/packages.txt"
+purpose[libreoffice-writer]="the word processor Edit shows documents in"
+purpose[libreoffice-writer-nogui]="the word processor without windows that opens and prints documents"
+section_of[libreoffice-writer]="[run]"
+section_of[libreoffice-writer-nogui]="[run]"
 
 # What is installed: package names and the names they provide.
+status() {
+  dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Provides}\n' 2>/dev/null |
+    awk -F'\t' '$1 ~ /^.i/'
+}
+packages() { status | cut -f2 | LC_ALL=C sort -u; }
 declare -A have=()
 while read -r pkg; do
   have[$pkg]=1
-done < <(dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Provides}\n' 2>/dev/null |
-  awk -F'\t' '$1 ~ /^.i/ {
+done < <(status | awk -F'\t' '{
     print $2
     n = split($3, p, /, */)
     for (i = 1; i <= n; i++) { sub(/ .*/, "", p[i]); if (p[i] != "") print p[i] }
@@ -44,10 +64,13 @@ done < <(dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Provides}\n' 2>/de
 installed() { [ -n "${have[$1]:-}" ]; }
 
 missing=()
-# Any Writer serves, with windows or without; a new one shows documents for ./run.sh,
-# and may do without windows for ./test.sh unless the full suite's core is there.
+# Any Writer serves, with windows or without. Where there is none: beside LibreOffice's
+# core without windows (Calc without windows, say) only the Writer without windows
+# installs without replacing it; else a new one shows documents for ./run.sh, and may
+# do without windows for ./test.sh unless the full suite's core is there.
 if ! installed libreoffice-writer && ! installed libreoffice-writer-nogui; then
-  if [ "$mode" = test ] && ! installed libreoffice-core; then
+  if installed libreoffice-core-nogui ||
+     { [ "$mode" = test ] && ! installed libreoffice-core; }; then
     missing+=(libreoffice-writer-nogui)
   else
     missing+=(libreoffice-writer)
@@ -56,65 +79,126 @@ fi
 for pkg in "${wanted[@]}"; do
   installed "$pkg" || missing+=("$pkg")
 done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
-
-# vsftpd, nginx, tinyproxy and dante are test peers: the tests start their own
-# servers on loopback. Debian enables them as system services when it installs
-# them, which would leave the machine serving FTP to its local accounts, web pages
-# and proxies: they are stopped and disabled, on every run.
-disable_services() {
-  local svc
-  for svc in vsftpd nginx tinyproxy danted; do
-    [ -e "/etc/init.d/$svc" ] || [ -e "/lib/systemd/system/$svc.service" ] || continue
-    if [ "$(systemctl is-enabled "$svc" 2>/dev/null)" = enabled ] ||
-       compgen -G "/etc/rc[2-5].d/S*$svc" >/dev/null; then
-      if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
-        echo "setup: the system service $svc is enabled; as root, run: systemctl disable --now $svc" >&2
-        continue
-      fi
-      echo "setup: disabling the system service $svc (the tests start their own)" >&2
-      $SUDO systemctl disable -q "$svc" >/dev/null 2>&1 || true
-      $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true
-    fi
-    if [ -d /run/systemd/system ]; then
-      if systemctl is-active -q "$svc" 2>/dev/null; then $SUDO systemctl stop "$svc" || true; fi
-    elif [ -x "/etc/init.d/$svc" ] && "/etc/init.d/$svc" status >/dev/null 2>&1; then
-      $SUDO "/etc/init.d/$svc" stop >/dev/null || true
-    fi
-  done
-}
-
-if [ ${#missing[@]} -eq 0 ]; then
-  disable_services
-  exit 0
-fi
 echo "setup: installing ${missing[*]}" >&2
 if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
   echo "setup: not root and no sudo: as root, run: apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+
+# The process holding one of apt's locks ("unattended-upgr (process 812)"), if any:
+# /proc/locks names the holder of each lock by device and inode.
+lock_holder() {
+  local file dev ino key pid
+  for file in $apt_locks; do
+    read -r dev ino < <(stat -L -c '%d %i' "$file" 2>/dev/null) || continue
+    key=$(printf '%02x:%02x:%s' $((dev >> 8 & 0xfff)) $((dev & 0xff | (dev >> 12 & 0xfff00))) "$ino")
+    pid=$(awk -v key="$key" '$(NF - 2) == key { print $(NF - 3); exit }' /proc/locks)
+    if [ -n "$pid" ]; then
+      echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "a program") (process $pid)"
+      return
+    fi
+  done
+}
+# Another package manager (a desktop's automatic updates after boot) may hold apt's
+# locks: wait for it, and say so. apt-get update does not wait by itself; the
+# DPkg::Lock::Timeout on every apt call covers one that takes the lock after this look.
+wait_for_apt() {
+  local holder waited=0
+  holder=$(lock_holder)
+  [ -n "$holder" ] || return 0
+  echo "setup: waiting for another package manager to finish: $holder holds apt's lock (at most $lock_wait s)" >&2
+  while [ -n "$holder" ]; do
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "setup: $holder still holds apt's lock after $lock_wait s; nothing was installed: run the set-up again when it has finished" >&2
+      exit 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+    holder=$(lock_holder)
+  done
+}
+
+wait_for_apt
+echo "setup: updating apt's package lists" >&2
+if ! $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update; then
+  echo "setup: apt could not update its package lists (its messages are above); nothing was installed" >&2
+  exit 1
+fi
 # apt's plan first: one that removes a package (an office suite, another FTP server)
 # is the user's to decide.
-if ! plan=$(apt-get -s install --no-install-recommends "${missing[@]}" 2>&1); then
-  printf '%s\n' "$plan" >&2
-  echo "setup: apt cannot install ${missing[*]}; nothing was installed" >&2
-  exit 1
-fi
-removed=$(awk '$1 == "Remv" { printf "%s%s", sep, $2; sep = " " }' <<<"$plan")
+plan_removals() {
+  local plan
+  if ! plan=$("${apt[@]}" -s install --no-install-recommends "$@" 2>&1); then
+    printf '%s\n' "$plan" >&2
+    echo "setup: apt cannot install $*; nothing was installed" >&2
+    exit 1
+  fi
+  awk '$1 == "Remv" { printf "%s%s", sep, $2; sep = " " }' <<<"$plan"
+}
+removed=$(plan_removals "${missing[@]}")
 if [ -n "$removed" ]; then
-  echo "setup: installing ${missing[*]} would remove $removed; nothing was installed." >&2
-  echo "setup: to install them and let apt remove those, as root, run: apt-get install --no-install-recommends ${missing[*]}" >&2
+  # Which of them asks for the removal: the plan of each alone.
+  named=0
+  for pkg in "${missing[@]}"; do
+    alone=$(plan_removals "$pkg")
+    [ -n "$alone" ] || continue
+    named=1
+    if [ "${section_of[$pkg]:-}" = "[test]" ]; then need="the tests need it"; else need="the build and the program need it"; fi
+    echo "setup: $pkg${purpose[$pkg]:+ (${purpose[$pkg]})} conflicts with installed packages: installing it would remove $alone; $need." >&2
+  done
+  if [ "$named" = 0 ]; then
+    echo "setup: installing ${missing[*]} together would remove $removed." >&2
+  fi
+  echo "setup: nothing was installed. To install them and let apt remove those packages, run: ${SUDO:+$SUDO }apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-# Services installed here are started by the tests themselves, never by the package scripts.
-if [ ! -e "$policy" ]; then
+
+# The test peers' system services (Debian enables vsftpd, nginx, tinyproxy and dante when
+# it installs them) that came with the packages this call installed are disabled and
+# stopped: the tests start their own servers. Any other service, a user's own nginx
+# included, is left as it is.
+disable_new_services() {
+  local before=$1 file svc ino
+  local -a new
+  local -A seen=()
+  mapfile -t new < <(LC_ALL=C comm -13 <(printf '%s\n' "$before") <(packages))
+  [ ${#new[@]} -gt 0 ] || return 0
+  while read -r file; do
+    svc=${file##*/}
+    svc=${svc%.service}
+    case $svc in vsftpd | nginx | tinyproxy | danted) ;; *) continue ;; esac
+    [ -z "${seen[$svc]:-}" ] || continue
+    seen[$svc]=1
+    echo "setup: disabling the system service $svc, which came with this install (the tests start their own)" >&2
+    if command -v systemctl >/dev/null; then $SUDO systemctl disable -q "$svc" >/dev/null 2>&1 || true; fi
+    $SUDO update-rc.d "$svc" disable >/dev/null 2>&1 || true
+    if $SUDO service "$svc" status >/dev/null 2>&1; then $SUDO service "$svc" stop >/dev/null 2>&1 || true; fi
+    ino=$(stat -L -c %i "$file" 2>/dev/null || echo -)
+    $SUDO mkdir -p "$(dirname "$record")"
+    echo "$svc $file $ino" | $SUDO tee -a "$record" >/dev/null
+  done < <(dpkg-query -L "${new[@]}" 2>/dev/null |
+    grep -E '^((/usr)?/lib/systemd/system/[^/]+\.service|/etc/init\.d/[^/]+)$' | sort -r)
+}
+
+before=$(packages)
+# ./test.sh: services installed here are started by the tests themselves, never by the
+# package scripts. ./run.sh leaves services to Debian.
+if [ "$mode" = test ] && [ ! -e "$policy" ] && [ ! -L "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
-  $SUDO chmod +x "$policy"
   trap '$SUDO rm -f "$policy"' EXIT
+  $SUDO chmod +x "$policy"
 fi
+wait_for_apt
+echo "setup: apt now fetches, unpacks and sets up the packages and what they need:" >&2
 # --no-remove: should the plan have changed since it was asked, apt stops rather than remove.
-$SUDO apt-get install -y -qq --no-install-recommends --no-remove "${missing[@]}" >/dev/null
-disable_services
+rc=0
+$SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends --no-remove "${missing[@]}" || rc=$?
+if [ "$mode" = test ]; then disable_new_services "$before"; fi
+if [ "$rc" -ne 0 ]; then
+  echo "setup: apt failed (exit $rc; its messages are above)" >&2
+  exit "$rc"
+fi

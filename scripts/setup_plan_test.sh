@@ -1,27 +1,120 @@
 #!/usr/bin/env bash
 # The set-up asks apt for its plan before installing and carries out none that removes
-# a package: it names what would go and the command to run by hand, and installs
-# nothing. An office suite already there, with windows or without, serves; ./run.sh
-# installs only the [run] section. apt-get, dpkg-query, sudo and systemctl are
-# stand-ins on PATH here: nothing on the machine is installed or changed.
+# a package: it names the package that asks for the removal, what it is for, and the
+# command to run by hand, and installs nothing. An office suite already there, with
+# windows or without, serves; ./run.sh installs only the [run] section. It waits for
+# another package manager that holds apt's lock, and shows apt's progress. It disables
+# only the test peers' services that came with its own install, never one that was
+# there before, and ./run.sh touches no service at all.
+# apt-get, dpkg-query, id, sudo, systemctl, update-rc.d and service are stand-ins on PATH
+# here, keeping the state of packages and services in files: nothing on the machine is
+# installed or changed.
 set -u
 src=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+holder=""
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir "$work/bin"
 cat >"$work/bin/apt-get" <<'EOF'
-#!/bin/sh
-# Records each call; a simulation answers with the plan of the case.
+#!/bin/bash
+# Records each call. A simulation answers with the removals of the case, per package;
+# an install prints apt's progress and installs the packages with what they depend on,
+# their services enabled and started unless policy-rc.d forbids it.
 echo "$*" >>"$STANDIN/calls"
-case " $* " in *" -s "*) cat "$STANDIN/plan" ;; esac
+sim=0 cmd="" prev="" pkgs=()
+for arg; do
+  case $prev/$arg in
+    -o/*) ;;
+    */-s) sim=1 ;;
+    */-*) ;;
+    */update | */install) [ -n "$cmd" ] && pkgs+=("$arg") || cmd=$arg ;;
+    *) pkgs+=("$arg") ;;
+  esac
+  prev=$arg
+done
+# -qq: nothing but errors.
+case " $* " in *" -qq "*) exec >/dev/null ;; esac
+case $cmd in
+  update) echo "Hit:1 http://deb.debian.org/debian bookworm InRelease" ;;
+  install)
+    if [ $sim = 1 ]; then
+      echo "NOTE: This is only a simulation!"
+      for pkg in "${pkgs[@]}"; do
+        for rm in $(cat "$STANDIN/removes/$pkg" 2>/dev/null); do echo "Remv $rm [1:1.0-1]"; done
+      done
+      if [ ${#pkgs[@]} -gt 1 ]; then
+        for rm in $(cat "$STANDIN/removes/+" 2>/dev/null); do echo "Remv $rm [1:1.0-1]"; done
+      fi
+      for pkg in "${pkgs[@]}"; do echo "Inst $pkg (1.0-1 Debian:12/stable [amd64])"; done
+      exit 0
+    fi
+    cat "$TM_POLICY_RC_D" >"$STANDIN/policy-seen" 2>/dev/null || echo none >"$STANDIN/policy-seen"
+    for pkg in "${pkgs[@]}" $(cat "${pkgs[@]/#/$STANDIN/deps/}" 2>/dev/null); do
+      echo "Get:1 http://deb.debian.org/debian bookworm/main amd64 $pkg amd64 1.0-1 [1000 kB]"
+      echo "Setting up $pkg (1.0-1) ..."
+      printf 'ii \t%s\t\n' "$pkg" >>"$STANDIN/status"
+      for file in $(cat "$STANDIN/files/$pkg" 2>/dev/null); do
+        svc=${file##*/} svc=${svc%.service}
+        echo "$svc" >>"$STANDIN/enabled"
+        echo "$svc" >>"$STANDIN/rclinks"
+        [ -x "$TM_POLICY_RC_D" ] && { "$TM_POLICY_RC_D" "$svc" start; [ $? = 101 ]; } ||
+          echo "$svc" >>"$STANDIN/running"
+      done
+    done
+    exit "$(cat "$STANDIN/install-exit" 2>/dev/null || echo 0)" ;;
+esac
 EOF
 cat >"$work/bin/dpkg-query" <<'EOF'
 #!/bin/sh
-cat "$STANDIN/status"
+if [ "$1" = -L ]; then
+  shift
+  for pkg; do cat "$STANDIN/files/$pkg" 2>/dev/null; done
+else
+  cat "$STANDIN/status"
+fi
 EOF
-printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
-printf '#!/bin/sh\nexit 1\n' >"$work/bin/systemctl"
-cp "$work/bin/systemctl" "$work/bin/update-rc.d"
+cat >"$work/bin/id" <<'EOF'
+#!/bin/sh
+if [ "$1" = -u ]; then echo "$STANDIN_UID"; else exec /usr/bin/id "$@"; fi
+EOF
+cat >"$work/bin/sudo" <<'EOF'
+#!/bin/sh
+echo "$*" >>"$STANDIN/sudo"
+exec "$@"
+EOF
+# The service tools keep each state in a file of names: enabled under systemd, started
+# by init links, running. Every call is logged.
+cat >"$work/bin/systemctl" <<'EOF'
+#!/bin/sh
+echo "systemctl $*" >>"$STANDIN/service-calls"
+verb=$1
+shift
+[ "$1" != -q ] || shift
+case $verb in
+  disable) sed -i "/^$1\$/d" "$STANDIN/enabled" ;;
+  stop) sed -i "/^$1\$/d" "$STANDIN/running" ;;
+  is-enabled) grep -qx "$1" "$STANDIN/enabled" && echo enabled || { echo disabled; exit 1; } ;;
+  is-active) grep -qx "$1" "$STANDIN/running" || exit 3 ;;
+  *) exit 1 ;;
+esac
+EOF
+cat >"$work/bin/update-rc.d" <<'EOF'
+#!/bin/sh
+echo "update-rc.d $*" >>"$STANDIN/service-calls"
+case $2 in
+  disable) sed -i "/^$1\$/d" "$STANDIN/rclinks" ;;
+  *) exit 1 ;;
+esac
+EOF
+cat >"$work/bin/service" <<'EOF'
+#!/bin/sh
+echo "service $*" >>"$STANDIN/service-calls"
+case $2 in
+  stop) sed -i "/^$1\$/d" "$STANDIN/running" ;;
+  status) grep -qx "$1" "$STANDIN/running" || exit 3 ;;
+  *) exit 1 ;;
+esac
+EOF
 chmod +x "$work/bin/"*
 
 # Every package of the list (both sections).
@@ -32,25 +125,50 @@ fail() {
   echo "FAIL ($name): $*" >&2
   failed=1
 }
+has() { grep -qx "$1" "$STANDIN/$2"; }
 
-# name | mode | installed beside the list (pkg or pkg=provided) | of the list missing |
-# packages the plan removes | exit | packages of `apt-get install -y` ("-": no install)
+# Flags: user (not root; sudo there), enabled=a,b (the user's own services, enabled and
+# running), policy (a policy-rc.d of the user's that lets services start), lock=H/W
+# (another process holds apt's lock H seconds; the set-up waits at most W), aptfails
+# (the install fails half way).
+# Removals: pkg:a,b (installing pkg alone removes a and b; + for the packages together).
+# Says: texts of the output, separated by ";".
+#
+# name | mode | flags | installed beside the list (pkg or pkg=provided) | of the list missing |
+# removals | exit | packages of `apt-get install -y` ("-": no install) | services disabled | says
 cases='
-desktop suite, FTP server that vsftpd replaces|test|libreoffice-writer libreoffice-core pure-ftpd|vsftpd|pure-ftpd|1|-
-suite replaced by the missing packages|run|libreoffice-writer libreoffice-core|python3-uno cmake|libreoffice-writer libreoffice-calc|1|-
-no suite, ./run.sh: one with windows, no test peers|run||python3-uno vsftpd clang||0|libreoffice-writer python3-uno
-no suite, ./test.sh: the lighter one and the peers|test||vsftpd microsocks||0|libreoffice-writer-nogui vsftpd microsocks
-desktop suite serves ./test.sh|test|libreoffice-writer libreoffice-core|python3-uno||0|python3-uno
-suite without windows serves ./run.sh|run|libreoffice-writer-nogui|||0|-
-full core without Writer: its Writer for ./test.sh|test|libreoffice-core|||0|libreoffice-writer
-a core that provides Writer serves|run|libreoffice-core=libreoffice-writer|||0|-
+desktop suite, vsftpd beside proftpd: named with its purpose, the command with sudo|test|user|libreoffice-writer libreoffice-core proftpd-basic proftpd-core|vsftpd nginx-light clang|vsftpd:proftpd-basic,proftpd-core|1|-|-|setup: vsftpd (an FTP server the tests start on loopback) conflicts with installed packages: installing it would remove proftpd-basic proftpd-core; the tests need it.;nothing was installed;run: sudo apt-get install --no-install-recommends vsftpd nginx-light clang
+suite replaced by a missing package of the build, as root|run||libreoffice-writer libreoffice-core|python3-uno cmake|python3-uno:libreoffice-writer,libreoffice-calc|1|-|-|setup: python3-uno conflicts with installed packages: installing it would remove libreoffice-writer libreoffice-calc; the build and the program need it.;run: apt-get install --no-install-recommends cmake python3-uno
+a removal that only the packages together ask for|test||libreoffice-writer libreoffice-core|vsftpd microsocks|+:libfoo1|1|-|-|installing vsftpd microsocks together would remove libfoo1.
+no suite, ./run.sh: one with windows, no test peers, the user'"'"'s nginx left alone|run|user enabled=nginx,tinyproxy||python3-uno vsftpd clang||0|libreoffice-writer python3-uno|-|
+no suite, ./test.sh: the lighter one and the peers; only vsftpd disabled|test|enabled=nginx||vsftpd microsocks||0|libreoffice-writer-nogui vsftpd microsocks|vsftpd|disabling the system service vsftpd
+./test.sh with nothing missing touches no service|test|enabled=nginx,vsftpd,tinyproxy,danted|libreoffice-writer libreoffice-core|||0|-|-|
+nginx of nginx-common, a dependency, disabled; a dependency'"'"'s other service left|test||libreoffice-writer libreoffice-core|nginx-light xvfb||0|nginx-light xvfb|nginx|
+a policy-rc.d there already is kept; the peers it let start are stopped|test|user policy|libreoffice-writer libreoffice-core|tinyproxy dante-server||0|tinyproxy dante-server|danted tinyproxy|
+another package manager holds apt'"'"'s lock: the set-up waits and says so|run|lock=2/20|libreoffice-writer libreoffice-core|cmake||0|cmake|-|setup: waiting for another package manager to finish: python3 (process
+the lock still held when the wait ends: nothing installed|test|lock=30/1|libreoffice-writer libreoffice-core|vsftpd||1|-|-|still holds apt'"'"'s lock after 1 s;nothing was installed
+apt fails half way: the peer it installed is disabled all the same|test|aptfails|libreoffice-writer libreoffice-core|vsftpd||100|vsftpd|vsftpd|apt failed (exit 100
+desktop suite serves ./test.sh|test||libreoffice-writer libreoffice-core|python3-uno||0|python3-uno|-|
+suite without windows serves ./run.sh|run||libreoffice-writer-nogui|||0|-|-|
+full core without Writer: its Writer for ./test.sh|test||libreoffice-core|||0|libreoffice-writer|-|
+a core that provides Writer serves|run||libreoffice-core=libreoffice-writer|||0|-|-|
+Calc without windows, ./run.sh: the Writer without windows beside it|run||libreoffice-core-nogui libreoffice-calc-nogui|||0|libreoffice-writer-nogui|-|
+Calc without windows, ./test.sh: the Writer without windows beside it|test||libreoffice-core-nogui libreoffice-calc-nogui|||0|libreoffice-writer-nogui|-|
 '
-while IFS='|' read -r name mode extra missing removes code install; do
+while IFS='|' read -r name mode flags extra missing removals code install disabled says; do
   [ -n "$name" ] || continue
-  export STANDIN="$work/$mode"
+  export STANDIN="$work/case"
   rm -rf "$STANDIN"
-  mkdir "$STANDIN"
-  : >"$STANDIN/calls"
+  mkdir -p "$STANDIN/removes" "$STANDIN/files" "$STANDIN/deps"
+  touch "$STANDIN/calls" "$STANDIN/sudo" "$STANDIN/service-calls" "$STANDIN/status" \
+    "$STANDIN/enabled" "$STANDIN/rclinks" "$STANDIN/running"
+  # The services the test peers bring (nginx's comes with nginx-common), and one that is
+  # no test peer's.
+  for svc in vsftpd:vsftpd nginx-common:nginx tinyproxy:tinyproxy dante-server:danted dbus:dbus; do
+    printf '/lib/systemd/system/%s.service\n/etc/init.d/%s\n' "${svc#*:}" "${svc#*:}" >"$STANDIN/files/${svc%%:*}"
+  done
+  echo nginx-common >"$STANDIN/deps/nginx-light"
+  echo dbus >"$STANDIN/deps/xvfb"
   for pkg in $listed; do
     case " $missing " in *" $pkg "*) continue ;; esac
     printf 'ii \t%s\t\n' "$pkg" >>"$STANDIN/status"
@@ -59,30 +177,104 @@ while IFS='|' read -r name mode extra missing removes code install; do
     printf 'ii \t%s\t%s\n' "${pkg%%=*}" "$([ "${pkg#*=}" != "$pkg" ] && echo "${pkg#*=} (= 1:1)")" >>"$STANDIN/status"
   done
   printf 'rc \tlibreoffice-writer-nogui\t\n' >>"$STANDIN/status"  # removed, its configuration kept
-  {
-    echo "NOTE: This is only a simulation!"
-    for pkg in $removes; do echo "Remv $pkg [1:1.0-1]"; done
-    echo "Inst some-library (1.0-1 Debian:12/stable [amd64])"
-  } >"$STANDIN/plan"
+  for entry in $removals; do
+    tr ',' ' ' <<<"${entry#*:}" >"$STANDIN/removes/${entry%%:*}"
+  done
+  export STANDIN_UID=0
+  own=() wait=20 holder=""
+  for flag in $flags; do
+    case $flag in
+      user) STANDIN_UID=1000 ;;
+      enabled=*)
+        IFS=, read -ra own <<<"${flag#*=}"
+        printf '%s\n' "${own[@]}" | tee -a "$STANDIN/enabled" "$STANDIN/rclinks" >>"$STANDIN/running" ;;
+      policy) printf '#!/bin/sh\nexit 0\n' >"$STANDIN/policy-rc.d"; chmod +x "$STANDIN/policy-rc.d" ;;
+      lock=*)
+        held=${flag#lock=} held=${held%/*} wait=${flag#*/}
+        # A POSIX lock, as apt takes it.
+        /usr/bin/python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "w"); fcntl.lockf(f, fcntl.LOCK_EX); open(sys.argv[2], "w").close()
+time.sleep(float(sys.argv[3]))' "$STANDIN/lock" "$STANDIN/locked" "$held" &
+        holder=$!
+        for _ in $(seq 100); do [ -e "$STANDIN/locked" ] && break; sleep 0.1; done ;;
+      aptfails) echo 100 >"$STANDIN/install-exit" ;;
+    esac
+  done
+  [ ! -e "$STANDIN/policy-rc.d" ] || cp "$STANDIN/policy-rc.d" "$STANDIN/policy-before"
 
-  out=$(PATH="$work/bin:$PATH" TM_POLICY_RC_D="$STANDIN/policy-rc.d" bash "$src/setup.sh" "$mode" 2>&1)
+  out=$(PATH="$work/bin:$PATH" TM_POLICY_RC_D="$STANDIN/policy-rc.d" TM_SETUP_RECORD="$STANDIN/record" \
+    TM_APT_LOCKS="$STANDIN/lock" TM_APT_LOCK_WAIT=$wait bash "$src/setup.sh" "$mode" 2>&1)
   got=$?
+  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; holder=""; fi
   [ "$got" = "$code" ] || fail "exit $got, not $code: $out"
-  installs=$(grep -v -- ' -s ' "$STANDIN/calls" | grep '^install' | tr ' ' '\n' | grep -v '^-\|^install$' | xargs)
+
+  # What was installed, after a plan that was asked first; every apt call waits for the
+  # lock; apt's progress is shown.
+  real=$(grep -Ev -- '(^| )-s ' "$STANDIN/calls" | grep -E '(^| )install ')
+  installs=$(sed -E 's/(^|.* )install //' <<<"$real" | tr ' ' '\n' | grep -v '^-' | xargs)
+  grep -v -- '-o DPkg::Lock::Timeout=[1-9]' "$STANDIN/calls" | grep -q . &&
+    fail "an apt call that does not wait for the lock: $(cat "$STANDIN/calls")"
   if [ "$install" = - ]; then
     [ -z "$installs" ] || fail "installed $installs"
   else
     [ "$installs" = "$install" ] || fail "installed '$installs', not '$install'"
-    grep '^install' "$STANDIN/calls" | grep -v -- ' -s ' | grep -q -- '--no-remove' ||
+    grep -q -- '--no-remove' <<<"$real" ||
       fail "the install may remove packages: $(cat "$STANDIN/calls")"
     grep -q -- "-s install --no-install-recommends $install\$" "$STANDIN/calls" ||
       fail "no plan asked before installing: $(cat "$STANDIN/calls")"
+    grep -q "^Hit:1 " <<<"$out" || fail "apt's update is not shown: $out"
+    grep -q "^Get:1 .* amd64 ${install%% *} " <<<"$out" || fail "apt's download is not shown: $out"
+    if [ "$STANDIN_UID" != 0 ]; then
+      grep -Eq "apt-get( .*)? install .*$install" "$STANDIN/sudo" || fail "not installed through sudo"
+    fi
   fi
-  if [ -n "$removes" ]; then
-    grep -q "would remove $removes;" <<<"$out" || fail "the packages it would remove are not named: $out"
-    want="apt-get install --no-install-recommends"
-    grep -qF "$want" <<<"$out" || fail "no command to run by hand: $out"
+
+  # What it says.
+  IFS=';' read -ra texts <<<"$says"
+  for text in "${texts[@]}"; do
+    grep -qF -- "$text" <<<"$out" || fail "does not say '$text': $out"
+  done
+  [ "$STANDIN_UID" != 0 ] || ! grep -q "run: sudo" <<<"$out" || fail "sudo for root: $out"
+  [ -n "$holder$(grep -o 'lock=' <<<"$flags")" ] || ! grep -q "waiting for" <<<"$out" ||
+    fail "says it waits with no lock held: $out"
+  for pkg in $missing; do
+    case " $removals " in *" $pkg:"*) continue ;; esac
+    ! grep -q "^setup: $pkg .*conflicts" <<<"$out" || fail "$pkg is named as conflicting: $out"
+  done
+
+  # Services: those of peers installed here are disabled and stopped and recorded; no
+  # other is touched; ./run.sh touches none and blocks no starts.
+  for svc in $(awk '
+      $1 == "systemctl" && $2 ~ /^(disable|stop|enable|start|restart|mask)$/ { print $NF }
+      $1 == "update-rc.d" { print $2 }
+      $1 == "service" && $3 != "status" { print $2 }' "$STANDIN/service-calls" | sort -u); do
+    case " $disabled " in *" $svc "*) ;; *) fail "touched the service $svc: $(cat "$STANDIN/service-calls")" ;; esac
+  done
+  if [ "$disabled" != - ]; then
+    for svc in $disabled; do
+      ! has "$svc" enabled || fail "$svc is still enabled"
+      ! has "$svc" rclinks || fail "$svc still starts by its init link"
+      ! has "$svc" running || fail "$svc is still running"
+    done
+    recorded=$(cut -d' ' -f1 "$STANDIN/record" 2>/dev/null | sort | xargs)
+    [ "$recorded" = "$disabled" ] || fail "recorded '$recorded', not '$disabled'"
+  else
+    [ ! -e "$STANDIN/record" ] || fail "recorded $(cat "$STANDIN/record")"
   fi
-  [ ! -e "$STANDIN/policy-rc.d" ] || fail "left $STANDIN/policy-rc.d behind"
+  for svc in "${own[@]}"; do
+    has "$svc" enabled && has "$svc" rclinks && has "$svc" running || fail "the user's $svc was changed"
+  done
+  if [ "$install" != - ] && [ ! -e "$STANDIN/policy-before" ]; then
+    if [ "$mode" = test ]; then
+      grep -q 'exit 101' "$STANDIN/policy-seen" || fail "services were free to start during the install"
+    else
+      [ "$(cat "$STANDIN/policy-seen")" = none ] || fail "./run.sh blocked service starts"
+    fi
+  fi
+  if [ -e "$STANDIN/policy-before" ]; then
+    cmp -s "$STANDIN/policy-before" "$STANDIN/policy-rc.d" || fail "the policy-rc.d that was there is gone or changed"
+  else
+    [ ! -e "$STANDIN/policy-rc.d" ] || fail "left $STANDIN/policy-rc.d behind"
+  fi
 done <<<"$cases"
 exit $failed

@@ -122,12 +122,17 @@ wait_for_apt() {
   done
 }
 
-wait_for_apt
-echo "setup: updating apt's package lists" >&2
-if ! $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update; then
-  echo "setup: apt could not update its package lists (its messages are above); nothing was installed" >&2
-  exit 1
-fi
+# Automatic updates take apt's locks in several steps: one may begin between the look
+# and the update, which then fails at once; the update is tried again after it.
+for try in 1 2 3; do
+  wait_for_apt
+  echo "setup: updating apt's package lists" >&2
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update && break
+  if [ "$try" = 3 ] || [ -z "$(lock_holder)" ]; then
+    echo "setup: apt could not update its package lists (its messages are above); nothing was installed" >&2
+    exit 1
+  fi
+done
 # apt's plan first: one that removes a package (an office suite, another FTP server)
 # is the user's to decide.
 plan_removals() {

@@ -21,6 +21,7 @@ cat >"$work/bin/apt-get" <<'EOF'
 # an install prints apt's progress and installs the packages with what they depend on,
 # their services enabled and started unless policy-rc.d forbids it.
 echo "$*" >>"$STANDIN/calls"
+. "$STANDIN/../hold_lock"
 sim=0 cmd="" prev="" pkgs=()
 for arg; do
   case $prev/$arg in
@@ -35,7 +36,15 @@ done
 # -qq: nothing but errors.
 case " $* " in *" -qq "*) exec >/dev/null ;; esac
 case $cmd in
-  update) echo "Hit:1 http://deb.debian.org/debian bookworm InRelease" ;;
+  update)
+    # A package manager that takes the lock just before the update, in the case that asks.
+    if [ -e "$STANDIN/update-race" ]; then
+      rm "$STANDIN/update-race"
+      hold_lock 2
+      echo "E: Could not get lock $STANDIN/lock. It is held by process 1 (python3)" >&2
+      exit 100
+    fi
+    echo "Hit:1 http://deb.debian.org/debian bookworm InRelease" ;;
   install)
     if [ $sim = 1 ]; then
       echo "NOTE: This is only a simulation!"
@@ -116,6 +125,17 @@ case $2 in
 esac
 EOF
 chmod +x "$work/bin/"*
+# Another process holds apt's lock (a POSIX lock, as apt takes it) for $1 seconds.
+cat >"$work/hold_lock" <<'EOF'
+hold_lock() {
+  /usr/bin/python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "w"); fcntl.lockf(f, fcntl.LOCK_EX); open(sys.argv[2], "w").close()
+time.sleep(float(sys.argv[3]))' "$STANDIN/lock" "$STANDIN/locked" "$1" &
+  holder=$!
+  for _ in $(seq 100); do [ -e "$STANDIN/locked" ] && break; sleep 0.1; done
+}
+EOF
+. "$work/hold_lock"
 
 # Every package of the list (both sections).
 listed=$(sed -e 's/#.*//' -e '/^\s*\[/d' "$src/packages.txt" | awk 'NF { print $1 }')
@@ -129,7 +149,8 @@ has() { grep -qx "$1" "$STANDIN/$2"; }
 
 # Flags: user (not root; sudo there), enabled=a,b (the user's own services, enabled and
 # running), policy (a policy-rc.d of the user's that lets services start), lock=H/W
-# (another process holds apt's lock H seconds; the set-up waits at most W), aptfails
+# (another process holds apt's lock H seconds; the set-up waits at most W), race (another
+# process takes the lock just as apt updates its lists, 2 seconds), aptfails
 # (the install fails half way).
 # Removals: pkg:a,b (installing pkg alone removes a and b; + for the packages together).
 # Says: texts of the output, separated by ";".
@@ -146,6 +167,7 @@ no suite, ./test.sh: the lighter one and the peers; only vsftpd disabled|test|en
 nginx of nginx-common, a dependency, disabled; a dependency'"'"'s other service left|test||libreoffice-writer libreoffice-core|nginx-light xvfb||0|nginx-light xvfb|nginx|
 a policy-rc.d there already is kept; the peers it let start are stopped|test|user policy|libreoffice-writer libreoffice-core|tinyproxy dante-server||0|tinyproxy dante-server|danted tinyproxy|
 another package manager holds apt'"'"'s lock: the set-up waits and says so|run|lock=2/20|libreoffice-writer libreoffice-core|cmake||0|cmake|-|setup: waiting for another package manager to finish: python3 (process
+a package manager takes the lock as apt updates: the set-up waits and tries again|run|race|libreoffice-writer libreoffice-core|cmake||0|cmake|-|setup: waiting for another package manager to finish: python3 (process
 the lock still held when the wait ends: nothing installed|test|lock=30/1|libreoffice-writer libreoffice-core|vsftpd||1|-|-|still holds apt'"'"'s lock after 1 s;nothing was installed
 apt fails half way: the peer it installed is disabled all the same|test|aptfails|libreoffice-writer libreoffice-core|vsftpd||100|vsftpd|vsftpd|apt failed (exit 100
 desktop suite serves ./test.sh|test||libreoffice-writer libreoffice-core|python3-uno||0|python3-uno|-|
@@ -191,12 +213,8 @@ while IFS='|' read -r name mode flags extra missing removals code install disabl
       policy) printf '#!/bin/sh\nexit 0\n' >"$STANDIN/policy-rc.d"; chmod +x "$STANDIN/policy-rc.d" ;;
       lock=*)
         held=${flag#lock=} held=${held%/*} wait=${flag#*/}
-        # A POSIX lock, as apt takes it.
-        /usr/bin/python3 -c 'import fcntl, sys, time
-f = open(sys.argv[1], "w"); fcntl.lockf(f, fcntl.LOCK_EX); open(sys.argv[2], "w").close()
-time.sleep(float(sys.argv[3]))' "$STANDIN/lock" "$STANDIN/locked" "$held" &
-        holder=$!
-        for _ in $(seq 100); do [ -e "$STANDIN/locked" ] && break; sleep 0.1; done ;;
+        hold_lock "$held" ;;
+      race) touch "$STANDIN/update-race" ;;
       aptfails) echo 100 >"$STANDIN/install-exit" ;;
     esac
   done
@@ -235,7 +253,7 @@ time.sleep(float(sys.argv[3]))' "$STANDIN/lock" "$STANDIN/locked" "$held" &
     grep -qF -- "$text" <<<"$out" || fail "does not say '$text': $out"
   done
   [ "$STANDIN_UID" != 0 ] || ! grep -q "run: sudo" <<<"$out" || fail "sudo for root: $out"
-  [ -n "$holder$(grep -o 'lock=' <<<"$flags")" ] || ! grep -q "waiting for" <<<"$out" ||
+  grep -Eq 'lock=|race' <<<"$flags" || ! grep -q "waiting for" <<<"$out" ||
     fail "says it waits with no lock held: $out"
   for pkg in $missing; do
     case " $removals " in *" $pkg:"*) continue ;; esac
@@ -266,9 +284,9 @@ time.sleep(float(sys.argv[3]))' "$STANDIN/lock" "$STANDIN/locked" "$held" &
   done
   if [ "$install" != - ] && [ ! -e "$STANDIN/policy-before" ]; then
     if [ "$mode" = test ]; then
-      grep -q 'exit 101' "$STANDIN/policy-seen" || fail "services were free to start during the install"
+      grep -qs 'exit 101' "$STANDIN/policy-seen" || fail "services were free to start during the install"
     else
-      [ "$(cat "$STANDIN/policy-seen")" = none ] || fail "./run.sh blocked service starts"
+      [ "$(cat "$STANDIN/policy-seen" 2>/dev/null || echo none)" = none ] || fail "./run.sh blocked service starts"
     fi
   fi
   if [ -e "$STANDIN/policy-before" ]; then

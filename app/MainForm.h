@@ -162,7 +162,10 @@ class TfrmMainForm : public QMainWindow {
   void RunCommand(const std::string& handler, const std::string& sender = {});
   // Hears every command run (for tests and tracing).
   std::function<void(const std::string& handler, const std::string& sender)> CommandTrace;
-  // List events (list: ListView1 or ListView2) and view styles.
+  // List events (list: ListView1 or ListView2) and view styles. A click (or a
+  // selection the user made in the view) shows the selection summary of its list in
+  // StatusBar1, and from then on that summary follows the list: every change of the
+  // list's rows or selection, a command's as the user's, shows it again.
   void ListView1Click(jobs::JobList& list);
   void ListView1ColumnClick(jobs::JobList& list, int column);
   void Report1Click();
@@ -250,6 +253,14 @@ class TfrmMainForm : public QMainWindow {
   // Local jobs take the server's status letters; state pictures of the server rows;
   // the status summary window's totals and groups; the server list sorted again.
   void SyncUp();
+  // The session a command needs, opened again when it ended since the user connected
+  // (the server restarted, Transfers.cpp). False when there is none: the user is then
+  // told `notConnected` under `caption` (box flags `notConnectedFlags`), or why the lost
+  // session could not be made again (the window is then logged out); `quiet` (a
+  // scheduled run) shows nothing.
+  bool SessionOpen(const std::string& caption, bool quiet = false,
+                   const std::string& notConnected = "You must be connected to the FTP site to perform this function.",
+                   unsigned notConnectedFlags = 0 /* MB_OK */);
   // Tools > Status Summary (Status.cpp): shows the status summary window.
   void mnuStatusClick();
   bool IsInLocalList(int serverRow) const;
@@ -345,6 +356,13 @@ class TfrmMainForm : public QMainWindow {
   void ReadImportSlots();
   void CreateDataFolders();
   void HideOtherEditionControls();
+
+  // The selection summary of `summaryList_` (the local list until the user clicks in
+  // the other one) in panels 0-2, when it differs from the one shown last or `always`:
+  // a change that leaves the summary as it was (a sort) keeps the totals a load wrote.
+  void ShowSelectionSummary(bool always);
+  jobs::JobList* summaryList_ = &ListView1;
+  std::array<std::string, 3> summaryShown_;
 
   bool shown_ = false;
   bool closing_ = false;

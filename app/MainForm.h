@@ -253,14 +253,6 @@ class TfrmMainForm : public QMainWindow {
   // Local jobs take the server's status letters; state pictures of the server rows;
   // the status summary window's totals and groups; the server list sorted again.
   void SyncUp();
-  // The session a command needs, opened again when it ended since the user connected
-  // (the server restarted, Transfers.cpp). False when there is none: the user is then
-  // told `notConnected` under `caption` (box flags `notConnectedFlags`), or why the lost
-  // session could not be made again (the window is then logged out); `quiet` (a
-  // scheduled run) shows nothing.
-  bool SessionOpen(const std::string& caption, bool quiet = false,
-                   const std::string& notConnected = "You must be connected to the FTP site to perform this function.",
-                   unsigned notConnectedFlags = 0 /* MB_OK */);
   // Tools > Status Summary (Status.cpp): shows the status summary window.
   void mnuStatusClick();
   bool IsInLocalList(int serverRow) const;
@@ -274,6 +266,15 @@ class TfrmMainForm : public QMainWindow {
   void Users1Click();
 
   // ---- Upload, download and server administration (Transfers.cpp) --------------
+  // The session a command needs (the transfer commands, the server purge, the status
+  // summary's detail report), opened again when it ended since the user connected (the
+  // server restarted). False when there is none: the user is then told `notConnected`
+  // under `caption` (box flags `notConnectedFlags`), or why the lost session could not
+  // be made again (the window is then logged out); `quiet` (a scheduled run) shows
+  // nothing.
+  bool SessionOpen(const std::string& caption, bool quiet = false,
+                   const std::string& notConnected = "You must be connected to the FTP site to perform this function.",
+                   unsigned notConnectedFlags = 0 /* MB_OK */);
   void mnuUploadNewClick();
   void mnuUploadSelClick();
   void mnuDownloadNewClick();

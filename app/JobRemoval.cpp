@@ -35,11 +35,9 @@ bool NothingSelected(const TfrmMainForm& f) {
 
 namespace {
 
-// After rows went: the view's selection and the status panel's totals follow the list.
-void RowsRemoved(TfrmComFunc& com, jobs::JobList& list) {
-  list.NotifySelection();
-  com.ShowSelectionSummary(list);
-}
+// After rows went: the view's selection (and with it the status panel's summary) follows
+// the list.
+void RowsRemoved(jobs::JobList& list) { list.NotifySelection(); }
 
 jobs::JobRemoval Removal(TfrmComFunc& com) {
   return {[&com](const std::string& path) { return com.MoveToArchive(path); },
@@ -52,13 +50,13 @@ jobs::JobRemoval Removal(TfrmComFunc& com) {
 void TfrmComFunc::DeleteLocalJobs() {
   if (!frmMainForm) return;
   jobs::DeleteLocalJobs(frmMainForm->ListView1, Removal(*this));
-  RowsRemoved(*this, frmMainForm->ListView1);
+  RowsRemoved(frmMainForm->ListView1);
 }
 
 void TfrmComFunc::PurgeLocalJobs() {
   if (!frmMainForm) return;
   jobs::PurgeLocalJobs(frmMainForm->ListView1, Removal(*this), platform::clock().Now(), frmMainForm->FTPPurgeDays);
-  RowsRemoved(*this, frmMainForm->ListView1);
+  RowsRemoved(frmMainForm->ListView1);
 }
 
 void TfrmComFunc::ArchiveJobs() {
@@ -122,10 +120,7 @@ void TfrmMainForm::mnuPurgeFTPFilesClick() {
     Box("Permissions for this function denied.", TitleText, platform::MB_OK | platform::MB_ICONWARNING);
     return;
   }
-  if (!frmComFunc->FtpConnected()) {
-    Box("You must be connected to the FTP site in order to purge files.", "Purge Files", platform::MB_OK);
-    return;
-  }
+  if (!SessionOpen("Purge Files", false, "You must be connected to the FTP site in order to purge files.")) return;
   if (Yes("Do you wish to permanently delete all files marked as 'Completed' or 'Uploaded' that are older than " +
               std::to_string(ServerPurgeDays) +
               " days from the FTP server?  Remember to download all attachments before purging.",
@@ -159,7 +154,7 @@ void TfrmMainForm::PurgeFtpFiles() {
     if (BusyCancelled) break;
   }
   jobs::RemoveRows(ListView2, gone);
-  RowsRemoved(*frmComFunc, ListView2);
+  RowsRemoved(ListView2);
   if (frmBusy) {
     frmBusy->hide();
     frmBusy->Memo1->clear();

@@ -121,6 +121,9 @@ TEST_F(LoginTest, TheHostOfSettingsStaysUnlessTheOperatorsTableNamesOne) {
       {rowOnly, "dr ann", "ftp-dr.clinic.test"},
       {rowOnly, "ann", "127.0.0.1"},
       {rowOnly, "d", "127.0.0.1"},
+      // A user's row without a value does not hide the default.
+      {"[LoginHosts]\r\ndr=\r\nDefault=ftp.clinic.test\r\n", "dr ann", "ftp.clinic.test"},
+      {"[LoginHosts]\r\ndr=\r\n", "dr ann", "127.0.0.1"},
   };
   Companion("Success=1\r\n");
   for (const auto& c : cases) {
@@ -186,6 +189,17 @@ TEST_F(LoginTest, ATableValueThatIsNoHostLeavesTheCredentialsWithTheHostOfSettin
       {"::1", false},
       {"[::1", false},
       {"[::1]x", false},
+      // After "]" only a port may follow.
+      {"[::1]:21@evil.test", false},
+      {"[::1]@evil.test", false},
+      {"[::1]:21/evil.test", false},
+      {"[::1]:21:22", false},
+      {"[::1]:", false},
+      {"[::1]:0", false},
+      {"[::1]:65536", false},
+      {"[::1]]:21", false},
+      {"[::1]:21]", false},
+      {"[::1]evil.test", false},
       {"[fe80::1%eth0]", false},
       {"[evil.test]", false},
       {std::string(64, 'a') + ".test", false},

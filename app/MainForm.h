@@ -162,7 +162,10 @@ class TfrmMainForm : public QMainWindow {
   void RunCommand(const std::string& handler, const std::string& sender = {});
   // Hears every command run (for tests and tracing).
   std::function<void(const std::string& handler, const std::string& sender)> CommandTrace;
-  // List events (list: ListView1 or ListView2) and view styles.
+  // List events (list: ListView1 or ListView2) and view styles. A click (or a
+  // selection the user made in the view) shows the selection summary of its list in
+  // StatusBar1, and from then on that summary follows the list: every change of the
+  // list's rows or selection, a command's as the user's, shows it again.
   void ListView1Click(jobs::JobList& list);
   void ListView1ColumnClick(jobs::JobList& list, int column);
   void Report1Click();
@@ -263,6 +266,15 @@ class TfrmMainForm : public QMainWindow {
   void Users1Click();
 
   // ---- Upload, download and server administration (Transfers.cpp) --------------
+  // The session a command needs (the transfer commands, the server purge, the status
+  // summary's detail report), opened again when it ended since the user connected (the
+  // server restarted). False when there is none: the user is then told `notConnected`
+  // under `caption` (box flags `notConnectedFlags`), or why the lost session could not
+  // be made again (the window is then logged out); `quiet` (a scheduled run) shows
+  // nothing.
+  bool SessionOpen(const std::string& caption, bool quiet = false,
+                   const std::string& notConnected = "You must be connected to the FTP site to perform this function.",
+                   unsigned notConnectedFlags = 0 /* MB_OK */);
   void mnuUploadNewClick();
   void mnuUploadSelClick();
   void mnuDownloadNewClick();
@@ -345,6 +357,13 @@ class TfrmMainForm : public QMainWindow {
   void ReadImportSlots();
   void CreateDataFolders();
   void HideOtherEditionControls();
+
+  // The selection summary of `summaryList_` (the local list until the user clicks in
+  // the other one) in panels 0-2, when it differs from the one shown last or `always`:
+  // a change that leaves the summary as it was (a sort) keeps the totals a load wrote.
+  void ShowSelectionSummary(bool always);
+  jobs::JobList* summaryList_ = &ListView1;
+  std::array<std::string, 3> summaryShown_;
 
   bool shown_ = false;
   bool closing_ = false;

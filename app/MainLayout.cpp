@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -173,6 +174,15 @@ void TfrmMainForm::BuildLayout() {
     };
   }
 
+  // The selection summary follows its list after every change of the list's rows or
+  // selection (a load, a removal, a command's selection), made by a command or the user.
+  for (JobListView* view : {ListView1View, ListView2View}) {
+    jobs::JobList* list = &view->List();
+    connect(view->Model(), &JobListModel::modelSelectionChanged, this, [this, list] {
+      if (list == summaryList_) ShowSelectionSummary(false);
+    });
+  }
+
   // The check marks of View > Report / List follow the list's view style.
   for (auto [view, report, listItem] : {std::tuple{ListView1View, "Report1", "List1"},
                                         std::tuple{ListView2View, "Report2", "List2"}}) {
@@ -255,7 +265,18 @@ bool TfrmMainForm::BringProgressToFront() const {
 // ---------------------------------------------------------------- handlers
 
 void TfrmMainForm::ListView1Click(jobs::JobList& list) {
-  if (frmComFunc) frmComFunc->ShowSelectionSummary(list);
+  summaryList_ = &list;
+  ShowSelectionSummary(true);
+}
+
+void TfrmMainForm::ShowSelectionSummary(bool always) {
+  jobs::StatusPanels summary;
+  jobs::ShowSelectionSummary(*summaryList_, VoiceSizes(), summary);
+  std::array<std::string, 3> texts;
+  std::copy_n(summary.text.begin(), 3, texts.begin());
+  if (!always && texts == summaryShown_) return;
+  summaryShown_ = texts;
+  for (int p = 0; p < 3; ++p) StatusBar1.Set(p, texts[p]);
 }
 
 void TfrmMainForm::ListView1ColumnClick(jobs::JobList& list, int column) {
@@ -276,7 +297,11 @@ void TfrmMainForm::pmnuRefresh1Click() {
 }
 
 void TfrmMainForm::SelectAll1Click() {
-  if (frmComFunc) frmComFunc->SelectAllJobs();
+  if (!frmComFunc) return;
+  frmComFunc->SelectAllJobs();
+  // The summary follows the list whose rows were selected, as after a click in it.
+  for (JobListView* view : {ListView1View, ListView2View})
+    if (view && view->HasInputFocus()) ListView1Click(view->List());
 }
 
 void TfrmMainForm::ChangeSize() {

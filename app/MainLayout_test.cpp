@@ -19,6 +19,8 @@
 #include <QToolBar>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,7 @@
 #include "app/MainForm.h"
 #include "app/MainMenus.h"
 #include "app/Progress.h"
+#include "app/Status.h"
 #include "app/Tips.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -513,6 +516,74 @@ TEST_F(MainWindowTest, TheSelectionSummaryFollowsTheKeys) {
     EXPECT_EQ(panels(), summary(k.selected));
     EXPECT_LE(summaries, 1);
   }
+}
+
+// The selection summary follows the list the user clicked in after every command that
+// changes that list's rows or selection, not only after a click or a key: Upload New
+// selecting the jobs waiting to go, the Status Summary's detail report selecting a
+// group's server jobs. Changes of the other list leave the panels, and so does a sort
+// (the totals a load wrote stay).
+TEST_F(MainWindowTest, TheSelectionSummaryFollowsEveryCommandThatChangesItsList) {
+  for (const char* name : {"N 0307-001-1234 0000 07 a.wav", "N 0307-002-1234 0000 07 b.wav",
+                           "S 0307-003-1234 0000 07 c.wav", "e 0307-004-1234 0000 07 d.wav"})
+    Job(name, 60 * 1024);
+  Start();
+  // Reports are written and opened by an opener that opens nothing.
+  platform::CreateFolders(tmp / "no-programs");
+  tmtest::WriteFile(tmp / "no-programs/xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp / "no-programs/xdg-open").c_str(), 0700);
+  for (const char* name : {"U 0307-008-1234 0000 07 y.wa_", "U 0307-009-1234 0000 07 z.wa_"}) {
+    jobs::JobRow r;
+    r.caption = name;
+    r.sub = {"Uploaded", "0307-008", "type1", "1234", "", "", "120KB", "2.00min", "3/7/2024"};
+    frmMainForm->ListView2.AddRow(std::move(r));
+  }
+  frmMainForm->SyncUp();
+  frmMainForm->show();
+  QApplication::processEvents();
+  auto panels = [] {
+    return frmMainForm->StatusBar1.text[0] + " | " + frmMainForm->StatusBar1.text[1] + " | " +
+           frmMainForm->StatusBar1.text[2];
+  };
+  auto click = [](JobListView* list, int row) {
+    QTreeView* view = list->ReportView();
+    const QPoint at = view->visualRect(list->Model()->index(row, 0)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &e);
+    }
+    QApplication::processEvents();
+  };
+  // The job type tab's one group, "type1", for the detail report.
+  jobs::JobList& types = frmStatus->List(statussum::kTabJobType);
+  ASSERT_EQ(types.Count(), 1);
+  types.SetSelected(0, true);
+
+  click(frmMainForm->ListView1View, 0);
+  ASSERT_EQ(panels(), "1 job(s) selected (4 Total) | File Size:  60KB | Job Time:  1min");
+  // Upload New selects the four jobs waiting to go (and, not connected, says so).
+  frmMainForm->RunCommand("mnuUploadNewClick");
+  ASSERT_EQ(frmMainForm->ListView1.SelectedCount(), 4);
+  EXPECT_EQ(panels(), "4 job(s) selected (4 Total) | File Size:  240KB | Job Time:  4min");
+  // The detail report selects server jobs: the panels still describe the local list.
+  frmStatus->ListDblClick(statussum::kTabJobType);
+  ASSERT_EQ(frmMainForm->ListView2.SelectedCount(), 2);
+  EXPECT_EQ(panels(), "4 job(s) selected (4 Total) | File Size:  240KB | Job Time:  4min");
+
+  // Clicked in, the server list has the panels; the detail report's selection shows.
+  click(frmMainForm->ListView2View, 1);
+  ASSERT_EQ(panels(), "1 job(s) selected (2 Total) | File Size:  120KB | Job Time:  2min");
+  frmStatus->ListDblClick(statussum::kTabJobType);
+  EXPECT_EQ(panels(), "2 job(s) selected (2 Total) | File Size:  240KB | Job Time:  4min");
+
+  // Back in the local list: a refresh shows its totals, and a sort leaves them.
+  click(frmMainForm->ListView1View, 0);
+  frmMainForm->RunCommand("pmnuRefresh1Click");
+  ASSERT_EQ(panels(), "4 jobs | Total Size:  240KB | Total Time:  4min");
+  emit frmMainForm->ListView1View->ReportView()->header()->sectionClicked(jobs::kColFileName);
+  EXPECT_EQ(panels(), "4 jobs | Total Size:  240KB | Total Time:  4min");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"You must be connected to the FTP site to perform this function."});
 }
 
 TEST_F(MainWindowTest, ColumnClicksSortAndRecordTheSortState) {

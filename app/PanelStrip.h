@@ -2,8 +2,9 @@
 // A row of status panels side by side, 2 pixels apart, as the status bars of the
 // main and login windows show them. Like a status bar of the original it asks for
 // no width of its own: a narrow window cuts the last panels off instead of being
-// held at the panels' total width. Each panel is at least as wide as its first
-// text, and the last one reaches to the end of the row, so a long message shows
+// held at the panels' total width. Each panel is at least as wide as the text it
+// shows (a total size of six figures widens its panel, the panels after it move
+// right), and the last one reaches to the end of the row, so a long message shows
 // whole where the window has room for it.
 #include <QLabel>
 #include <QWidget>
@@ -26,6 +27,11 @@ class PanelStrip : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Panel `i` (shown by `label`) as wide as its own width, or its text where that is wider.
+  int PanelWidth(std::size_t i, const QLabel* label) const;
+  // Places the panels side by side.
+  void Arrange();
+
   std::vector<QLabel*> labels_;
   std::vector<int> widths_;  // each panel's own width; the last one may be drawn wider
 };

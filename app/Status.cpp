@@ -144,11 +144,11 @@ void TfrmStatus::ListDblClick(int tab) {
 }
 
 void TfrmStatus::btnDetailReportClick() {
-  if (!frmComFunc || !frmComFunc->FtpConnected()) {
-    platform::dialogs().MessageBox("You must be connected to the FTP site in order to create the detail report.",
-                                   Title(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  if (!frmMainForm ||
+      !frmMainForm->SessionOpen(Title(), false,
+                                "You must be connected to the FTP site in order to create the detail report.",
+                                platform::MB_OK | platform::MB_ICONEXCLAMATION))
     return;
-  }
   ListDblClick(CurrentTab());
 }
 

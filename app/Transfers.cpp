@@ -48,21 +48,6 @@ void SetEnabled(QObject* control, bool enabled) {
 // A transfer command while another runs only brings the progress window to the front.
 bool ProgressShowing(const TfrmMainForm& f) { return f.BringProgressToFront(); }
 
-constexpr char kNotConnected[] = "You must be connected to the FTP site to perform this function.";
-
-// The session a command needs, opened again when it ended since the user connected.
-// False when there is none: the user is told so under `caption`, or why the lost
-// session could not be made again (the window is then logged out); `quiet` (a
-// scheduled run) shows nothing.
-bool SessionOpen(const std::string& caption, bool quiet = false) {
-  std::string lost;
-  if (frmComFunc->FtpSessionOpen(lost)) return true;
-  if (!quiet)
-    platform::dialogs().MessageBox(lost.empty() ? kNotConnected : lost, caption,
-                                   lost.empty() ? platform::MB_OK : platform::MB_OK | platform::MB_ICONWARNING);
-  return false;
-}
-
 void Refuse(const TfrmMainForm& f) {
   platform::dialogs().MessageBox("Permissions for this function denied.", f.TitleText,
                                  platform::MB_OK | platform::MB_ICONWARNING);
@@ -123,6 +108,21 @@ class BusyStep {
 };
 
 }  // namespace
+
+// ---- the session a command needs ------------------------------------------------------------
+
+bool TfrmMainForm::SessionOpen(const std::string& caption, bool quiet, const std::string& notConnected,
+                               unsigned notConnectedFlags) {
+  std::string lost;
+  if (frmComFunc && frmComFunc->FtpSessionOpen(lost)) return true;
+  if (!quiet) {
+    if (lost.empty())
+      platform::dialogs().MessageBox(notConnected, caption, notConnectedFlags);
+    else
+      platform::dialogs().MessageBox(lost, caption, platform::MB_OK | platform::MB_ICONWARNING);
+  }
+  return false;
+}
 
 // ---- the engines ------------------------------------------------------------------------
 
@@ -225,8 +225,15 @@ void TfrmMainForm::mnuDownloadNewClick() {
         ListView2, ListView1, today, DnldDays, jobs::HostRule(frmComFunc->Host),
         [&](int i) { busy.Percent("Please wait.  Preparing download: ", i, count); }, [this] { return BusyCancelled; });
   }
-  if (!BusyCancelled) return DownloadSelected();
-  RestartScheduler();
+  if (BusyCancelled) return RestartScheduler();
+  // Nothing new on the server: said, as Upload New says it.
+  if (ListView2.SelectedCount() == 0) {
+    if (!SchedDnload)
+      platform::dialogs().MessageBox("No new files were found to download.", "Download Files",
+                                     platform::MB_OK | platform::MB_ICONINFORMATION);
+    return RestartScheduler();
+  }
+  DownloadSelected();
 }
 
 void TfrmMainForm::mnuDownloadSelClick() {

@@ -16,6 +16,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "app/MainForm.h"
 #include "app/OrphanFiles.h"
 #include "app/Progress.h"
+#include "app/Status.h"
 #include "tests/support/FtpServer.h"
 
 namespace {
@@ -312,9 +315,9 @@ namespace {
 // says that it is not connected.
 class LostSession : public TransferCommands, public ::testing::WithParamInterface<bool> {
  protected:
-  // A server of its own address (one for each back end) and a fixed port, so that it
-  // can come back there.
-  static std::string Host() { return GetParam() ? "127.0.0.72" : "127.0.0.71"; }
+  // A server of its own address (one for each back end and test: `firstAddress` and the
+  // next one) and a fixed port, so that it can come back there.
+  std::string Host() const { return "127.0.0." + std::to_string(firstAddress + (GetParam() ? 1 : 0)); }
   void StartServer() {
     FtpServer::Options o;
     o.host = Host();
@@ -345,6 +348,8 @@ class LostSession : public TransferCommands, public ::testing::WithParamInterfac
       if (e.path().filename().string().find(part) != std::string::npos) return tmtest::ReadFile(e.path().string());
     return {};
   }
+
+  int firstAddress = 71;
 };
 
 TEST_P(LostSession, TransferCommandsOpenItAgainOrLeaveTheConnectedState) {
@@ -430,12 +435,136 @@ TEST_P(LostSession, TransferCommandsOpenItAgainOrLeaveTheConnectedState) {
   EXPECT_TRUE(server->Commands().empty());
 }
 
+// Status Summary's Detail Report and Purge FTP Files open a lost session again the same
+// way, or leave the connected state and say why; logged out, they say that they need a
+// connection.
+TEST_P(LostSession, DetailReportAndServerPurgeOpenItAgainOrLeaveTheConnectedState) {
+  firstAddress = 81;
+  // The report is written, and opened by an opener that opens nothing.
+  platform::CreateFolders(tmp / "no-programs");
+  tmtest::WriteFile(tmp / "no-programs/xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp / "no-programs/xdg-open").c_str(), 0700);
+  tmtest::ScopedEnv path("PATH", tmp / "no-programs");
+  const std::string c = "C 0312-003-1234 0000 07 c.wav", old = "C 0212-004-1234 0000 07 d.wav";
+  root.Write("type3/" + c, std::string(3000, 'c'));
+  root.Write("type3/" + old, std::string(4000, 'd'));
+  // Finished forty days ago: the server purge takes it.
+  ASSERT_FALSE(platform::SetModifiedTime(root / ("type3/" + old), std::time(nullptr) - 40 * 86400));
+  frmMainForm->ProgramMode = 2;
+  StartServer();
+  LogOn();
+  ASSERT_EQ(frmMainForm->ListView2.Count(), 2);
+  ASSERT_TRUE(Action("ConnectButton")->isChecked());
+  // The status tab's one group, "C ", is picked for the detail report.
+  jobs::JobList& groups = frmStatus->List(statussum::kTabStatus);
+  ASSERT_EQ(groups.Count(), 1);
+  groups.SetSelected(0, true);
+  frmStatus->SetCurrentTab(statussum::kTabStatus);
+  auto* detail = frmStatus->findChild<QAction*>("btnDetailReport");
+  ASSERT_NE(detail, nullptr);
+
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> said;
+    std::function<void()> check;
+  };
+  const std::vector<Step> steps = {
+      {"detail report", [&] { detail->trigger(); }, {},
+       [&] {
+         const std::string report = tmtest::ReadFile("report3.txt");
+         EXPECT_NE(report.find("0312-003"), std::string::npos) << report;
+         EXPECT_NE(report.find("0212-004"), std::string::npos) << report;
+       }},
+      {"server purge",
+       [&] {
+         dialogs.QueueAnswer(platform::IDYES);
+         frmMainForm->RunCommand("mnuPurgeFTPFilesClick");
+       },
+       {"Do you wish to permanently delete all files marked as 'Completed' or 'Uploaded' that are older than 30 days "
+        "from the FTP server?  Remember to download all attachments before purging."},
+       [&] {
+         EXPECT_EQ(server->Commands("DELE"), std::vector<std::string>{"DELE type3/" + old});
+         EXPECT_FALSE(platform::PathExists(root / ("type3/" + old)));
+         EXPECT_TRUE(platform::PathExists(root / ("type3/" + c)));
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    server.reset();
+    StartServer();
+    dialogs.boxes.clear();
+    platform::DeleteFile("log.txt");
+    platform::DeleteFile("report3.txt");
+    s.run();
+    EXPECT_EQ(MessageTexts(), s.said);
+    s.check();
+    EXPECT_EQ(server->Commands("USER").size(), 1u) << ::testing::PrintToString(server->Commands());
+    EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos) << tmtest::ReadFile("log.txt");
+    EXPECT_TRUE(Action("ConnectButton")->isChecked());
+  }
+
+  // The server stays away: the detail report says why and the window is logged out.
+  server.reset();
+  dialogs.boxes.clear();
+  platform::DeleteFile("report3.txt");
+  detail->trigger();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text.rfind("The connection to the FTP site " + Host() + " was lost and could not be made again:", 0),
+            0u)
+      << dialogs.boxes[0].text;
+  EXPECT_EQ(dialogs.boxes[0].flags, platform::MB_OK | platform::MB_ICONWARNING);
+  EXPECT_FALSE(platform::PathExists("report3.txt"));
+  EXPECT_FALSE(frmComFunc->FtpConnected());
+  EXPECT_FALSE(Action("ConnectButton")->isChecked());
+
+  // Logged out, both say that they need a connection and send nothing.
+  StartServer();
+  dialogs.boxes.clear();
+  detail->trigger();
+  frmMainForm->RunCommand("mnuPurgeFTPFilesClick");
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{
+                                "You must be connected to the FTP site in order to create the detail report.",
+                                "You must be connected to the FTP site in order to purge files."}));
+  EXPECT_TRUE(server->Commands().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, LostSession, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "platform" : "component"); });
 
 }  // namespace
 
 namespace {
+
+// Download New with nothing new on the server (a job the local list holds as it is, a
+// job the transcription side works on) says so after its question; a scheduled run
+// says nothing. Nothing is fetched either way.
+TEST_F(TransferCommands, DownloadNewWithNothingNewSaysSo) {
+  Connect(true);
+  tmtest::WriteFile("type3/U 0312-001-1234 0000 07 a.wav", "sent");
+  root.Write("type3/U 0312-001-1234 0000 07 a.wav", "sent");
+  root.Write("type3/A 0312-002-1234 0000 07 b.wav", "in transcription");
+  frmComFunc->LoadLocalJobs("");
+  ListServer();
+  ASSERT_EQ(frmMainForm->ListView2.Count(), 2);
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "by the user");
+    frmMainForm->SchedDnload = scheduled;
+    dialogs.boxes.clear();
+    server->ClearCommands();
+    if (!scheduled) dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->RunCommand("mnuDownloadNewClick");
+    EXPECT_EQ(MessageTexts(), scheduled ? std::vector<std::string>{}
+                                        : (std::vector<std::string>{"Do you wish to download all new attachments?",
+                                                                    "No new files were found to download."}));
+    if (!scheduled) {
+      EXPECT_EQ(dialogs.boxes[1].caption, "Download Files");
+      EXPECT_EQ(dialogs.boxes[1].flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    }
+    EXPECT_TRUE(server->Commands("RETR").empty());
+    EXPECT_EQ(frmMainForm->ListView2.SelectedCount(), 0);
+  }
+}
 
 // Upload New with no job waiting to go says so and asks nothing; a scheduled run
 // says nothing. Nothing is sent either way.

@@ -4,6 +4,8 @@
 
 #include <QAction>
 
+#include <filesystem>
+
 namespace {
 
 class WindowFitTest : public apptest::WindowsTest {
@@ -51,6 +53,39 @@ TEST_F(WindowFitTest, NoWindowNamesAnotherPlatformsPrograms) {
         for (const QString& name : foreign) EXPECT_FALSE(text.contains(name)) << text.toStdString();
     });
   }
+}
+
+// A job of 600 MiB: the status bars show its size whole, as the list's total, as the
+// selection's sum and as the Status Summary's total.
+TEST_F(WindowFitTest, TheStatusBarsShowLargeSizesWhole) {
+  UseDataFolder("JobTypes=1\r\n");
+  const std::string job = "N 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
+  // Sparse: the size without the disk space.
+  std::filesystem::resize_file(tmp.Write("data/type1/" + job, ""), 600ull << 20);
+  Start();
+  frmMainForm->show();
+  frmComFunc->LoadLocalJobs("");
+  QApplication::processEvents();
+  EXPECT_EQ(frmMainForm->StatusBar1.text[1], "Total Size:  614,400KB");
+  EXPECT_EQ(Join(apptest::WhatDoesNotFit(frmMainForm)), "");
+  frmMainForm->ListView1.SelectAll();
+  frmMainForm->ListView1Click(frmMainForm->ListView1);
+  QApplication::processEvents();
+  EXPECT_EQ(frmMainForm->StatusBar1.text[1], "File Size:  614,400KB");
+  EXPECT_EQ(Join(apptest::WhatDoesNotFit(frmMainForm)), "");
+  apptest::Photograph(frmMainForm, "large sizes main window");
+
+  jobs::JobRow r;
+  r.caption = "C 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
+  r.sub = {"Completed", "1213-001", "type1", "1234", "", "", "614,400KB", "10,240.00min", "12/13/2024"};
+  frmMainForm->ListView2.AddRow(std::move(r));
+  frmMainForm->SyncUp();
+  frmMainForm->RunCommand("mnuStatusClick", "mnuStatus");
+  QApplication::processEvents();
+  EXPECT_EQ(frmStatus->StatusBar1.text[1], "Total Size:  614,400KB");
+  EXPECT_EQ(Join(apptest::WhatDoesNotFit(frmStatus)), "");
+  apptest::Photograph(frmStatus, "large sizes status summary");
+  frmStatus->hide();
 }
 
 }  // namespace

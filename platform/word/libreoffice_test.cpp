@@ -4,6 +4,8 @@
 #include "platform/word/libreoffice.h"
 #include "platform/msg/window.h"
 #include "tests/support/Docx.h"
+#include "tests/support/PrintServer.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace platform::word {
 namespace {
@@ -147,6 +151,87 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   fs::remove(dir_ / "print" / "letter (2).pdf");
   wb.Invoke("FileClose");
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
+}
+
+// Acts as the user at the soffice behind `object` (tests/support/lo_user.py):
+// types into or closes a document, or lists the desktop's frames.
+tmtest::ProcessResult AsTheUser(const Object& object, const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {"/usr/bin/python3", tmtest::SourceDir() + "/tests/support/lo_user.py",
+                                   LibreOfficeWord::ProfileOf(object)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  tmtest::RunOptions options;
+  options.limit = std::chrono::seconds(120);
+  return tmtest::RunProcess(argv, options);
+}
+
+// A printer is a queue the system's print service lists: the printout goes to its
+// default queue and nothing is saved; a queue that does not take it fails the print
+// with the service's reason, and no PDF is saved in its place.
+TEST_F(LibreOfficeTest, PrintGoesToTheServicesQueueOrFailsWithItsReason) {
+  fs::path doc = dir_ / "queued.docx";
+  MakeDocx(doc.string(), {"Patient seen today for follow-up."}, -1, "2022-01-02T03:04:05Z");
+  struct Case {
+    const char* what;
+    std::optional<std::string> refusal;
+  };
+  for (const Case& c : {Case{"the queue takes it", std::nullopt},
+                        Case{"the queue refuses it", "Destination \"ward\" is not accepting jobs."}}) {
+    SCOPED_TRACE(c.what);
+    tmtest::PrintServer service("ward", c.refusal);
+    // libcups learns where its server is once, in the bridge that is started here.
+    tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+    ObjectRef wb = Create("Word.Basic");
+    wb->Invoke("FileOpen", {doc.string()});
+    wb->Invoke("AppShow");
+    if (!c.refusal) {
+      EXPECT_EQ(wb->Invoke("FilePrint", {0}).AsText(), "");
+      std::vector<std::string> printed = service.Documents();
+      ASSERT_EQ(printed.size(), 1u);
+      const fs::path received = dir_ / "received.pdf";
+      tmtest::WriteFile(received.string(), printed[0]);
+      EXPECT_NE(PdfText(received.string()).find("Patient seen today for follow-up."), std::string::npos);
+      fs::remove(received);
+    } else {
+      try {
+        wb->Invoke("FilePrint", {0});
+        ADD_FAILURE() << "a refused print passed for done";
+      } catch (const AutomationError& e) {
+        EXPECT_EQ(std::string(e.what()), "The document could not be printed on ward: " + *c.refusal);
+      }
+      EXPECT_TRUE(service.Documents().empty());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "print" / "queued.pdf"));
+    wb->Invoke("FileClose", {2});
+  }
+}
+
+// Sign saves what the physician changed in the copy Edit left open, then stamps
+// the saved file.
+TEST_F(LibreOfficeTest, SignKeepsWhatWasChangedInTheEditCopy) {
+  fs::path doc = dir_ / "edited.docx";
+  MakeDocx(doc.string(), {"Findings are normal.", "Electronically approved:", "Copy to file."}, 1,
+           "2022-01-02T03:04:05Z");
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  wb.Invoke("AppShow");
+  tmtest::ProcessResult typed = AsTheUser(wb, {"type", doc.string(), " Reviewed: no change in therapy."});
+  ASSERT_EQ(typed.exitCode, 0) << typed.err;
+
+  ASSERT_TRUE(CloseHeldDocument(wb, doc.string()));
+  ObjectRef app = Create("Word.Application");
+  app->Put("Visible", false);
+  ObjectRef docs = app->Get("Documents").AsObject();
+  ObjectRef d = docs->Invoke("Open", {Variant(doc.string())}).AsObject();
+  d->Get("BookMarks").AsObject()->Invoke("Item", {"signature"}).AsObject()->Invoke("Select");
+  app->Get("Selection").AsObject()->Invoke("TypeText", {"\n\n***  DIGITALLY SIGNED ON 9/23/2026 BY DR. LEE ***"});
+  d->Invoke("Protect", {false});
+  docs->Invoke("Close", {true});
+  app->Invoke("Quit", {false});
+  d.reset(); docs.reset(); app.reset();
+
+  std::string xml = ZipPart(doc.string(), "word/document.xml");
+  EXPECT_NE(xml.find("Reviewed: no change in therapy."), std::string::npos) << xml;
+  EXPECT_NE(xml.find("DIGITALLY SIGNED ON 9/23/2026 BY DR. LEE"), std::string::npos) << xml;
 }
 
 // The lock file the word processor keeps beside an open document is the user's

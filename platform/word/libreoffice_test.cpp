@@ -463,6 +463,104 @@ TEST_F(LibreOfficeTest, CreationDatesInLocalTimeOrNoneAndTheEditorWindowSearch) 
   tzset();
 }
 
+// An X server of its own for a test (Xvfb), stopped when the object goes.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& folder) {
+    const std::string out = folder + "/xvfb.out";
+    // -displayfd: Xvfb picks a free display and writes its number to standard output.
+    pid_ = tmtest::StartServerProcess(
+        "Xvfb", {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, out);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string number = tmtest::ReadFile(out);
+      if (!number.empty() && number.back() == '\n') {
+        name_ = ":" + number.substr(0, number.size() - 1);
+        return;
+      }
+      std::string status;
+      if (tmtest::ServerExited(pid_, &status)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    tmtest::StopServerProcess(pid_);
+  }
+  ~VirtualDisplay() { tmtest::StopServerProcess(pid_); }
+  const std::string& name() const { return name_; }  // empty when Xvfb did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Every file under `folder` whose name or bytes hold `needle`.
+std::vector<std::string> FilesMentioning(const fs::path& folder, const std::string& needle) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.path().string().find(needle) != std::string::npos ||
+        (e.is_regular_file() && tmtest::ReadFile(e.path().string()).find(needle) != std::string::npos))
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// On a desktop, the user closes the last document window of the program's word
+// processor (its Close menu, Ctrl+W): no Start Center takes its place, and the
+// word processor's profile keeps no list of the documents it showed.
+TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecentList) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb here";
+  tmtest::TempDir temp;
+  VirtualDisplay display(temp.path());
+  ASSERT_FALSE(display.name().empty()) << tmtest::ReadFile(temp.path() + "/xvfb.out");
+  tmtest::ScopedEnv x("DISPLAY", display.name());
+  tmtest::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  SetProvider(std::make_shared<LibreOfficeWord>());
+  ObjectRef wb = Create("Word.Basic");
+  const std::string why = wb->Invoke("AppShow").AsText();
+  if (!why.empty()) {
+    wb.reset();
+    SetProvider(nullptr);
+    GTEST_SKIP() << "documents cannot be shown here: " << why;
+  }
+  const std::string profile = LibreOfficeWord::ProfileOf(*wb);
+  const std::string id = "0923-004-12345";  // in both documents' names
+  struct Case {
+    std::string name, command;
+  };
+  for (const Case& c : {Case{"D " + id + "0000 01 visit.docx", "CloseDoc"},
+                        Case{"D " + id + "0001 02 letter.docx", "CloseWin"}}) {
+    SCOPED_TRACE(c.command);
+    const std::string doc = temp.path() + "/" + c.name;
+    MakeDocx(doc, {"Findings are normal."}, -1, "2022-01-02T03:04:05Z");
+    wb->Invoke("FileOpen", {doc});
+    tmtest::ProcessResult frames = AsTheUser(*wb, {"frames"});
+    EXPECT_EQ(frames.out.rfind("1\tSwXTextView\t" + c.name, 0), 0u) << frames.out << frames.err;
+    tmtest::ProcessResult closed = AsTheUser(*wb, {"close", doc, c.command});
+    ASSERT_EQ(closed.exitCode, 0) << closed.err;
+    frames = AsTheUser(*wb, {"frames"});
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    EXPECT_EQ(frames.out, "") << "a window stayed (a Start Center?)";
+    if (fs::exists("/usr/bin/xwininfo")) {
+      tmtest::RunOptions o;
+      o.env = {{"DISPLAY", display.name()}};
+      const std::string windows = tmtest::RunProcess({"/usr/bin/xwininfo", "-root", "-tree"}, o).out;
+      EXPECT_EQ(windows.find("libreoffice-startcenter"), std::string::npos) << windows;
+      EXPECT_EQ(windows.find(c.name), std::string::npos) << windows;
+    }
+  }
+  // The settings are on disk (the last "frames" wrote them): no document is named there.
+  EXPECT_TRUE(fs::exists(profile + "/user/registrymodifications.xcu"));
+  EXPECT_EQ(FilesMentioning(profile, id), std::vector<std::string>{});
+  // The word processor goes on serving the program.
+  const std::string again = temp.path() + "/again.docx";
+  MakeDocx(again, {"Again."}, -1, "2022-01-02T03:04:05Z");
+  wb->Invoke("FileOpen", {again});
+  wb->Invoke("FileClose", {2});
+  wb->Invoke("FileExit");
+  wb.reset();
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  SetProvider(nullptr);
+}
+
 TEST(LibreOfficeMissing, CreationFailsCleanly) {
   tmtest::ScopedEnv soffice("TM_SOFFICE", "/nonexistent/soffice");
   // The bridge's temporary profile folder lands here, and must not stay.

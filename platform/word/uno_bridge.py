@@ -197,8 +197,6 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <node oor:name="com.sun.star.frame.StartModule" oor:op="remove"/></item>
 <item oor:path="/org.openoffice.Office.Common/History">\
 <prop oor:name="PickListSize" oor:op="fuse"><value>0</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/History">\
-<prop oor:name="RecentDocsThumbnail" oor:op="fuse"><value>false</value></prop></item>
 </oor:items>
 """
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 
 namespace platform::word {
@@ -463,26 +464,35 @@ TEST_F(LibreOfficeTest, CreationDatesInLocalTimeOrNoneAndTheEditorWindowSearch) 
   tzset();
 }
 
-// An X server of its own for a test (Xvfb), stopped when the object goes.
+// An X server of its own for a test (Xvfb), stopped when the object goes. Its
+// display number is drawn at random from far above those that X servers searching
+// from :0 upwards take (other tests' -displayfd), and another is tried when that
+// one is in use.
 class VirtualDisplay {
  public:
   explicit VirtualDisplay(const std::string& folder) {
     const std::string out = folder + "/xvfb.out";
-    // -displayfd: Xvfb picks a free display and writes its number to standard output.
-    pid_ = tmtest::StartServerProcess(
-        "Xvfb", {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, out);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string number = tmtest::ReadFile(out);
-      if (!number.empty() && number.back() == '\n') {
-        name_ = ":" + number.substr(0, number.size() - 1);
-        return;
-      }
+    std::random_device random;
+    for (int attempt = 0; attempt < 10 && name_.empty(); ++attempt) {
+      const std::string number = std::to_string(300 + random() % 3000);
+      std::filesystem::remove(out);
+      // -displayfd: Xvfb writes the number to standard output once it accepts clients.
+      // -noreset: a client that comes and goes does not
+      // reset the server under the next one's connection.
+      pid_ = tmtest::StartServerProcess("Xvfb", {"/usr/bin/Xvfb", ":" + number, "-displayfd", "1", "-noreset",
+                                                 "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                                        out);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       std::string status;
-      if (tmtest::ServerExited(pid_, &status)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      while (std::chrono::steady_clock::now() < deadline && !tmtest::ServerExited(pid_, &status)) {
+        if (tmtest::ReadFile(out) == number + "\n") {
+          name_ = ":" + number;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (name_.empty()) tmtest::StopServerProcess(pid_);
     }
-    tmtest::StopServerProcess(pid_);
   }
   ~VirtualDisplay() { tmtest::StopServerProcess(pid_); }
   const std::string& name() const { return name_; }  // empty when Xvfb did not start

@@ -146,9 +146,10 @@ def print_queue(cups, preferred):
                   [d for d in found if preferred and d.name == os.fsencode(preferred) and not d.instance])
         if not chosen:
             return None
+        # A default that is an instance ("queue/duplex") is its queue with the
+        # instance's options.
         d = chosen[0]
-        name = d.name + (b"/" + d.instance if d.instance else b"")
-        return name, [(d.options[i].name, d.options[i].value) for i in range(d.num_options)]
+        return d.name, [(d.options[i].name, d.options[i].value) for i in range(d.num_options)]
     finally:
         cups.cupsFreeDests(count, dests)
 

@@ -4,6 +4,8 @@
 #include "platform/word/libreoffice.h"
 #include "platform/msg/window.h"
 #include "tests/support/Docx.h"
+#include "tests/support/PrintServer.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
+#include <thread>
 
 namespace platform::word {
 namespace {
@@ -147,6 +152,87 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   fs::remove(dir_ / "print" / "letter (2).pdf");
   wb.Invoke("FileClose");
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
+}
+
+// Acts as the user at the soffice behind `object` (tests/support/lo_user.py):
+// types into or closes a document, or lists the desktop's frames.
+tmtest::ProcessResult AsTheUser(const Object& object, const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {"/usr/bin/python3", tmtest::SourceDir() + "/tests/support/lo_user.py",
+                                   LibreOfficeWord::ProfileOf(object)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  tmtest::RunOptions options;
+  options.limit = std::chrono::seconds(120);
+  return tmtest::RunProcess(argv, options);
+}
+
+// A printer is a queue the system's print service lists: the printout goes to its
+// default queue and nothing is saved; a queue that does not take it fails the print
+// with the service's reason, and no PDF is saved in its place.
+TEST_F(LibreOfficeTest, PrintGoesToTheServicesQueueOrFailsWithItsReason) {
+  fs::path doc = dir_ / "queued.docx";
+  MakeDocx(doc.string(), {"Patient seen today for follow-up."}, -1, "2022-01-02T03:04:05Z");
+  struct Case {
+    const char* what;
+    std::optional<std::string> refusal;
+  };
+  for (const Case& c : {Case{"the queue takes it", std::nullopt},
+                        Case{"the queue refuses it", "Destination \"ward\" is not accepting jobs."}}) {
+    SCOPED_TRACE(c.what);
+    tmtest::PrintServer service("ward", c.refusal);
+    // libcups learns where its server is once, in the bridge that is started here.
+    tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+    ObjectRef wb = Create("Word.Basic");
+    wb->Invoke("FileOpen", {doc.string()});
+    wb->Invoke("AppShow");
+    if (!c.refusal) {
+      EXPECT_EQ(wb->Invoke("FilePrint", {0}).AsText(), "");
+      std::vector<std::string> printed = service.Documents();
+      ASSERT_EQ(printed.size(), 1u);
+      const fs::path received = dir_ / "received.pdf";
+      tmtest::WriteFile(received.string(), printed[0]);
+      EXPECT_NE(PdfText(received.string()).find("Patient seen today for follow-up."), std::string::npos);
+      fs::remove(received);
+    } else {
+      try {
+        wb->Invoke("FilePrint", {0});
+        ADD_FAILURE() << "a refused print passed for done";
+      } catch (const AutomationError& e) {
+        EXPECT_EQ(std::string(e.what()), "The document could not be printed on ward: " + *c.refusal);
+      }
+      EXPECT_TRUE(service.Documents().empty());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "print" / "queued.pdf"));
+    wb->Invoke("FileClose", {2});
+  }
+}
+
+// Sign saves what the physician changed in the copy Edit left open, then stamps
+// the saved file.
+TEST_F(LibreOfficeTest, SignKeepsWhatWasChangedInTheEditCopy) {
+  fs::path doc = dir_ / "edited.docx";
+  MakeDocx(doc.string(), {"Findings are normal.", "Electronically approved:", "Copy to file."}, 1,
+           "2022-01-02T03:04:05Z");
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  wb.Invoke("AppShow");
+  tmtest::ProcessResult typed = AsTheUser(wb, {"type", doc.string(), " Reviewed: no change in therapy."});
+  ASSERT_EQ(typed.exitCode, 0) << typed.err;
+
+  ASSERT_TRUE(CloseHeldDocument(wb, doc.string()));
+  ObjectRef app = Create("Word.Application");
+  app->Put("Visible", false);
+  ObjectRef docs = app->Get("Documents").AsObject();
+  ObjectRef d = docs->Invoke("Open", {Variant(doc.string())}).AsObject();
+  d->Get("BookMarks").AsObject()->Invoke("Item", {"signature"}).AsObject()->Invoke("Select");
+  app->Get("Selection").AsObject()->Invoke("TypeText", {"\n\n***  DIGITALLY SIGNED ON 9/23/2026 BY DR. LEE ***"});
+  d->Invoke("Protect", {false});
+  docs->Invoke("Close", {true});
+  app->Invoke("Quit", {false});
+  d.reset(); docs.reset(); app.reset();
+
+  std::string xml = ZipPart(doc.string(), "word/document.xml");
+  EXPECT_NE(xml.find("Reviewed: no change in therapy."), std::string::npos) << xml;
+  EXPECT_NE(xml.find("DIGITALLY SIGNED ON 9/23/2026 BY DR. LEE"), std::string::npos) << xml;
 }
 
 // The lock file the word processor keeps beside an open document is the user's
@@ -376,6 +462,113 @@ TEST_F(LibreOfficeTest, CreationDatesInLocalTimeOrNoneAndTheEditorWindowSearch) 
   EXPECT_FALSE(RaiseEditorWindow(*wb, "dated note"));
   wb->Invoke("FileExit");
   tzset();
+}
+
+// An X server of its own for a test (Xvfb), stopped when the object goes. Its
+// display number is drawn at random from far above those that X servers searching
+// from :0 upwards take (other tests' -displayfd), and another is tried when that
+// one is in use.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& folder) {
+    const std::string out = folder + "/xvfb.out";
+    std::random_device random;
+    for (int attempt = 0; attempt < 10 && name_.empty(); ++attempt) {
+      const std::string number = std::to_string(300 + random() % 3000);
+      std::filesystem::remove(out);
+      // -displayfd: Xvfb writes the number to standard output once it accepts clients.
+      // -noreset: a client that comes and goes does not
+      // reset the server under the next one's connection.
+      pid_ = tmtest::StartServerProcess("Xvfb", {"/usr/bin/Xvfb", ":" + number, "-displayfd", "1", "-noreset",
+                                                 "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                                        out);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::string status;
+      while (std::chrono::steady_clock::now() < deadline && !tmtest::ServerExited(pid_, &status)) {
+        if (tmtest::ReadFile(out) == number + "\n") {
+          name_ = ":" + number;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (name_.empty()) tmtest::StopServerProcess(pid_);
+    }
+  }
+  ~VirtualDisplay() { tmtest::StopServerProcess(pid_); }
+  const std::string& name() const { return name_; }  // empty when Xvfb did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Every file under `folder` whose name or bytes hold `needle`.
+std::vector<std::string> FilesMentioning(const fs::path& folder, const std::string& needle) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.path().string().find(needle) != std::string::npos ||
+        (e.is_regular_file() && tmtest::ReadFile(e.path().string()).find(needle) != std::string::npos))
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// On a desktop, the user closes the last document window of the program's word
+// processor (its Close menu, Ctrl+W): no Start Center takes its place, and the
+// word processor's profile keeps no list of the documents it showed.
+TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecentList) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb here";
+  tmtest::TempDir temp;
+  VirtualDisplay display(temp.path());
+  ASSERT_FALSE(display.name().empty()) << tmtest::ReadFile(temp.path() + "/xvfb.out");
+  tmtest::ScopedEnv x("DISPLAY", display.name());
+  tmtest::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  SetProvider(std::make_shared<LibreOfficeWord>());
+  ObjectRef wb = Create("Word.Basic");
+  const std::string why = wb->Invoke("AppShow").AsText();
+  if (!why.empty()) {
+    wb.reset();
+    SetProvider(nullptr);
+    GTEST_SKIP() << "documents cannot be shown here: " << why;
+  }
+  const std::string profile = LibreOfficeWord::ProfileOf(*wb);
+  const std::string id = "0923-004-12345";  // in both documents' names
+  struct Case {
+    std::string name, command;
+  };
+  for (const Case& c : {Case{"D " + id + "0000 01 visit.docx", "CloseDoc"},
+                        Case{"D " + id + "0001 02 letter.docx", "CloseWin"}}) {
+    SCOPED_TRACE(c.command);
+    const std::string doc = temp.path() + "/" + c.name;
+    MakeDocx(doc, {"Findings are normal."}, -1, "2022-01-02T03:04:05Z");
+    wb->Invoke("FileOpen", {doc});
+    tmtest::ProcessResult frames = AsTheUser(*wb, {"frames"});
+    EXPECT_EQ(frames.out.rfind("1\tSwXTextView\t" + c.name, 0), 0u) << frames.out << frames.err;
+    tmtest::ProcessResult closed = AsTheUser(*wb, {"close", doc, c.command});
+    ASSERT_EQ(closed.exitCode, 0) << closed.err;
+    frames = AsTheUser(*wb, {"frames"});
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    EXPECT_EQ(frames.out, "") << "a window stayed (a Start Center?)";
+    if (fs::exists("/usr/bin/xwininfo")) {
+      tmtest::RunOptions o;
+      o.env = {{"DISPLAY", display.name()}};
+      const std::string windows = tmtest::RunProcess({"/usr/bin/xwininfo", "-root", "-tree"}, o).out;
+      EXPECT_EQ(windows.find("libreoffice-startcenter"), std::string::npos) << windows;
+      EXPECT_EQ(windows.find(c.name), std::string::npos) << windows;
+    }
+  }
+  // The settings are on disk (the last "frames" wrote them): no document is named there.
+  EXPECT_TRUE(fs::exists(profile + "/user/registrymodifications.xcu"));
+  EXPECT_EQ(FilesMentioning(profile, id), std::vector<std::string>{});
+  // The word processor goes on serving the program.
+  const std::string again = temp.path() + "/again.docx";
+  MakeDocx(again, {"Again."}, -1, "2022-01-02T03:04:05Z");
+  wb->Invoke("FileOpen", {again});
+  wb->Invoke("FileClose", {2});
+  wb->Invoke("FileExit");
+  wb.reset();
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  SetProvider(nullptr);
 }
 
 TEST(LibreOfficeMissing, CreationFailsCleanly) {

@@ -24,6 +24,8 @@ Everything the bridge and its soffice create (lock files beside the documents,
 saved documents, printouts) is the user's alone: both run with the umask 077.
 """
 import calendar
+import ctypes
+import ctypes.util
 import glob
 import hashlib
 import json
@@ -106,6 +108,63 @@ def lock_holder(path):
     return who + (" since %s" % fields[3] if fields[3] else "")
 
 
+class CupsOption(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
+class CupsDest(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("instance", ctypes.c_char_p), ("is_default", ctypes.c_int),
+                ("num_options", ctypes.c_int), ("options", ctypes.POINTER(CupsOption))]
+
+
+def libcups():
+    """The print service's client library (LibreOffice itself needs it), or None
+    where there is none."""
+    try:
+        cups = ctypes.CDLL(ctypes.util.find_library("cups") or "libcups.so.2")
+    except OSError:
+        return None
+    cups.cupsGetDests2.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(CupsDest))]
+    cups.cupsFreeDests.argtypes = [ctypes.c_int, ctypes.POINTER(CupsDest)]
+    cups.cupsPrintFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                   ctypes.POINTER(CupsOption)]
+    cups.cupsLastErrorString.restype = ctypes.c_char_p
+    return cups
+
+
+def print_queue(cups, preferred):
+    """The queue of the system's print service a printout goes to, as (name,
+    options): the service's default queue, else the printer LibreOffice chose
+    when the service lists it; None when there is no such queue. LibreOffice
+    names a placeholder ("Generic Printer") where the service has no queue at all;
+    that is no printer."""
+    dests = ctypes.POINTER(CupsDest)()
+    count = cups.cupsGetDests2(None, ctypes.byref(dests))
+    try:
+        found = [dests[i] for i in range(count)]
+        chosen = ([d for d in found if d.is_default] +
+                  [d for d in found if preferred and d.name == os.fsencode(preferred) and not d.instance])
+        if not chosen:
+            return None
+        # A default that is an instance ("queue/duplex") is its queue with the
+        # instance's options.
+        d = chosen[0]
+        return d.name, [(d.options[i].name, d.options[i].value) for i in range(d.num_options)]
+    finally:
+        cups.cupsFreeDests(count, dests)
+
+
+def submit(cups, queue, path, title):
+    """Hands the file at `path` to the print service's queue; the service's reason
+    when it does not take it."""
+    name, options = queue
+    array = (CupsOption * max(len(options), 1))(*[CupsOption(n, v) for n, v in options])
+    if cups.cupsPrintFile(name, os.fsencode(path), os.fsencode(title), len(options), array) == 0:
+        reason = (cups.cupsLastErrorString() or b"").decode("utf-8", errors="replace")
+        raise Failure("The document could not be printed on %s: %s" % (
+            name.decode("utf-8", errors="replace"), reason or "the print service refused it."))
+
+
 class Office:
     """One soffice process with its own profile, reached over a named pipe."""
 
@@ -128,7 +187,28 @@ class Office:
     # profile takes more than a minute on a machine that is busy.
     START_SECONDS = 180
 
+    # The private profile's settings, written before its first start. Closing the
+    # last document window shows no Start Center over the program (without its
+    # module, LibreOffice has nothing to show there), and no list of recent
+    # documents (names and thumbnails of patients' documents) is kept.
+    SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" \
+xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Setup/Office/Factories">\
+<node oor:name="com.sun.star.frame.StartModule" oor:op="remove"/></item>
+<item oor:path="/org.openoffice.Office.Common/History">\
+<prop oor:name="PickListSize" oor:op="fuse"><value>0</value></prop></item>
+</oor:items>
+"""
+
+    def write_settings(self):
+        user = os.path.join(self.profile, "user")
+        os.makedirs(user, mode=0o700, exist_ok=True)
+        with open(os.path.join(user, "registrymodifications.xcu"), "x", encoding="utf-8") as f:
+            f.write(self.SETTINGS)
+
     def start(self):
+        self.write_settings()
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
         self.no_windows = why_no_windows()
         self.gui = self.no_windows is None
@@ -295,23 +375,31 @@ class Document:
         return "2007" in name or "Office Open XML" in name or "OOXML" in name
 
     def print_out(self):
-        """Prints on the default printer and answers None; where there is none,
-        writes a PDF and answers its path. The PDF holds a patient's document: it
-        is the user's alone (0600, a folder made for it 0700), a new file under a
-        name no other file or link has, complete before it takes that name."""
-        printer = {p.Name: p.Value for p in self.model.getPrinter()}
-        if printer.get("Name"):
-            self.model.print((prop("Wait", True),))
-            return None
+        """Prints on the default queue of the system's print service and answers
+        None; where there is none, writes a PDF and answers its path. A queue that
+        does not take the printout fails with the service's reason. Either way the
+        printout is a PDF of the document first, and that PDF holds a patient's
+        document: it is the user's alone (0600, a folder made for it 0700), a new
+        file under a name no other file or link has, complete before it takes
+        that name."""
+        cups = libcups()
+        queue = None
+        if cups is not None:
+            queue = print_queue(cups, {p.Name: p.Value for p in self.model.getPrinter()}.get("Name"))
+        if queue is not None:
+            staging = tempfile.mkdtemp(prefix="tm-print-")
+            try:
+                staged = self.export_pdf(staging)
+                submit(cups, queue, staged, os.path.basename(self.path))
+                return None
+            finally:
+                shutil.rmtree(staging, ignore_errors=True)
         folder = os.environ.get("TM_WORD_PRINT_DIR") or os.path.join(os.path.expanduser("~"), "PDF")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         stem = os.path.splitext(os.path.basename(self.path))[0]
         staging = tempfile.mkdtemp(prefix=".tm-print-", dir=folder)
         try:
-            staged = os.path.join(staging, "printout.pdf")
-            self.model.storeToURL(uno.systemPathToFileUrl(staged),
-                                  (prop("FilterName", "writer_pdf_Export"),))
-            os.chmod(staged, 0o600)
+            staged = self.export_pdf(staging)
             n = 1
             target = os.path.join(folder, stem + ".pdf")
             while True:
@@ -326,6 +414,13 @@ class Document:
                     raise Failure("The printout could not be saved in %s: %s" % (folder, e.strerror))
         finally:
             shutil.rmtree(staging, ignore_errors=True)
+
+    def export_pdf(self, staging):
+        """Writes the document as "printout.pdf" into the private folder `staging`."""
+        staged = os.path.join(staging, "printout.pdf")
+        self.model.storeToURL(uno.systemPathToFileUrl(staged), (prop("FilterName", "writer_pdf_Export"),))
+        os.chmod(staged, 0o600)
+        return staged
 
     def is_protected(self):
         """Changes can only be made as tracked changes: recording is on and locked."""

@@ -1,0 +1,37 @@
+#pragma once
+// A print service for tests: the IPP requests libcups sends to a CUPS server,
+// answered by tests/support/ippd.py (Debian's /usr/bin/python3) on loopback for one
+// queue, which it names as the default. Point libcups at it with
+// CUPS_SERVER=<Address()>. Stopped when the object goes.
+//
+//   tmtest::PrintServer srv("ward");                 // takes every job
+//   tmtest::PrintServer refusing("ward", "Out of paper.");  // refuses them, with that reason
+//   srv.Documents()   // the bytes of each document received, in order
+//   srv.Operations()  // the IPP operations asked for ("CUPS-Get-Printers", "Create-Job", ...)
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tmtest {
+
+class PrintServer {
+ public:
+  explicit PrintServer(const std::string& queue, std::optional<std::string> refuseWith = std::nullopt);
+  ~PrintServer();
+  PrintServer(const PrintServer&) = delete;
+  PrintServer& operator=(const PrintServer&) = delete;
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Documents() const;
+  std::vector<std::string> Operations() const;
+  void Stop();
+
+ private:
+  std::string workDir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace tmtest

@@ -705,7 +705,8 @@ TEST(Staging, ASwapBetweenTheLookAndThePlacingNeverReachesTheTarget) {
          return staged.Commit();
        }},
   };
-  gBeforeStagingPlaced = [](const std::string& staging) {
+  gPlacingStep = [](PlacingStep step, const std::string& staging) {
+    if (step != PlacingStep::StagingLooked) return;
     if (auto swap = std::exchange(gSwapNow, nullptr)) swap(staging);
   };
   for (const Writer& w : writers) {
@@ -732,7 +733,7 @@ TEST(Staging, ASwapBetweenTheLookAndThePlacingNeverReachesTheTarget) {
       EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
     }
   }
-  gBeforeStagingPlaced = nullptr;
+  gPlacingStep = nullptr;
 }
 
 // A staging name beside a target whose name is as long as a folder allows (255 bytes,

@@ -299,6 +299,8 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size) {
   return {};
 }
 
+std::error_code NameLeadsTo(const std::string& path, int fd);
+
 // Everything from `in`'s position on, written at `out`'s.
 std::error_code CopyBytes(int in, int out) {
   std::vector<char> buf(1 << 20);
@@ -343,11 +345,11 @@ std::error_code CopyThroughTemp(const std::string& from, const std::string& to, 
   }
   if (!ec && durable && fsync(out) != 0) ec = LastError();
   close(in);
-  if (!ec)
-    ec = CloseAndCommit(out, temp, to, how);
-  else
-    close(out);
-  if (ec) unlink(temp.c_str());  // our own fresh name: whatever is under it goes
+  // The commit removes the name after a failure while it leads to the copy: what
+  // another put under it is not ours to delete.
+  if (!ec) return CloseAndCommit(out, temp, to, how);
+  if (!NameLeadsTo(temp, out)) unlink(temp.c_str());
+  close(out);
   return ec;
 }
 

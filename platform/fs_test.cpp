@@ -938,6 +938,12 @@ TEST(Staging, TheSweepRemovesOnlyThePlacingsOwnFolders) {
          tmtest::WriteFile(f + "/notes.txt", "someone's");
          return f;
        }, false},
+      {"holding f and another name", [&] {
+         const std::string f = folder(".tm-fother", 0700);
+         tmtest::WriteFile(f + "/f", "kept too");
+         tmtest::WriteFile(f + "/notes.txt", "someone's");
+         return f;
+       }, false},
       {"holding a folder as f", [&] {
          const std::string f = folder(".tm-subdir", 0700);
          EXPECT_EQ(mkdir((f + "/f").c_str(), 0700), 0);
@@ -970,6 +976,7 @@ TEST(Staging, TheSweepRemovesOnlyThePlacingsOwnFolders) {
   EXPECT_EQ(tmtest::ReadFile(elsewhere), "the patient's report");
   EXPECT_EQ(tmtest::ReadFile(kept + "/f"), "kept");
   EXPECT_EQ(tmtest::ReadFile(dir / ".tm-other1/notes.txt"), "someone's");
+  EXPECT_EQ(tmtest::ReadFile(dir / ".tm-fother/f"), "kept too");
 }
 
 // A staging name beside a target whose name is as long as a folder allows (255 bytes,

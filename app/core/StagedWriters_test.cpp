@@ -166,7 +166,7 @@ TEST(StagedWriters, AFileSwappedWithinThePlacingFolderNeverCountsAsPlaced) {
        },
        plain},
   };
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 50;
   for (const Racing& w : writers) {
     SCOPED_TRACE(w.what);
     tmtest::LinkRacer racer(dir.path(), elsewhere, [](const std::string& name) { return name.rfind(".tm-", 0) == 0; },

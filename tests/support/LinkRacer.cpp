@@ -45,10 +45,23 @@ void LinkRacer::SwapWithin(const std::string& path, const std::string& link) {
 void LinkRacer::Run() {
   alignas(inotify_event) char buffer[64 * 1024];
   int made = 0;
+  // A placing is over within microseconds: the folders' racer keeps reading (no
+  // sleep to wake from) with its link made ahead.
+  std::string ready;
+  auto makeLink = [&] {
+    ready = folder_ + "/.racer-link-" + std::to_string(++made);
+    if (symlink(victim_.c_str(), ready.c_str()) != 0) ready.clear();
+  };
+  if (kind_ == Kind::Folders) makeLink();
   while (!stop_) {
-    pollfd p{watch_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    const ssize_t n = read(watch_, buffer, sizeof buffer);
+    ssize_t n;
+    if (kind_ == Kind::Folders) {
+      if ((n = read(watch_, buffer, sizeof buffer)) <= 0) continue;
+    } else {
+      pollfd p{watch_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      n = read(watch_, buffer, sizeof buffer);
+    }
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
@@ -57,16 +70,22 @@ void LinkRacer::Run() {
       if (!wanted_(name)) continue;
       // The link is made under a name of its own and exchanged with the file in one
       // step, only while the file is still there; the file then loses its name.
-      const std::string link = folder_ + "/.racer-link-" + std::to_string(++made);
       const std::string file = folder_ + "/" + name;
+      if (kind_ == Kind::Folders) {
+        if (ready.empty()) makeLink();
+        if (ready.empty()) continue;
+        SwapWithin(file, ready);
+        unlink(ready.c_str());
+        makeLink();
+        continue;
+      }
+      const std::string link = folder_ + "/.racer-link-" + std::to_string(++made);
       if (symlink(victim_.c_str(), link.c_str()) != 0) continue;
-      if (kind_ == Kind::Folders)
-        SwapWithin(file, link);
-      else if (renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0)
-        ++swaps_;
+      if (renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
       unlink(link.c_str());
     }
   }
+  if (!ready.empty()) unlink(ready.c_str());
 }
 
 }  // namespace tmtest

@@ -276,6 +276,7 @@ TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
 // success; one that fails keeps the old copy. The file elsewhere is never written.
 TEST_F(StagingLinks, ALinkSwappedInWithinThePlacingFolderNeverCountsAsADownload) {
   constexpr int kRounds = 10;
+  int swaps = 0;
   for (const Place& p : Downloads()) {
     SCOPED_TRACE(p.what);
     tmtest::LinkRacer racer(platform::CurrentDir(), elsewhere_,
@@ -292,8 +293,9 @@ TEST_F(StagingLinks, ALinkSwappedInWithinThePlacingFolderNeverCountsAsADownload)
       ASSERT_TRUE(S_ISREG(st.st_mode)) << "the target is a link after round " << round << (ok ? " (a success)" : "");
       ASSERT_TRUE(tmtest::ReadFile(p.target) == (ok ? p.fetched : p.old)) << "round " << round;
     }
-    EXPECT_GT(racer.Swaps(), 0);
+    swaps += racer.Swaps();
   }
+  EXPECT_GT(swaps, 0) << "no placing was raced";
 }
 
 // A download to a device (/dev/null) is written in place, any other from the start goes

@@ -731,6 +731,22 @@ namespace {
 
 constexpr char kPlacingMark[] = ".tm-";  // the placing folders: ".tm-" and six letters of mkdtemp
 
+// ESTALE of a placing, with a text that says what happened.
+class PlacingCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "placing"; }
+  std::string message(int) const override {
+    return "the file was changed by another program while it was put in place";
+  }
+  std::error_condition default_error_condition(int e) const noexcept override {
+    return std::error_condition(e, std::generic_category());
+  }
+};
+std::error_code Replaced() {
+  static const PlacingCategory category;
+  return std::error_code(ESTALE, category);
+}
+
 // Whether the name `path` (in the folder `dir`) itself is the open regular file `fd`:
 // a link under the name is the link, never what it leads to. ESTALE when something
 // else is there.
@@ -739,7 +755,7 @@ std::error_code NameLeadsTo(int dir, const char* path, int fd) {
   if (fstat(fd, &mine) != 0) return LastError();
   if (fstatat(dir, path, &now, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (!S_ISREG(now.st_mode) || !S_ISREG(mine.st_mode) || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)
-    return Errno(ESTALE);
+    return Replaced();
   return {};
 }
 std::error_code NameLeadsTo(const std::string& path, int fd) { return NameLeadsTo(AT_FDCWD, path.c_str(), fd); }
@@ -809,7 +825,7 @@ std::error_code PutInPlace(int dir, const std::string& target, Placing how, int 
       break;
     }
   }
-  return Errno(ESTALE);
+  return Replaced();
 }
 
 // Puts what `staging` names at `target` only when it is the file `fd`, through a folder
@@ -825,16 +841,20 @@ std::error_code PlaceThroughOwnFolder(const std::string& staging, int fd, const 
   if (gPlacingStep) gPlacingStep(PlacingStep::FolderMade, folder);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat made {};
-  if (dir < 0) return LastError();  // a link in its place (ELOOP), or it is gone: nothing of ours there
+  if (dir < 0) {
+    const std::error_code ec = LastError();
+    rmdir(folder.c_str());  // ours when still empty there; a link in its place (ELOOP) is not removed
+    return ec;
+  }
   if (fstat(dir, &made) != 0 || !OwnPrivateFolder(made)) {
     close(dir);  // another's folder put in the place of the one just made: it stays
-    return Errno(ESTALE);
+    return Replaced();
   }
   std::error_code ec;
   if (renameat(AT_FDCWD, staging.c_str(), dir, "f") != 0) {
     ec = LastError();
   } else if ((ec = NameLeadsTo(dir, "f", fd))) {
-    ec = Errno(ESTALE);
+    ec = Replaced();
   } else {
     if (gPlacingStep) gPlacingStep(PlacingStep::FolderLooked, JoinPath(folder, "f"));
     ec = PutInPlace(dir, target, how, fd);

@@ -180,7 +180,8 @@ enum class Placing { Replace, NoReplace };
 // refused when anything else stands in its place) and looked at again there before it
 // is renamed onto the target; after the rename the target itself is looked at: it must
 // be the file written (device and inode of `fd`; a link there is not followed). When
-// something else was put in the file's way meanwhile, the placing fails (ESTALE), that
+// something else was put in the file's way meanwhile, the placing fails (ESTALE, whose
+// text says that another program changed the file while it was put in place), that
 // something goes back under the staging name (never deleted) and the target holds
 // again what it held. So the target holds at every moment either what it held or the
 // file written, and a success means it is the file written. Replace replaces an

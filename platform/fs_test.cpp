@@ -743,6 +743,10 @@ TEST(Staging, ASwapAfterAnyLookOfThePlacingNeverReachesTheTarget) {
         ASSERT_TRUE(swapped) << "no commit got that far";
         const bool nothing = std::string(s.name) == "nothing";
         EXPECT_EQ(ec.value(), nothing ? ENOENT : ESTALE) << ec.message();
+        if (!nothing) {
+          EXPECT_TRUE(ec == std::error_condition(ESTALE, std::generic_category()));
+          EXPECT_EQ(ec.message(), "the file was changed by another program while it was put in place");
+        }
         struct stat st {};
         if (w.replaces) {
           ASSERT_EQ(lstat(target.c_str(), &st), 0);

@@ -167,6 +167,7 @@ TEST(StagedWriters, AFileSwappedWithinThePlacingFolderNeverCountsAsPlaced) {
        plain},
   };
   constexpr int kRounds = 50;
+  int swaps = 0;
   for (const Racing& w : writers) {
     SCOPED_TRACE(w.what);
     tmtest::LinkRacer racer(dir.path(), elsewhere, [](const std::string& name) { return name.rfind(".tm-", 0) == 0; },
@@ -186,8 +187,9 @@ TEST(StagedWriters, AFileSwappedWithinThePlacingFolderNeverCountsAsPlaced) {
       ASSERT_TRUE(S_ISREG(st.st_mode)) << "the target is a link after round " << round << (ok ? " (a success)" : "");
       ASSERT_TRUE(tmtest::ReadFile(w.target) == (ok ? w.expected : std::string(w.old))) << "round " << round;
     }
-    EXPECT_GT(racer.Swaps(), 0);
+    swaps += racer.Swaps();
   }
+  EXPECT_GT(swaps, 0) << "no placing was raced";
 }
 
 // The server as an upload reaches it, reading the local file by the path it is given

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -168,6 +169,8 @@ void TfrmMainForm::FormShow() {
   // gone, comes back whole on the screen that shows the window.
   FitToScreen(this);
   CreateDataFolders();
+  // A run ended while it put a file in place left its placing folder beside the target.
+  privatefiles::RemovePlacingLeftovers(".", std::time(nullptr));
   DocumentDir = platform::GetPrivateProfileString(kSection, "DocumentDir",
                                                   HomeFolder("Documents"), 99, kIniFile);
   setAcceptDrops(true);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -313,6 +314,20 @@ TEST_F(StartupFixture, JobTypesDecideTheTypeFoldersAndExistingOnesAreFoundWithou
   EXPECT_FALSE(platform::PathExists(data + "/type13"));
   EXPECT_FALSE(platform::PathExists(data + "/Documents"));
   EXPECT_TRUE(platform::FolderExists(data + "/DOCUMENTS/Done"));
+}
+
+// A run ended while it put a file in place left its placing folder beside the target,
+// with the file in it: the next start removes it, and the target keeps its copy.
+TEST_F(StartupFixture, PlacingFoldersAnEndedRunLeftGoAtStart) {
+  const std::string data = UseDataFolder("JobTypes=3\r\n");
+  const std::string left = data + "/type3/.tm-Ab12Cd";
+  ASSERT_EQ(platform::CreateFolders(left, 0700), std::error_code());
+  tmtest::WriteFile(data + "/type3/N job.wav", "the job's copy");
+  tmtest::WriteFile(left + "/f", "the new copy, never placed");
+  ASSERT_EQ(platform::SetModifiedTime(left, std::time(nullptr) - 3600), std::error_code());
+  Start();
+  EXPECT_FALSE(platform::PathExists(left));
+  EXPECT_EQ(tmtest::ReadFile(data + "/type3/N job.wav"), "the job's copy");
 }
 
 // ---- settings -----------------------------------------------------------------------------

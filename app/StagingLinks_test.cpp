@@ -20,10 +20,12 @@
 #include "net/ftp/FtpTestUtil.h"
 #include "net/ftp/KivFtps.h"
 #include "net/http/KivHttps.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpPeers.h"
+#include "tests/support/LinkRacer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/fixtures.h"
 
@@ -266,6 +268,34 @@ TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
     EXPECT_TRUE(p.run(true));
     EXPECT_TRUE(tmtest::ReadFile(p.target) == p.fetched);
   }
+}
+
+// A download's placing raced from within its folder: a process that swaps the file in
+// each placing folder for a link to a file elsewhere, as soon as the folder appears,
+// never gets that link into the target's place under a download that reports
+// success; one that fails keeps the old copy. The file elsewhere is never written.
+TEST_F(StagingLinks, ALinkSwappedInWithinThePlacingFolderNeverCountsAsADownload) {
+  constexpr int kRounds = 10;
+  int swaps = 0;
+  for (const Place& p : Downloads()) {
+    SCOPED_TRACE(p.what);
+    tmtest::LinkRacer racer(platform::CurrentDir(), elsewhere_,
+                            [](const std::string& name) { return name.rfind(".tm-", 0) == 0; },
+                            tmtest::LinkRacer::Kind::Folders);
+    for (int round = 0; round < kRounds; ++round) {
+      tmtest::WriteFile(elsewhere_, kReport);
+      platform::DeleteFile(p.target);
+      tmtest::WriteFile(p.target, p.old);
+      const bool ok = p.run(true);
+      ASSERT_TRUE(tmtest::ReadFile(elsewhere_) == kReport) << "the file elsewhere was written in round " << round;
+      struct stat st {};
+      ASSERT_EQ(lstat(p.target, &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode)) << "the target is a link after round " << round << (ok ? " (a success)" : "");
+      ASSERT_TRUE(tmtest::ReadFile(p.target) == (ok ? p.fetched : p.old)) << "round " << round;
+    }
+    swaps += racer.Swaps();
+  }
+  EXPECT_GT(swaps, 0) << "no placing was raced";
 }
 
 // A download to a device (/dev/null) is written in place, any other from the start goes

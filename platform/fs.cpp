@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <climits>
@@ -298,6 +299,22 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size) {
   return {};
 }
 
+std::error_code NameLeadsTo(const std::string& path, int fd);
+
+// Everything from `in`'s position on, written at `out`'s.
+std::error_code CopyBytes(int in, int out) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) return {};
+    if (std::error_code ec = WriteAll(out, buf.data(), static_cast<std::size_t>(n))) return ec;
+  }
+}
+
 // Copies the regular file `from` to a temporary file beside `to`, with its
 // modification time, synced unless not `durable`, and puts it at `to` (CloseAndCommit).
 // A move keeps the source's permissions; a copy is private.
@@ -319,18 +336,7 @@ std::error_code CopyThroughTemp(const std::string& from, const std::string& to, 
     close(in);
     return ec;
   }
-  std::error_code ec;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = LastError();
-      break;
-    }
-    if (n == 0) break;
-    if ((ec = WriteAll(out, buf.data(), static_cast<std::size_t>(n)))) break;
-  }
+  std::error_code ec = CopyBytes(in, out);
   if (!ec && fchmod(out, access == CopyAccess::KeepMode ? st.st_mode & 07777 : kPrivateFileMode) != 0)
     ec = LastError();
   if (!ec) {
@@ -339,11 +345,11 @@ std::error_code CopyThroughTemp(const std::string& from, const std::string& to, 
   }
   if (!ec && durable && fsync(out) != 0) ec = LastError();
   close(in);
-  if (!ec)
-    ec = CloseAndCommit(out, temp, to, how);
-  else
-    close(out);
-  if (ec) unlink(temp.c_str());  // our own fresh name: whatever is under it goes
+  // The commit removes the name after a failure while it leads to the copy: what
+  // another put under it is not ours to delete.
+  if (!ec) return CloseAndCommit(out, temp, to, how);
+  if (!NameLeadsTo(temp, out)) unlink(temp.c_str());
+  close(out);
   return ec;
 }
 
@@ -547,6 +553,23 @@ std::error_code CopyFile(const std::string& from, const std::string& to, CopyMod
                          mode != CopyMode::Scratch);
 }
 
+std::error_code CopyInto(const std::string& from, int fd) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return LastError();
+  struct stat st {};
+  std::error_code ec;
+  if (fstat(in, &st) != 0)
+    ec = LastError();
+  else if (!S_ISREG(st.st_mode))
+    ec = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  else
+    ec = CopyBytes(in, fd);
+  close(in);
+  return ec;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -702,9 +725,27 @@ int CreateStagingFile(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
 }
 
-void (*gBeforeStagingPlaced)(const std::string& staging) = nullptr;
+void (*gPlacingStep)(PlacingStep step, const std::string& path) = nullptr;
 
 namespace {
+
+constexpr char kPlacingMark[] = ".tm-";  // the placing folders: ".tm-" and six letters of mkdtemp
+
+// ESTALE of a placing, with a text that says what happened.
+class PlacingCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "placing"; }
+  std::string message(int) const override {
+    return "the file was changed by another program while it was put in place";
+  }
+  std::error_condition default_error_condition(int e) const noexcept override {
+    return std::error_condition(e, std::generic_category());
+  }
+};
+std::error_code Replaced() {
+  static const PlacingCategory category;
+  return std::error_code(ESTALE, category);
+}
 
 // Whether the name `path` (in the folder `dir`) itself is the open regular file `fd`:
 // a link under the name is the link, never what it leads to. ESTALE when something
@@ -714,46 +755,121 @@ std::error_code NameLeadsTo(int dir, const char* path, int fd) {
   if (fstat(fd, &mine) != 0) return LastError();
   if (fstatat(dir, path, &now, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (!S_ISREG(now.st_mode) || !S_ISREG(mine.st_mode) || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)
-    return Errno(ESTALE);
+    return Replaced();
   return {};
 }
 std::error_code NameLeadsTo(const std::string& path, int fd) { return NameLeadsTo(AT_FDCWD, path.c_str(), fd); }
 
+bool FileSystemLacksFlag(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP; }
+
+// A folder the program user alone can change: the user's own, a folder (no link), and
+// closed to group and others.
+bool OwnPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Moves "f" of `dir` (looked at: the file `fd`) to `target`, and looks at the target
+// afterwards: it must be the file `fd` itself, since whoever can change the folder may
+// have put something else under "f" between that look and the rename. When it is not,
+// that something leaves the target again (into "f"), and the target gets back what it
+// held: Replace exchanges the two names, so the target's older file waits in "f" until
+// the look has passed (and goes back on a failure); without that exchange in the file
+// system, the older file is replaced at once. ESTALE then.
+// Success leaves in "f" the target's older file or nothing; a failure, what was there
+// in place of the file written, or the file written itself.
+std::error_code PutInPlace(int dir, const std::string& target, Placing how, int fd) {
+  const char* to = target.c_str();
+  enum class Done { Renamed, Exchanged, Linked } done = Done::Renamed;
+  bool placed = false;
+  if (how == Placing::Replace) {
+    if (renameat2(dir, "f", AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+      done = Done::Exchanged;
+      placed = true;
+    } else if (FileSystemLacksFlag(errno)) {
+      if (renameat(dir, "f", AT_FDCWD, to) != 0) return LastError();
+      placed = true;
+    } else if (errno != ENOENT) {
+      return LastError();
+    }
+    // ENOENT: no target to exchange with (or no "f"): placed as one that replaces nothing.
+  }
+  if (!placed) {
+    if (renameat2(dir, "f", AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+      done = Done::Renamed;
+    } else if (!FileSystemLacksFlag(errno)) {
+      return LastError();
+    } else if (linkat(dir, "f", AT_FDCWD, to, 0) == 0) {  // a second name also refuses an existing one
+      done = Done::Linked;
+    } else {
+      return LastError();
+    }
+  }
+  struct stat older {};
+  if (!NameLeadsTo(AT_FDCWD, to, fd)) {
+    // A folder that stood under the target's name is no file to replace: it goes back.
+    if (done != Done::Exchanged || fstatat(dir, "f", &older, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(older.st_mode))
+      return {};
+    renameat2(dir, "f", AT_FDCWD, to, RENAME_EXCHANGE);
+    return Errno(EISDIR);
+  }
+  switch (done) {
+    case Done::Exchanged: renameat2(dir, "f", AT_FDCWD, to, RENAME_EXCHANGE); break;
+    case Done::Renamed: renameat2(AT_FDCWD, to, dir, "f", RENAME_NOREPLACE); break;
+    case Done::Linked: {
+      // The target is only a second name of what is in "f": that name goes.
+      struct stat there {}, inFolder {};
+      if (fstatat(AT_FDCWD, to, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          fstatat(dir, "f", &inFolder, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == inFolder.st_dev &&
+          there.st_ino == inFolder.st_ino)
+        unlinkat(AT_FDCWD, to, 0);
+      break;
+    }
+  }
+  return Replaced();
+}
+
 // Puts what `staging` names at `target` only when it is the file `fd`, through a folder
 // of its own beside the target (0700, made here, held open): the name is first moved
-// into that folder, where no one else can change what it names, looked at there, and
-// only then renamed onto the target. What was put under the staging name meanwhile is
-// found there and goes back under the staging name (ESTALE). After any other failure
-// the file is gone from both names; the target is never touched but by that rename.
+// into that folder, looked at there, and only then renamed onto the target, which is
+// looked at once more (PutInPlace). Whatever was put in the way of the file written,
+// under the staging name or in the folder, goes back under the staging name (ESTALE),
+// never deleted; after any other failure the file written is gone from both names. The
+// target is never touched but by that rename.
 std::error_code PlaceThroughOwnFolder(const std::string& staging, int fd, const std::string& target, Placing how) {
-  std::string folder = JoinPath(FolderOf(target), ".tm-XXXXXX");
+  std::string folder = JoinPath(FolderOf(target), std::string(kPlacingMark) + "XXXXXX");
   if (!mkdtemp(folder.data())) return LastError();
-  std::error_code ec;
+  if (gPlacingStep) gPlacingStep(PlacingStep::FolderMade, folder);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
+  struct stat made {};
   if (dir < 0) {
-    ec = LastError();
-  } else if (fstat(dir, &st) != 0 || st.st_uid != geteuid()) {
-    ec = Errno(ESTALE);  // another's folder put in the place of the one just made
-  } else if (renameat(AT_FDCWD, staging.c_str(), dir, "f") != 0) {
-    ec = LastError();
-  } else {
-    if (NameLeadsTo(dir, "f", fd)) {
-      ec = Errno(ESTALE);
-      renameat2(dir, "f", AT_FDCWD, staging.c_str(), RENAME_NOREPLACE);
-    } else if (how == Placing::Replace) {
-      if (renameat(dir, "f", AT_FDCWD, target.c_str()) != 0) ec = LastError();
-    } else if (renameat2(dir, "f", AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      ec = LastError();
-      // File systems without the flag: a second name also refuses an existing one.
-      if ((ec.value() == EINVAL || ec.value() == ENOSYS || ec.value() == ENOTSUP) &&
-          linkat(dir, "f", AT_FDCWD, target.c_str(), 0) == 0)
-        ec.clear();
-    }
-    unlinkat(dir, "f", 0);  // whatever is still there
+    const std::error_code ec = LastError();
+    rmdir(folder.c_str());  // ours when still empty there; a link in its place (ELOOP) is not removed
+    return ec;
   }
-  if (dir >= 0) close(dir);
-  rmdir(folder.c_str());
+  if (fstat(dir, &made) != 0 || !OwnPrivateFolder(made)) {
+    close(dir);  // another's folder put in the place of the one just made: it stays
+    return Replaced();
+  }
+  std::error_code ec;
+  if (renameat(AT_FDCWD, staging.c_str(), dir, "f") != 0) {
+    ec = LastError();
+  } else if ((ec = NameLeadsTo(dir, "f", fd))) {
+    ec = Replaced();
+  } else {
+    if (gPlacingStep) gPlacingStep(PlacingStep::FolderLooked, JoinPath(folder, "f"));
+    ec = PutInPlace(dir, target, how, fd);
+  }
+  const bool written = !NameLeadsTo(dir, "f", fd);
+  if (!ec || written)
+    unlinkat(dir, "f", 0);  // the target's older file, or the file written that was not placed
+  else
+    renameat2(dir, "f", AT_FDCWD, staging.c_str(), RENAME_NOREPLACE);  // what another put in the way
+  // The folder goes only while its name still leads to it (and when it is empty): what
+  // could not go back stays in it.
+  struct stat now {};
+  if (lstat(folder.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    rmdir(folder.c_str());
+  close(dir);
   return ec;
 }
 
@@ -761,8 +877,48 @@ std::error_code PlaceThroughOwnFolder(const std::string& staging, int fd, const 
 
 std::error_code CommitStagingFile(const std::string& staging, const std::string& target, int fd, Placing how) {
   if (std::error_code ec = NameLeadsTo(staging, fd)) return ec;
-  if (gBeforeStagingPlaced) gBeforeStagingPlaced(staging);
+  if (gPlacingStep) gPlacingStep(PlacingStep::StagingLooked, staging);
   return PlaceThroughOwnFolder(staging, fd, target, how);
+}
+
+int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince) {
+  const int parent = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return 0;
+  int removed = 0;
+  for (const std::string& name : ListNames(folder, std::string(kPlacingMark) + "??????", EntryKind::Folder)) {
+    // Only the names mkdtemp makes: the mark and six letters or digits.
+    if (name.size() != sizeof kPlacingMark - 1 + 6 || name.compare(0, sizeof kPlacingMark - 1, kPlacingMark) != 0 ||
+        !std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    const int dir = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
+    struct stat st {}, f {};
+    // Ours, 0700 as mkdtemp makes it, and still since before the start: a placing of
+    // another copy of the program at work in the folder is left to finish.
+    const bool ours = fstat(dir, &st) == 0 && OwnPrivateFolder(st) && (st.st_mode & 07777) == 0700 &&
+                      st.st_mtim.tv_sec < unchangedSince;
+    // A placing puts nothing in it but the file "f"; anything else is not ours to judge.
+    bool onlyF = ours;
+    if (ours) {
+      const int listing = dup(dir);
+      DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+      if (!d) {
+        if (listing >= 0) close(listing);
+        onlyF = false;
+      }
+      while (d)
+        if (dirent* e = readdir(d)) {
+          if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") && std::strcmp(e->d_name, "f")) onlyF = false;
+        } else {
+          closedir(std::exchange(d, nullptr));
+        }
+    }
+    if (onlyF && fstatat(dir, "f", &f, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(f.st_mode)) unlinkat(dir, "f", 0);
+    close(dir);
+    if (onlyF && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  close(parent);
+  return removed;
 }
 
 std::error_code CloseAndCommit(int fd, const std::string& staging, const std::string& target, Placing how) {

@@ -176,13 +176,18 @@ enum class Placing { Replace, NoReplace };
 // link there leads to) names the regular file still open as `fd`, the file written:
 // a link or another file under the name is refused (ESTALE) and stays under it, a name
 // that is gone gives ENOENT, and the target stays as it was. The name is moved into a
-// folder of the program's own (0700, made beside the target for the moment) and looked
-// at again there, where no one else can change it, before it is renamed onto the
-// target: whatever is put under the staging name meanwhile never reaches the target,
-// which holds at every moment either what it held or the file written. Replace
-// replaces an existing target in one step; NoReplace fails with EEXIST when the target
-// exists. Past the look, a failure leaves the file written under no name. `fd` stays
-// open (the caller closes it).
+// folder of the program user's own (0700, made beside the target for the moment,
+// refused when anything else stands in its place) and looked at again there before it
+// is renamed onto the target; after the rename the target itself is looked at: it must
+// be the file written (device and inode of `fd`; a link there is not followed). When
+// something else was put in the file's way meanwhile, the placing fails (ESTALE, whose
+// text says that another program changed the file while it was put in place), that
+// something goes back under the staging name (never deleted) and the target holds
+// again what it held. So the target holds at every moment either what it held or the
+// file written, and a success means it is the file written. Replace replaces an
+// existing target (never a folder: EISDIR); NoReplace fails with EEXIST when the target
+// exists, also when it appeared after the look. Past the look, a failure leaves the
+// file written under no name. `fd` stays open (the caller closes it).
 std::error_code CommitStagingFile(const std::string& staging, const std::string& target, int fd,
                                   Placing how = Placing::Replace);
 // The same for a writer done with its descriptor: `fd` is closed first (a write the
@@ -193,10 +198,27 @@ std::error_code CommitStagingFile(const std::string& staging, const std::string&
 std::error_code CloseAndCommit(int fd, const std::string& staging, const std::string& target,
                                Placing how = Placing::Replace);
 
-// For tests only: called by CommitStagingFile with the staging name right after its
-// look at the name and before the file is put in place, to change the name at that
-// very moment. Nothing in the program sets it.
-extern void (*gBeforeStagingPlaced)(const std::string& staging);
+// A program ended within a placing leaves its folder beside the target: ".tm-" and six
+// letters, holding the file written or the target's older file as "f" (the target
+// itself holds its older file or the new one, whole). Removes those of `folder` that
+// are the program user's own, 0700 and unchanged since before `unchangedSince` (a
+// placing of another copy of the program at work is left alone), with their "f"; one
+// that holds anything else stays. The count removed.
+int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince);
+
+// For tests only: called at each step of a placing with the name it looked at, to
+// change what the name leads to at that very moment: the staging name right after the
+// look at it, the placing folder right after it was made, and its "f" right after the
+// look there, before the rename onto the target. Nothing in the program sets it.
+enum class PlacingStep { StagingLooked, FolderMade, FolderLooked };
+extern void (*gPlacingStep)(PlacingStep step, const std::string& path);
+
+// The bytes of the regular file `from`, written at `fd`'s position.
+std::error_code CopyInto(const std::string& from, int fd);
+// A path that opens the very file open as `fd` (the process's own descriptor folder),
+// whatever its name leads to meanwhile: for code that takes a path to read a file the
+// caller made and holds open.
+std::string DescriptorPath(int fd);
 
 // A new, empty file of the owner's alone (0600) under a fresh hidden name beside
 // `target` (within the longest name a folder holds, whatever the target's length),

@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -621,7 +624,8 @@ struct Swap {
   const char* name;
   std::function<void(const std::string& staging)> swap;
 };
-std::vector<Swap> Swaps(const std::string& elsewhere) {
+// The file written, moved aside, goes to `aside` (else beside the name).
+std::vector<Swap> Swaps(const std::string& elsewhere, const std::string& aside = "") {
   auto over = [](const std::string& staging, const std::function<void(const std::string&)>& make) {
     make(staging + ".new");
     ASSERT_EQ(rename((staging + ".new").c_str(), staging.c_str()), 0);
@@ -634,8 +638,9 @@ std::vector<Swap> Swaps(const std::string& elsewhere) {
       // Followed, the name leads to the very file written.
       {"a link to the file written, moved aside",
        [=](const std::string& p) {
-         ASSERT_EQ(rename(p.c_str(), (p + ".aside").c_str()), 0);
-         ASSERT_EQ(symlink((p + ".aside").c_str(), p.c_str()), 0);
+         const std::string to = aside.empty() ? p + ".aside" : aside;
+         ASSERT_EQ(rename(p.c_str(), to.c_str()), 0);
+         ASSERT_EQ(symlink(to.c_str(), p.c_str()), 0);
        }},
       {"another file", [=](const std::string& p) { over(p, [](const std::string& n) { tmtest::WriteFile(n, "other"); }); }},
       {"nothing", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
@@ -673,66 +678,309 @@ TEST(Staging, CommitOnlyWhileTheNameLeadsToTheFileWritten) {
   EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
 }
 
-// The swaps above, landing at the very moment between the commit's look at the
-// staging name and the placing, on every writer that commits (the plain commit, a
-// copy over a file, the staged writers' file): the target is never a link, holds
-// either its old bytes or the new ones, the commit succeeds exactly when it holds
-// the new ones, and the file elsewhere keeps its bytes. Nothing is left beside it
-// but what the swap itself put there.
+// The swaps above, landing at the very moment after each look of a placing (at the
+// staging name, and at the file's name in the placing folder right before the rename
+// onto the target), on every writer that commits (the plain commit and a copy, either
+// replacing a file or placing one where none is, the staged writers' file): the target
+// is never a link, holds either what it held or the new bytes, and the commit succeeds
+// exactly when it holds the new ones; what was put in the file's way stands under the
+// staging name afterwards, the file elsewhere keeps its bytes, and no placing folder
+// is left.
 std::function<void(const std::string&)> gSwapNow;
-TEST(Staging, ASwapBetweenTheLookAndThePlacingNeverReachesTheTarget) {
+PlacingStep gSwapStep;
+std::string gLookedStaging;
+TEST(Staging, ASwapAfterAnyLookOfThePlacingNeverReachesTheTarget) {
   tmtest::TempDir dir, outside;
   const std::string elsewhere = outside / "report.doc";
   const std::string source = outside.Write("source.wav", "new");
   const std::string target = dir / "job.wav";
   struct Writer {
     const char* name;
+    bool replaces;  // a target with an older file, else none
     std::function<std::error_code()> commit;
   };
+  auto commit = [&](Placing how) {
+    const int fd = CreateStagingFile(target + ".partial");
+    EXPECT_EQ(write(fd, "new", 3), 3);
+    const std::error_code ec = CommitStagingFile(target + ".partial", target, fd, how);
+    close(fd);
+    return ec;
+  };
   const Writer writers[] = {
-      {"commit", [&] {
-         const int fd = CreateStagingFile(target + ".partial");
-         EXPECT_EQ(write(fd, "new", 3), 3);
-         const std::error_code ec = CommitStagingFile(target + ".partial", target, fd);
-         close(fd);
-         return ec;
-       }},
-      {"copy replacing", [&] { return CopyFile(source, target, CopyMode::Replace); }},
-      {"scratch copy", [&] { return CopyFile(source, target, CopyMode::Scratch); }},
-      {"staged file", [&] {
+      {"commit replacing", true, [&] { return commit(Placing::Replace); }},
+      {"commit replacing nothing", false, [&] { return commit(Placing::NoReplace); }},
+      {"copy replacing", true, [&] { return CopyFile(source, target, CopyMode::Replace); }},
+      {"copy replacing nothing", false, [&] { return CopyFile(source, target, CopyMode::NoReplace); }},
+      {"scratch copy", true, [&] { return CopyFile(source, target, CopyMode::Scratch); }},
+      {"staged file", true, [&] {
          StagedFile staged(target);
          staged.Write("new");
          return staged.Commit();
        }},
   };
-  gBeforeStagingPlaced = [](const std::string& staging) {
-    if (auto swap = std::exchange(gSwapNow, nullptr)) swap(staging);
+  gPlacingStep = [](PlacingStep step, const std::string& path) {
+    if (step == PlacingStep::StagingLooked) gLookedStaging = path;
+    if (step != gSwapStep) return;
+    if (auto swap = std::exchange(gSwapNow, nullptr)) swap(path);
   };
-  for (const Writer& w : writers) {
-    for (const Swap& s : Swaps(elsewhere)) {
-      SCOPED_TRACE(std::string(w.name) + ", " + s.name);
-      tmtest::WriteFile(elsewhere, "the patient's report");
-      tmtest::WriteFile(target, "good old copy");
-      std::string swapped;
-      gSwapNow = [&](const std::string& staging) {
-        s.swap(staging);
-        swapped = staging;
-      };
-      const std::error_code ec = w.commit();
-      ASSERT_FALSE(swapped.empty()) << "no commit looked at a staging name";
-      struct stat st {};
-      ASSERT_EQ(lstat(target.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target became a link";
-      const std::string now = tmtest::ReadFile(target);
-      EXPECT_TRUE(now == "new" || now == "good old copy") << now;
-      EXPECT_EQ(!ec, now == "new") << ec.message();
-      EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
-      unlink(swapped.c_str());
-      unlink((swapped + ".aside").c_str());
-      EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
+  for (const PlacingStep step : {PlacingStep::StagingLooked, PlacingStep::FolderLooked}) {
+    for (const Writer& w : writers) {
+      for (const Swap& s : Swaps(elsewhere, outside / "aside")) {
+        SCOPED_TRACE(std::string(step == PlacingStep::StagingLooked ? "at the staging name, " : "in the folder, ") +
+                     w.name + ", " + s.name);
+        tmtest::WriteFile(elsewhere, "the patient's report");
+        const std::string old = w.replaces ? "good old copy" : "";
+        if (w.replaces) tmtest::WriteFile(target, old);
+        bool swapped = false;
+        gSwapStep = step;
+        gLookedStaging.clear();
+        gSwapNow = [&](const std::string& path) {
+          s.swap(path);
+          swapped = true;
+        };
+        const std::error_code ec = w.commit();
+        gSwapNow = nullptr;
+        ASSERT_TRUE(swapped) << "no commit got that far";
+        const bool nothing = std::string(s.name) == "nothing";
+        EXPECT_EQ(ec.value(), nothing ? ENOENT : ESTALE) << ec.message();
+        if (!nothing) {
+          EXPECT_TRUE(ec == std::error_condition(ESTALE, std::generic_category()));
+          EXPECT_EQ(ec.message(), "the file was changed by another program while it was put in place");
+        }
+        struct stat st {};
+        if (w.replaces) {
+          ASSERT_EQ(lstat(target.c_str(), &st), 0);
+          EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target became a link";
+          EXPECT_EQ(tmtest::ReadFile(target), old);
+        } else {
+          EXPECT_FALSE(PathExists(target)) << "something took the target's place";
+        }
+        EXPECT_EQ(outside.Read("report.doc"), "the patient's report");
+        // What was put in the way is back under the staging name, as it was put there.
+        std::vector<std::string> left;
+        if (w.replaces) left.push_back(BaseName(target));
+        if (!nothing) {
+          ASSERT_EQ(lstat(gLookedStaging.c_str(), &st), 0) << "what was put in the way is gone";
+          if (std::string(s.name) == "another file") {
+            EXPECT_EQ(tmtest::ReadFile(gLookedStaging), "other");
+          } else {
+            ASSERT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(std::filesystem::read_symlink(gLookedStaging).string(),
+                      std::string(s.name) == "a link to a file elsewhere" ? elsewhere : outside / "aside");
+          }
+          left.push_back(BaseName(gLookedStaging));
+          std::sort(left.begin(), left.end());
+        }
+        EXPECT_EQ(AllNames(dir.path()), left) << "only the target and what was put in the way are left";
+        unlink(gLookedStaging.c_str());
+        unlink((outside / "aside").c_str());
+        unlink(target.c_str());
+      }
     }
   }
-  gBeforeStagingPlaced = nullptr;
+  gPlacingStep = nullptr;
+}
+
+// A placing that replaces nothing never replaces a file that appeared at the target
+// after it looked there: at either look of the placing the file stays, the commit
+// fails with EEXIST, and the file written goes with its names.
+TEST(Staging, AFileThatAppearsAtTheTargetMeanwhileIsNeverReplaced) {
+  tmtest::TempDir dir, outside;
+  const std::string source = outside.Write("source.wav", "new");
+  const std::string target = dir / "job.wav";
+  const std::function<std::error_code()> writers[] = {
+      [&] {
+        const int fd = CreateStagingFile(target + ".partial");
+        EXPECT_EQ(write(fd, "new", 3), 3);
+        const std::error_code ec = CloseAndCommit(fd, target + ".partial", target, Placing::NoReplace);
+        return ec;
+      },
+      [&] { return CopyFile(source, target, CopyMode::NoReplace); },
+  };
+  gPlacingStep = [](PlacingStep step, const std::string& path) {
+    if (step != gSwapStep) return;
+    if (auto swap = std::exchange(gSwapNow, nullptr)) swap(path);
+  };
+  for (const PlacingStep step : {PlacingStep::StagingLooked, PlacingStep::FolderLooked}) {
+    for (std::size_t w = 0; w < std::size(writers); ++w) {
+      SCOPED_TRACE(std::to_string(w) + (step == PlacingStep::StagingLooked ? " at the staging name" : " in the folder"));
+      gSwapStep = step;
+      gSwapNow = [&](const std::string&) { tmtest::WriteFile(target, "appeared meanwhile"); };
+      EXPECT_EQ(writers[w](), std::errc::file_exists);
+      EXPECT_EQ(tmtest::ReadFile(target), "appeared meanwhile");
+      EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
+      unlink(target.c_str());
+    }
+  }
+  gPlacingStep = nullptr;
+}
+
+// The folder a placing goes through is the program user's own and closed to others:
+// one that takes its place right after it was made (a link to a folder elsewhere, a
+// folder others may write into, another user's folder) is not used. The placing
+// fails, the target keeps its bytes, the folder in its place stays as it was and
+// nothing of the file written reaches it.
+TEST(Staging, APlacingGoesOnlyThroughAFolderOfTheUsersOwn) {
+  tmtest::TempDir dir, outside;
+  const std::string target = dir / "job.wav";
+  const std::string away = outside / "folder";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> put;
+  };
+  std::vector<Case> cases = {
+      {"a link to a folder elsewhere", [&](const std::string& f) {
+         ASSERT_EQ(CreateFolder(away, 0700), std::error_code());
+         ASSERT_EQ(symlink(away.c_str(), f.c_str()), 0);
+       }},
+      {"a folder others may write into", [](const std::string& f) {
+         ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(f.c_str(), 0777), 0);
+       }},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another user's folder", [](const std::string& f) {
+                       ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+                       ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  static std::function<void(const std::string&)> put;
+  static std::string folder;
+  gPlacingStep = [](PlacingStep step, const std::string& path) {
+    if (step != PlacingStep::FolderMade || !put) return;
+    folder = path;
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    std::exchange(put, nullptr)(path);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmtest::WriteFile(target, "good old copy");
+    put = c.put;
+    StagedFile staged(target);
+    ASSERT_EQ(staged.Write("new"), std::error_code());
+    EXPECT_TRUE(staged.Commit());
+    ASSERT_FALSE(put) << "no placing folder was made";
+    EXPECT_EQ(tmtest::ReadFile(target), "good old copy");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << "the folder in its place was removed";
+    EXPECT_EQ(AllNames(folder), std::vector<std::string>{});
+    unlink(folder.c_str());
+    rmdir(folder.c_str());
+    rmdir(away.c_str());
+    EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
+  }
+  gPlacingStep = nullptr;
+}
+
+// A program ended within a placing (here right before the rename onto the target)
+// leaves its placing folder with the file written in it, and the target with its
+// older file. The sweep at the next start removes that folder and its file once it is
+// older than the start, and never the target.
+TEST(Staging, APlacingEndedMidwayLeavesTheTargetWholeAndItsFolderIsSweptLater) {
+  tmtest::TempDir dir;
+  const std::string target = dir.Write("job.wav", "good old copy");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gPlacingStep = [](PlacingStep step, const std::string&) {
+      if (step == PlacingStep::FolderLooked) _exit(0);  // as a kill at that moment
+    };
+    StagedFile staged(target);
+    staged.Write("the new copy, whole");
+    staged.Commit();
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the placing did not get that far";
+  EXPECT_EQ(tmtest::ReadFile(target), "good old copy");
+  std::vector<std::string> names = AllNames(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string folder = dir / names[0];
+  ASSERT_EQ(names[0].rfind(".tm-", 0), 0u) << names[0];
+  EXPECT_EQ(tmtest::ReadFile(folder + "/f"), "the new copy, whole");
+  // Changed since the start (another copy of the program may be at it): it stays.
+  EXPECT_EQ(RemovePlacingLeftovers(dir.path(), std::time(nullptr) - 60), 0);
+  EXPECT_TRUE(PathExists(folder));
+  EXPECT_EQ(RemovePlacingLeftovers(dir.path(), std::time(nullptr) + 1), 1);
+  EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"job.wav"});
+  EXPECT_EQ(tmtest::ReadFile(target), "good old copy");
+}
+
+// The sweep removes only what a placing leaves: a folder named as the placing names
+// them, the user's own, 0700, holding nothing or its "f" (a file or a link, never
+// followed). Anything else stays as it is.
+TEST(Staging, TheSweepRemovesOnlyThePlacingsOwnFolders) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside.Write("report.doc", "the patient's report");
+  const std::string kept = outside / "kept";
+  auto folder = [&](const std::string& name, unsigned mode) {
+    const std::string path = dir / name;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // the path of what was made
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"empty", [&] { return folder(".tm-a1B2c3", 0700); }, true},
+      {"holding the file written", [&] {
+         const std::string f = folder(".tm-Zz9y8X", 0700);
+         tmtest::WriteFile(f + "/f", "whole");
+         return f;
+       }, true},
+      {"holding a link", [&] {
+         const std::string f = folder(".tm-linkAB", 0700);
+         EXPECT_EQ(symlink(elsewhere.c_str(), (f + "/f").c_str()), 0);
+         return f;
+       }, true},
+      {"holding another name", [&] {
+         const std::string f = folder(".tm-other1", 0700);
+         tmtest::WriteFile(f + "/notes.txt", "someone's");
+         return f;
+       }, false},
+      {"holding f and another name", [&] {
+         const std::string f = folder(".tm-fother", 0700);
+         tmtest::WriteFile(f + "/f", "kept too");
+         tmtest::WriteFile(f + "/notes.txt", "someone's");
+         return f;
+       }, false},
+      {"holding a folder as f", [&] {
+         const std::string f = folder(".tm-subdir", 0700);
+         EXPECT_EQ(mkdir((f + "/f").c_str(), 0700), 0);
+         return f;
+       }, false},
+      {"open to others", [&] { return folder(".tm-open77", 0755); }, false},
+      {"a name of another pattern", [&] { return folder(".tm-toolong1", 0700); }, false},
+      {"a name of another pattern, short", [&] { return folder(".tm-short", 0700); }, false},
+      {"a file of that name", [&] { return dir.Write(".tm-file12", "a user's"); }, false},
+      {"a link to a folder", [&] {
+         EXPECT_EQ(mkdir(kept.c_str(), 0700), 0);
+         tmtest::WriteFile(kept + "/f", "kept");
+         EXPECT_EQ(symlink(kept.c_str(), (dir / ".tm-linked").c_str()), 0);
+         return dir / ".tm-linked";
+       }, false},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"another user's", [&] {
+                       const std::string f = folder(".tm-nobody", 0700);
+                       EXPECT_EQ(chown(f.c_str(), 65534, 65534), 0);
+                       return f;
+                     }, false});
+  }
+  std::vector<std::pair<const Case*, std::string>> made;
+  for (const Case& c : cases) made.emplace_back(&c, c.make());
+  int expected = 0;
+  for (const Case& c : cases) expected += c.removed;
+  EXPECT_EQ(RemovePlacingLeftovers(dir.path(), std::time(nullptr) + 1), expected);
+  for (const auto& [c, path] : made) EXPECT_EQ(PathExists(path), !c->removed) << c->name;
+  EXPECT_EQ(tmtest::ReadFile(elsewhere), "the patient's report");
+  EXPECT_EQ(tmtest::ReadFile(kept + "/f"), "kept");
+  EXPECT_EQ(tmtest::ReadFile(dir / ".tm-other1/notes.txt"), "someone's");
+  EXPECT_EQ(tmtest::ReadFile(dir / ".tm-fother/f"), "kept too");
 }
 
 // A staging name beside a target whose name is as long as a folder allows (255 bytes,

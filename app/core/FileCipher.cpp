@@ -46,15 +46,30 @@ std::string SystemReason(const EFileError& e, const std::string& source) {
 
 }  // namespace
 
-void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
-                 const std::string& target) {
-  BurnGuard burn{cipher};
+namespace {
+
+// Every encryption's start: the IV, the key, and a source to read.
+void PrepareEncryption(TRijndael& cipher, const std::string& passPhrase, const std::string& source) {
   cipher.LoadIVString(kTransferIV);
   cipher.InitialiseString(passPhrase);
   if (!platform::FileExists(source)) throw EFileError("Rijndael: Input file not found");
+}
+
+}  // namespace
+
+void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
+                 const std::string& target) {
+  BurnGuard burn{cipher};
+  PrepareEncryption(cipher, passPhrase, source);
   PartFile part(target);
   cipher.EncFile(source, part.fd());
   part.Commit();
+}
+
+void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source, int fd) {
+  BurnGuard burn{cipher};
+  PrepareEncryption(cipher, passPhrase, source);
+  cipher.EncFile(source, fd);
 }
 
 bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,

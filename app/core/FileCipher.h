@@ -23,6 +23,8 @@ inline constexpr char kTransferIV[] = "Quelmo47";
 // as its exceptions (EFileError, EKeyError).
 void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
                  const std::string& target);
+// The same written at the open file `fd`'s position (a staging file of the caller's).
+void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source, int fd);
 
 // Writes the decrypted form of `source` to `target`, replacing it; an empty source
 // is copied as it is. True on success. On failure (missing source, ciphertext that

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 #include "platform/fs.h"
 #include "platform/ini.h"
 
@@ -14,6 +18,23 @@ bool ProtectSettingsFile(const std::string& iniPath) {
   for (const char* key : {"Password", "WebPass", "EncryptPassword", "WebUser"})
     if (!platform::GetPrivateProfileString("Startup", key, "", 4096, iniPath).empty()) holdsSecret = true;
   return holdsSecret && !platform::MakePrivate(iniPath);
+}
+
+int RemovePlacingLeftovers(const std::string& dataFolder, std::time_t now) {
+  std::vector<std::string> folders = {dataFolder};
+  for (const std::string& name : platform::ListNames(dataFolder, "type*", platform::EntryKind::Folder)) {
+    if (name.size() > 4 && std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      folders.push_back(platform::JoinPath(dataFolder, name));
+  }
+  if (auto documents = platform::FindNoCase(dataFolder, "Documents")) {
+    folders.push_back(*documents);
+    if (auto done = platform::FindNoCase(*documents, "Done")) folders.push_back(*done);
+  }
+  if (auto headers = platform::FindNoCase(dataFolder, "Headers")) folders.push_back(*headers);
+  constexpr std::time_t kStillAtWork = 60;  // a placing of another copy of the program may be under way
+  int removed = 0;
+  for (const std::string& folder : folders) removed += platform::RemovePlacingLeftovers(folder, now - kStillAtWork);
+  return removed;
 }
 
 }  // namespace privatefiles

@@ -1,5 +1,7 @@
 #pragma once
-// The data folder's files that hold secrets stay the owner's alone.
+// The data folder's files that hold secrets stay the owner's alone, and what a
+// program ended midway left of them goes.
+#include <ctime>
 #include <string>
 
 namespace privatefiles {
@@ -8,5 +10,14 @@ namespace privatefiles {
 // or WebUser that group or others may read is made readable and writable by its
 // owner only (0600). True when its permissions were changed.
 bool ProtectSettingsFile(const std::string& iniPath);
+
+// What placings of files that a program ended midway left in the folders the program
+// places files in (the data folder, its job-type folders "type<N>" in any case,
+// Documents, Documents/Done and Headers): their placing folders with the file in them
+// (platform::RemovePlacingLeftovers), unchanged for a minute before `now`. The file
+// in such a folder was never reported placed, and its source (the server's copy, the
+// copied or imported file) is still where it was; the target holds its older file.
+// The count removed.
+int RemovePlacingLeftovers(const std::string& dataFolder, std::time_t now);
 
 }  // namespace privatefiles

@@ -3,11 +3,15 @@
 // also where an older copy let group and others read it.
 #include "app/core/PrivateFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/core/FileCipher.h"
 #include "app/core/HeaderFile.h"
@@ -16,6 +20,7 @@
 #include "app/core/Reports.h"
 #include "app/core/Users.h"
 #include "crypto/Rijndael.h"
+#include "platform/fs.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -103,6 +108,44 @@ TEST(PrivateFiles, EveryFileTheLogicWritesEndsOwnerOnly) {
   ASSERT_TRUE(jobs::RenameJob(dir / "type1", "N a.wav", "U a.wav", error)) << error;
   EXPECT_EQ(ModeOf(dir / "type1/U a.wav"), 0600u);
   EXPECT_EQ(tmtest::ReadFile(dir / "type1/U a.wav"), "RIFF voice");
+}
+
+}  // namespace
+
+namespace {
+
+// The placing folders a run ended midway left (each with the file it was placing)
+// go at the next start from every folder the program places files in, case as it
+// is; those of other folders, and one still changing (another copy of the program may
+// be placing a file there), stay. The files beside them stay too.
+TEST(PlacingLeftovers, GoFromEveryFolderFilesArePlacedIn) {
+  tmtest::TempDir data;
+  const std::time_t now = std::time(nullptr);
+  auto leftover = [&](const std::string& folder, const std::string& name, bool old) {
+    const std::string path = platform::JoinPath(data / folder, name);
+    EXPECT_EQ(platform::CreateFolders(path, 0700), std::error_code());
+    tmtest::WriteFile(path + "/f", "a whole download");
+    if (old) {
+      const timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    return path;
+  };
+  data.Write("type3/N job.wav", "the job's older copy");
+  const std::vector<std::string> gone = {
+      leftover(".", ".tm-aB3dE6", true),          leftover("type3", ".tm-x1y2z3", true),
+      leftover("Type12", ".tm-Q9w8e7", true),     leftover("Documents", ".tm-doc001", true),
+      leftover("Documents/Done", ".tm-done01", true), leftover("Headers", ".tm-hdr001", true),
+  };
+  const std::vector<std::string> kept = {
+      leftover("Other", ".tm-other1", true),
+      leftover("typewriter", ".tm-tw0001", true),
+      leftover("type3", ".tm-recent", false),
+  };
+  EXPECT_EQ(privatefiles::RemovePlacingLeftovers(data.path(), now), static_cast<int>(gone.size()));
+  for (const std::string& path : gone) EXPECT_FALSE(platform::PathExists(path)) << path;
+  for (const std::string& path : kept) EXPECT_EQ(tmtest::ReadFile(path + "/f"), "a whole download") << path;
+  EXPECT_EQ(data.Read("type3/N job.wav"), "the job's older copy");
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "app/core/Transfer.h"
 #include "crypto/Rijndael.h"
 #include "platform/base64.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/LinkRacer.h"
@@ -119,6 +123,159 @@ TEST(StagedWriters, AStagingFileSwappedForALinkIsNeverWrittenThrough) {
     EXPECT_GT(racer.Swaps(), 0);
     EXPECT_LE(written, 1000 - racer.Swaps());
   }
+}
+
+// Each writer's placing against a process that swaps the file in every placing
+// folder for a link to a file elsewhere, from the moment the folder appears: a write
+// that reports success left its target the file written (never a link, and holding
+// what was written); one that fails left the target as it was. The file elsewhere is
+// never written.
+TEST(StagedWriters, AFileSwappedWithinThePlacingFolderNeverCountsAsPlaced) {
+  tmtest::TempDir dir, outside, calm;
+  const std::string elsewhere = outside / "report.doc";
+  TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
+  const std::string plain = Bytes(16 * 1024, 5);
+  const std::string source = outside.Write("source.wav", plain);
+  filecipher::EncryptFile(cipher, "brackish", source, calm / "x_.tmp");
+  const std::string download = outside.Write("download.tmp", calm.Read("x_.tmp"));
+  // Each a way a placing goes: a copy with its sync replacing a file, one replacing
+  // nothing, a staged file (the cipher's), a download's commit.
+  struct Racing {
+    const char* what;
+    std::string target;
+    const char* old;  // what the target holds before each write; nullptr: nothing
+    std::function<bool()> write;
+    std::string expected;
+  };
+  const std::vector<Racing> writers = {
+      {"a copy that replaces a file", dir / "job.doc", "good old copy",
+       [&] { return !platform::CopyFile(source, dir / "job.doc", platform::CopyMode::Replace); }, plain},
+      {"import of a voice file (a copy that replaces nothing)", dir / "N job.wav", nullptr,
+       [&] { return importer::StoreJob(source, dir / "N job.wav", 1700000000) == importer::StoreResult::Stored; }, plain},
+      {"decryption of a download", dir / "job.doc", "good old copy",
+       [&] { return filecipher::DecryptFile(cipher, "brackish", download, dir / "job.doc", {}); }, plain},
+      {"a download", dir / "job.doc", "good old copy",
+       [&] {
+         return transfer::FetchWhole(
+             "type1/job.doc", dir / "job.doc", static_cast<std::int64_t>(plain.size()),
+             [&](const std::string& into) {
+               tmtest::WriteFile(into, plain);
+               return true;
+             },
+             {});
+       },
+       plain},
+  };
+  constexpr int kRounds = 50;
+  int swaps = 0;
+  for (const Racing& w : writers) {
+    SCOPED_TRACE(w.what);
+    tmtest::LinkRacer racer(dir.path(), elsewhere, [](const std::string& name) { return name.rfind(".tm-", 0) == 0; },
+                            tmtest::LinkRacer::Kind::Folders);
+    for (int round = 0; round < kRounds; ++round) {
+      tmtest::WriteFile(elsewhere, kReport);
+      platform::DeleteFile(w.target);
+      if (w.old) tmtest::WriteFile(w.target, w.old);
+      const bool ok = w.write();
+      ASSERT_TRUE(tmtest::ReadFile(elsewhere) == kReport) << "the file elsewhere was written in round " << round;
+      struct stat st {};
+      if (!ok && !w.old) {
+        ASSERT_NE(lstat(w.target.c_str(), &st), 0) << "a failed write left something at the target in round " << round;
+        continue;
+      }
+      ASSERT_EQ(lstat(w.target.c_str(), &st), 0) << "round " << round;
+      ASSERT_TRUE(S_ISREG(st.st_mode)) << "the target is a link after round " << round << (ok ? " (a success)" : "");
+      ASSERT_TRUE(tmtest::ReadFile(w.target) == (ok ? w.expected : std::string(w.old))) << "round " << round;
+    }
+    swaps += racer.Swaps();
+  }
+  EXPECT_GT(swaps, 0) << "no placing was raced";
+}
+
+// The server as an upload reaches it, reading the local file by the path it is given
+// as every back end does; `beforeRead` runs right before it opens that path.
+struct ReadingOps : transfer::FtpOps {
+  std::function<void()> beforeRead;
+  std::map<std::string, std::string> held;  // remote name: bytes
+  bool Download(const std::string&, const std::string&, std::int64_t) override { return false; }
+  bool Upload(const std::string& local, const std::string& remote) override {
+    if (beforeRead) beforeRead();
+    const std::optional<std::string> bytes = platform::ReadWholeFile(local);
+    if (!bytes) return false;
+    held[remote] = *bytes;
+    return true;
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (!held.count(from)) return false;
+    held[to] = std::exchange(held[from], {});
+    held.erase(from);
+    return true;
+  }
+  bool Delete(const std::string& remote) override { return held.erase(remote) > 0; }
+  std::int64_t Size(const std::string& remote) override {
+    return held.count(remote) ? static_cast<std::int64_t>(held[remote].size()) : transfer::kNoSuchFile;
+  }
+};
+
+// An upload sends the very file the engine staged, plain or encrypted: a link to a
+// file elsewhere put under the staging name ("x.tmp", or "x_.tmp" when that one
+// cannot be made) right before the back end reads, or planted there before the
+// staging, is never followed, and the file elsewhere is never written. The staging
+// file is the owner's alone and goes when the engine ends.
+TEST(StagedWriters, AnUploadSendsTheFileStagedNotWhatIsPutUnderItsName) {
+  tmtest::TempDir dir, outside;
+  const std::string elsewhere = outside.Write("report.doc", kReport);
+  const std::string start = platform::CurrentDir();
+  ASSERT_TRUE(platform::SetCurrentDir(dir.path()));
+  TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
+  const std::string plain = Bytes(10000, 9);
+  dir.Write("job.doc", plain);
+  filecipher::EncryptFile(cipher, "brackish", dir / "job.doc", outside / "job.doc_");
+  const std::string encrypted = outside.Read("job.doc_");
+  auto planted = [&](const std::string& name) {
+    const std::string link = name + ".link";
+    ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+    ASSERT_EQ(rename(link.c_str(), name.c_str()), 0);
+  };
+  for (const bool encrypt : {false, true}) {
+    for (const bool firstTaken : {false, true}) {
+      for (const bool before : {false, true}) {
+        SCOPED_TRACE(std::string(encrypt ? "encrypted" : "plain") + (firstTaken ? ", x.tmp taken" : "") +
+                     (before ? ", planted before" : ", put there while sending"));
+        const std::string staging = firstTaken ? "x_.tmp" : "x.tmp";
+        if (firstTaken) ASSERT_EQ(platform::CreateFolders("x.tmp/locked"), std::error_code());
+        if (before) planted(staging);
+        ReadingOps ops;
+        ops.beforeRead = [&] {
+          struct stat st {};
+          ASSERT_EQ(lstat(staging.c_str(), &st), 0) << "nothing under the staging name";
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(st.st_mode & 07777, 0600u);
+          if (!before) planted(staging);
+        };
+        jobs::JobList local{jobs::LocalColumns()}, server{jobs::ServerColumns()};
+        std::vector<AttachmentEntry> records;
+        transfer::Settings settings;
+        settings.encrypt = encrypt;
+        int number = 0, count = 0;
+        {
+          std::vector<std::string> log;
+          transfer::Hooks hooks;
+          hooks.log = [&](const std::string& line) { log.push_back(line); };
+          transfer::Engine engine({local, server, records}, ops, cipher, settings, hooks, number, count);
+          EXPECT_TRUE(engine.SendFile("job.doc", "type1/job.doc")) << ::testing::PrintToString(log);
+        }
+        EXPECT_TRUE(ops.held["type1/job.doc"] == (encrypt ? encrypted : plain)) << "not the file staged";
+        EXPECT_TRUE(tmtest::ReadFile(elsewhere) == kReport);
+        // The engine's own file went with it; a link put there is not the engine's.
+        struct stat st {};
+        EXPECT_TRUE(lstat(staging.c_str(), &st) != 0 || S_ISLNK(st.st_mode));
+        platform::DeleteFile(staging);
+        std::filesystem::remove_all("x.tmp");
+      }
+    }
+  }
+  ASSERT_TRUE(platform::SetCurrentDir(start));
 }
 
 // A download that the back end put under the name beside the job file takes the job

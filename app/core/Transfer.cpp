@@ -427,23 +427,51 @@ bool Engine::SendFile(const std::string& local, const std::string& remote) {
   return !staging.empty() && Send(staging, remote);
 }
 
+int Engine::SendStaging::Make(const std::string& name) {
+  Release();
+  fd_ = platform::CreateStagingFile(name);
+  if (fd_ >= 0) name_ = name;
+  return fd_;
+}
+
+void Engine::SendStaging::Release() {
+  if (fd_ < 0) return;
+  struct stat mine {}, now {};
+  if (::fstat(fd_, &mine) == 0 && ::lstat(name_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+      now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+    platform::DeleteFile(name_);
+  ::close(fd_);
+  fd_ = -1;
+  name_.clear();
+}
+
 std::string Engine::Stage(const std::string& local) {
   stagedSize_ = -1;
-  const std::string staging = ChooseStaging("x");
-  if (settings_.encrypt && local != "enc.tmp") {
+  const bool encrypt = settings_.encrypt && local != "enc.tmp";
+  int fd = sendStaging_.Make("x.tmp");
+  if (fd < 0) fd = sendStaging_.Make("x_.tmp");
+  if (fd < 0) {
+    Log("Error uploading: " + std::string(encrypt ? "Encryption failed " : "Copy failed ") + platform::PathText(local) +
+        (encrypt ? " (Rijndael: Could not open output file)" : ""));
+    return {};
+  }
+  if (encrypt) {
     if (hooks_.pump) hooks_.pump();
     try {
-      filecipher::EncryptFile(cipher_, settings_.passPhrase, local, staging);
+      filecipher::EncryptFile(cipher_, settings_.passPhrase, local, fd);
     } catch (const std::exception& e) {
+      sendStaging_.Release();
       Log("Error uploading: Encryption failed " + platform::PathText(local) + " (" + e.what() + ")");
       return {};
     }
-  } else if (platform::CopyFile(local, staging, platform::CopyMode::Scratch)) {
+  } else if (platform::CopyInto(local, fd)) {
+    sendStaging_.Release();
     Log("Error uploading: Copy failed " + platform::PathText(local));
     return {};
   }
-  stagedSize_ = static_cast<std::int64_t>(platform::FileSize(staging).value_or(0));
-  return staging;
+  struct stat st {};
+  stagedSize_ = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  return platform::DescriptorPath(fd);
 }
 
 bool Engine::Send(const std::string& staging, const std::string& remote, const std::function<bool()>& dropOlder) {

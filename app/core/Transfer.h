@@ -267,8 +267,12 @@ class Engine {
   // Renames server row `serverRow`'s file to its "E" name (unless it has it); false
   // when the server refused.
   bool RenameSigned(int serverRow);
-  // Staging of one file to send: "x.tmp" (or "x_.tmp") holding `local`, encrypted when
-  // set; its size in stagedSize_. Empty, with the reason logged, when it failed.
+  // Staging of one file to send: a new file of the engine's own under "x.tmp" (or
+  // "x_.tmp" when that one cannot be made; never through a link there) holding `local`,
+  // encrypted when set, and written through the descriptor it was made with; its size
+  // in stagedSize_. The answer is the path to send it by: one that leads to the file
+  // held open (platform::DescriptorPath), never again through the name, which others
+  // may change meanwhile. Empty, with the reason logged, when it failed.
   std::string Stage(const std::string& local);
   bool Send(const std::string& staging, const std::string& remote, const std::function<bool()>& dropOlder = {});
   // The one way a file goes up: `staging` is stored under this engine's staging name
@@ -294,6 +298,24 @@ class Engine {
   std::uint64_t writer_;  // this engine's part of its staging names, chosen at random
   bool olderGone_ = false;  // the last StoreStaged failed with the file under its target's name moved off it
   std::int64_t stagedSize_ = -1;  // bytes of the last staging file
+  // The file staged last for sending, held open until the next one or the engine's end;
+  // its name then goes while it still leads to it.
+  class SendStaging {
+   public:
+    SendStaging() = default;
+    SendStaging(const SendStaging&) = delete;
+    SendStaging& operator=(const SendStaging&) = delete;
+    ~SendStaging() { Release(); }
+    // A new file under `name` (platform::CreateStagingFile); the descriptor, or -1.
+    int Make(const std::string& name);
+    void Release();
+    int fd() const { return fd_; }
+
+   private:
+    int fd_ = -1;
+    std::string name_;
+  };
+  SendStaging sendStaging_;
   std::string staging_;  // the download's staging file
   JobIndex& LocalIndex();
   JobIndex& AttachmentIndex();

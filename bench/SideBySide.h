@@ -176,12 +176,16 @@ inline void PrintRow(const std::string& what, double bytes, const std::vector<Sp
   const Span a = Median(ours), b = Median(curl);
   const double net = b.cpu - Median(curlFixed);
   const double mb = bytes / 1e6;
-  // A net figure of nothing or less (a small file on a busy machine) has no ratio.
-  char netRatio[16] = "    n/a";
+  // A net figure of nothing or less (a small file on a busy machine) has no ratio, and
+  // a wall clock of nothing or less (tls_bench's s_client, net of its start) no rate.
+  char netRatio[16] = "    n/a", peerRate[16] = "      n/a", speed[16] = "    n/a";
   if (net > 0) std::snprintf(netRatio, sizeof netRatio, "%6.2fx", a.cpu / net);
-  std::printf("%-52s %9.1f %9.1f %6.2fx %10.2f %10.2f %10.2f %6.2fx %s  %s\n", what.c_str(), mb / a.seconds,
-              mb / b.seconds, b.seconds / a.seconds, a.cpu, b.cpu, net, b.cpu > 0 ? a.cpu / b.cpu : 0.0, netRatio,
-              LoadAverage().c_str());
+  if (b.seconds > 0) {
+    std::snprintf(peerRate, sizeof peerRate, "%9.1f", mb / b.seconds);
+    std::snprintf(speed, sizeof speed, "%6.2fx", b.seconds / a.seconds);
+  }
+  std::printf("%-52s %9.1f %s %s %10.2f %10.2f %10.2f %6.2fx %s  %s\n", what.c_str(), mb / a.seconds, peerRate,
+              speed, a.cpu, b.cpu, net, b.cpu > 0 ? a.cpu / b.cpu : 0.0, netRatio, LoadAverage().c_str());
   std::fflush(stdout);
 }
 

@@ -75,26 +75,42 @@ void Connect(Client& c, int port) {
   if (c.ConnectAndWait() != 0) throw std::runtime_error(std::string("connect failed: ") + c.Message.Data());
 }
 
-// Waits for the sink's report of the connection that follows the first `from` bytes
-// of its output, which must count `bytes`.
-void WaitForCount(tmtest::PyTlsServer& sink, std::size_t from, std::size_t bytes) {
+// The number the server reports after `key` ("REUSED ", "RECEIVED ") on the first
+// such line past the first `from` bytes of its output, once that line is whole.
+std::size_t Report(tmtest::PyTlsServer& server, std::size_t from, const std::string& key) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
-    const std::string out = sink.Output();
-    const auto at = out.find("RECEIVED ", from);
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-      const std::size_t counted = std::strtoull(out.c_str() + at + 9, nullptr, 10);
-      if (counted != bytes)
-        throw std::runtime_error("the server received " + std::to_string(counted) + " of " + std::to_string(bytes) +
-                                 " bytes");
-      return;
-    }
-    if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the server reported no count: " + out);
+    const std::string out = server.Output();
+    const auto at = out.find(key, from);
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+      return std::strtoull(out.c_str() + at + key.size(), nullptr, 10);
+    if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the server reported no " + key + out);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
+// Waits for the sink's count of the connection that follows the first `from` bytes
+// of its output, which must be the `bytes` that `who` sent.
+void WaitForCount(tmtest::PyTlsServer& sink, std::size_t from, std::size_t bytes, const char* who) {
+  const std::size_t counted = Report(sink, from, "RECEIVED ");
+  if (counted != bytes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for the server's error after the count
+    throw std::runtime_error("the server received " + std::to_string(counted) + " of the " + std::to_string(bytes) +
+                             " bytes " + who + " sent: " + sink.Output().substr(from));
+  }
+}
+
 // The client sending `total` bytes to the sink.
+//
+// It starts once the sink has finished its handshake: in TLS 1.3 the server sends its
+// session tickets when it reads the client's Finished, and on a busy machine that can
+// come after the client has sent everything and closed its socket. The client's
+// close does not wait for the peer (s_client half-closes and reads to the end), so
+// the tickets then meet a closed socket, the kernel answers with a reset and the
+// server loses what it had not read yet (seen here as a short count, about one run
+// in 20 beside a busy loop on every core).
+// A close that finds records still to send answers WSAEWOULDBLOCK: it is tried again
+// as they leave.
 bench::Span SendHere(tmtest::PyTlsServer& sink, std::size_t total) {
   const std::string block(1u << 20, 'x');
   const std::size_t from = sink.Output().size();
@@ -102,11 +118,16 @@ bench::Span SendHere(tmtest::PyTlsServer& sink, std::size_t total) {
     Client c;
     c.SetOutBufferSize(1 << 20);
     Connect(c, sink.Port());
+    Report(sink, from, "REUSED ");
     for (std::size_t sent = 0; sent < total; sent += block.size())
       if (c.SendAll(block.data(), static_cast<std::uint32_t>(std::min(block.size(), total - sent)), false) != 0)
         throw std::runtime_error(std::string("send failed: ") + c.Message.Data());
-    c.Connect(false, 0);
-    WaitForCount(sink, from, total);
+    int closed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((closed = c.Connect(false, 0)) == msg::WSAEWOULDBLOCK && std::chrono::steady_clock::now() < end)
+      c.Wait(c.WaitStep, c.Window);
+    if (closed != 0) throw std::runtime_error("close failed: " + std::string(c.Message.Data()));
+    WaitForCount(sink, from, total, "the client");
   });
 }
 
@@ -142,7 +163,7 @@ bench::Span SendByPeer(tmtest::PyTlsServer& sink, const char* version, const std
   const std::size_t from = sink.Output().size();
   const auto start = std::chrono::steady_clock::now();
   const bench::ProcessRun run = bench::RunTimed(args, {input, true});
-  WaitForCount(sink, from, bytes);
+  WaitForCount(sink, from, bytes, "s_client");
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), run.span.cpu};
 }
 

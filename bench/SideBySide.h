@@ -12,7 +12,8 @@
 // bytes), run beside curl in every round, and whatever else a benchmark measures
 // beside it (its header says). `curl --version` is no such start: it loads libraries
 // and reads files a transfer never touches. The servers run as processes of their own
-// and count on neither side.
+// and count on neither side. tls_bench sets `openssl s_client` in curl's place, the
+// same way.
 #pragma once
 
 #include <fcntl.h>
@@ -64,8 +65,16 @@ struct ProcessRun {
   std::string out;
 };
 
+// Where a timed program's standard streams go: its input from a file (empty: this
+// process's input), and its output and errors thrown away, as "tool < file > /dev/null
+// 2>&1" (ProcessRun::out stays empty), instead of its output kept and its errors shown.
+struct Streams {
+  std::string input;
+  bool discard = false;
+};
+
 // Runs a program (searched on PATH, no shell); a failure ends this program.
-inline ProcessRun RunTimed(const std::vector<std::string>& args) {
+inline ProcessRun RunTimed(const std::vector<std::string>& args, const Streams& streams = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -76,7 +85,13 @@ inline ProcessRun RunTimed(const std::vector<std::string>& args) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+  if (!streams.input.empty()) posix_spawn_file_actions_addopen(&actions, 0, streams.input.c_str(), O_RDONLY, 0);
+  if (streams.discard) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+  }
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
   const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
@@ -143,10 +158,12 @@ inline Span Median(const std::vector<Span>& runs) {
   return {middle(&Span::seconds), middle(&Span::cpu)};
 }
 
-// The columns of PrintRow ("comp" is the component).
-inline void PrintRowHeader() {
-  std::printf("%-52s %9s %9s %7s %10s %10s %10s %7s %7s  %s\n", "", "comp MB/s", "curl MB/s", "speed", "comp CPU s",
-              "curl CPU s", "curl net s", "CPU", "net CPU", "load 1/5/15 min");
+// The columns of PrintRow ("comp" is the component, `peer` the program beside it, in
+// four letters at most).
+inline void PrintRowHeader(const std::string& peer = "curl") {
+  std::printf("%-52s %9s %9s %7s %10s %10s %10s %7s %7s  %s\n", "", "comp MB/s", (peer + " MB/s").c_str(), "speed",
+              "comp CPU s", (peer + " CPU s").c_str(), (peer + " net s").c_str(), "CPU", "net CPU",
+              "load 1/5/15 min");
   std::fflush(stdout);
 }
 
@@ -159,12 +176,16 @@ inline void PrintRow(const std::string& what, double bytes, const std::vector<Sp
   const Span a = Median(ours), b = Median(curl);
   const double net = b.cpu - Median(curlFixed);
   const double mb = bytes / 1e6;
-  // A net figure of nothing or less (a small file on a busy machine) has no ratio.
-  char netRatio[16] = "    n/a";
+  // A net figure of nothing or less (a small file on a busy machine) has no ratio, and
+  // a wall clock of nothing or less (tls_bench's s_client, net of its start) no rate.
+  char netRatio[16] = "    n/a", peerRate[16] = "      n/a", speed[16] = "    n/a";
   if (net > 0) std::snprintf(netRatio, sizeof netRatio, "%6.2fx", a.cpu / net);
-  std::printf("%-52s %9.1f %9.1f %6.2fx %10.2f %10.2f %10.2f %6.2fx %s  %s\n", what.c_str(), mb / a.seconds,
-              mb / b.seconds, b.seconds / a.seconds, a.cpu, b.cpu, net, b.cpu > 0 ? a.cpu / b.cpu : 0.0, netRatio,
-              LoadAverage().c_str());
+  if (b.seconds > 0) {
+    std::snprintf(peerRate, sizeof peerRate, "%9.1f", mb / b.seconds);
+    std::snprintf(speed, sizeof speed, "%6.2fx", b.seconds / a.seconds);
+  }
+  std::printf("%-52s %9.1f %s %s %10.2f %10.2f %10.2f %6.2fx %s  %s\n", what.c_str(), mb / a.seconds, peerRate,
+              speed, a.cpu, b.cpu, net, b.cpu > 0 ? a.cpu / b.cpu : 0.0, netRatio, LoadAverage().c_str());
   std::fflush(stdout);
 }
 

@@ -93,34 +93,34 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);
-  // Feed the input (small in tests) and close it so the child sees its end.
-  {
-    struct sigaction ign {}, old {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ign, &old);
-    std::size_t off = 0;
-    while (off < options.input.size()) {
-      ssize_t n = write(inPipe[1], options.input.data() + off, options.input.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    sigaction(SIGPIPE, &old, nullptr);
-  }
-  close(inPipe[1]);
 
+  // The input is fed while the output is read: a child that writes more than a pipe
+  // holds before it reads its input would otherwise wait on us while we wait on it.
+  // A child that stops reading, or exits, leaves the rest of the input unwritten.
+  struct sigaction ign {}, oldPipe {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &oldPipe);
+  fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
+  std::size_t fed = 0;
   auto deadline = std::chrono::steady_clock::now() + options.limit;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
+  auto endInput = [&] {
+    close(fds[2].fd);
+    fds[2].fd = -1;
+  };
+  if (options.input.empty()) endInput();
   int open = 2;
   char buf[65536];
-  while (open > 0) {
+  while (open > 0 || fds[2].fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       r.timedOut = true;
       kill(-pid, SIGKILL);
       break;
     }
-    int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+    int n = poll(fds, 3, static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
@@ -132,9 +132,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
         --open;
       }
     }
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(fds[2].fd, options.input.data() + fed, options.input.size() - fed);
+      if (put > 0) fed += static_cast<std::size_t>(put);
+      // Closed so the child sees its end; on a broken pipe the child is done reading.
+      if (fed == options.input.size() || (put < 0 && errno != EAGAIN && errno != EINTR)) endInput();
+    }
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
+  if (fds[2].fd >= 0) close(fds[2].fd);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  for (int i = 0; i < 2; ++i)
+    if (fds[i].fd >= 0) close(fds[i].fd);
 
   int status = 0;
   for (;;) {

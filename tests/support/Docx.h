@@ -27,5 +27,13 @@ std::string PdfText(const std::string& pdfPath);
 
 // Processes whose command line contains `needle` (for example a profile folder).
 int ProcessesMentioning(const std::string& needle);
+// Their ids.
+std::vector<int> PidsMentioning(const std::string& needle);
+
+// The user at the soffice whose profile folder is `profile` (one the program
+// started), through office_user.py: the number of copies of the document at `path`
+// open there, after typing `text` at the end of each when it is not empty; -1 when
+// that soffice cannot be reached.
+int OfficeCopies(const std::string& profile, const std::string& path, const std::string& text = {});
 
 }  // namespace tmtest

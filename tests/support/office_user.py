@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""The user at a word processor the program started: reaches that soffice through
+its pipe (as the program's bridge does) and does what a user does in its windows.
+
+  office_user.py <pipe> copies <path>        prints how many copies of the document are open
+  office_user.py <pipe> type <path> <text>   types the text at the end of each open copy
+
+Run by Debian's /usr/bin/python3 (python3-uno). Paths and texts are UTF-8."""
+import sys
+
+import uno
+
+
+def documents(desktop, path):
+    url = uno.systemPathToFileUrl(path)
+    found = []
+    components = desktop.getComponents().createEnumeration()
+    while components.hasMoreElements():
+        c = components.nextElement()
+        if hasattr(c, "getURL") and c.getURL() == url:
+            found.append(c)
+    return found
+
+
+def main():
+    pipe, command, path = sys.argv[1:4]
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    copies = documents(desktop, path)
+    if command == "copies":
+        print(len(copies))
+    elif command == "type":
+        for doc in copies:
+            text = doc.getText()
+            text.insertString(text.getEnd(), sys.argv[4], False)
+        print(len(copies))
+    else:
+        sys.exit("unknown command: %s" % command)
+
+
+if __name__ == "__main__":
+    main()

@@ -113,6 +113,11 @@ std::vector<int> PidsMentioning(const std::string& needle) {
 }
 
 int OfficeCopies(const std::string& profile, const std::string& path, const std::string& text) {
+  return OfficeUser(profile, text.empty() ? "copies" : "type", path, text);
+}
+
+int OfficeUser(const std::string& profile, const std::string& command, const std::string& path,
+               const std::string& text) {
   // The pipe soffice accepts on, from its command line.
   std::string pipe;
   for (int pid : PidsMentioning(profile)) {
@@ -129,8 +134,8 @@ int OfficeCopies(const std::string& profile, const std::string& path, const std:
   }
   if (pipe.empty()) return -1;
   std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/support/office_user.py", pipe,
-                                   text.empty() ? "copies" : "type", path};
-  if (!text.empty()) argv.push_back(text);
+                                   command, path};
+  if (command == "type") argv.push_back(text);
   ProcessResult r = RunProcess(argv, {.limit = std::chrono::seconds(60)});
   if (r.exitCode != 0) return -1;
   try {

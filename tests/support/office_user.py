@@ -4,6 +4,9 @@ its pipe (as the program's bridge does) and does what a user does in its windows
 
   office_user.py <pipe> copies <path>        prints how many copies of the document are open
   office_user.py <pipe> type <path> <text>   types the text at the end of each open copy
+  office_user.py <pipe> save <path>          saves each open copy, as its Save button does
+
+Each command prints the number of open copies.
 
 Run by Debian's /usr/bin/python3 (python3-uno). Paths and texts are UTF-8."""
 import sys
@@ -35,6 +38,10 @@ def main():
         for doc in copies:
             text = doc.getText()
             text.insertString(text.getEnd(), sys.argv[4], False)
+        print(len(copies))
+    elif command == "save":
+        for doc in copies:
+            doc.store()
         print(len(copies))
     else:
         sys.exit("unknown command: %s" % command)

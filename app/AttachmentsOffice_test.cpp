@@ -322,6 +322,27 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
 }
 
+// A word processor stuck with a review open when the program ends (stopped here, as
+// one waiting on a question in a window of its own) leaves nothing behind either.
+TEST_F(AttachmentsOnADesktop, AWordProcessorStuckAtExitLeavesNothing) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  Doc("other.docx", {"Second document."}, -1);
+  const std::string path = data_ + "Documents/" + a, lock = data_ + "Documents/.~lock." + a + "#";
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_FALSE(profile.empty());
+  ASSERT_TRUE(fs::exists(lock));
+  const std::vector<int> pids = tmtest::PidsMentioning(profile);
+  for (int pid : pids) ::kill(pid, SIGSTOP);
+  wordBasic_.reset();  // the program ends
+  for (int pid : pids) ::kill(pid, SIGCONT);
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 // The physician's road through the program's forms: the typed report is opened for
 // review, signed, and sent with its job by Upload New to a real FTP server.
 class PhysiciansRoad : public apptest::ProgramTest {

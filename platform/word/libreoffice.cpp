@@ -374,17 +374,16 @@ class Bridge {
     if (pid_ <= 0) return;
     Send("{\"op\":\"shutdown\"}\n");
     ::shutdown(fd_, SHUT_WR);
-    bool reaped = false;
-    for (int i = 0; i < 400 && !reaped; ++i) {  // up to 20 s
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || (r < 0 && errno == ECHILD)) reaped = true;
-      else ::usleep(50 * 1000);
+    bool reaped = WaitForBridge(400);  // up to 20 s
+    if (!reaped) {
+      // A bridge stuck on its soffice (a question in a window of its own at the
+      // close) gets its answer once soffice has gone, and clears up after it:
+      // its lock files, its profile.
+      KillOffice();
+      reaped = WaitForBridge(200);
     }
-    // Whatever is still in the group goes now. A bridge that did not end (stuck
-    // itself) cannot end its soffice, which runs in a group of its own, nor
-    // remove its profile: that is done here.
-    if (!reaped) KillOffice();
+    // Whatever is still in the group goes now, and a profile the bridge could not
+    // remove goes here.
     ::kill(-pid_, SIGKILL);
     if (!reaped) {
       ::waitpid(pid_, nullptr, 0);
@@ -396,6 +395,15 @@ class Bridge {
     fd_ = -1;
     pid_ = -1;
     --g_live;
+  }
+
+  bool WaitForBridge(int turnsOf50ms) {
+    for (int i = 0; i < turnsOf50ms; ++i) {
+      pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+      if (r == pid_ || (r < 0 && errno == ECHILD)) return true;
+      ::usleep(50 * 1000);
+    }
+    return false;
   }
 
   // Ends soffice's process group (the bridge starts it in one of its own); only

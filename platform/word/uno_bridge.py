@@ -112,7 +112,8 @@ class Refusal(unohelper.Base, XInteractionHandler):
         self.asked = []
 
     def handle(self, request):
-        self.asked.append(type(request.getRequest()).__name__)
+        asked = request.getRequest()
+        self.asked.append(getattr(asked, "typeName", None) or type(asked).__name__)
         for c in request.getContinuations():
             if c.queryInterface(uno.getTypeByName("com.sun.star.task.XInteractionAbort")):
                 c.select()

@@ -336,10 +336,23 @@ void TfrmAttachments::mnuEditClick() {
 
 void TfrmAttachments::LogNotSigned(const std::string& path, const std::string& why) {
   if (!job_.log) return;
-  std::string line = "Document " + platform::PathText(platform::BaseName(path)) + " not signed: " + why;
-  for (char& c : line)
+  // The log keeps 110 characters of a line: the reason goes on lines of its own,
+  // broken at blanks.
+  job_.log("Not signed: " + platform::PathText(platform::BaseName(path)));
+  std::string rest = why;
+  for (char& c : rest)
     if (c == '\r' || c == '\n') c = ' ';
-  job_.log(line);
+  constexpr std::size_t kLine = 110;
+  while (!rest.empty()) {
+    std::size_t cut = rest.size();
+    if (cut > kLine) {
+      cut = rest.rfind(' ', kLine);
+      if (cut == std::string::npos || cut == 0) cut = platform::PathTextCutLength(rest, kLine);
+    }
+    job_.log(rest.substr(0, cut));
+    rest.erase(0, cut);
+    rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' '));
+  }
 }
 
 void TfrmAttachments::mnuPrintClick() {

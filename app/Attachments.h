@@ -120,7 +120,7 @@ class TfrmAttachments : public QDialog {
   void SetStatus(const std::string& text);
   int Message(const std::string& text, const std::string& caption, unsigned flags);
   void ListView1Click();
-  // Logs why the document at `path` was not signed (one line).
+  // Logs that the document at `path` was not signed, and why.
   void LogNotSigned(const std::string& path, const std::string& why);
 
   void ShowPopup(const QPoint& at);

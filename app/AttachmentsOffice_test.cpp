@@ -305,9 +305,13 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_GE(ticks, 25) << "the windows did not keep painting";
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "Document " + a + " not signed: it could not be saved and closed in the word processor: " +
-                         word::AnswerWithin::NoAnswerText(5));
+  ASSERT_GE(log_.size(), 2u);
+  EXPECT_EQ(log_[0], "Not signed: " + a);
+  EXPECT_EQ(log_[1].rfind("it could not be saved and closed in the word processor: The word processor did not answer "
+                          "within 5 seconds",
+                          0),
+            0u)
+      << log_[1];
   EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
   EXPECT_FALSE(fs::exists(profile));
   EXPECT_FALSE(fs::exists(lock));

@@ -81,6 +81,18 @@ class AttachmentsTest : public apptest::AppTest {
     form_->SelectCaption(caption);
   }
 
+  // The log's lines since the last look, joined by blanks; none is longer than the
+  // log keeps (110 characters).
+  std::string LogText() {
+    std::string text;
+    for (const std::string& line : log_) {
+      EXPECT_LE(line.size(), 110u) << line;
+      text += (text.empty() ? "" : " ") + line;
+    }
+    log_.clear();
+    return text;
+  }
+
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
     for (auto& b : dialogs.boxes) t.push_back(b.text);
@@ -409,7 +421,7 @@ TEST_F(AttachmentsTest, EditTwiceThenSignSignsTheOneCopyWithEveryCorrection) {
   EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nFirst correction. Second correction.");
   EXPECT_EQ(sim_->OpenCopies(path), 0);
   EXPECT_EQ(sim_->LiveInstances(), 1);  // the shared word processor stays
-  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(LogText(), "");
 }
 
 // Where the word processor cannot show windows, Edit says so and why, and leaves
@@ -596,8 +608,7 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   EXPECT_EQ(tmtest::ReadFile(path), "Changed by another program.\n");
   EXPECT_FALSE(fs::exists(signedPath));
   EXPECT_EQ(sim_->OpenCopies(path), 1);
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "Document " + a + " not signed: it could not be saved and closed in the word processor: " + changed);
+  EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved and closed in the word processor: " + changed);
   ASSERT_FALSE(seen.empty());
   for (const Seen& s : seen) {
     EXPECT_FALSE(s.enabled);
@@ -611,7 +622,6 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   form_->mnuEditClick();  // the review copy is still open: only its window comes forward
   sim_->HangAt("CloseDocument");
   dialogs.boxes.clear();
-  log_.clear();
   form_->SaveSeconds = 7;
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
@@ -620,11 +630,8 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
             "The document is open for review in the word processor, and it could not be saved and closed there: "
             "The word processor did not answer within 7 seconds (it may be waiting for an answer in a window of its "
             "own), so it was ended; changes not saved there are lost.\r\nThe document has not been signed.");
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_NE(log_[0].find("not signed: it could not be saved and closed in the word processor: The word processor "
-                         "did not answer within 7 seconds"),
-            std::string::npos)
-      << log_[0];
+  EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved and closed in the word processor: " +
+                          word::AnswerWithin::NoAnswerText(7));
   EXPECT_EQ(tmtest::ReadFile(path), content);
   EXPECT_EQ(sim_->LiveInstances(), 0);
   EXPECT_TRUE(form_->isEnabled());
@@ -632,13 +639,11 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   // A save of the signature itself that gets no answer stops the signing the same way.
   sim_->HangAt("Close");
   dialogs.boxes.clear();
-  log_.clear();
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   ASSERT_EQ(dialogs.boxes.size(), 2u);
   EXPECT_EQ(dialogs.boxes[1].text, "Error closing file:  " + path + "\r\n\r\n" + word::AnswerWithin::NoAnswerText(7));
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "Document " + a + " not signed: it could not be saved: " + word::AnswerWithin::NoAnswerText(7));
+  EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved: " + word::AnswerWithin::NoAnswerText(7));
   EXPECT_EQ(tmtest::ReadFile(path), content);
   EXPECT_FALSE(fs::exists(signedPath));
   EXPECT_TRUE(form_->isEnabled());
@@ -1126,6 +1131,13 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   const std::string doc = "D" + job_.substr(1, job_.size() - 5) + " report.doc";
   ASSERT_EQ(form.Captions(), std::vector<std::string>{doc});
   form.SelectCaption(doc);
+  // A signing the word processor stops is written to the program's log.
+  sim_->FailAt("Protect");
+  dialogs.QueueAnswer(platform::IDYES);
+  form.mnuSignClick();
+  const std::string log = tmtest::ReadFile(data + "/log.txt");
+  EXPECT_NE(log.find(": Not signed: " + doc + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": the signature could not be put in: Simulated failure of Protect.\r\n"), std::string::npos) << log;
   dialogs.QueueAnswer(platform::IDYES);
   form.mnuSignClick();
   EXPECT_FALSE(form.isVisible());

@@ -120,7 +120,8 @@ void TfrmBusy::reject() { CancelBtnClick(); }
 
 TBusyWhile::TBusyWhile(QWidget* owner, const std::string& line)
     : owner_(owner), ownerWasEnabled_(owner && owner->isEnabled()) {
-  if (frmBusy) {
+  // The program's busy window, unless it is busy with something else already.
+  if (frmBusy && !frmBusy->isVisible()) {
     busy_ = frmBusy;
   } else {
     own_ = std::make_unique<TfrmBusy>();

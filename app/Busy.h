@@ -61,7 +61,7 @@ extern TfrmBusy* frmBusy;
 
 // The busy window over a wait of `owner` on another program (the word processor)
 // for the time of a scope: shown with `line` (the program's busy window where it
-// exists, else one of its own), its Cancel button off, and `owner` taking no
+// exists and is not in use, else one of its own), its Cancel button off, and `owner` taking no
 // commands. Both keep painting while the wait runs the message loop. At the end
 // the window is hidden and emptied and `owner` takes commands again.
 class TBusyWhile {

@@ -35,7 +35,7 @@ TEST_F(BusyTest, NamesInItsLinesShowAllTheirLetters) {
 
 // While another program works for a window, the busy window shows the line with its
 // Cancel button off, and the window takes no commands; afterwards all is as before:
-// the program's busy window where it has one, else one of the scope's own.
+// the program's busy window where it has one not in use, else one of the scope's own.
 TEST_F(BusyTest, TheBusyWindowOverAWaitOnAnotherProgram) {
   QWidget owner;
   owner.show();
@@ -61,6 +61,16 @@ TEST_F(BusyTest, TheBusyWindowOverAWaitOnAnotherProgram) {
     EXPECT_TRUE(program.CancelBtn->isEnabled());
     EXPECT_EQ(program.MemoLineCount(), 0);
   }
+  // The program's busy window in use already (a transfer) keeps its lines.
+  program.show();
+  program.AddLine("Uploading job.wav");
+  {
+    TBusyWhile busy(&owner, "Signing report.docx.  Waiting for the word processor ...");
+    EXPECT_NE(busy.Window(), &program);
+  }
+  EXPECT_TRUE(program.isVisible());
+  EXPECT_EQ(program.MemoText(), "Uploading job.wav");
+  program.hide();
   frmBusy = nullptr;
 }
 

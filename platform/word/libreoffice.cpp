@@ -397,13 +397,18 @@ class Bridge {
     --g_live;
   }
 
+  // Inside a call whose caller asked for it, the windows get their turn meanwhile
+  // (a call back from there is refused as busy).
   bool WaitForBridge(int turnsOf50ms) {
-    for (int i = 0; i < turnsOf50ms; ++i) {
+    const bool idle = IdleWhileWaiting::Active() && caller_.load() == std::this_thread::get_id();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50 * turnsOf50ms);
+    for (;;) {
       pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
       if (r == pid_ || (r < 0 && errno == ECHILD)) return true;
-      ::usleep(50 * 1000);
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (idle) msg::RunIdleHookIfDue(kIdleMs);
+      ::usleep((idle ? kIdleMs : 50) * 1000);
     }
-    return false;
   }
 
   // Ends soffice's process group (the bridge starts it in one of its own); only

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -137,7 +138,10 @@ int OfficeUser(const std::string& profile, const std::string& command, const std
                                    command, path};
   if (command == "type") argv.push_back(text);
   ProcessResult r = RunProcess(argv, {.limit = std::chrono::seconds(60)});
-  if (r.exitCode != 0) return -1;
+  if (r.exitCode != 0) {
+    std::cerr << "office_user.py " << command << " failed: " << r.err << "\n";
+    return -1;
+  }
   try {
     return std::stoi(r.out);
   } catch (const std::exception&) {

@@ -10,6 +10,7 @@ Each command prints the number of open copies.
 
 Run by Debian's /usr/bin/python3 (python3-uno). Paths and texts are UTF-8."""
 import sys
+import time
 
 import uno
 
@@ -20,8 +21,11 @@ def documents(desktop, path):
     components = desktop.getComponents().createEnumeration()
     while components.hasMoreElements():
         c = components.nextElement()
-        if hasattr(c, "getURL") and c.getURL() == url:
-            found.append(c)
+        try:
+            if c.getURL() == url:
+                found.append(c)
+        except Exception:
+            pass  # no document (or one going away)
     return found
 
 
@@ -29,7 +33,14 @@ def main():
     pipe, command, path = sys.argv[1:4]
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+    for attempt in range(50):
+        try:
+            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            break
+        except Exception:
+            if attempt == 49:
+                raise
+            time.sleep(0.1)
     desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
     copies = documents(desktop, path)
     if command == "copies":

@@ -183,12 +183,17 @@ class Office:
         self.no_windows = why_no_windows()
         self.gui = self.no_windows is None
         mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
+        # soffice's own temporary files lie in its profile, so that they go with it
+        # also when soffice had to be killed.
+        scratch = os.path.join(self.profile, "tmp")
+        os.makedirs(scratch, mode=0o700, exist_ok=True)
         self.proc = subprocess.Popen(
             [os.environ.get("TM_SOFFICE", "soffice")] + mode +
             ["--norestore", "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
              "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
              "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, TMPDIR=scratch),
             # A soffice the user keeps at "FileExit" (a changed document) must
             # outlive the bridge's process group; end() ends soffice's own group
             # otherwise, and the program ends it so when the bridge is stuck.

@@ -22,6 +22,12 @@ or a failure.
 
 Everything the bridge and its soffice create (lock files beside the documents,
 saved documents, printouts) is the user's alone: both run with the umask 077.
+
+A document is open at most once: opened again, the open copy comes forward. A
+save never shows a question nobody may see, and never writes over a file that was
+changed on disk since this soffice read or wrote it. However soffice ends (also
+killed by the program when it stopped answering), the bridge removes the lock
+files it left and its profile.
 """
 import calendar
 import glob

@@ -17,10 +17,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/Companions.h"
 #include "app/core/JobName.h"
@@ -312,7 +314,9 @@ void TfrmAttachments::mnuEditClick() {
       return;
     }
     switch (outcome) {
-      case word::WordBasicOutcome::FirstAttempt: return;
+      case word::WordBasicOutcome::FirstAttempt:
+        SetStatus(kDragDropText);  // the document shows
+        return;
       case word::WordBasicOutcome::Recreated:
         SetStatus(kDragDropText);
         // A new word processor: its window of this document, found by the
@@ -325,7 +329,29 @@ void TfrmAttachments::mnuEditClick() {
         return;
     }
   } catch (const std::exception& e) {
+    SetStatus(kDragDropText);
     Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
+  }
+}
+
+void TfrmAttachments::LogNotSigned(const std::string& path, const std::string& why) {
+  if (!job_.log) return;
+  // The log keeps 110 characters of a line: the reason goes on lines of its own,
+  // broken at blanks.
+  job_.log("Not signed: " + platform::PathText(platform::BaseName(path)));
+  std::string rest = why;
+  for (char& c : rest)
+    if (c == '\r' || c == '\n') c = ' ';
+  constexpr std::size_t kLine = 110;
+  while (!rest.empty()) {
+    std::size_t cut = rest.size();
+    if (cut > kLine) {
+      cut = rest.rfind(' ', kLine);
+      if (cut == std::string::npos || cut == 0) cut = platform::PathTextCutLength(rest, kLine);
+    }
+    job_.log(rest.substr(0, cut));
+    rest.erase(0, cut);
+    rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' '));
   }
 }
 
@@ -417,17 +443,32 @@ void TfrmAttachments::mnuSignClick() {
   if (IsWordDocument(path, job_.docExts)) {
     SetStatus(kOpeningText);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // While the word processor works, the busy window shows and this window takes
+    // no commands; both keep painting. The wait ends before anything is said.
+    std::optional<word::IdleWhileWaiting> idle(std::in_place);
+    std::optional<TBusyWhile> busy(std::in_place, this,
+                                   "Signing " + platform::PathText(platform::BaseName(path)) +
+                                       ".  Waiting for the word processor ...");
+    auto endBusy = [&] {
+      busy.reset();
+      idle.reset();
+    };
     auto endWait = [&](const std::string& status) {
+      endBusy();
       SetStatus(status);
       QApplication::restoreOverrideCursor();
     };
     // The user reviews a document in the program's own word processor, which
     // keeps it open (and locked): the signature goes on what the user saw, so the
-    // changes made there are saved and the document is closed there first.
+    // changes made there are saved and the document is closed there first. A
+    // save that does not come back within seconds stops the signing.
     if (wordBasic_) {
       try {
+        word::AnswerWithin limit(SaveSeconds);
         word::CloseHeldDocument(*wordBasic_, path);
       } catch (const std::exception& e) {
+        endBusy();
+        LogNotSigned(path, std::string("it could not be saved and closed in the word processor: ") + e.what());
         Message("The document is open for review in the word processor, and it could not be saved and closed "
                 "there: " + std::string(e.what()) + "\r\nThe document has not been signed.",
                 job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
@@ -441,6 +482,8 @@ void TfrmAttachments::mnuSignClick() {
       app->Put("Visible", false);
       docs = app->Get("Documents").AsObject();
     } catch (const std::exception& e) {
+      endBusy();
+      LogNotSigned(path, std::string("the word processor could not be started: ") + e.what());
       Message(std::string(kNoWordText) + "\r\n\r\n" + e.what(), job_.titleText,
               platform::MB_OK | platform::MB_ICONEXCLAMATION);
       endWait(kDragDropText);
@@ -473,21 +516,27 @@ void TfrmAttachments::mnuSignClick() {
       doc->Invoke("Protect", {false});
       stamped = true;
     } catch (const std::exception& e) {
+      endBusy();
+      LogNotSigned(path, std::string("the signature could not be put in: ") + e.what());
       Message("Error reading file:  " + platform::PathText(path) + "\r\n\r\n" + e.what(), job_.titleText,
               platform::MB_OK);
     }
     bool closed = false;
     try {
       // Saved only when the stamp and the protection are both in place.
+      word::AnswerWithin limit(SaveSeconds);
       docs->Invoke("Close", {stamped});
       app->Invoke("Quit", {false});
       closed = true;
     } catch (const std::exception& e) {
+      endBusy();
+      if (stamped) LogNotSigned(path, std::string("it could not be saved: ") + e.what());
       Message("Error closing file:  " + platform::PathText(path) + "\r\n\r\n" + e.what(), job_.titleText,
               platform::MB_OK);
     }
     docs.reset();
     app.reset();
+    endBusy();
     if (!stamped || !closed) {
       restore();
       dropBackup();
@@ -504,6 +553,7 @@ void TfrmAttachments::mnuSignClick() {
   if (ec) {
     restore();
     dropBackup();
+    LogNotSigned(path, "it could not be " + failed + ": " + ec.message());
     Message("The document could not be " + failed + ": " + ec.message() + "\r\nThe document has not been signed.",
             job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
     SetStatus(kDragDropText);
@@ -782,6 +832,9 @@ AttachmentsJob AttachmentsJobForRow(int row) {
   };
   job.showProperties = [com] {
     if (com) com->ShowProperties();
+  };
+  job.log = [com](const std::string& line) {
+    if (com) com->WriteLog(line);
   };
   job.refreshStateImage = [main, com, find]() {
     int i = find();

@@ -38,6 +38,8 @@ struct AttachmentsJob {
   // TfrmComFunc::PlayVoiceFile and TfrmComFunc::ShowProperties for the job.
   std::function<void()> playVoiceFile;
   std::function<void()> showProperties;
+  // TfrmComFunc::WriteLog: what stopped a signing is logged.
+  std::function<void(const std::string&)> log;
 };
 
 // A word-processor document: its lower-case extension, dot included, occurs in
@@ -92,6 +94,10 @@ class TfrmAttachments : public QDialog {
   // The drop of files from the file manager, in the order given.
   void WMDropFiles(const std::vector<std::string>& paths);
 
+  // How long Sign waits for the word processor to save or close a document before
+  // it takes it to be stuck (a question in a window of its own), ends it and says so.
+  int SaveSeconds = 60;
+
   // Test and opener access.
   QTreeWidget* ListView1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
@@ -114,6 +120,8 @@ class TfrmAttachments : public QDialog {
   void SetStatus(const std::string& text);
   int Message(const std::string& text, const std::string& caption, unsigned flags);
   void ListView1Click();
+  // Logs that the document at `path` was not signed, and why.
+  void LogNotSigned(const std::string& path, const std::string& why);
 
   void ShowPopup(const QPoint& at);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,11 @@
 #include "app/Attachments.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/qt/MsgBridge.h"
 #include "platform/word/libreoffice.h"
 #include "tests/support/Docx.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -196,6 +200,151 @@ TEST_F(AttachmentsOffice, ADocumentOpenElsewhereIsNamedSo) {
   EXPECT_EQ(tmtest::ReadFile(path), before);
   EXPECT_FALSE(fs::exists(data_ + "Documents/S" + a.substr(1)));
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+}
+
+// On a desktop, where the word processor shows the document for review.
+class AttachmentsOnADesktop : public AttachmentsOffice {
+ protected:
+  void SetUp() override {
+    display_ = std::make_unique<tmtest::Xvfb>();
+    if (!display_->Running()) GTEST_SKIP() << "no display for the word processor's windows: " << display_->Why();
+    AttachmentsOffice::SetUp();
+    AttachmentsJob job = form_->Job();
+    job.log = [this](const std::string& line) { log_.push_back(line); };
+    form_->SetJob(job);
+  }
+  void TearDown() override {
+    if (display_->Running()) AttachmentsOffice::TearDown();
+    display_.reset();
+  }
+  // Opens the document for review as the user does, and types `text` into it there.
+  // The soffice's profile folder, empty when that failed.
+  std::string EditAndType(const std::string& path, const std::string& text) {
+    form_->mnuEditClick();
+    if (!dialogs.boxes.empty()) {
+      ADD_FAILURE() << dialogs.boxes.back().text;
+      return {};
+    }
+    EXPECT_EQ(form_->StatusText(), "You can drag & drop files from the file manager");
+    const std::string profile = word::LibreOfficeWord::ProfileOf(*wordBasic_);
+    EXPECT_EQ(tmtest::OfficeCopies(profile, path, text), 1) << "copies of the document open";
+    return profile;
+  }
+
+  std::unique_ptr<tmtest::Xvfb> display_;
+  std::vector<std::string> log_;
+};
+
+// Edit, back to the program, Edit again: the word processor keeps one copy, in
+// front, with both corrections typed into it, and Sign signs that copy without
+// asking anything more.
+TEST_F(AttachmentsOnADesktop, EditTwiceThenSignSignsTheOneCopyWithBothCorrections) {
+  const std::string a = Doc("report.docx", {"Findings are normal.", "Approved:"}, 1);
+  Doc("other.docx", {"Second document."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " First correction.");
+  ASSERT_FALSE(profile.empty());
+  ASSERT_EQ(EditAndType(path, " Second correction."), profile);
+
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+  EXPECT_EQ(form_->StatusText(), "Document has been digitally signed");
+  const std::string signedPath = data_ + "Documents/S" + a.substr(1);
+  const std::string xml = tmtest::ZipPart(signedPath, "word/document.xml");
+  EXPECT_NE(xml.find("First correction."), std::string::npos) << xml;
+  EXPECT_NE(xml.find("Second correction."), std::string::npos) << xml;
+  EXPECT_NE(xml.find("DIGITALLY SIGNED ON 9/23/2026 2:05:06 PM BY DR. LEE ***"), std::string::npos) << xml;
+  EXPECT_FALSE(fs::exists(data_ + "Documents/.~lock." + a + "#"));
+  EXPECT_EQ(tmtest::OfficeCopies(profile, path), 0);
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);  // the shared word processor stays
+  EXPECT_TRUE(log_.empty());
+}
+
+// A word processor that does not answer Sign's save of the review (stopped here, as
+// one waiting on a question in a window nobody sees) gets SaveSeconds: the windows
+// keep painting meanwhile, the signing stops saying why and logs it, and nothing of
+// that word processor is left: no process, no profile folder, no lock file.
+TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndLeavesNothing) {
+  MsgBridge msgBridge;  // as in the program: waits on the word processor run Qt's events
+  const std::string a = Doc("report.docx", {"Findings are normal.", "Approved:"}, 1);
+  Doc("other.docx", {"Second document."}, -1);
+  const std::string path = data_ + "Documents/" + a, lock = data_ + "Documents/.~lock." + a + "#";
+  const std::string before = tmtest::ReadFile(path);
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_FALSE(profile.empty());
+  ASSERT_TRUE(fs::exists(lock));
+  ASSERT_TRUE(fs::exists(profile));
+  struct Stopped {
+    std::vector<int> pids;
+    ~Stopped() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } stopped{tmtest::PidsMentioning(profile)};
+  ASSERT_FALSE(stopped.pids.empty());
+  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
+
+  form_->SaveSeconds = 5;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(100);
+  const auto started = std::chrono::steady_clock::now();
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  const auto took = std::chrono::steady_clock::now() - started;
+  timer.stop();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text,
+            "The document is open for review in the word processor, and it could not be saved and closed there: " +
+                word::AnswerWithin::NoAnswerText(5) + "\r\nThe document has not been signed.");
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GE(ticks, 25) << "the windows did not keep painting";
+  ASSERT_GE(log_.size(), 2u);
+  EXPECT_EQ(log_[0], "Not signed: " + a);
+  EXPECT_EQ(log_[1].rfind("it could not be saved and closed in the word processor: The word processor did not answer "
+                          "within 5 seconds",
+                          0),
+            0u)
+      << log_[1];
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(tmtest::ReadFile(path), before);
+  EXPECT_FALSE(fs::exists(data_ + "Documents/S" + a.substr(1)));
+  EXPECT_TRUE(form_->isEnabled());
+
+  // The next Edit starts a word processor of its own.
+  dialogs.boxes.clear();
+  form_->mnuEditClick();
+  EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+}
+
+// A word processor stuck with a review open when the program ends (stopped here, as
+// one waiting on a question in a window of its own) leaves nothing behind either.
+TEST_F(AttachmentsOnADesktop, AWordProcessorStuckAtExitLeavesNothing) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  Doc("other.docx", {"Second document."}, -1);
+  const std::string path = data_ + "Documents/" + a, lock = data_ + "Documents/.~lock." + a + "#";
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_FALSE(profile.empty());
+  ASSERT_TRUE(fs::exists(lock));
+  const std::vector<int> pids = tmtest::PidsMentioning(profile);
+  for (int pid : pids) ::kill(pid, SIGSTOP);
+  wordBasic_.reset();  // the program ends
+  for (int pid : pids) ::kill(pid, SIGCONT);
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 // The physician's road through the program's forms: the typed report is opened for

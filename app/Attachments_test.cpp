@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "tests/support/AppTestEnv.h"
+#include "app/Busy.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/ini.h"
@@ -57,6 +58,7 @@ class AttachmentsTest : public apptest::AppTest {
     job.changeStatus = [this](char c) { changes_.push_back(c); status_ = c; };
     job.refreshStateImage = [this] { ++refreshes_; };
     job.documentDir = &documentDir_;
+    job.log = [this](const std::string& line) { log_.push_back(line); };
     form_->SetJob(job);
   }
 
@@ -79,6 +81,18 @@ class AttachmentsTest : public apptest::AppTest {
     form_->SelectCaption(caption);
   }
 
+  // The log's lines since the last look, joined by blanks; none is longer than the
+  // log keeps (110 characters).
+  std::string LogText() {
+    std::string text;
+    for (const std::string& line : log_) {
+      EXPECT_LE(line.size(), 110u) << line;
+      text += (text.empty() ? "" : " ") + line;
+    }
+    log_.clear();
+    return text;
+  }
+
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
     for (auto& b : dialogs.boxes) t.push_back(b.text);
@@ -94,11 +108,15 @@ class AttachmentsTest : public apptest::AppTest {
   std::vector<char> changes_;
   int refreshes_ = 0;
   std::string documentDir_;
+  std::vector<std::string> log_;
 };
 
 
-TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensKeepTheStatusText) {
-  std::string a = Doc('D', "report.doc", "text");
+// The status line says the word processor is on its way only until the document
+// shows; a document already open there is not opened a second time: its window
+// comes to the front.
+TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensBringTheOpenCopyForward) {
+  std::string a = Doc('D', "report.doc", "text"), b = Doc('D', "letter.doc", "Letter.");
   ShowAndSelect(a);
   form_->mnuEditClick();
   const std::string path = data_ + "Documents/" + a;
@@ -107,10 +125,15 @@ TEST_F(AttachmentsTest, FirstOpenCreatesOnceLaterOpensKeepTheStatusText) {
                                                      "FindEditorWindow " + a.substr(0, 10)}));
   EXPECT_EQ(form_->StatusText(), kDragDrop);
 
-  sim_->ClearCalls();
+  form_->SelectCaption(b);
   form_->mnuEditClick();
-  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow"}));
-  EXPECT_EQ(form_->StatusText(), "Opening the word processor.  Please wait ...");
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+  sim_->ClearCalls();
+  form_->SelectCaption(a);
+  form_->mnuEditClick();
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "raise " + path, "AppShow"}));
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+  EXPECT_EQ(sim_->OpenCopies(path), 1);
   EXPECT_EQ(sim_->Created(), 1);
   EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -139,7 +162,7 @@ TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
   sim_->FailAt("FilePrint");
   form_->mnuPrintClick();
   EXPECT_EQ(sim_->Calls(),
-            (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0",
+            (std::vector<std::string>{"FileOpen " + path, "raise " + path, "AppShow", "FilePrint 0",
                                       "create Word.Basic", "FileOpen " + path, "AppShow",
                                       "FilePrint 0", "FileClose 2"}));
   EXPECT_EQ(sim_->Printed().size(), 1u);
@@ -373,6 +396,34 @@ TEST_F(AttachmentsTest, TheReviewedDocumentIsSignedWithTheChangesMadeInTheReview
   EXPECT_TRUE(fs::exists(data_ + "Documents/S" + b.substr(1)));
 }
 
+// Edit, back to the program, Edit again: one copy of the document, in front, holds
+// what was typed before and after; a printout in between leaves it open; Sign signs
+// it with both corrections and says nothing but its question.
+TEST_F(AttachmentsTest, EditTwiceThenSignSignsTheOneCopyWithEveryCorrection) {
+  const std::string a = Doc('D', "report.docx", "Findings normal.\nSigned: [[bookmark signature]]\n");
+  Doc('D', "letter.doc", "Letter.\n");
+  const std::string path = data_ + "Documents/" + a;
+  ShowAndSelect(a);
+  form_->mnuEditClick();
+  ASSERT_TRUE(sim_->TypeInto(path, "First correction."));
+  form_->mnuEditClick();
+  EXPECT_EQ(sim_->OpenCopies(path), 1);
+  ASSERT_TRUE(sim_->TypeInto(path, " Second correction."));
+  form_->mnuPrintClick();
+  EXPECT_EQ(sim_->OpenCopies(path), 1);
+  EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text;
+
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.back().text;
+  EXPECT_EQ(form_->StatusText(), "Document has been digitally signed");
+  auto doc = word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/S" + a.substr(1)));
+  EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nFirst correction. Second correction.");
+  EXPECT_EQ(sim_->OpenCopies(path), 0);
+  EXPECT_EQ(sim_->LiveInstances(), 1);  // the shared word processor stays
+  EXPECT_EQ(LogText(), "");
+}
+
 // Where the word processor cannot show windows, Edit says so and why, and leaves
 // the document open nowhere.
 TEST_F(AttachmentsTest, EditThatCannotShowTheDocumentSaysSo) {
@@ -517,6 +568,85 @@ TEST_F(AttachmentsTest, SigningKeepsItsCopyOfTheDocumentPrivateAndLeavesNothing)
     // ...and nothing is left once the signing has ended.
     EXPECT_TRUE(fs::is_empty(temp.path()));
   }
+}
+
+// What stops a signing in the word processor is said at once and logged: a review
+// copy whose file was changed on disk meanwhile is not saved over it (and stays
+// open with its changes), and a word processor that does not answer a save within
+// the window's limit is ended. While it works, the busy window shows and the
+// attachments window takes no commands; afterwards it does again.
+TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged) {
+  struct Seen {
+    bool enabled;
+    std::string busy;  // the memo of a busy window shown, else empty
+  };
+  std::vector<Seen> seen;
+  word::SetProvider(std::make_shared<SpyProvider>(sim_, [&] {
+    std::string busy;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<TfrmBusy*>(w); b && b->isVisible()) busy = b->MemoText();
+    seen.push_back({form_->isEnabled(), busy});
+  }));
+  const std::string content = "Body.\nSigned: [[bookmark signature]]\n";
+  const std::string a = Doc('D', "report.doc", content);
+  Doc('D', "letter.doc", "Letter.\n");
+  const std::string path = data_ + "Documents/" + a, signedPath = data_ + "Documents/S" + a.substr(1);
+  ShowAndSelect(a);
+  form_->mnuEditClick();
+  ASSERT_TRUE(sim_->TypeInto(path, "Correction."));
+  tmtest::WriteFile(path, "Changed by another program.\n");
+  seen.clear();
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  const std::string changed =
+      "The file was changed on disk since the word processor opened it, so it was not saved there (that would "
+      "write over the other changes).";
+  EXPECT_EQ(dialogs.boxes[1].text,
+            "The document is open for review in the word processor, and it could not be saved and closed there: " +
+                changed + "\r\nThe document has not been signed.");
+  EXPECT_EQ(tmtest::ReadFile(path), "Changed by another program.\n");
+  EXPECT_FALSE(fs::exists(signedPath));
+  EXPECT_EQ(sim_->OpenCopies(path), 1);
+  EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved and closed in the word processor: " + changed);
+  ASSERT_FALSE(seen.empty());
+  for (const Seen& s : seen) {
+    EXPECT_FALSE(s.enabled);
+    EXPECT_EQ(s.busy, "Signing " + a + ".  Waiting for the word processor ...");
+  }
+  EXPECT_TRUE(form_->isEnabled());
+  EXPECT_EQ(form_->StatusText(), kDragDrop);
+
+  // The word processor gets stuck on the save: the signing stops after the limit.
+  tmtest::WriteFile(path, content);
+  form_->mnuEditClick();  // the review copy is still open: only its window comes forward
+  sim_->HangAt("CloseDocument");
+  dialogs.boxes.clear();
+  form_->SaveSeconds = 7;
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text,
+            "The document is open for review in the word processor, and it could not be saved and closed there: "
+            "The word processor did not answer within 7 seconds (it may be waiting for an answer in a window of its "
+            "own), so it was ended; changes not saved there are lost.\r\nThe document has not been signed.");
+  EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved and closed in the word processor: " +
+                          word::AnswerWithin::NoAnswerText(7));
+  EXPECT_EQ(tmtest::ReadFile(path), content);
+  EXPECT_EQ(sim_->LiveInstances(), 0);
+  EXPECT_TRUE(form_->isEnabled());
+
+  // A save of the signature itself that gets no answer stops the signing the same way.
+  sim_->HangAt("Close");
+  dialogs.boxes.clear();
+  dialogs.QueueAnswer(platform::IDYES);
+  form_->mnuSignClick();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].text, "Error closing file:  " + path + "\r\n\r\n" + word::AnswerWithin::NoAnswerText(7));
+  EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved: " + word::AnswerWithin::NoAnswerText(7));
+  EXPECT_EQ(tmtest::ReadFile(path), content);
+  EXPECT_FALSE(fs::exists(signedPath));
+  EXPECT_TRUE(form_->isEnabled());
 }
 
 TEST_F(AttachmentsTest, SigningGuards) {
@@ -1001,6 +1131,13 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   const std::string doc = "D" + job_.substr(1, job_.size() - 5) + " report.doc";
   ASSERT_EQ(form.Captions(), std::vector<std::string>{doc});
   form.SelectCaption(doc);
+  // A signing the word processor stops is written to the program's log.
+  sim_->FailAt("Protect");
+  dialogs.QueueAnswer(platform::IDYES);
+  form.mnuSignClick();
+  const std::string log = tmtest::ReadFile(data + "/log.txt");
+  EXPECT_NE(log.find(": Not signed: " + doc + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": the signature could not be put in: Simulated failure of Protect.\r\n"), std::string::npos) << log;
   dialogs.QueueAnswer(platform::IDYES);
   form.mnuSignClick();
   EXPECT_FALSE(form.isVisible());

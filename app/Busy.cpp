@@ -1,5 +1,6 @@
 #include "app/Busy.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,3 +117,29 @@ bool TfrmBusy::FormCloseQuery() { return Memo1->document()->isEmpty(); }
 
 // Esc is the Cancel button of this window.
 void TfrmBusy::reject() { CancelBtnClick(); }
+
+TBusyWhile::TBusyWhile(QWidget* owner, const std::string& line)
+    : owner_(owner), ownerWasEnabled_(owner && owner->isEnabled()) {
+  // The program's busy window, unless it is busy with something else already.
+  if (frmBusy && !frmBusy->isVisible()) {
+    busy_ = frmBusy;
+  } else {
+    own_ = std::make_unique<TfrmBusy>();
+    busy_ = own_.get();
+  }
+  busy_->Memo1->clear();
+  busy_->AddLine(line);
+  // Nothing of the owner's can be cancelled here: the wait has its own limit.
+  busy_->CancelBtn->setEnabled(false);
+  busy_->show();
+  busy_->raise();
+  if (owner_) owner_->setEnabled(false);
+  QApplication::processEvents();
+}
+
+TBusyWhile::~TBusyWhile() {
+  busy_->hide();
+  busy_->Memo1->clear();
+  busy_->CancelBtn->setEnabled(true);
+  if (owner_) owner_->setEnabled(ownerWasEnabled_);
+}

@@ -5,6 +5,7 @@
 #include "app/CancellableWindow.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,3 +58,23 @@ class TfrmBusy : public TCancellableWindow {
 };
 
 extern TfrmBusy* frmBusy;
+
+// The busy window over a wait of `owner` on another program (the word processor)
+// for the time of a scope: shown with `line` (the program's busy window where it
+// exists and is not in use, else one of its own), its Cancel button off, and `owner` taking no
+// commands. Both keep painting while the wait runs the message loop. At the end
+// the window is hidden and emptied and `owner` takes commands again.
+class TBusyWhile {
+ public:
+  TBusyWhile(QWidget* owner, const std::string& line);
+  ~TBusyWhile();
+  TBusyWhile(const TBusyWhile&) = delete;
+  TBusyWhile& operator=(const TBusyWhile&) = delete;
+  TfrmBusy* Window() const { return busy_; }
+
+ private:
+  QWidget* owner_;
+  std::unique_ptr<TfrmBusy> own_;
+  TfrmBusy* busy_;
+  bool ownerWasEnabled_;
+};

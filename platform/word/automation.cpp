@@ -166,6 +166,20 @@ IdleWhileWaiting::IdleWhileWaiting() { ++t_idleWhileWaiting; }
 IdleWhileWaiting::~IdleWhileWaiting() { --t_idleWhileWaiting; }
 bool IdleWhileWaiting::Active() { return t_idleWhileWaiting > 0; }
 
+namespace {
+thread_local int t_answerWithin = 0;
+}  // namespace
+
+AnswerWithin::AnswerWithin(int seconds) : previous_(t_answerWithin) { t_answerWithin = seconds; }
+AnswerWithin::~AnswerWithin() { t_answerWithin = previous_; }
+int AnswerWithin::Seconds() { return t_answerWithin; }
+
+std::string AnswerWithin::NoAnswerText(int seconds) {
+  return "The word processor did not answer within " + std::to_string(seconds) +
+         " seconds (it may be waiting for an answer in a window of its own), so it was ended; "
+         "changes not saved there are lost.";
+}
+
 WordBasicOutcome RunOnWordBasic(ObjectRef& holder, const std::function<void(Object&)>& calls,
                                 const std::function<void(Object&)>& retry) {
   try {

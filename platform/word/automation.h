@@ -119,10 +119,32 @@ class IdleWhileWaiting {
   static bool Active();
 };
 
+// While one lives on a thread, a call of that thread to the word processor that
+// has no answer within `seconds` fails at once, instead of after the usual limit
+// of 300 s: the word processor is taken to be stuck (on a question in a window the
+// user may not see, or hung) and is ended, and with it its open documents (their
+// lock files go) and its profile. For saves and closes, which take seconds.
+class AnswerWithin {
+ public:
+  explicit AnswerWithin(int seconds);
+  ~AnswerWithin();
+  AnswerWithin(const AnswerWithin&) = delete;
+  AnswerWithin& operator=(const AnswerWithin&) = delete;
+  // The limit in force on the calling thread; 0: none.
+  static int Seconds();
+  // What such a call fails with.
+  static std::string NoAnswerText(int seconds);
+
+ private:
+  int previous_;
+};
+
 // Makes the word processor behind `wordBasic` (the shared macro-command object) let
 // go of the document at `path` where it holds it open, as a review the user left
 // open: the changes made to it there are saved, then it is closed, so that another
-// word processor can open the file. True when it held the document; false when it
+// word processor can open the file. It is never saved over a file that was changed
+// on disk since it was opened there, and a save that would ask a question fails
+// saying so; the document then stays open there with its changes. True when it held the document; false when it
 // held none, also when it has ended. Throws AutomationError when it held the
 // document and could not save or close it.
 bool CloseHeldDocument(Object& wordBasic, const std::string& path);

@@ -240,6 +240,7 @@ class Bridge {
       throw AutomationError("Cannot start the word processor: " + why);
     }
     if (const Json* p = hello->Find("profile")) profile_ = p->s;
+    if (const Json* p = hello->Find("pid"); p && p->type == Json::Type::Number) office_ = static_cast<pid_t>(p->n);
   }
 
   ~Bridge() { End(); }
@@ -264,11 +265,17 @@ class Bridge {
       EndLocked();
       throw AutomationError("The word processor does not answer.");
     }
-    // Printing a long document is the slowest call.
-    std::optional<Json> answer = ReadLine(std::chrono::seconds(300));
+    // Printing a long document is the slowest call; a caller may ask for less.
+    const int limit = AnswerWithin::Seconds();
+    bool late = false;
+    std::optional<Json> answer = ReadLine(std::chrono::seconds(limit > 0 ? limit : 300), &late);
     if (!answer) {
+      // A soffice that keeps the bridge waiting ends first, so that the bridge
+      // gets its answer (an error) and clears up after it.
+      if (late) KillOffice();
       EndLocked();
-      throw AutomationError("The word processor does not answer.");
+      throw AutomationError(late && limit > 0 ? AnswerWithin::NoAnswerText(limit)
+                                              : "The word processor does not answer.");
     }
     if (!Ok(*answer)) throw AutomationError(ErrorText(*answer));
     const Json* result = answer->Find("result");
@@ -324,7 +331,8 @@ class Bridge {
     return true;
   }
 
-  std::optional<Json> ReadLine(std::chrono::seconds limit) {
+  // Nothing when the bridge ended, sent no line or let the time pass (`late`).
+  std::optional<Json> ReadLine(std::chrono::seconds limit, bool* late = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       size_t nl = buffer_.find('\n');
@@ -335,7 +343,10 @@ class Bridge {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
+      if (left.count() <= 0) {
+        if (late) *late = true;
+        return std::nullopt;
+      }
       // While the program asks for it, its windows get their turn between short waits.
       const bool idle = IdleWhileWaiting::Active();
       if (idle) msg::RunIdleHookIfDue(kIdleMs);
@@ -363,20 +374,48 @@ class Bridge {
     if (pid_ <= 0) return;
     Send("{\"op\":\"shutdown\"}\n");
     ::shutdown(fd_, SHUT_WR);
-    bool reaped = false;
-    for (int i = 0; i < 400 && !reaped; ++i) {  // up to 20 s
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || (r < 0 && errno == ECHILD)) reaped = true;
-      else ::usleep(50 * 1000);
+    bool reaped = WaitForBridge(400);  // up to 20 s
+    if (!reaped) {
+      // A bridge stuck on its soffice (a question in a window of its own at the
+      // close) gets its answer once soffice has gone, and clears up after it:
+      // its lock files, its profile.
+      KillOffice();
+      reaped = WaitForBridge(200);
     }
-    // Whatever is still in the group (a stuck soffice) goes now.
+    // Whatever is still in the group goes now, and a profile the bridge could not
+    // remove goes here.
     ::kill(-pid_, SIGKILL);
-    if (!reaped) ::waitpid(pid_, nullptr, 0);
+    if (!reaped) {
+      ::waitpid(pid_, nullptr, 0);
+      std::error_code ec;
+      if (!profile_.empty() && std::filesystem::path(profile_).filename().string().starts_with("tm-lo-profile-"))
+        std::filesystem::remove_all(profile_, ec);
+    }
     ::close(fd_);
     fd_ = -1;
     pid_ = -1;
     --g_live;
+  }
+
+  // Inside a call whose caller asked for it, the windows get their turn meanwhile
+  // (a call back from there is refused as busy).
+  bool WaitForBridge(int turnsOf50ms) {
+    const bool idle = IdleWhileWaiting::Active() && caller_.load() == std::this_thread::get_id();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50 * turnsOf50ms);
+    for (;;) {
+      pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+      if (r == pid_ || (r < 0 && errno == ECHILD)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (idle) msg::RunIdleHookIfDue(kIdleMs);
+      ::usleep((idle ? kIdleMs : 50) * 1000);
+    }
+  }
+
+  // Ends soffice's process group (the bridge starts it in one of its own); only
+  // while the bridge, which started it, has not been reaped.
+  void KillOffice() {
+    if (office_ > 0) ::kill(-office_, SIGKILL);
+    office_ = -1;
   }
 
   static constexpr int kIdleMs = 20;
@@ -396,6 +435,7 @@ class Bridge {
   std::mutex mutex_;
   std::atomic<std::thread::id> caller_{};
   pid_t pid_ = -1;
+  pid_t office_ = -1;  // soffice, leading its own process group
   int fd_ = -1;
   std::string buffer_;
   std::string profile_;

@@ -7,7 +7,12 @@
 // "FileExit", after which the objects answer with errors). The bridge and its
 // soffice run with the umask 077: the files they make (the lock file beside an
 // open document) are the user's alone. A document that another
-// LibreOffice holds open is refused, naming who holds it.
+// LibreOffice holds open is refused, naming who holds it. One copy per document:
+// opening one that is open already brings that copy forward. Saves ask nothing
+// and never write over a file changed on disk since soffice read or wrote it. A
+// call without an answer within AnswerWithin's limit (or 300 s) ends soffice; the
+// bridge then removes its lock files and profile (soffice keeps its temporary
+// files there), and where the bridge itself does not end, the profile goes here.
 //
 // It works with whichever Writer is installed, the full one or the window-less
 // one. The private profile shows no Start Center when the user closes the last

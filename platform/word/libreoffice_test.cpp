@@ -250,6 +250,50 @@ TEST_F(LibreOfficeTest, ALockFileIsPrivateAndAHeldDocumentIsLetGo) {
   EXPECT_FALSE(CloseHeldDocument(wb, doc.string()));
 }
 
+// One copy per document: opened again, the open copy is used, with what was typed
+// into it, and "FileClose" lets go of one opening. A save never writes over a file
+// changed on disk since the word processor read or wrote it, and asks nothing: it
+// fails saying why, and the document stays open with its changes. The user's own
+// saves in the document's window are no such change.
+TEST_F(LibreOfficeTest, OneCopyPerDocumentAndNoSaveOverAnotherChange) {
+  const fs::path doc = dir_ / "review.docx";
+  MakeDocx(doc.string(), {"Reviewed text."}, -1, "2022-01-02T03:04:05Z");
+  Object& wb = Basic();
+  const std::string profile = LibreOfficeWord::ProfileOf(wb);
+  wb.Invoke("FileOpen", {doc.string()});
+  ASSERT_EQ(tmtest::OfficeCopies(profile, doc, " First."), 1);
+  wb.Invoke("FileOpen", {doc.string()});
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc, " Second."), 1);
+  wb.Invoke("FileClose", {2});
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc), 1);
+  EXPECT_EQ(tmtest::OfficeUser(profile, "save", doc), 1);
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc, " Third."), 1);
+  EXPECT_TRUE(CloseHeldDocument(wb, doc.string()));
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc), 0);
+  const std::string xml = ZipPart(doc.string(), "word/document.xml");
+  EXPECT_NE(xml.find("Reviewed text. First. Second. Third."), std::string::npos) << xml;
+
+  wb.Invoke("FileOpen", {doc.string()});
+  ASSERT_EQ(tmtest::OfficeCopies(profile, doc, " Fourth."), 1);
+  MakeDocx(doc.string(), {"Written by another program."}, -1, "2022-01-02T03:04:05Z");
+  const std::string other = tmtest::ReadFile(doc);
+  try {
+    CloseHeldDocument(wb, doc.string());
+    ADD_FAILURE() << "saved over the other program's change";
+  } catch (const AutomationError& e) {
+    EXPECT_STREQ(e.what(), "The file was changed on disk since the word processor opened it, so it was not saved "
+                           "there (that would write over the other changes).");
+  }
+  EXPECT_EQ(tmtest::ReadFile(doc), other);
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc), 1);
+  wb.Invoke("FileOpen", {doc.string()});  // the same copy, still with its changes
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc), 1);
+  wb.Invoke("FileClose", {2});
+  wb.Invoke("FileClose", {2});
+  EXPECT_EQ(tmtest::OfficeCopies(profile, doc), 0);
+  EXPECT_EQ(tmtest::ReadFile(doc), other);
+}
+
 TEST_F(LibreOfficeTest, SignedDocxKeepsStampAtBookmarkAndItsProtection) {
   fs::path doc = dir_ / "sign.docx";
   MakeDocx(doc.string(), {"Findings are normal.", "Electronically approved:", "Copy to file."}, 1,

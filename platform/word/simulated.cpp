@@ -20,6 +20,9 @@ struct Doc {
   std::string path;
   SimulatedDocument content;
   bool modified = false;
+  std::string onDisk;  // the file as the instance last read or wrote it
+  int opens = 1;       // "FileClose" lets go of one; the last one closes it
+  int front = 0;       // larger: its window came to the front later
 };
 
 struct Selection {
@@ -46,6 +49,8 @@ struct SimulatedWord::State {
   int live = 0;
   int failCreate = 0;
   std::vector<std::pair<std::string, int>> failures;
+  std::vector<std::string> hangs;
+  int fronts = 0;
   std::vector<std::weak_ptr<Instance>> instances;
   DateTime* creationDate = nullptr;
   std::string* pdfFolder = nullptr;
@@ -168,6 +173,13 @@ class SimObject : public Object {
     st_->calls.push_back(line);
     if (!inst_->alive)
       throw AutomationError("The remote server machine does not exist or is unavailable.");
+    for (auto it = st_->hangs.begin(); it != st_->hangs.end(); ++it) {
+      if (!SameName(*it, name)) continue;
+      st_->hangs.erase(it);
+      Kill(*st_, *inst_);
+      const int limit = AnswerWithin::Seconds();
+      throw AutomationError(limit > 0 ? AnswerWithin::NoAnswerText(limit) : "The word processor does not answer.");
+    }
     for (auto it = st_->failures.begin(); it != st_->failures.end(); ++it) {
       if (!SameName(it->first, name)) continue;
       if (it->second > 0) {
@@ -198,9 +210,20 @@ class SimObject : public Object {
         if (d->path == path)
           throw AutomationError("The document is open elsewhere (in another word processor): close it there first.");
     }
+    for (const auto& d : inst_->docs) {
+      if (d->path != path) continue;
+      ++d->opens;
+      inst_->active = d;
+      inst_->selection = {d, 0, 0};
+      d->front = ++st_->fronts;
+      st_->calls.push_back("raise " + path);
+      return d;
+    }
     auto doc = std::make_shared<Doc>();
     doc->path = path;
-    doc->content = SimulatedDocument::Parse(ReadFile(path));
+    doc->onDisk = ReadFile(path);
+    doc->content = SimulatedDocument::Parse(doc->onDisk);
+    doc->front = ++st_->fronts;
     inst_->docs.push_back(doc);
     inst_->active = doc;
     inst_->selection = {doc, 0, 0};
@@ -213,9 +236,15 @@ class SimObject : public Object {
     if (inst_->selection.doc == doc) inst_->selection = {inst_->active, 0, 0};
   }
 
-  static void Save(const Doc& doc) {
-    if (WriteWholeFile(doc.path, doc.content.Serialize()))
-      throw AutomationError("Word cannot save the document: " + doc.path);
+  static void Save(Doc& doc) {
+    if (ReadWholeFile(doc.path) != doc.onDisk)
+      throw AutomationError(
+          "The file was changed on disk since the word processor opened it, so it was not saved there (that "
+          "would write over the other changes).");
+    const std::string bytes = doc.content.Serialize();
+    if (WriteWholeFile(doc.path, bytes)) throw AutomationError("Word cannot save the document: " + doc.path);
+    doc.onDisk = bytes;
+    doc.modified = false;
   }
 
   // Replaces [start, end) of the document's text, moving bookmarks behind it.
@@ -257,8 +286,10 @@ class SimObject : public Object {
     }
     if (SameName(name, "FileClose")) {
       // With 2 the document closes without saving; without an argument the
-      // simulated word processor does the same (it never asks).
-      Close(Active());
+      // simulated word processor does the same (it never asks). One opened more
+      // than once stays open for the other openings.
+      if (Active()->opens > 1) --Active()->opens;
+      else Close(Active());
       return {};
     }
     if (SameName(name, "FileExit")) {
@@ -527,17 +558,34 @@ void SimulatedWord::KillAll() {
 
 bool SimulatedWord::TypeInto(const std::string& path, const std::string& text) {
   std::lock_guard lock(state_->mutex);
+  std::shared_ptr<Doc> front;
   for (auto& w : state_->instances) {
     auto inst = w.lock();
     if (!inst || !inst->alive) continue;
-    for (auto& d : inst->docs) {
-      if (d->path != path) continue;
-      d->content.text += text;
-      d->modified = true;
-      return true;
-    }
+    for (auto& d : inst->docs)
+      if (d->path == path && (!front || d->front > front->front)) front = d;
   }
-  return false;
+  if (!front) return false;
+  front->content.text += text;
+  front->modified = true;
+  return true;
+}
+
+int SimulatedWord::OpenCopies(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  int copies = 0;
+  for (auto& w : state_->instances) {
+    auto inst = w.lock();
+    if (!inst || !inst->alive) continue;
+    copies += static_cast<int>(std::count_if(inst->docs.begin(), inst->docs.end(),
+                                             [&](const auto& d) { return d->path == path; }));
+  }
+  return copies;
+}
+
+void SimulatedWord::HangAt(const std::string& operation) {
+  std::lock_guard lock(state_->mutex);
+  state_->hangs.push_back(operation);
 }
 
 SimulatedDocument SimulatedDocument::Parse(const std::string& fileContent) {

@@ -18,7 +18,12 @@
 // finds a window when an open document's file name begins with the text given
 // (window titles are file names here). As the real one, it refuses to open a
 // document that another live instance holds open, and "CloseDocument" saves and
-// closes a held one.
+// closes a held one. One copy per document: opening a document the instance has
+// open already makes that copy the active one (its window comes to the front,
+// "raise <path>" in the log) instead of reading the file again; "FileClose" then
+// lets go of one opening, and the last one closes it. A save never
+// writes over a file that was changed on disk since the instance read or wrote
+// it: it fails, and the document stays open with its changes.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,8 +57,16 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   // Every live instance ends (its documents are closed without saving).
   void KillAll();
   // The user types `text` at the end of the document at `path` where an instance
-  // holds it open (a review left open); false when none does.
+  // holds it open (a review left open), in the window of it in front (the copy
+  // opened or raised last); false when none does.
   bool TypeInto(const std::string& path, const std::string& text);
+  // Copies of the document at `path` open in live instances.
+  int OpenCopies(const std::string& path) const;
+  // The next call named `operation` gets no answer, as from a word processor
+  // stuck on a question: it fails with AnswerWithin's text where the caller set
+  // a limit ("The word processor does not answer." otherwise), and the instance
+  // ends.
+  void HangAt(const std::string& operation);
 
   DateTime creationDate{2024, 3, 4, 9, 30, 15, 0};
   // Empty: a printer takes every printout. Else there is no printer, and

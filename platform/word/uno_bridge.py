@@ -22,6 +22,12 @@ or a failure.
 
 Everything the bridge and its soffice create (lock files beside the documents,
 saved documents, printouts) is the user's alone: both run with the umask 077.
+
+A document is open at most once: opened again, the open copy comes forward. A
+save never shows a question nobody may see, and never writes over a file that was
+changed on disk since this soffice read or wrote it. However soffice ends (also
+killed by the program when it stopped answering), the bridge removes the lock
+files it left and its profile.
 """
 import calendar
 import ctypes
@@ -38,8 +44,11 @@ import tempfile
 import time
 
 import uno
+import unohelper
 from com.sun.star.beans import PropertyValue
+from com.sun.star.document import XDocumentEventListener
 from com.sun.star.lang import DisposedException
+from com.sun.star.task import XInteractionHandler
 
 PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
 
@@ -90,11 +99,55 @@ def why_no_windows():
     return None
 
 
+def lock_file(path):
+    return os.path.join(os.path.dirname(path), ".~lock.%s#" % os.path.basename(path))
+
+
+def disk_state(path):
+    """What tells a change of the file on disk: its inode, size and time."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+class Refusal(unohelper.Base, XInteractionHandler):
+    """Answers every question of a save with its abort: nobody is there to see
+    a window the word processor would show. Keeps what was asked."""
+
+    def __init__(self):
+        self.asked = []
+
+    def handle(self, request):
+        asked = request.getRequest()
+        self.asked.append(getattr(asked, "typeName", None) or type(asked).__name__)
+        for c in request.getContinuations():
+            if c.queryInterface(uno.getTypeByName("com.sun.star.task.XInteractionAbort")):
+                c.select()
+                return
+
+
+class SaveWatch(unohelper.Base, XDocumentEventListener):
+    """Follows the saves the user makes in the document's own window, so that
+    they are not taken for a change made by someone else."""
+
+    def __init__(self, doc):
+        self.doc = doc
+
+    def documentEventOccured(self, event):
+        if event.EventName in ("OnSaveDone", "OnSaveAsDone"):
+            self.doc.saved_on_disk()
+
+    def disposing(self, source):
+        pass
+
+
 def lock_holder(path):
     """Who holds `path` open according to LibreOffice's lock file beside it
     (".~lock.<name>#": user name, system user, host, time, profile), or None
     when there is no lock file."""
-    lock = os.path.join(os.path.dirname(path), ".~lock.%s#" % os.path.basename(path))
+    lock = lock_file(path)
     try:
         with open(lock, "rb") as f:
             fields = f.read(4096).decode("utf-8", errors="replace").rstrip(";\r\n").split(",")
@@ -174,6 +227,9 @@ class Office:
         # Set when the user kept a changed document open at "FileExit": that
         # soffice is theirs from then on and is never ended from here.
         self.left_to_user = False
+        # Every document this soffice has opened: a soffice that did not end on its
+        # own leaves its lock files beside them.
+        self.opened = set()
         self.profile = tempfile.mkdtemp(prefix="tm-lo-profile-")
         try:
             self.start()
@@ -213,16 +269,21 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
         self.no_windows = why_no_windows()
         self.gui = self.no_windows is None
         mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
+        # soffice's own temporary files lie in its profile, so that they go with it
+        # also when soffice had to be killed.
+        scratch = os.path.join(self.profile, "tmp")
+        os.makedirs(scratch, mode=0o700, exist_ok=True)
         self.proc = subprocess.Popen(
             [os.environ.get("TM_SOFFICE", "soffice")] + mode +
             ["--norestore", "--nologo", "--nodefault", "--nolockcheck", "--nofirststartwizard",
              "-env:UserInstallation=" + uno.systemPathToFileUrl(self.profile),
              "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % self.pipe],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            # On a desktop, a soffice the user keeps at "FileExit" (a changed
-            # document) must outlive the bridge's process group; end() ends it
-            # by its pid otherwise.
-            start_new_session=self.gui)
+            env=dict(os.environ, TMPDIR=scratch),
+            # A soffice the user keeps at "FileExit" (a changed document) must
+            # outlive the bridge's process group; end() ends soffice's own group
+            # otherwise, and the program ends it so when the bridge is stuck.
+            start_new_session=True)
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
@@ -257,6 +318,7 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                 pass
         except OSError as e:
             raise Failure("The file cannot be read: %s" % e.strerror)
+        self.opened.add(path)
         doc = self.desktop.loadComponentFromURL(
             uno.systemPathToFileUrl(path), "_blank", 0,
             (prop("Hidden", not visible), prop("ReadOnly", False)))
@@ -284,10 +346,34 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                 try:
                     self.proc.wait(15)
                 except subprocess.TimeoutExpired:
-                    self.proc.kill()
-                    self.proc.wait()
+                    self.kill()
+            elif self.proc is not None:
+                # Ended (or killed by the program): whatever it started goes too.
+                self.kill()
         finally:
+            self.remove_own_locks()
             shutil.rmtree(self.profile, ignore_errors=True)
+
+    def kill(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        self.proc.wait()
+
+    def remove_own_locks(self):
+        """Removes the lock files this soffice left beside its documents: only
+        those that name its own profile, never another LibreOffice's."""
+        own = uno.systemPathToFileUrl(self.profile)
+        for path in self.opened:
+            lock = lock_file(path)
+            try:
+                with open(lock, "rb") as f:
+                    fields = f.read(4096).decode("utf-8", errors="replace").strip().rstrip(";").split(",")
+                if fields[-1].rstrip("/") == own.rstrip("/"):
+                    os.remove(lock)
+            except OSError:
+                pass
 
 
 class Document:
@@ -297,13 +383,51 @@ class Document:
         self.office = office
         self.path = path
         self.model = model
+        # Opened this many times and not closed ("FileClose" lets go of one).
+        self.opens = 1
+        self.saved_on_disk()
+        try:
+            model.addDocumentEventListener(SaveWatch(self))
+        except Exception:
+            pass
+
+    def saved_on_disk(self):
+        """The file as this word processor last read or wrote it."""
+        self.on_disk = disk_state(self.path)
 
     def controller(self):
         return self.model.getCurrentController()
 
+    def held(self):
+        """Still open: the user has not closed its window."""
+        try:
+            self.model.isModified()
+            return True
+        except DisposedException:
+            return False
+
+    def save(self):
+        """Saves the document without a question in a window nobody may see: a
+        file that was changed on disk since it was opened here (another copy or
+        another program) is not written over, and a save that would have to ask
+        fails, saying so."""
+        if disk_state(self.path) != self.on_disk:
+            raise Failure("The file was changed on disk since the word processor opened it, so it "
+                          "was not saved there (that would write over the other changes).")
+        refusal = Refusal()
+        try:
+            self.model.storeSelf((prop("InteractionHandler", refusal),))
+        except Exception as e:
+            why = " (it asked: %s)" % ", ".join(refusal.asked) if refusal.asked else ""
+            raise Failure("The document could not be saved%s: %s" % (why, e))
+        if refusal.asked:
+            raise Failure("The document could not be saved: the word processor asked: %s"
+                          % ", ".join(refusal.asked))
+        self.saved_on_disk()
+
     def close(self, save):
         if save and self.model.isModified():
-            self.model.store()
+            self.save()
         self.model.close(True)
 
     def statistic(self, name):
@@ -460,13 +584,50 @@ class Bridge:
             raise Failure("This command is not available because no document is open.")
         return self.active
 
+    def held_copy(self, path):
+        """The open document of `path`, if any (one the user closed is let go)."""
+        for d in list(self.docs):
+            if os.path.realpath(d.path) != os.path.realpath(path):
+                continue
+            if d.held():
+                return d
+            self.forget(d)
+        return None
+
+    def forget(self, doc):
+        if doc in self.docs:
+            self.docs.remove(doc)
+        if self.active is doc or self.active not in self.docs:
+            self.active = self.docs[-1] if self.docs else None
+
     def open(self, path):
+        """Opens `path`; a document already open here is not loaded again from
+        disk (a second copy would lack what was typed into the first): its window
+        comes to the front instead."""
+        doc = self.held_copy(path)
+        if doc is not None:
+            doc.opens += 1
+            self.active = doc
+            if self.visible and self.gui():
+                self.bring_forward(doc)
+            return doc
         doc = Document(self.office, path, self.office.load(path, self.visible and self.gui()))
         self.docs.append(doc)
         self.active = doc
         if self.minimised and self.visible and self.gui():
             self.minimise(doc)
         return doc
+
+    def bring_forward(self, doc):
+        try:
+            frame = doc.controller().getFrame()
+            window = frame.getContainerWindow()
+            window.setVisible(True)
+            window.IsMinimized = False
+            window.toFront()
+            frame.activate()
+        except Exception:
+            pass
 
     def minimise(self, doc):
         try:
@@ -498,12 +659,10 @@ class Bridge:
         return False
 
     def close_doc(self, doc, save):
-        try:
-            doc.close(save)
-        finally:
-            if doc in self.docs:
-                self.docs.remove(doc)
-            self.active = self.docs[-1] if self.docs else None
+        """Closes the document; one that could not be saved stays open (and
+        known here), with the changes made to it."""
+        doc.close(save)
+        self.forget(doc)
 
     def gui(self):
         return self.office.gui
@@ -513,22 +672,16 @@ class Bridge:
         when one was open. A word processor that has ended holds nothing."""
         if not self.office.alive or self.office.proc.poll() is not None:
             return False
-        held = [d for d in self.docs if os.path.realpath(d.path) == os.path.realpath(path)]
-        closed = False
-        for d in held:
-            try:
-                d.model.isModified()
-            except DisposedException:
-                # The user has closed its window: it is held no more.
-                self.docs.remove(d)
-                self.active = self.docs[-1] if self.docs else None
-                continue
-            try:
-                self.close_doc(d, True)
-            except Exception as e:
-                raise Failure("The changes to the document could not be saved: %s" % e)
-            closed = True
-        return closed
+        d = self.held_copy(path)
+        if d is None:
+            return False
+        try:
+            self.close_doc(d, True)
+        except Failure:
+            raise
+        except Exception as e:
+            raise Failure("The changes to the document could not be saved: %s" % e)
+        return True
 
     def show_documents(self, visible):
         """Shows or hides the windows of the open documents (where there are any)."""
@@ -542,6 +695,8 @@ class Bridge:
                     window.toFront()  # a top-level window comes to the front
                 except Exception:
                     pass
+        if visible and self.active in self.docs:
+            self.bring_forward(self.active)  # the one the program works on, in front of them
 
     def exit_word(self):
         """"FileExit": the word processor ends through its own termination, which
@@ -616,7 +771,13 @@ class Bridge:
                 return {"t": "s", "v": os.fsencode(saved).decode("latin-1")}
         elif same(name, "FileClose"):
             # Without an argument nothing is saved either: there is nobody to ask.
-            self.close_doc(self.active_doc(), False)
+            # A document opened more than once (a review left open, then printed)
+            # stays open, with its changes, for the other openings.
+            doc = self.active_doc()
+            if doc.opens > 1:
+                doc.opens -= 1
+            else:
+                self.close_doc(doc, False)
         elif same(name, "FileExit"):
             self.exit_word()
         elif same(name, "DocumentStatistics"):

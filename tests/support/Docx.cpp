@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,8 +97,10 @@ std::string ZipPart(const std::string& zipPath, const std::string& part) {
 
 std::string PdfText(const std::string& pdfPath) { return RunProcess({"pdftotext", pdfPath, "-"}).out; }
 
-int ProcessesMentioning(const std::string& needle) {
-  int count = 0;
+int ProcessesMentioning(const std::string& needle) { return static_cast<int>(PidsMentioning(needle).size()); }
+
+std::vector<int> PidsMentioning(const std::string& needle) {
+  std::vector<int> pids;
   std::error_code ec;
   for (auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename();
@@ -105,9 +108,45 @@ int ProcessesMentioning(const std::string& needle) {
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    if (s.str().find(needle) != std::string::npos) ++count;
+    if (s.str().find(needle) != std::string::npos) pids.push_back(std::stoi(name));
   }
-  return count;
+  return pids;
+}
+
+int OfficeCopies(const std::string& profile, const std::string& path, const std::string& text) {
+  return OfficeUser(profile, text.empty() ? "copies" : "type", path, text);
+}
+
+int OfficeUser(const std::string& profile, const std::string& command, const std::string& path,
+               const std::string& text) {
+  // The pipe soffice accepts on, from its command line.
+  std::string pipe;
+  for (int pid : PidsMentioning(profile)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::string cmdline = s.str();
+    const std::string key = "--accept=pipe,name=";
+    const size_t at = cmdline.find(key);
+    if (at == std::string::npos) continue;
+    const size_t end = cmdline.find(';', at);
+    pipe = cmdline.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    break;
+  }
+  if (pipe.empty()) return -1;
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/support/office_user.py", pipe,
+                                   command, path};
+  if (command == "type") argv.push_back(text);
+  ProcessResult r = RunProcess(argv, {.limit = std::chrono::seconds(60)});
+  if (r.exitCode != 0) {
+    std::cerr << "office_user.py " << command << " failed: " << r.err << "\n";
+    return -1;
+  }
+  try {
+    return std::stoi(r.out);
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
 }  // namespace tmtest

@@ -27,5 +27,17 @@ std::string PdfText(const std::string& pdfPath);
 
 // Processes whose command line contains `needle` (for example a profile folder).
 int ProcessesMentioning(const std::string& needle);
+// Their ids.
+std::vector<int> PidsMentioning(const std::string& needle);
+
+// The user at the soffice whose profile folder is `profile` (one the program
+// started), through office_user.py: `command` "copies", "type" (`text` at the end
+// of each open copy of the document at `path`) or "save" (each copy, as its Save
+// button does). The number of copies open there; -1 when that soffice cannot be
+// reached or the command failed.
+int OfficeUser(const std::string& profile, const std::string& command, const std::string& path,
+               const std::string& text = {});
+// OfficeUser's "copies", or "type" when `text` is not empty.
+int OfficeCopies(const std::string& profile, const std::string& path, const std::string& text = {});
 
 }  // namespace tmtest

@@ -168,7 +168,8 @@ TEST(StagedWriters, ADownloadSwappedForALinkAfterItArrivedStaysOutOfThePlace) {
     EXPECT_TRUE(tmtest::ReadFile(local) == (c.swap ? "good old copy" : fetched));
     EXPECT_TRUE(tmtest::ReadFile(elsewhere) == kReport);
     EXPECT_EQ(said.size(), c.swap ? 1u : 0u) << ::testing::PrintToString(said);
-    EXPECT_FALSE(platform::PathExists(local + ".part"));
+    for (const std::string& n : platform::ListNames(dir.path(), "*"))
+      EXPECT_FALSE(platform::IsDownloadStagingName(n)) << n;
     platform::DeleteFile(outside / "aside");
   }
 }

@@ -1,7 +1,10 @@
 // Staging and temporary files are new files of the program's own: a link planted
-// under the name of one (a download's "<file>.partial", the log trim's "log.tmp") is
-// never written through nor emptied, whether the transfer completes or fails, and a
-// stale file an interrupted run left there does not stop the next one.
+// under the name of one (an HTTP download's "<file>.partial", the log trim's "log.tmp")
+// is never written through nor emptied, whether the transfer completes or fails, and a
+// stale file an interrupted run left there does not stop the next one. An FTP download's
+// staging name is a fresh one (platform::CreateDownloadStagingFile), made exclusively:
+// nothing can be planted under it beforehand, and one swapped in while it runs never
+// takes the target's place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -164,19 +167,20 @@ class StagingLinks : public apptest::AppTest {
     return notes.empty();
   }
 
-  // A download into "x.bin" (beside it "x.bin.partial") on each path: whole, or cut.
+  // A download into "x.bin" (beside it "x.bin.partial", or a fresh staging name) on
+  // each path: whole, or cut.
   struct Place {
     const char* what;
     const char* target;   // in the current folder
-    const char* staging;  // beside it
+    const char* staging;  // beside it; null: a fresh name, found while the download runs
     std::string old, fetched;
     std::function<bool(bool whole)> run;
   };
   std::vector<Place> Downloads() {
     return {
-        {"FTP component", "x.bin", "x.bin.partial", "good old copy", kRemote,
+        {"FTP component", "x.bin", nullptr, "good old copy", kRemote,
          [&](bool whole) { return ComponentDownload("x.bin", whole); }},
-        {"platform FTP client", "x.bin", "x.bin.partial", "good old copy", kRemote,
+        {"platform FTP client", "x.bin", nullptr, "good old copy", kRemote,
          [&](bool whole) { return PlatformDownload("x.bin", whole); }},
         {"HTTP component", "x.bin", "x.bin.partial", "good old copy", BigBody(),
          [&](bool whole) { return HttpGet("x.bin", whole, false); }},
@@ -216,6 +220,7 @@ TEST_F(StagingLinks, NoStagingFileIsWrittenThroughALinkPlantedUnderItsName) {
        }},
   };
   for (const Place& p : places) {
+    if (!p.staging) continue;  // a fresh name: nothing can be planted under it
     for (const Planted& s : planted) {
       for (const bool whole : {true, false}) {
         SCOPED_TRACE(std::string(p.what) + ", " + s.what + (whole ? ", complete" : ", failed"));
@@ -250,10 +255,15 @@ TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
     tmtest::WriteFile(elsewhere_, kReport);
     tmtest::WriteFile(p.target, p.old);
     bool swapped = false;
+    std::string staging = p.staging ? p.staging : "";
     midway_ = [&] {
-      const std::string link = std::string(p.staging) + ".link";
+      if (staging.empty())
+        for (const std::string& n : platform::ListNames(".", "*", platform::EntryKind::File))
+          if (platform::IsDownloadStagingName(n)) staging = n;
+      ASSERT_FALSE(staging.empty());
+      const std::string link = staging + ".link";
       ASSERT_EQ(symlink(elsewhere_.c_str(), link.c_str()), 0);
-      ASSERT_EQ(rename(link.c_str(), p.staging), 0);  // in one step, over the staging file
+      ASSERT_EQ(rename(link.c_str(), staging.c_str()), 0);  // in one step, over the staging file
       swapped = true;
     };
     EXPECT_FALSE(p.run(true));
@@ -263,7 +273,7 @@ TEST_F(StagingLinks, ALinkSwappedInDuringTheTransferNeverTakesTheTargetsPlace) {
     ASSERT_EQ(lstat(p.target, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the target became a link";
     EXPECT_TRUE(tmtest::ReadFile(p.target) == p.old);
-    EXPECT_FALSE(platform::PathExists(p.staging));
+    EXPECT_FALSE(platform::PathExists(staging));
     midway_ = nullptr;
     EXPECT_TRUE(p.run(true));
     EXPECT_TRUE(tmtest::ReadFile(p.target) == p.fetched);

@@ -728,6 +728,25 @@ int CreateStagingFile(const std::string& path) {
 void (*gPlacingStep)(PlacingStep step, const std::string& path) = nullptr;
 
 namespace {
+constexpr std::string_view kDownloadStagingHead = ".~dl", kDownloadStagingTail = ".part";
+}  // namespace
+
+int CreateDownloadStagingFile(const std::string& target, std::string& path) {
+  std::string name = JoinPath(FolderOf(target), std::string(kDownloadStagingHead) + "XXXXXX" +
+                                                    std::string(kDownloadStagingTail));
+  // mkostemps: O_CREAT | O_EXCL, mode 0600.
+  const int fd = mkostemps(name.data(), static_cast<int>(kDownloadStagingTail.size()), O_CLOEXEC);
+  path = fd >= 0 ? name : std::string();
+  return fd;
+}
+
+bool IsDownloadStagingName(std::string_view name) {
+  return name.size() == kDownloadStagingHead.size() + 6 + kDownloadStagingTail.size() &&
+         name.substr(0, kDownloadStagingHead.size()) == kDownloadStagingHead &&
+         name.substr(name.size() - kDownloadStagingTail.size()) == kDownloadStagingTail;
+}
+
+namespace {
 
 constexpr char kPlacingMark[] = ".tm-";  // the placing folders: ".tm-" and six letters of mkdtemp
 

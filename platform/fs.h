@@ -171,6 +171,14 @@ std::error_code AppendToFile(const std::string& path, std::string_view data);
 // (errno set) when it cannot be made.
 int CreateStagingFile(const std::string& path);
 
+// The same for a download on its way to `target`, under a fresh name of fixed length
+// in the target's folder: ".~dl", six random letters and ".part" (15 bytes, whatever the
+// target's length), so any name a folder holds can be downloaded to. Created
+// exclusively (never through a link, never another's file); the name goes to `path`.
+int CreateDownloadStagingFile(const std::string& target, std::string& path);
+// Whether a file name is one of those download staging names.
+bool IsDownloadStagingName(std::string_view name);
+
 enum class Placing { Replace, NoReplace };
 // Puts a staging file in `target`'s place only while `staging` itself (never what a
 // link there leads to) names the regular file still open as `fd`, the file written:

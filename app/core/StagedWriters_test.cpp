@@ -243,7 +243,9 @@ TEST(StagedWriters, AnUploadSendsTheFileStagedNotWhatIsPutUnderItsName) {
         SCOPED_TRACE(std::string(encrypt ? "encrypted" : "plain") + (firstTaken ? ", x.tmp taken" : "") +
                      (before ? ", planted before" : ", put there while sending"));
         const std::string staging = firstTaken ? "x_.tmp" : "x.tmp";
-        if (firstTaken) ASSERT_EQ(platform::CreateFolders("x.tmp/locked"), std::error_code());
+        if (firstTaken) {
+          ASSERT_EQ(platform::CreateFolders("x.tmp/locked"), std::error_code());
+        }
         if (before) planted(staging);
         ReadingOps ops;
         ops.beforeRead = [&] {
@@ -325,7 +327,8 @@ TEST(StagedWriters, ADownloadSwappedForALinkAfterItArrivedStaysOutOfThePlace) {
     EXPECT_TRUE(tmtest::ReadFile(local) == (c.swap ? "good old copy" : fetched));
     EXPECT_TRUE(tmtest::ReadFile(elsewhere) == kReport);
     EXPECT_EQ(said.size(), c.swap ? 1u : 0u) << ::testing::PrintToString(said);
-    EXPECT_FALSE(platform::PathExists(local + ".part"));
+    for (const std::string& n : platform::ListNames(dir.path(), "*"))
+      EXPECT_FALSE(platform::IsDownloadStagingName(n)) << n;
     platform::DeleteFile(outside / "aside");
   }
 }

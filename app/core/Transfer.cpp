@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <random>
 
@@ -64,8 +66,19 @@ std::string StoreFailure(const std::string& remote, std::int64_t held, std::int6
 bool FetchWhole(const std::string& remote, const std::string& local, std::int64_t expected,
                 const std::function<bool(const std::string& into)>& fetch,
                 const std::function<void(const std::string&)>& log) {
-  const std::string into = local + ".part";
-  platform::DeleteFile(into);
+  // The staging name is a fresh one of fixed length beside `local` (so any name the
+  // server lists that a folder holds can be fetched), made here exclusively: nothing
+  // but what the back end puts in its place is ever under it.
+  std::string into;
+  const int reserved = platform::CreateDownloadStagingFile(local, into);
+  if (reserved < 0) {
+    const int error = errno;
+    if (log)
+      log("Download failed: " + platform::PathText(remote) + " could not be stored as " + platform::PathText(local) +
+          ": " + std::strerror(error));
+    return false;
+  }
+  ::close(reserved);
   if (!fetch(into)) {
     platform::DeleteFile(into);
     return false;

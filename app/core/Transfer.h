@@ -69,7 +69,9 @@ std::string StoreFailure(const std::string& remote, std::int64_t held, std::int6
 std::int64_t ExpectedSize(std::int64_t told, std::int64_t listed);
 
 // A download that the server ended as complete may still be cut short (a "226" after
-// part of the file). `fetch` downloads into a file beside `local`; that file takes
+// part of the file), or run long. `fetch` downloads into `into`, a new, empty staging
+// file of a fixed-length name beside `local` (platform::CreateDownloadStagingFile),
+// which the back end replaces with the file it fetched; that file takes
 // `local`'s place only when it holds `expected` bytes (ExpectedSize; 0 or less: not
 // known, not compared). Otherwise it is removed, `log` hears
 // "Download failed: " + remote + " arrived with N of M bytes" (the name as

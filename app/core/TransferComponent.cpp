@@ -96,8 +96,13 @@ bool ComponentDownload(TkivFTPS& k, const std::string& remote, const std::string
   return FetchWhole(
       remote, local, expected,
       [&](const std::string& into) {
+        // `into` is the engine's own staging file: the download replaces it.
+        const bool overwrite = k.Overwrite();
+        k.SetOverwrite(true);
         k.SetLocalFile(into);
-        return Call("Download failed: ", log, [&] { k.Download(); });
+        const bool fetched = Call("Download failed: ", log, [&] { k.Download(); });
+        k.SetOverwrite(overwrite);
+        return fetched;
       },
       log);
 }

@@ -1299,3 +1299,166 @@ TEST_F(EngineTexts, NamesBeyondAsciiAsTheFileManagerShowsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace transfertest;
+using tmtest::FtpFault;
+
+class DownloadRules : public TransferTest, public ::testing::WithParamInterface<BackEnd> {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    backEnd = GetParam();
+  }
+  // The download staging files (and anything else hidden) left in a folder.
+  static std::vector<std::string> Hidden(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string()[0] == '.') out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+// `head` padded with `fill` up to `bytes` bytes, `tail` included.
+std::string NameOf(const std::string& head, const std::string& fill, const std::string& tail, size_t bytes) {
+  std::string name = head;
+  while (name.size() + fill.size() + tail.size() <= bytes) name += fill;
+  while (name.size() + tail.size() < bytes) name += 'x';
+  return name + tail;
+}
+
+// Download Selected and Download Orphans take every name the server lists that a folder
+// holds (255 bytes), whatever staging names the download goes through: those are of a
+// fixed length, and none is left behind.
+TEST_P(DownloadRules, NamesUpToTheLongestAFolderHoldsAreDownloaded) {
+  const std::vector<std::string> orphans = {
+      NameOf("U 0312-007-1234 5678 07 x", "o", ".doc", 242),
+      NameOf("U 0312-008-1234 5678 07 y", "o", ".doc", 243),
+      NameOf("U 0312-009-1234 5678 07 z", "o", ".doc", 255),
+      NameOf("U 0312-010-1234 5678 07 w", "\xc3\xbc", ".doc", 255),  // two-byte letters
+  };
+  // A voice file of 255 bytes; a job whose document's name (the voice file's stem and
+  // more) has 255.
+  const std::string voice = NameOf("U 0312-001-1234 5678 07 a", "v", ".wav", 255);
+  const std::string stem = NameOf("U 0312-002-1234 5678 07 b", "s", "", 120);
+  const std::string voice2 = stem + ".dss", doc = NameOf(stem, "d", ".doc", 255);
+  std::map<std::string, std::string> bytes;
+  unsigned seed = 1;
+  for (const std::string& n : orphans) {
+    bytes[n] = Bytes(3000 + seed, seed);
+    tmtest::WriteFile(root / ("type3/" + n), bytes[n]);
+    ++seed;
+  }
+  bytes[voice] = Bytes(70000, 20);
+  bytes[voice2] = Bytes(20000, 21);
+  bytes[doc] = Bytes(5000, 22);
+  for (const std::string& n : {voice, voice2, doc}) tmtest::WriteFile(root / ("type3/" + n), bytes[n]);
+  StartServer();
+  ListServer();
+  ASSERT_EQ(server_.Count(), 2);
+
+  std::vector<std::string> lines = Engine().OrphanLines();
+  ASSERT_EQ(lines.size(), orphans.size());
+  std::string stuck;
+  EXPECT_EQ(Engine().DownloadOrphans(lines, stuck), static_cast<int>(orphans.size())) << ::testing::PrintToString(log);
+  EXPECT_TRUE(lines.empty());
+  for (const std::string& n : orphans) {
+    EXPECT_TRUE(tmtest::ReadFile("Documents/" + n) == bytes[n]) << n.size();
+    EXPECT_FALSE(fs::exists(root / ("type3/" + n))) << n.size();
+  }
+
+  server_.SelectAll();
+  Engine().DownloadSelected();
+  for (const std::string& n : {voice, voice2}) {
+    EXPECT_TRUE(tmtest::ReadFile("type3/" + n) == bytes[n]) << ::testing::PrintToString(log);
+    EXPECT_GE(RowOf(local, n), 0);
+  }
+  EXPECT_TRUE(tmtest::ReadFile("Documents/" + doc) == bytes[doc]);
+  for (const char* dir : {".", "Documents", "type3"}) EXPECT_EQ(Hidden(dir), std::vector<std::string>{}) << dir;
+}
+
+// A download that brings more than the server's stated size is no whole file either:
+// the size SIZE tells, or where the server tells none the listing's, must be met
+// exactly. The older local copy stays and the log says what arrived.
+TEST_P(DownloadRules, ADownloadLongerThanTheStatedSizeIsNotStored) {
+  const std::string doc = "U 0312-001-1234 5678 07 anote.doc", voice = "U 0312-001-1234 5678 07 a.wav";
+  const std::string docBytes = Bytes(150000, 1), voiceBytes = Bytes(267137, 2);
+  tmtest::WriteFile("Documents/" + doc, "old bytes");
+  const FtpFault noSize = FtpFault::Reply("SIZE", 0, "550 SIZE not allowed in ASCII mode.");
+  // The listing shows the files shorter than they are by the time they are fetched.
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    std::string told;
+  } cases[] = {
+      {"SIZE tells less", {FtpFault::Reply("SIZE", 0, "213 1000")}, "1000"},
+      {"SIZE refused, the listing tells less", {noSize}, "120000"},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::WriteFile(root / ("type3/" + doc), docBytes.substr(0, 120000));
+    tmtest::WriteFile(root / ("type3/" + voice), voiceBytes.substr(0, 200000));
+    ListServer();
+    tmtest::WriteFile(root / ("type3/" + doc), docBytes);
+    tmtest::WriteFile(root / ("type3/" + voice), voiceBytes);
+    server->SetFaults(c.faults);
+    LoadLocal();
+    server_.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().DownloadSelected();
+    EXPECT_TRUE(Logged("Download failed: type3/" + doc + " arrived with 150000 of " + c.told + " bytes"))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(tmtest::ReadFile("Documents/" + doc), "old bytes");
+    EXPECT_TRUE(Tree("type3").empty());
+    EXPECT_EQ(local.Count(), 0);
+    for (const char* dir : {".", "Documents", "type3"}) EXPECT_EQ(Hidden(dir), std::vector<std::string>{}) << dir;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, DownloadRules, ::testing::Values(BackEnd::Platform, BackEnd::Component),
+                         [](const auto& info) { return BackEndName(info.param); });
+
+// FetchWhole itself: a file that arrived longer or shorter than expected never takes
+// the local file's place, one of the expected size does, and an unknown size is not
+// compared.
+TEST(FetchWhole, OnlyTheExpectedSizeTakesTheLocalFilesPlace) {
+  tmtest::TempDir dir;
+  const std::string local = dir.path() + "/job.doc";
+  struct Case {
+    const char* what;
+    std::string fetched;
+    std::int64_t expected;
+    bool placed;
+    std::string said;
+  } cases[] = {
+      {"as long as told", std::string(1000, 'a'), 1000, true, ""},
+      {"longer than told", std::string(1001, 'b'), 1000, false, "Download failed: type1/job.doc arrived with 1001 of 1000 bytes"},
+      {"shorter than told", std::string(999, 'c'), 1000, false, "Download failed: type1/job.doc arrived with 999 of 1000 bytes"},
+      {"no size told", std::string(5, 'd'), 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::WriteFile(local, "good old copy");
+    std::vector<std::string> said;
+    std::string staging;
+    const bool ok = transfer::FetchWhole(
+        "type1/job.doc", local, c.expected,
+        [&](const std::string& into) {
+          staging = into;
+          tmtest::WriteFile(into, c.fetched);
+          return true;
+        },
+        [&](const std::string& line) { said.push_back(line); });
+    EXPECT_EQ(ok, c.placed);
+    EXPECT_TRUE(tmtest::ReadFile(local) == (c.placed ? c.fetched : "good old copy"));
+    EXPECT_EQ(said, c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said});
+    EXPECT_TRUE(platform::IsDownloadStagingName(platform::BaseName(staging))) << staging;
+    EXPECT_EQ(platform::DirName(staging), dir.path());
+    EXPECT_FALSE(platform::PathExists(staging));
+  }
+}
+
+}  // namespace

@@ -105,9 +105,6 @@ struct NamedRange {
 constexpr NamedRange kNamedRanges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053}, {12110, 12112},
                                        {12157, 12159}, {12163, 12167}, {12169, 12170}};
 
-// A temporary name beside `local` for a download in progress.
-std::string PartialName(const std::string& local) { return local + ".partial"; }
-
 // Why the local file of a download could not be written or stored (`error`: the
 // system's errno): the file, the local disk and the system's reason, so that a full
 // disk reads as one and not as a failed transfer.
@@ -287,12 +284,13 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
     Error("Error downloading " + platform::PathText(remote));
     return false;
   }
-  const std::string partial = PartialName(local);
-  // Received files are patient data: a new file of the owner's alone (a stale one, or
-  // a link planted under the name, is removed, never written through), never handed on
-  // to a program started meanwhile.
+  // Received files are patient data: a new file of the owner's alone under a fresh
+  // name of fixed length beside `local` (created exclusively, so never through a link,
+  // and any name a folder holds can be downloaded to), never handed on to a program
+  // started meanwhile.
+  std::string partial;
   std::FILE* out = nullptr;
-  const int fd = platform::CreateStagingFile(partial);
+  const int fd = platform::CreateDownloadStagingFile(local, partial);
   int diskError = fd < 0 ? errno : 0;  // why the local file could not be written
   // The staging file, held open until it is in the target's place: only that file
   // ever takes it.

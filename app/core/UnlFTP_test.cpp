@@ -177,8 +177,10 @@ TEST_F(UnlFtpTest, TransferFilesArePrivateAndNoProgramStartedMeanwhileHoldsThem)
   c.OnProgress = [&](TUnlFTP*, std::uint32_t, std::int64_t total) {
     if (total != 1024) return;
     childFds.push_back(tmtest::RunProcess({"ls", "-l", "/proc/self/fd/"}).out);
-    struct stat st {};
-    if (::stat("report.doc.partial", &st) == 0) partialModes.push_back(st.st_mode & 07777);
+    for (const std::string& n : platform::ListNames(".", "*", platform::EntryKind::File)) {
+      struct stat st {};
+      if (platform::IsDownloadStagingName(n) && ::stat(n.c_str(), &st) == 0) partialModes.push_back(st.st_mode & 07777);
+    }
   };
   ASSERT_TRUE(c.Download("report.doc", "report.doc"));
   ASSERT_TRUE(c.Upload("voice.wav", "voice.wav"));
@@ -189,6 +191,24 @@ TEST_F(UnlFtpTest, TransferFilesArePrivateAndNoProgramStartedMeanwhileHoldsThem)
   struct stat st {};
   ASSERT_EQ(::stat("report.doc", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A local name of 255 bytes, the longest a folder holds, is downloaded to: the staging
+// file beside it has a fixed-length name of its own.
+TEST_F(UnlFtpTest, TheLongestLocalNameIsDownloadedTo) {
+  StartServer();
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  const std::string bytes = RandomBytes(5000, 6);
+  remote_.Write("long.bin", bytes);
+  for (const std::string& name : {std::string(247, 'n'), std::string(255, 'n')}) {
+    SCOPED_TRACE(name.size());
+    local_.Write(name, "old");
+    EXPECT_TRUE(c.Download("long.bin", name)) << ::testing::PrintToString(rec_.errors);
+    EXPECT_TRUE(tmtest::ReadFile(name) == bytes);
+    for (const std::string& n : platform::ListNames(".", "*")) EXPECT_FALSE(platform::IsDownloadStagingName(n)) << n;
+  }
 }
 
 TEST_F(UnlFtpTest, InterruptAfterThreeBlocksLeavesNoPartialFile) {

@@ -12,6 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "net/core/Core.h"
+#include "net/core/TlsInterface.h"
+#include "net/tls/CertLibrary.h"
+#include "net/tls/CertStores.h"
+#include "net/tls/Pem.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -83,6 +88,55 @@ long ReadNumber(const char*& p) {
 }
 
 }  // namespace
+
+std::string ftp_error::Text(int code) {
+  switch (code) {
+    case 0: return "No error.";
+    case core_error::kUnknownConfig: return "Unknown config setting.";
+    case 3: case 4: case 8: return "Error opening local file.";
+    case 5: case 7: return "Error writing to local file.";
+    case core_error::kRemotePortBusy: return "You cannot change the RemotePort at this time. A connection is in progress.";
+    case core_error::kRemoteHostBusy: return "You cannot change the RemoteHost at this time. A connection is in progress.";
+    case core_error::kInvalidAddress: return "The server's address is invalid.";
+    case core_error::kAlreadyConnected: return "Already connected. If you want to reconnect, close the current connection first.";
+    case core_error::kMaxLineSizeBusy: return "You cannot change MaxLineSize at this time. A connection is in progress.";
+    case core_error::kInvalidPort: return "The server's port is invalid.";
+    case core_error::kFirewall: return "The firewall or proxy refused the connection.";
+    case kReply: return "Unexpected server reply.";
+    case kConnection: return "The connection to the server failed.";
+    case kBusy: return "Busy performing current action.";
+    case kLocalRead: return "Error reading from local file.";
+    case kNoLocalFile: return "The local file of the upload cannot be read.";
+    case kNoRemoteFile: return "Please specify a remote file for upload.";
+    case kLocalExists: return "LocalFile already exists and Overwrite is False.";
+    case core_error::kOutOfMemory: return "Out of memory.";
+    case CryptProv::kAcquireFailed: return "The client certificate's key could not be used.";
+    case tls_error::kNoSecurityLibrary: return std::string(tls_error::kNoSecurityLibraryText) + ".";
+    case kStoreNotOpened: return "The certificate store could not be opened.";
+    case kCertNotFound: return "The client certificate could not be found.";
+    case tls_error::kCredentials: return "The TLS credentials could not be acquired.";
+    case tls_error::kChain: return "The server's certificate chain could not be built.";
+    case tls_error::kVerifyChain: return "The server's certificate chain could not be verified.";
+    case tls_error::kHandshake: return "The TLS handshake failed.";
+    // 280 also reads kCertNotDecoded: a certificate that could not be decoded fails
+    // its verification.
+    case tls_error::kVerifyServerCert: return "The certificate could not be decoded or verified.";
+    case tls_error::kNoServerCert: return "The server showed no certificate.";
+    case tls_error::kEncrypt: return "The data could not be encrypted for the TLS session.";
+    case tls_error::kDecrypt: return "The data of the TLS session could not be decrypted.";
+    case tls_error::kServerName: return "The server's certificate does not name the host.";
+    case core_error::kInterrupted: return "Interrupted or timed out.";
+    case core_error::kReplyTooLong: return core_error::kReplyTooLongText;
+    case core_error::kAcceptFailed: return "Failed to accept the server's data connection.";
+    case core_error::kAsyncSelectFailed: return "Error calling WSAAsyncSelect on new socket.";
+    case core_error::kIndexOutOfRange: return "Index out of range.";
+    case der_error::kMalformed: return "The certificate or key is malformed.";
+    case der_error::kMissing: return "The certificate or key lacks an element.";
+    default:
+      if (const char* socket = WinsockErrorDescription(code)) return std::string(socket) + ".";
+      return "Unknown error " + std::to_string(code) + ".";
+  }
+}
 
 CFTP::~CFTP() {
   Data.CloseLocalFile();
@@ -368,7 +422,11 @@ int CFTP::DoAction(int code) {
   } else {
     if (r != 0 && replyOwed_ && IsConnected()) {
       replyOwed_ = false;
+      // The reason stays the action's: closing a TLS session (its close notification
+      // goes out as a send) leaves texts of its own, or none.
+      const std::string reason(Message.Data(), Message.Length());
       Connect(false, 0);
+      Message.Set(static_cast<std::uint32_t>(reason.size()), reason.data());
     }
     Reserved();
   }
@@ -620,9 +678,10 @@ int CFTP::Download() {
       return ftp_error::kLocalExists;
     }
   }
-  // A download from the start goes to "<LocalFile>.partial" and replaces LocalFile
-  // only when it is complete; a resume, or a device such as /dev/null, is written in
-  // place. Whether LocalFile is a device is asked of the file opened for the data,
+  // A download from the start goes to a staging file beside LocalFile (a fresh name of
+  // fixed length, so any name a folder holds can be downloaded to) and replaces
+  // LocalFile only when it is complete; a resume, or a device such as /dev/null, is
+  // written in place. Whether LocalFile is a device is asked of the file opened for the data,
   // so the answer holds for what is written to, whatever the name leads to later.
   partial_ = false;
   int direct = -1;
@@ -632,7 +691,7 @@ int CFTP::Download() {
     const bool device = direct != -1 && ::fstat(direct, &st) == 0 && !S_ISREG(st.st_mode);
     partial_ = !device && ConfigValueInt2(StartByte.Data()) == 0;
     if (partial_ && direct != -1) ::close(std::exchange(direct, -1));
-    if (downloadTarget_.SetText(LocalFile.Data()) || (partial_ && downloadTarget_.AppendText(".partial"))) {
+    if (!partial_ && downloadTarget_.SetText(LocalFile.Data())) {
       if (direct != -1) ::close(direct);
       return core_error::kOutOfMemory;
     }
@@ -641,12 +700,18 @@ int CFTP::Download() {
   int held = -1;  // the partial file, held open until it is in LocalFile's place
   if (LocalFile.Length() != 0) {
     // A file that cannot be written fails here, before the server starts sending. The
-    // partial file is always a new one of ours: a stale one, or a link planted under its
-    // name, is removed, never written through. What is opened here stays open for the
+    // partial file is always a new one of ours, created exclusively under its fresh
+    // name: never written through a link. What is opened here stays open for the
     // data, which never opens a name again (the name may lead elsewhere by the time the
     // data starts): the partial file, or LocalFile itself for a resume or a device.
-    const int fd = partial_ ? platform::CreateStagingFile(downloadTarget_.Data()) : direct;
+    std::string staging;
+    const int fd = partial_ ? platform::CreateDownloadStagingFile(LocalFile.Data(), staging) : direct;
     if (fd == -1) return LocalFileResult(4);
+    if (partial_ && downloadTarget_.SetText(staging.c_str())) {
+      ::close(fd);
+      ::unlink(staging.c_str());
+      return core_error::kOutOfMemory;
+    }
     if (partial_ && (held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) == -1) {
       ::close(fd);
       ::unlink(downloadTarget_.Data());

@@ -23,6 +23,13 @@ inline constexpr int kLocalRead = 144;       // "Error reading from local file."
 inline constexpr int kNoLocalFile = 145;     // no readable LocalFile for an upload
 inline constexpr int kNoRemoteFile = 146;    // "Please specify a remote file for upload."
 inline constexpr int kLocalExists = 148;     // "LocalFile already exists and Overwrite is False."
+
+// Words that say what a result of the component means: for a result whose action left
+// no text of its own (the component's message then reads "<code>: <these words>").
+// Every code the component reports has some: its own, those of the socket core, the
+// TLS core and the certificate stores, and the socket codes ("Connection reset by
+// peer"). Never null; a code nobody reports reads "Unknown error <code>."
+std::string Text(int code);
 }  // namespace ftp_error
 
 enum TkivFTPSTransferModes : std::uint8_t { tmDefault = 0, tmASCII = 1, tmBinary = 2 };
@@ -202,7 +209,8 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   // The transfer command is out: an active data connection may start its TLS handshake.
   bool commandOut_ = false;
   bool uploadOwed_ = false;  // an upload's command is out, its preliminary reply not yet in
-  // The file a download writes: LocalFile, or "<LocalFile>.partial" until it succeeded.
+  // The file a download writes: LocalFile, or a staging file beside it
+  // (platform::CreateDownloadStagingFile) until it succeeded.
   DynStr downloadTarget_;
   bool partial_ = false;
   // The MaxLineLength setting last given to the data connection.

@@ -359,7 +359,7 @@ TEST_P(RealServer, ByteIdenticalTransfersBothWays) {
     client.ftp.SetOverwrite(true);
     client.ftp.Download();
     EXPECT_EQ(ReadFile(target), bytes);
-    EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+    EXPECT_TRUE(ftptest::StagingFiles(target.parent_path()).empty());
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(client.ftp.FileSize(), static_cast<int>(size));
   }
@@ -371,6 +371,26 @@ TEST_P(RealServer, ByteIdenticalTransfersBothWays) {
   EXPECT_EQ(client.received, RandomBytes(40000, 3));
   client.ftp.Logoff();
   EXPECT_FALSE(client.ftp.Connected());
+}
+
+// A LocalFile whose name is the longest a folder holds (255 bytes) is downloaded to:
+// the staging file beside it has a name of its own length, not LocalFile's and more.
+TEST_P(RealServer, TheLongestLocalNameIsDownloadedTo) {
+  Logon();
+  const std::string bytes = RandomBytes(50000, 3);
+  WriteFile(Root() / "long.bin", bytes);
+  for (const std::string& name : {std::string(247, 'n'), std::string(255, 'n')}) {
+    SCOPED_TRACE(name.size());
+    const fs::path target = fs::path(local.path()) / name;
+    WriteFile(target, "old");
+    client.ftp.SetLocalFile(target.string());
+    client.ftp.SetRemoteFile("long.bin");
+    client.ftp.SetOverwrite(true);
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 0) << text;
+    EXPECT_TRUE(ReadFile(target) == bytes);
+    EXPECT_TRUE(ftptest::StagingFiles(local.path()).empty());
+  }
 }
 
 TEST_P(RealServer, ListingsAndFolderCommands) {
@@ -433,7 +453,7 @@ TEST_P(RealServer, FailedDownloadsKeepTheLocalFile) {
   EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 301) << text;
   EXPECT_EQ(text, "301: Interrupted");
   EXPECT_EQ(ReadFile(target), "good old content");
-  EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+  EXPECT_TRUE(ftptest::StagingFiles(target.parent_path()).empty());
   client.ftp.OnTransfer = nullptr;
   Relogon();
   // A folder that does not exist: 4; a full device: 7. Each is a failure.
@@ -545,7 +565,7 @@ TEST_P(FtpFaults, RefusedAndCutTransfers) {
     client.ftp.SetRemoteFile("r.bin");
     EXPECT_NE(CodeOf([&] { client.ftp.Download(); }), 0);
     EXPECT_EQ(ReadFile(target), "old");
-    EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+    EXPECT_TRUE(ftptest::StagingFiles(target.parent_path()).empty());
     client.ftp.SetLocalFile(source.string());
     client.ftp.SetRemoteFile("cut.bin");
     EXPECT_NE(CodeOf([&] { client.ftp.Upload(); }), 0);
@@ -600,7 +620,8 @@ TEST_P(FtpFaults, ARefusedTypeFailsTheLogOnAndNothingMovesInTheServersType) {
 TEST_P(FtpFaults, ALinkPutUnderTheStagingNameIsNeverWrittenThrough) {
   auto server = Start({});
   WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(300000, 4));
-  const fs::path target = fs::path(local.path()) / "r.bin", partial = target.string() + ".partial";
+  const fs::path target = fs::path(local.path()) / "r.bin";
+  fs::path partial;  // the staging file, a fresh name: found as the RETR goes out
   const fs::path outside = fs::path(outsideDir.path()) / "report.doc";
   WriteFile(target, "old");
   WriteFile(outside, "the report kept elsewhere");
@@ -619,6 +640,9 @@ TEST_P(FtpFaults, ALinkPutUnderTheStagingNameIsNeverWrittenThrough) {
   client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
     if (swapped || p.Message.rfind("RETR", 0) != 0) return;
     swapped = true;
+    const auto staging = ftptest::StagingFiles(local.path());
+    ASSERT_EQ(staging.size(), 1u);
+    partial = staging[0];
     const fs::path link = target.string() + ".link";
     fs::create_symlink(outside, link);
     fs::rename(link, partial);  // in one step, over the staging file

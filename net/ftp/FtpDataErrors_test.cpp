@@ -106,7 +106,7 @@ TEST_P(FtpDataFault, DownloadFailsAndKeepsTheLocalFile) {
     EXPECT_NE(code, 0);
   }
   EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
-  EXPECT_FALSE(fs::exists(Local("doc.rtf").string() + ".partial"));
+  EXPECT_TRUE(ftptest::StagingFiles(Local("doc.rtf").parent_path()).empty());
   // The session is still in step, and the next download is whole.
   client.ftp.SetCommand("NOOP");
   EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
@@ -270,7 +270,7 @@ TEST_F(FtpTlsData, AFailedDataConnectionTheServerLeavesUnansweredFailsAtOnce) {
     EXPECT_EQ(code, row.code) << text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(ReadFile(Local("doc.rtf")), "good old document");
-    EXPECT_FALSE(fs::exists(Local("doc.rtf").string() + ".partial"));
+    EXPECT_TRUE(ftptest::StagingFiles(Local("doc.rtf").parent_path()).empty());
     client.ftp.SetCommand("NOOP");
     EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
   }
@@ -331,7 +331,7 @@ TEST(FtpLocalDisk, ADownloadTheDiskCannotTakeSaysWhy) {
     EXPECT_EQ(code, 7) << text;
     EXPECT_EQ(text, "7: Error writing " + c.target + " to the local disk: " + std::strerror(c.why));
     EXPECT_EQ(ReadFile(older), "good old document");
-    EXPECT_FALSE(fs::exists(older.string() + ".partial"));
+    EXPECT_TRUE(ftptest::StagingFiles(older.parent_path()).empty());
   }
 }
 
@@ -417,6 +417,11 @@ msg::LRESULT HoldUp(msg::HWND, msg::UINT message, msg::WPARAM, msg::LPARAM) {
   return 0;
 }
 
+//
+// The wait for the data connection's end that follows counts its own steps as well as
+// the clock: when the reset comes only after the client was held up past that wait's
+// time limit (3 s here), the wait still goes on for as many steps as an unhindered one
+// would take, and the reset is what the upload fails with.
 TEST(FtpStall, AStalledUploadFailsWithTheResetAfterTheClientWasHeldUp) {
   tmtest::TempDir local;
   const fs::path source = fs::path(local.path()) / "job.dss";
@@ -424,23 +429,33 @@ TEST(FtpStall, AStalledUploadFailsWithTheResetAfterTheClientWasHeldUp) {
   msg::RegisterClass("held up", HoldUp, 0);
   const msg::HWND busy = msg::CreateWindow("held up");
   ASSERT_NE(busy, 0u);
-  ScriptedPeer data({tmtest::Pause(1000), tmtest::Close()});
-  ScriptedPeer control(After({ExpectLine(), Send(ftptest::PasvReply(data.Port())), ExpectLine(),
-                              Send("150 Go ahead.\r\n"), tmtest::Pause(300), tmtest::Close()}));
-  Client client;
-  client.To("127.0.0.1", control.Port());
-  client.ftp.SetTimeout(3);
-  bool heldUp = false;
-  client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
-    if (p.Direction == 2 && p.Message == "Disconnected." && !heldUp)
-      heldUp = msg::PostMessage(busy, msg::WM_USER, 0, 0);
+  const struct {
+    const char* what;
+    int dataCloseMs;  // after the upload began; the control connection closes at 300
+  } cases[] = {
+      {"the reset came while the client was held up", 1000},
+      {"the reset comes after the hold-up, past the wait's time limit", 300 + kHeldUpMs + 300},
   };
-  client.ftp.SetLocalFile(source.string());
-  client.ftp.SetRemoteFile("job.dss");
-  std::string text;
-  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
-  EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
-  EXPECT_TRUE(heldUp);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer data({tmtest::Pause(c.dataCloseMs), tmtest::Close()});
+    ScriptedPeer control(After({ExpectLine(), Send(ftptest::PasvReply(data.Port())), ExpectLine(),
+                                Send("150 Go ahead.\r\n"), tmtest::Pause(300), tmtest::Close()}));
+    Client client;
+    client.To("127.0.0.1", control.Port());
+    client.ftp.SetTimeout(3);
+    bool heldUp = false;
+    client.ftp.OnPITrail = [&](TkivFTPS&, TkivFTPSPITrailEventParams& p) {
+      if (p.Direction == 2 && p.Message == "Disconnected." && !heldUp)
+        heldUp = msg::PostMessage(busy, msg::WM_USER, 0, 0);
+    };
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 10054) << text;
+    EXPECT_EQ(text, "10054: [10054] Connection reset by peer");
+    EXPECT_TRUE(heldUp);
+  }
   msg::DestroyWindow(busy);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ftp/KivFtps.h"
+#include "platform/fs.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace ftptest {
@@ -30,6 +31,14 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) 
 inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The download staging files in `folder` (platform::CreateDownloadStagingFile's names).
+inline std::vector<std::string> StagingFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (platform::IsDownloadStagingName(e.path().filename().string())) out.push_back(e.path().string());
+  return out;
 }
 
 // A component with its events recorded.

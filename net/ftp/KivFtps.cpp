@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "net/core/Core.h"
 #include "net/core/Winsock.h"
 
 namespace {
@@ -206,7 +207,15 @@ void TkivFTPS::Initialize() { unitUses.Initialize(); }
 
 void TkivFTPS::Finalize() { unitUses.Finalize(); }
 
-void TkivFTPS::Treat(int code) { TreatErr(thunk_->Core, code, kOutOfMemoryText); }
+void TkivFTPS::Treat(int code) {
+  CFTPS& c = thunk_->Core;
+  // A result that came without a text of its own still says what happened: the core's
+  // own words for an interrupt, a socket error's description, else the component's.
+  if (code != 0 && c.Message.Length() == 0 && code != core_error::kInterrupted &&
+      code != core_error::kOutOfMemory && !WinsockErrorDescription(code))
+    c.Message.SetText(ftp_error::Text(code).c_str());
+  TreatErr(c, code, kOutOfMemoryText);
+}
 
 int TkivFTPS::Run(int action) {
   const int r = thunk_->Core.DoAction(action);

@@ -165,6 +165,11 @@ void FtpServer::StartPyFtpd() {
   }
   if (options_.readSize > 0) args.insert(args.end(), {"--read-size", std::to_string(options_.readSize)});
   if (options_.readPauseMs > 0) args.insert(args.end(), {"--read-pause", std::to_string(options_.readPauseMs)});
+  if (!options_.passivePorts.empty()) {
+    std::string ports;
+    for (int p : options_.passivePorts) ports += (ports.empty() ? "" : ",") + std::to_string(p);
+    args.insert(args.end(), {"--passive-ports", ports});
+  }
   if (options_.kind == Kind::PyFtpd) {
     WriteFile(faultsPath_, FaultsJson(options_.faults, faultsSet_));
     args.insert(args.end(), {"--faults", faultsPath_});

@@ -182,6 +182,9 @@ class FtpServer {
     // milliseconds after each read.
     int readSize = 0;
     double readPauseMs = 0;
+    // pyftpdlib: passive data connections listen only on these ports (none: any), so
+    // that a relay in front of the server can carry them (tmtest::SlowLink).
+    std::vector<int> passivePorts;
   };
 
   explicit FtpServer(Options options);

@@ -19,6 +19,8 @@ test can check exactly what a client sent.  Faults can be injected:
   --read-size N --read-pause MS       a data connection reads at most N bytes at a time
                                       (pyftpdlib's own 65536) and pauses MS milliseconds
                                       after each read: a server that reads differently
+  --passive-ports P,Q,...             passive data connections listen only on these ports
+                                      (a relay in front of the server maps the same ones)
   --faults FILE                       faults per command and occurrence (below); the file
                                       is read again whenever it changes, and a change
                                       starts the occurrence counts afresh
@@ -108,6 +110,8 @@ def parse_args():
     p.add_argument("--early-tls-handshake", action="store_true",
                    help="let a TLS data connection's handshake start before the transfer "
                         "command (as shipped, pyftpdlib closes such a connection)")
+    p.add_argument("--passive-ports", default="",
+                   help="comma-separated ports passive data connections listen on")
     return p.parse_args()
 
 
@@ -459,7 +463,7 @@ def make_handler(base, args, log, faults):
     Handler.use_sendfile = False
     Handler.use_gmt_times = False  # listings in local time, as the test's clock reads it
     Handler.permit_foreign_addresses = False
-    Handler.passive_ports = None
+    Handler.passive_ports = [int(p) for p in args.passive_ports.split(",") if p] or None
     Handler.banner = "tallowmere test server ready."
     if args.idle_timeout > 0:
         Handler.timeout = 0  # the library's own idle timer does not restart after a command

@@ -1,0 +1,172 @@
+// The words of the component's failures: over a slow link (explicit TLS through a relay
+// that delays every byte 20 ms each way, tests/support/relay.py) against pyftpdlib,
+// which closes a data connection whose TLS handshake reaches it before the transfer
+// command, a failure whose control connection was then closed still says why; every
+// result the component reports has words.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "net/core/CoreErrors.h"
+#include "net/core/TlsInterface.h"
+#include "net/ftp/FtpTestUtil.h"
+#include "net/tls/CertLibrary.h"
+#include "net/tls/CertStores.h"
+#include "net/tls/Pem.h"
+#include "platform/msg/socket.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestCert.h"
+#include "tests/support/SlowLink.h"
+#include "tests/support/TlsTestPort.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ftptest::Client;
+using ftptest::CodeOf;
+using ftptest::RandomBytes;
+using ftptest::ReadFile;
+using ftptest::WriteFile;
+using tmtest::FtpFault;
+using tmtest::FtpServer;
+
+class FtpSlowLink : public TlsTrustTest {
+ protected:
+  void Start(int delayMs) {
+    FtpServer::Options o;
+    o.root = root.path();
+    o.tls = FtpServer::Tls::Explicit;
+    tmtest::ServeTestCertificate(o);
+    if (delayMs > 0) {
+      link = std::make_unique<tmtest::SlowLink>(delayMs);
+      link->Serve(o);
+    }
+    server = std::make_unique<FtpServer>(o);
+    if (link) link->Start(server->Port());
+    client.To(link ? link->Host() : server->Host(), link ? link->Port() : server->Port());
+    client.ftp.SetPassive(true);
+    client.ftp.SetSSLStartMode(sslExplicit);
+    client.ftp.SetOverwrite(true);
+    // The test certificate names 127.0.0.1, not the relay's address.
+    client.ftp.OnSSLServerAuthentication = [](TkivFTPS&, TkivFTPSSSLServerAuthenticationEventParams& p) {
+      p.Accept = true;
+    };
+    client.ftp.Logon();
+  }
+
+  tmtest::TempDir root, local;
+  std::unique_ptr<tmtest::SlowLink> link;
+  std::unique_ptr<FtpServer> server;
+  Client client;
+};
+
+// Whether a failure's text says what happened: words after the code, never the
+// placeholder of a code without any.
+void ExpectWords(int code, const std::string& text) {
+  const std::string head = std::to_string(code) + ": ";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_GE(text.size(), head.size() + 10) << text;
+  EXPECT_EQ(text.find("no description"), std::string::npos) << text;
+}
+
+// Uploads and downloads over a link of 20 ms each way, passive, explicit TLS: each
+// reported whole arrived whole, and one that failed says why (pyftpdlib closes a data
+// connection whose handshake reaches it before the transfer command, which the link
+// makes happen now and then: the failure then names the cut handshake, also after the
+// control connection was closed for the reply still owed). The session goes on.
+TEST_F(FtpSlowLink, EachTransferArrivesWholeOrSaysWhy) {
+  Start(20);
+  const fs::path source = fs::path(local.path()) / "job.dss", back = fs::path(local.path()) / "back.dss";
+  int failed = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const std::string bytes = RandomBytes(1000 + (round * 7919) % 40000, round);
+    const std::string remote = "job" + std::to_string(round) + ".dss";
+    WriteFile(source, bytes);
+    WriteFile(back, "old");
+    std::string text;
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile(remote);
+    if (const int code = CodeOf([&] { client.ftp.Upload(); }, &text)) {
+      ++failed;
+      ExpectWords(code, text);
+    } else {
+      EXPECT_TRUE(ReadFile(fs::path(root.path()) / remote) == bytes);
+    }
+    if (!client.ftp.Connected()) client.ftp.Logon();
+    WriteFile(fs::path(root.path()) / remote, bytes);
+    client.ftp.SetLocalFile(back.string());
+    client.ftp.SetRemoteFile(remote);
+    if (const int code = CodeOf([&] { client.ftp.Download(); }, &text)) {
+      ++failed;
+      ExpectWords(code, text);
+      EXPECT_EQ(ReadFile(back), "old");
+    } else {
+      EXPECT_TRUE(ReadFile(back) == bytes);
+    }
+    if (!client.ftp.Connected()) client.ftp.Logon();
+  }
+  EXPECT_LE(failed, 12);  // now and then, not every time
+}
+
+// A server that takes its time with the transfer command closes a data connection whose
+// handshake came first (pyftpdlib, the command answered 0.5 s late). The upload fails
+// with what happened on the data connection, also after the control connection was
+// closed for the reply still owed, and the next upload goes through.
+TEST_F(FtpSlowLink, AHandshakeTheServerCutSaysSo) {
+  Start(0);
+  const fs::path source = fs::path(local.path()) / "job.dss";
+  const std::string bytes = RandomBytes(30000, 1);
+  WriteFile(source, bytes);
+  client.ftp.SetTimeout(3);
+  client.ftp.SetLocalFile(source.string());
+  client.ftp.SetRemoteFile("job.dss");
+  server->SetFaults({FtpFault::Delay("STOR", 1, 0.5)});
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 276) << text;
+  EXPECT_EQ(text.rfind("276: Server disconnected before handshake completion", 0), 0u) << text;
+  server->SetFaults({});
+  if (!client.ftp.Connected()) client.ftp.Logon();
+  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 0) << text;
+  EXPECT_TRUE(ReadFile(fs::path(root.path()) / "job.dss") == bytes);
+}
+
+// Every result the component can report has words of its own, for a failure whose
+// action left no text: its own codes, the socket core's, the TLS core's and the
+// certificate stores', and the socket codes the message layer maps from the system's.
+TEST(FtpErrorTexts, EveryCodeHasWords) {
+  const int codes[] = {
+      core_error::kUnknownConfig, 3, 4, 5, 7, 8, core_error::kRemotePortBusy, core_error::kRemoteHostBusy,
+      core_error::kInvalidAddress, core_error::kAlreadyConnected, core_error::kMaxLineSizeBusy,
+      core_error::kInvalidPort, core_error::kFirewall, ftp_error::kReply, ftp_error::kConnection, ftp_error::kBusy,
+      ftp_error::kLocalRead, ftp_error::kNoLocalFile, ftp_error::kNoRemoteFile, ftp_error::kLocalExists,
+      core_error::kOutOfMemory, CryptProv::kAcquireFailed, tls_error::kNoSecurityLibrary, kStoreNotOpened,
+      kCertNotFound, tls_error::kCredentials, tls_error::kChain, tls_error::kVerifyChain, tls_error::kHandshake,
+      tls_error::kVerifyServerCert, kCertNotDecoded, tls_error::kNoServerCert, tls_error::kEncrypt,
+      tls_error::kDecrypt, tls_error::kServerName, core_error::kInterrupted, core_error::kReplyTooLong,
+      core_error::kAcceptFailed, core_error::kAsyncSelectFailed, core_error::kIndexOutOfRange, der_error::kMalformed,
+      der_error::kMissing,
+      // What the message layer makes of the system's errors, and of a name look-up.
+      msg::WSAEINTR, msg::WSAEBADF, msg::WSAEACCES, msg::WSAEFAULT, msg::WSAEINVAL, msg::WSAEMFILE,
+      msg::WSAEWOULDBLOCK, msg::WSAEINPROGRESS, msg::WSAEALREADY, msg::WSAENOTSOCK, 10039, msg::WSAEMSGSIZE, 10041,
+      10042, 10043, 10044, 10045, 10046, 10047, msg::WSAEADDRINUSE, msg::WSAEADDRNOTAVAIL, msg::WSAENETDOWN,
+      msg::WSAENETUNREACH, 10052, msg::WSAECONNABORTED, msg::WSAECONNRESET, msg::WSAENOBUFS, msg::WSAEISCONN,
+      msg::WSAENOTCONN, msg::WSAESHUTDOWN, 10059, msg::WSAETIMEDOUT, msg::WSAECONNREFUSED, 10062, 10063, 10064,
+      msg::WSAEHOSTUNREACH, 10066, 10068, 10069, 10070, 10071, msg::WSAVERNOTSUPPORTED, msg::WSAHOST_NOT_FOUND,
+      msg::WSATRY_AGAIN, msg::WSANO_RECOVERY, msg::WSANO_DATA,
+  };
+  for (int code : codes) {
+    const std::string words = ftp_error::Text(code);
+    EXPECT_GE(words.size(), 10u) << code << ": " << words;
+    EXPECT_EQ(words.find("no description"), std::string::npos) << code << ": " << words;
+    EXPECT_EQ(words.find("Unknown error"), std::string::npos) << code << ": " << words;
+    EXPECT_EQ(words.find(std::to_string(code)), std::string::npos) << code << ": " << words;
+  }
+}
+
+}  // namespace

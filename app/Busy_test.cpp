@@ -51,7 +51,9 @@ TEST_F(BusyTest, TheBusyWindowOverAWaitOnAnotherProgram) {
     {
       TBusyWhile busy(&owner, "Signing report.docx.  Waiting for the word processor ...");
       EXPECT_EQ(busyShown(), std::vector<TfrmBusy*>{busy.Window()});
-      if (shared) EXPECT_EQ(busy.Window(), shared);
+      if (shared) {
+        EXPECT_EQ(busy.Window(), shared);
+      }
       EXPECT_EQ(busy.Window()->MemoText(), "Signing report.docx.  Waiting for the word processor ...");
       EXPECT_FALSE(busy.Window()->CancelBtn->isEnabled());
       EXPECT_FALSE(owner.isEnabled());

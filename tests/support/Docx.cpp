@@ -137,7 +137,7 @@ int OfficeUser(const std::string& profile, const std::string& command, const std
   std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/support/office_user.py", pipe,
                                    command, path};
   if (command == "type") argv.push_back(text);
-  ProcessResult r = RunProcess(argv, {.limit = std::chrono::seconds(60)});
+  ProcessResult r = RunProcess(argv, RunOptions{std::chrono::seconds(60), {}, {}, {}});
   if (r.exitCode != 0) {
     std::cerr << "office_user.py " << command << " failed: " << r.err << "\n";
     return -1;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -30,21 +31,23 @@ namespace {
 
 std::string ScriptPath() { return SourceDir() + "/tests/support/ftpd.py"; }
 
-// A port nobody listens on right now (vsftpd cannot pick one itself and tell us).
+// A port nobody listens on right now (vsftpd cannot pick one itself and tell us). It is
+// taken below the kernel's range of ports for outgoing connections (32768 and up), so no
+// connection of another test can take it before vsftpd binds it.
 int FreePort(const std::string& host) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  a.sin_port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  static std::mt19937 pick(std::random_device{}());
+  for (int tries = 0; tries < 200; ++tries) {
+    const int port = std::uniform_int_distribution<int>(20000, 32767)(pick);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
-    throw std::runtime_error("FtpServer: cannot bind " + host);
+    if (free) return port;
   }
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+  throw std::runtime_error("FtpServer: no free port on " + host);
 }
 
 std::string JsonText(const std::string& s) {

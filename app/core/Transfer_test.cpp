@@ -425,6 +425,9 @@ TEST_P(TransferFault, AFailedUploadKeepsTheOlderCopyAndShowsNothingUnderTheJobsN
        {FtpFault::Vanish(1), FtpFault::Reply("SIZE", 0, "550 SIZE not allowed in ASCII mode.")},
        "* is not on the server after its store"},
       {"rename refused", {FtpFault::Reply("RNTO", 0, "553 Rename refused here.")}, "553 Rename refused here."},
+      {"renames denied",
+       {FtpFault::Reply("RNFR", 0, "550 Permission denied.")},
+       "Upload failed: the server refused to rename the uploaded file type3/~up"},
   };
   tmtest::WriteFile("type3/" + job, bytes);
   StartServer();

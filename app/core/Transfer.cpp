@@ -400,8 +400,12 @@ bool Engine::UploadJob(int row) {
     forgetOlder();
     return true;
   };
-  if (!Send(staging, folder + "/" + sent, found >= 0 && !sameName ? std::function<bool()>(dropOlder) : nullptr))
+  if (!Send(staging, folder + "/" + sent, found >= 0 && !sameName ? std::function<bool()>(dropOlder) : nullptr)) {
+    // The older copy moved aside and could not come back: the list mirrors the server
+    // (the job's next upload puts the copy back).
+    if (sameName && olderGone_) forgetOlder();
     return false;
+  }
   if (sameName) forgetOlder();
   FinishUpload(row, sent);
   return true;

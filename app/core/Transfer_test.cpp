@@ -812,64 +812,86 @@ TEST_P(TransferFault, AServerThatWillNotRenameOntoAFileKeepsACopyUnderTheJobsNam
 }
 
 // Killed between moving the older copy aside and renaming the new one onto the job's
-// name (the server hears nothing more from that run): the next run puts the older
-// copy back under the job's name before it stores anything, so a store that then
-// fails leaves the server a copy under the name; what the killed run stored stays
-// until the job went up. A good run leaves the new copy alone.
+// name (the server hears nothing more from that run), at the header file or at the
+// voice file: the lists no longer show the copy under its name, and the next run puts
+// it back under that name before it stores anything, so a store that then fails leaves
+// the server a copy under the name; what the killed run stored stays until the job
+// went up. A good run leaves the new copies alone.
 TEST_P(TransferFault, KilledBetweenTheMoveAsideAndTheRenameTheOlderCopyStaysOnTheServer) {
   const std::string job = "N 0312-001-1234 0000 07 a.wav", header = HeaderOf(job);
-  const std::string older = "older copy of the job", olderHeader = "older header";
   const std::string bytes = Bytes(200000, 19), headerBytes = std::string(3000, 'h');
+  struct Case {
+    const char* what;
+    int rename;           // the RNTO after which the run dies
+    std::string killed;   // the file whose older copy it moved aside
+  } cases[] = {
+      {"at the header file", 2, header},  // the header goes first: its older copy moves aside
+      {"at the voice file", 5, job},      // the header went; the voice file's older copy moves aside
+  };
   tmtest::WriteFile("type3/" + job, bytes);
   tmtest::WriteFile("Headers/" + header, headerBytes);
-  tmtest::WriteFile(root / ("type3/" + job), older);
-  tmtest::WriteFile(root / ("type3/" + header), olderHeader);
-  // The header goes first: the second RNTO moves its older copy aside.
-  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::NoRenameOver(), FtpFault::Die("RNTO", 2)});
-  ListServer();
-  LoadLocal();
-  local.SelectAll();
-  Engine().UploadSelected();
-  EXPECT_TRUE(Logged("*** Error:  Upload Failed - Headers/" + header)) << ::testing::PrintToString(log);
-  const std::string aside = "type3/" + jobs::ServerAsideName(header);
-  ASSERT_EQ(ServerTree().count(aside), 1u) << ::testing::PrintToString(server->Commands());
-  EXPECT_EQ(ServerTree()[aside], olderHeader);
-  EXPECT_FALSE(fs::exists(root / ("type3/" + header)));
-  ASSERT_EQ(StagingFiles("type3").size(), 2u);  // the older copy aside, the new one stored
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, std::string> older{{"type3/" + job, "older copy of the job"},
+                                                   {"type3/" + header, "older header"}};
+    for (const auto& [path, content] : older) {
+      fs::remove(root / path);
+      tmtest::WriteFile(root / path, content);
+    }
+    if (fs::exists("type3/T" + job.substr(1))) fs::rename("type3/T" + job.substr(1), "type3/" + job);
+    server->SetFaults({FtpFault::NoRenameOver(), FtpFault::Die("RNTO", c.rename)});
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + (c.killed == job ? job : "Headers/" + header)))
+        << ::testing::PrintToString(log);
+    const std::string aside = "type3/" + jobs::ServerAsideName(c.killed);
+    ASSERT_EQ(ServerTree().count(aside), 1u) << ::testing::PrintToString(server->Commands());
+    EXPECT_EQ(ServerTree()[aside], older.at("type3/" + c.killed));
+    EXPECT_FALSE(fs::exists(root / ("type3/" + c.killed)));
+    ASSERT_EQ(StagingFiles("type3").size(), 2u);  // the older copy aside, the new one stored
+    if (c.killed == job) EXPECT_EQ(RowOf(server_, job), -1);
 
-  // The next run: every store fails.
-  server->SetFaults({FtpFault::NoRenameOver(), FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
-  Reconnect();
-  ListServer();
-  LoadLocal();
-  local.SelectAll();
-  log.clear();
-  engine.reset();
-  Engine().UploadSelected();
-  EXPECT_TRUE(Logged("*** Error:  Upload Failed - Headers/" + header)) << ::testing::PrintToString(log);
-  std::map<std::string, std::string> tree = ServerTree();
-  EXPECT_EQ(tree["type3/" + header], olderHeader);
-  EXPECT_EQ(tree["type3/" + job], older);
-  EXPECT_EQ(tree.count(aside), 0u);
-  EXPECT_EQ(StagingFiles("type3").size(), 1u);  // the new copy the killed run stored
-  EXPECT_TRUE(Logged("Restored: type3/" + header + " (the older copy a failed upload had moved aside)"));
-  // The records mirror the server: the header is a record again.
-  EXPECT_EQ(std::count_if(attachments.begin(), attachments.end(),
-                          [&](const AttachmentEntry& e) { return e.FileName == header; }),
-            1);
+    // The next run: every store fails.
+    server->SetFaults({FtpFault::NoRenameOver(), FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - Headers/" + header)) << ::testing::PrintToString(log);
+    std::map<std::string, std::string> tree = ServerTree();
+    EXPECT_EQ(tree["type3/" + c.killed], older.at("type3/" + c.killed));
+    EXPECT_EQ(tree.count("type3/" + job) + tree.count("type3/" + header), 2u);
+    EXPECT_EQ(tree.count(aside), 0u);
+    EXPECT_EQ(StagingFiles("type3").size(), 1u);  // the new copy the killed run stored
+    EXPECT_TRUE(Logged("Restored: type3/" + c.killed + " (the older copy a failed upload had moved aside)"));
+    // The lists mirror the server: the file is a record, or a row, again.
+    EXPECT_EQ(std::count_if(attachments.begin(), attachments.end(),
+                            [&](const AttachmentEntry& e) { return e.FileName == header; }),
+              1);
+    EXPECT_GE(RowOf(server_, job), 0);
 
-  // A good run: the new copies, nothing else.
-  server->SetFaults({FtpFault::NoRenameOver()});
-  ListServer();
-  LoadLocal();
-  local.SelectAll();
-  log.clear();
-  engine.reset();
-  Engine().UploadSelected();
-  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, bytes},
-                                                              {"type3/" + header, headerBytes}}))
-      << ::testing::PrintToString(log);
-  EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+    // A good run: the new copies, nothing else.
+    server->SetFaults({FtpFault::NoRenameOver()});
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, bytes},
+                                                                {"type3/" + header, headerBytes}}))
+        << ::testing::PrintToString(log);
+    EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+  }
 }
 
 // The older copy of a job is the one in its own type folder: one under another name

@@ -464,11 +464,8 @@ bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
   const std::string stored = platform::JoinPath(folder, jobs::ServerStagingName(target, writer_));
   // The back end checks the size and removes what a failed store left, or names it.
   if (!ftp_.Upload(staging, stored)) return false;
-  const auto named = [this](const std::string& left) {
-    Log("Upload failed: a staging file may remain on the server: " + platform::PathText(left));
-  };
   if (dropOlder && !dropOlder()) {
-    if (!ftp_.Delete(stored)) named(stored);
+    if (!ftp_.Delete(stored)) NameLeftover(stored);
     return false;
   }
   if (ftp_.Rename(stored, remote)) return true;
@@ -479,17 +476,17 @@ bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
   const std::string aside = platform::JoinPath(folder, jobs::ServerAsideName(target));
   if (ftp_.Rename(remote, aside)) {
     if (ftp_.Rename(stored, remote)) {
-      if (!ftp_.Delete(aside)) named(aside);
+      if (!ftp_.Delete(aside)) NameLeftover(aside);
       return true;
     }
     if (!ftp_.Rename(aside, remote)) {
       olderGone_ = true;
-      named(aside);
+      NameLeftover(aside);
     }
   }
   Log("Upload failed: the server refused to rename the uploaded file " + platform::PathText(stored) + " to " +
       platform::PathText(remote) + " (uploads need a server that allows renaming, RNFR/RNTO)");
-  if (!ftp_.Delete(stored)) named(stored);
+  if (!ftp_.Delete(stored)) NameLeftover(stored);
   return false;
 }
 
@@ -539,14 +536,14 @@ void Engine::SweepLeftovers(int row, bool jobDone) {
       if (held == kNoSuchFile && ftp_.Rename(path, target)) {
         restored = *it;
         Log("Restored: " + platform::PathText(target) + " (the older copy a failed upload had moved aside)");
-      } else if (held >= 0) {
-        gone = ftp_.Delete(path);
+      } else if (held >= 0 && !(gone = ftp_.Delete(path))) {
+        NameLeftover(path);
       }
     } else if (jobDone) {
       // Written by a run that died, or moved aside by an older version of the
       // program (whose older copies cannot be told from the new ones): they go only
       // once the job's new copy took its name.
-      gone = ftp_.Delete(path);
+      if (!(gone = ftp_.Delete(path))) NameLeftover(path);
     }
     if (!gone && restored.empty()) continue;
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -568,6 +565,10 @@ void Engine::SweepLeftovers(int row, bool jobDone) {
       list.push_back(AttachmentEntry{restored, e.JobType, e.FileSize});
     }
   }
+}
+
+void Engine::NameLeftover(const std::string& path) const {
+  Log("Upload failed: a staging file may remain on the server: " + platform::PathText(path));
 }
 
 bool Engine::Unlisted(const std::string& folder) const {

@@ -286,6 +286,8 @@ class Engine {
   // stored under a staging name goes only when `jobDone` (the job's new copy took its
   // name). The server keeps a copy of each file of the job all the while.
   void SweepLeftovers(int row, bool jobDone);
+  // The log names a staging or moved-aside file that stays on the server.
+  void NameLeftover(const std::string& path) const;
   // The names the files of the job of local row `row` may have on the server.
   std::vector<std::string> ServerNamesOf(int row) const;
 

@@ -953,6 +953,21 @@ TEST_P(TransferFault, EveryLeftoverOfAJobGoesWhenTheJobGoesUp) {
   for (const AttachmentEntry& e : attachments) records.push_back("type" + std::to_string(e.JobType) + "/" + e.FileName);
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{ofOther, elsewhere}));
+
+  // One whose delete the server refuses stays, and the log names it.
+  const std::string third = "type3/" + jobs::ServerStagingName(job, 5);
+  tmtest::WriteFile(root / third, "left");
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  server->SetFaults({FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  log.clear();
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("Uploaded: type3\\" + job)) << ::testing::PrintToString(log);
+  EXPECT_TRUE(fs::exists(root / third));
+  EXPECT_TRUE(Logged("Upload failed: a staging file may remain on the server: " + third))
+      << ::testing::PrintToString(log);
 }
 
 // Only a "550" to SIZE with a whole listing that lacks the name makes a stored file

@@ -308,6 +308,37 @@ TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
   }
 }
 
+// On the platform client too, a session the server ended is made again back in the
+// folder the session was in before the next action runs there, also after an upload
+// (which leaves the session in that folder): a file named within it is found.
+TEST_F(FtpBackEndTest, APlatformSessionOpenedAgainIsBackInItsFolder) {
+  frmComFunc->WinInet = true;
+  Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::None, "127.0.0.1", 0);
+  root_.Write("type9/small.bin", "typed letter");
+  tmtest::WriteFile("sent.bin", "sent before");
+  ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+  ASSERT_TRUE(frmComFunc->FtpSetDir("type9"));
+  ASSERT_TRUE(frmComFunc->FtpUpload("sent.bin", "sent.bin")) << tmtest::ReadFile("log.txt");
+  // The server hangs up at the probe of the session.
+  server_->SetFaults({tmtest::FtpFault::Close("PWD", 1)});
+  server_->ClearCommands();
+  std::string lost;
+  ASSERT_TRUE(frmComFunc->FtpSessionOpen(lost)) << lost << tmtest::ReadFile("log.txt");
+  EXPECT_TRUE(lost.empty());
+  platform::DeleteFile("small.bin");
+  ASSERT_TRUE(frmComFunc->FtpDownload("small.bin", "small.bin", -1)) << tmtest::ReadFile("log.txt");
+  EXPECT_EQ(tmtest::ReadFile("small.bin"), "typed letter");
+  const auto commands = server_->Commands();
+  const int again = IndexOf(commands, "USER dict"), cwd = IndexOf(commands, "CWD /type9");
+  EXPECT_GE(again, 0) << ::testing::PrintToString(commands);
+  EXPECT_GT(cwd, again) << ::testing::PrintToString(commands);
+  for (std::size_t i = static_cast<std::size_t>(again) + 1; i < commands.size() && static_cast<int>(i) < cwd; ++i)
+    EXPECT_TRUE(commands[i].rfind("PASS", 0) == 0 || commands[i].rfind("TYPE", 0) == 0 || commands[i] == "PWD")
+        << "before the session was back in its folder: " << commands[i];
+  EXPECT_NE(tmtest::ReadFile("log.txt").find("Logging on again."), std::string::npos);
+  ASSERT_TRUE(frmComFunc->FtpLogoff());
+}
+
 // The log-on the program makes again after the server hung up, whose TYPE the server
 // refuses, is no session: the action it came before fails with the reason in the log
 // and moves nothing (in the server's ASCII a binary file's bytes would change); the

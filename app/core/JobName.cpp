@@ -307,8 +307,7 @@ bool NamesMatch(std::string_view a, std::string_view b) {
 
 namespace {
 
-constexpr std::string_view kStagingHead = "~up", kStagingTail = ".part";
-constexpr std::size_t kStagingSize = kStagingHead.size() + 16 + 1 + 16 + kStagingTail.size();
+constexpr std::string_view kStagingHead = "~up", kStagingTail = ".part", kAsideTail = ".old";
 
 std::string Hex16(std::uint64_t v) {
   char text[17];
@@ -316,11 +315,25 @@ std::string Hex16(std::uint64_t v) {
   return text;
 }
 
-// The staging names' part that tells the job: FNV-1a of positions 3-16.
-std::string StagingJobPart(std::string_view name) {
+std::uint64_t Fnv1a(std::string_view text) {
   std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : ColsView(name, 3, 14)) h = (h ^ c) * 1099511628211ull;
-  return std::string(kStagingHead) + Hex16(h) + "-";
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The staging names' part that tells the job: FNV-1a of positions 3-16.
+std::string StagingJobPart(std::string_view name) { return std::string(kStagingHead) + Hex16(Fnv1a(ColsView(name, 3, 14))) + "-"; }
+
+// "~up", 16 hex digits, "-", 16 hex digits, then `tail`.
+bool HasStagingForm(std::string_view name, std::string_view tail) {
+  if (name.size() != kStagingHead.size() + 16 + 1 + 16 + tail.size() ||
+      name.substr(0, kStagingHead.size()) != kStagingHead || name.substr(name.size() - tail.size()) != tail ||
+      name[kStagingHead.size() + 16] != '-')
+    return false;
+  const std::string_view digits = name.substr(kStagingHead.size(), 16 + 1 + 16);
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    if (i != 16 && !std::isxdigit(static_cast<unsigned char>(digits[i]))) return false;
+  return true;
 }
 
 }  // namespace
@@ -329,14 +342,16 @@ std::string ServerStagingName(std::string_view target, std::uint64_t writer) {
   return StagingJobPart(target) + Hex16(writer) + std::string(kStagingTail);
 }
 
+std::string ServerAsideName(std::string_view target) {
+  return StagingJobPart(target) + Hex16(Fnv1a(target)) + std::string(kAsideTail);
+}
+
+bool IsServerAsideName(std::string_view name) { return HasStagingForm(name, kAsideTail); }
+
+bool IsServerAsideOf(std::string_view aside, std::string_view target) { return aside == ServerAsideName(target); }
+
 bool IsServerStagingName(std::string_view name) {
-  if (name.size() != kStagingSize || name.substr(0, kStagingHead.size()) != kStagingHead ||
-      name.substr(name.size() - kStagingTail.size()) != kStagingTail || name[kStagingHead.size() + 16] != '-')
-    return false;
-  const std::string_view digits = name.substr(kStagingHead.size(), 16 + 1 + 16);
-  for (std::size_t i = 0; i < digits.size(); ++i)
-    if (i != 16 && !std::isxdigit(static_cast<unsigned char>(digits[i]))) return false;
-  return true;
+  return HasStagingForm(name, kStagingTail) || HasStagingForm(name, kAsideTail);
 }
 
 bool IsServerStagingOf(std::string_view staging, std::string_view name) {

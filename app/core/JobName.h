@@ -166,10 +166,21 @@ bool NamesMatch(std::string_view a, std::string_view b);
 // the target. No job name reads like it (positions 3-16 never begin with a digit),
 // and a writer that chose its number at random never meets another's file.
 std::string ServerStagingName(std::string_view target, std::uint64_t writer);
-// Whether a server name is one of those staging names (of any job and writer).
+// The name an older copy under `target` takes while the new one is renamed onto
+// `target`, on a server that will not rename onto a file: "~up", the job's 16 hex
+// digits, "-", 16 hex digits of the whole target name, ".old" (40 bytes). Found by a
+// later run, it tells the job and, among the names of the job's files, which one it
+// held, so that it can go back under that name.
+std::string ServerAsideName(std::string_view target);
+// Whether a server name is one of those (of any target).
+bool IsServerAsideName(std::string_view name);
+// Whether `aside` is the name the older copy under `target` takes.
+bool IsServerAsideOf(std::string_view aside, std::string_view target);
+// Whether a server name is one of the staging names above, or one moved aside (of any
+// job and writer).
 bool IsServerStagingName(std::string_view name);
-// Whether the staging name `staging` was written for a file of the job of `name`
-// (by any writer): what a run that died left of the job goes when the job goes again.
+// Whether the staging or moved-aside name `staging` was written for a file of the job
+// of `name` (by any writer).
 bool IsServerStagingOf(std::string_view staging, std::string_view name);
 
 // Whether the lower-case extension of `name` occurs in `exts` (".wav.vox...") as

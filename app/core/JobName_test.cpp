@@ -402,6 +402,37 @@ namespace {
 
 // The server name of a job's files, both ways: one table for the upload's names, the
 // listing's reading of them and the download's way back.
+// The name an older server copy takes while the new one is renamed onto its name:
+// bounded whatever the target, a staging name of the target's job (and no job's name),
+// and it tells which file of the job it held. An upload's staging names, also those
+// older versions left, stay staging names of their job and are no moved-aside copy.
+TEST(TransferNameTest, MovedAsideNames) {
+  const std::string job = "N 0312-004-1234 0000 07 dictation1.wav";
+  const std::string header = "_ 0312-004-1234 0000 07 dictation1Doe, Jo.hdr";
+  const std::string longest = "N 0312-004-1234 0000 07 " + std::string(225, 'y') + ".wav";
+  for (const std::string& target : {job, header, longest}) {
+    const std::string aside = ServerAsideName(target);
+    EXPECT_EQ(aside.size(), 40u) << target;
+    EXPECT_TRUE(IsServerAsideName(aside)) << aside;
+    EXPECT_TRUE(IsServerStagingName(aside)) << aside;
+    EXPECT_TRUE(IsServerStagingOf(aside, job)) << aside;
+    EXPECT_TRUE(IsServerAsideOf(aside, target)) << aside;
+    EXPECT_FALSE(SameJob(aside, target, false) || SameJob(aside, target, true)) << aside;
+    EXPECT_FALSE(JobFileName::Parse(aside)) << aside;
+  }
+  EXPECT_FALSE(IsServerAsideOf(ServerAsideName(job), header));
+  EXPECT_FALSE(IsServerAsideOf(ServerAsideName(job), "N 0312-004-1234 0000 07 dictation1.wa_"));
+  EXPECT_FALSE(IsServerStagingOf(ServerAsideName(job), "N 0312-005-1234 0000 07 dictation1.wav"));
+  const std::string staged = ServerStagingName(job, 0xfedcba9876543210ull);
+  EXPECT_TRUE(IsServerStagingName(staged));
+  EXPECT_TRUE(IsServerStagingOf(staged, header));
+  EXPECT_FALSE(IsServerAsideName(staged));
+  const std::string aside = ServerAsideName(job);
+  for (const std::string& name : {aside.substr(0, 39), aside + "x", aside.substr(0, 36) + ".part",
+                                  "~up" + std::string(16, 'g') + "-" + std::string(16, '0') + ".old"})
+    EXPECT_FALSE(IsServerAsideName(name)) << name;
+}
+
 TEST(TransferNameTest, VoiceNamesBothWays) {
   const ServerExts addl{".aif", ".AbC"};
   struct Case {

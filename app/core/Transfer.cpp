@@ -327,7 +327,7 @@ void Engine::UploadSelected() {
       continue;
     }
 
-    RemoveLeftovers(row);
+    SweepLeftovers(row, false);
     const std::string header = jobs::FindJobFile(name, ".hdr", HostRule(), settings_.store.docExts);
     if (!header.empty()) {
       const std::string sent = jobs::AttachmentTransferName(platform::BaseName(header), settings_.encrypt);
@@ -356,6 +356,7 @@ void Engine::UploadSelected() {
       Log("*** Error:  Upload Failed - " + platform::PathText(name));
       continue;
     }
+    SweepLeftovers(row, true);
     if (hooks_.stateImage) {
       const std::string now = lists_.local.Row(row).caption;
       for (int i : serverIndex_.Matches(lists_.server, now, HostRule(), true)) {
@@ -412,8 +413,12 @@ bool Engine::UploadJob(int row) {
     forgetOlder();
     return true;
   };
-  if (!Send(staging, folder + "/" + sent, found >= 0 && !sameName ? std::function<bool()>(dropOlder) : nullptr))
+  if (!Send(staging, folder + "/" + sent, found >= 0 && !sameName ? std::function<bool()>(dropOlder) : nullptr)) {
+    // The older copy moved aside and could not come back: the list mirrors the server
+    // (the job's next upload puts the copy back).
+    if (sameName && olderGone_) forgetOlder();
     return false;
+  }
   if (sameName) forgetOlder();
   FinishUpload(row, sent);
   return true;
@@ -500,47 +505,111 @@ bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
   const std::string stored = platform::JoinPath(folder, jobs::ServerStagingName(target, writer_));
   // The back end checks the size and removes what a failed store left, or names it.
   if (!ftp_.Upload(staging, stored)) return false;
-  const auto named = [this](const std::string& left) {
-    Log("Upload failed: a staging file may remain on the server: " + platform::PathText(left));
-  };
   if (dropOlder && !dropOlder()) {
-    if (!ftp_.Delete(stored)) named(stored);
+    if (!ftp_.Delete(stored)) NameLeftover(stored);
     return false;
   }
   if (ftp_.Rename(stored, remote)) return true;
   // Some servers will not rename onto an existing file: the copy there moves aside
-  // (to a second staging name of this engine) and goes once the new one took its
-  // name, or comes back when that fails too.
-  const std::string aside = platform::JoinPath(folder, jobs::ServerStagingName(target, ~writer_));
+  // (to the name that tells a later run which file it was) and goes once the new one
+  // took its name, or comes back when that fails too. A run that dies in between
+  // leaves it for the job's next upload to put back (SweepLeftovers).
+  const std::string aside = platform::JoinPath(folder, jobs::ServerAsideName(target));
   if (ftp_.Rename(remote, aside)) {
     if (ftp_.Rename(stored, remote)) {
-      if (!ftp_.Delete(aside)) named(aside);
+      if (!ftp_.Delete(aside)) NameLeftover(aside);
       return true;
     }
     if (!ftp_.Rename(aside, remote)) {
       olderGone_ = true;
-      named(aside);
+      NameLeftover(aside);
     }
   }
-  if (!ftp_.Delete(stored)) named(stored);
+  Log("Upload failed: the server refused to rename the uploaded file " + platform::PathText(stored) + " to " +
+      platform::PathText(remote) + " (uploads need a server that allows renaming, RNFR/RNTO)");
+  if (!ftp_.Delete(stored)) NameLeftover(stored);
   return false;
 }
 
-void Engine::RemoveLeftovers(int row) {
+std::vector<std::string> Engine::ServerNamesOf(int row) const {
   const std::string name = lists_.local.Row(row).caption;
-  const std::string folder = Lower(lists_.local.Row(row).Text(jobs::kColType));
-  auto& list = lists_.attachments;
-  // Staging names of one job share the bucket of any of them.
-  const std::vector<int> candidates = AttachmentIndex().Candidates(jobs::ServerStagingName(name, 0));
-  int removed = 0;  // records before the candidate that left the list
-  for (int c : candidates) {
-    const int i = c - removed;
-    if (TypeFolder(list[i].JobType) != folder || !jobs::IsServerStagingOf(list[i].FileName, name)) continue;
-    if (!ftp_.Delete(folder + "/" + list[i].FileName)) continue;
-    list.erase(list.begin() + i);
-    attachmentIndex_.Remove(i);
-    ++removed;
+  std::vector<std::string> names;
+  if (name.empty()) return names;
+  std::vector<std::string> attachments = JobDocuments(name);
+  const std::string header = jobs::FindJobFile(name, ".hdr", HostRule(), settings_.store.docExts);
+  if (!header.empty()) attachments.push_back(header);
+  for (bool encrypted : {false, true}) {
+    // The voice file under every letter an upload gives it ("N", "N~", "E").
+    for (char letter : {'N', 'S', 'E'}) names.push_back(jobs::VoiceTransferName(letter + name.substr(1), encrypted));
+    for (const std::string& path : attachments)
+      names.push_back(jobs::AttachmentTransferName(platform::BaseName(path), encrypted));
   }
+  return names;
+}
+
+void Engine::SweepLeftovers(int row, bool jobDone) {
+  const std::string name = lists_.local.Row(row).caption;
+  const std::string listed = lists_.local.Row(row).Text(jobs::kColType);
+  const std::string folder = Lower(listed);
+  auto& list = lists_.attachments;
+  std::vector<AttachmentEntry> left;  // the job's leftovers in its folder, as listed
+  // Staging names of one job share the bucket of any of them.
+  for (int i : AttachmentIndex().Candidates(jobs::ServerStagingName(name, 0)))
+    if (TypeFolder(list[i].JobType) == folder && jobs::IsServerStagingOf(list[i].FileName, name))
+      left.push_back(list[i]);
+  if (left.empty()) return;
+  std::vector<std::string> names;  // the names the job's files may have (when asked)
+  const std::string voiceExts = serverlist::VoiceExtensionText(settings_.list.addlExt1, settings_.list.addlExt2);
+  for (const AttachmentEntry& e : left) {
+    const std::string path = folder + "/" + e.FileName;
+    std::string restored;  // the name the file went back under
+    bool gone = false;
+    if (jobs::IsServerAsideName(e.FileName)) {
+      // An older copy moved aside by a run that died before the new one took its name
+      // (or could not delete it after): it goes back while that name is free; once the
+      // name holds a copy, which only ever takes it whole and is the newer one, it goes.
+      if (names.empty()) names = ServerNamesOf(row);
+      auto it = std::find_if(names.begin(), names.end(),
+                             [&](const std::string& n) { return jobs::IsServerAsideOf(e.FileName, n); });
+      if (it == names.end()) continue;  // of a file the job no longer has: kept
+      const std::string target = folder + "/" + *it;
+      const std::int64_t held = ftp_.Size(target);
+      if (held == kNoSuchFile && ftp_.Rename(path, target)) {
+        restored = *it;
+        Log("Restored: " + platform::PathText(target) + " (the older copy a failed upload had moved aside)");
+      } else if (held >= 0 && !(gone = ftp_.Delete(path))) {
+        NameLeftover(path);
+      }
+    } else if (jobDone) {
+      // Written by a run that died, or moved aside by an older version of the
+      // program (whose older copies cannot be told from the new ones): they go only
+      // once the job's new copy took its name.
+      if (!(gone = ftp_.Delete(path))) NameLeftover(path);
+    }
+    if (!gone && restored.empty()) continue;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].FileName == e.FileName && TypeFolder(list[i].JobType) == folder) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    attachmentsIndexed_ = false;
+    if (restored.empty()) continue;
+    // The records mirror the server: the file is a job's voice file or an attachment again.
+    const std::string ext = Lower(platform::ExtensionOf(restored));
+    if (!ext.empty() && voiceExts.find(ext) != std::string::npos) {
+      const platform::DateTime now = hooks_.now ? hooks_.now() : platform::DateTime{};
+      serverIndex_.Add(lists_.server.AddRow(serverlist::ServerRow(restored, listed,
+                                                                  static_cast<std::uint64_t>(e.FileSize), now,
+                                                                  settings_.list)),
+                       restored);
+    } else {
+      list.push_back(AttachmentEntry{restored, e.JobType, e.FileSize});
+    }
+  }
+}
+
+void Engine::NameLeftover(const std::string& path) const {
+  Log("Upload failed: a staging file may remain on the server: " + platform::PathText(path));
 }
 
 bool Engine::Unlisted(const std::string& folder) const {

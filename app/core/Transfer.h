@@ -286,9 +286,16 @@ class Engine {
   // log names a file it could not remove.
   bool StoreStaged(const std::string& staging, const std::string& remote,
                    const std::function<bool()>& dropOlder = {});
-  // Removes what runs that died left in the job's folder while sending files of the
-  // job of local row `row` (the staging names among the server's records).
-  void RemoveLeftovers(int row);
+  // What runs that died left in the folder of the job of local row `row` (the staging
+  // names of the job among the server's records): an older copy moved aside goes back
+  // under its name while that is free, or goes once a copy holds the name; what was
+  // stored under a staging name goes only when `jobDone` (the job's new copy took its
+  // name). The server keeps a copy of each file of the job all the while.
+  void SweepLeftovers(int row, bool jobDone);
+  // The log names a staging or moved-aside file that stays on the server.
+  void NameLeftover(const std::string& path) const;
+  // The names the files of the job of local row `row` may have on the server.
+  std::vector<std::string> ServerNamesOf(int row) const;
 
   Lists lists_;
   FtpOps& ftp_;

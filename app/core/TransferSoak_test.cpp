@@ -92,7 +92,7 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
                                    "552 Exceeded storage allocation."};
     const int n = Pick(1, 6);
     const std::string xfer = Pick(0, 1) ? "STOR" : "RETR";
-    switch (Pick(0, 10)) {
+    switch (Pick(0, 11)) {
       case 0: {
         const std::string cmd = kCommands[Pick(0, 8)];
         const std::string reply = kRefusals[Pick(0, 8)];
@@ -142,6 +142,15 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
         const int count = Pick(1, 20);
         what = "control closed at command " + std::to_string(count) + ", TYPE refused at the log-on after it";
         return {FtpFault::Close("*", count), FtpFault::Reply("TYPE", 1, "504 Type not available.")};
+      }
+      case 10: {
+        // A server that will not rename onto a file: the older copy moves aside first.
+        if (Pick(0, 1)) {
+          what = "no rename onto a file";
+          return {FtpFault::NoRenameOver()};
+        }
+        what = "no rename onto a file, killed after RNTO #" + std::to_string(n);
+        return {FtpFault::NoRenameOver(), FtpFault::Die("RNTO", n)};
       }
       default: {
         static const char* kSlow[] = {"STOR", "RETR", "DELE", "RNFR", "TYPE"};

@@ -425,6 +425,9 @@ TEST_P(TransferFault, AFailedUploadKeepsTheOlderCopyAndShowsNothingUnderTheJobsN
        {FtpFault::Vanish(1), FtpFault::Reply("SIZE", 0, "550 SIZE not allowed in ASCII mode.")},
        "* is not on the server after its store"},
       {"rename refused", {FtpFault::Reply("RNTO", 0, "553 Rename refused here.")}, "553 Rename refused here."},
+      {"renames denied",
+       {FtpFault::Reply("RNFR", 0, "550 Permission denied.")},
+       "Upload failed: the server refused to rename the uploaded file type3/~up"},
   };
   tmtest::WriteFile("type3/" + job, bytes);
   StartServer();
@@ -758,6 +761,258 @@ TEST_P(TransferFault, AStoreTheServerCutButConfirmedFails) {
   EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, bytes},
                                                               {"type3/" + header, std::string(5000, 'h')}}));
   EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+}
+
+// On a server that will not rename onto an existing file the older copy moves aside
+// and the new one takes the job's name: nothing else stays. When the server refuses
+// the second rename too, the older copy comes back under the job's name and the log
+// says the server refused to rename the uploaded file.
+TEST_P(TransferFault, AServerThatWillNotRenameOntoAFileKeepsACopyUnderTheJobsName) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", older = "older copy of the job";
+  const std::string bytes = Bytes(200000, 17);
+  const std::string refused = "Upload failed: the server refused to rename the uploaded file type3/~up";
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    bool sent;
+  } cases[] = {
+      {"the name free once the older copy moved aside", {FtpFault::NoRenameOver()}, true},
+      {"the second rename refused too",
+       {FtpFault::NoRenameOver(), FtpFault::Reply("RNTO", 3, "553 Rename refused here.")}, false},
+  };
+  tmtest::WriteFile("type3/" + job, bytes);
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root / ("type3/" + job));
+    tmtest::WriteFile(root / ("type3/" + job), older);
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    server->SetFaults(c.faults);
+    server->ClearCommands();
+    Engine().UploadSelected();
+    server->SetFaults({});
+    const std::vector<std::string> renames = server->Commands("RNTO");
+    ASSERT_GE(renames.size(), 3u) << ::testing::PrintToString(server->Commands());
+    EXPECT_EQ(renames[1], "RNTO type3/" + jobs::ServerAsideName(job));  // the older copy moved aside
+    EXPECT_EQ(ServerTree(),
+              (std::map<std::string, std::string>{{"type3/" + job, c.sent ? bytes : older}}));
+    EXPECT_EQ(Logged("Uploaded: type3\\" + job), c.sent) << ::testing::PrintToString(log);
+    EXPECT_EQ(LoggedLike(refused, " to type3/" + job + " (uploads need a server that allows renaming, RNFR/RNTO)"),
+              !c.sent)
+        << ::testing::PrintToString(log);
+    EXPECT_GE(RowOf(local, c.sent ? "T" + job.substr(1) : job), 0);
+    ASSERT_TRUE(fs::exists("type3/" + job) || fs::exists("type3/T" + job.substr(1)));
+    if (c.sent) fs::rename("type3/T" + job.substr(1), "type3/" + job);
+  }
+}
+
+// Killed between moving the older copy aside and renaming the new one onto the job's
+// name (the server hears nothing more from that run), at the header file or at the
+// voice file: the lists no longer show the copy under its name, and the next run puts
+// it back under that name before it stores anything, so a store that then fails leaves
+// the server a copy under the name; what the killed run stored stays until the job
+// went up. A good run leaves the new copies alone.
+TEST_P(TransferFault, KilledBetweenTheMoveAsideAndTheRenameTheOlderCopyStaysOnTheServer) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", header = HeaderOf(job);
+  const std::string bytes = Bytes(200000, 19), headerBytes = std::string(3000, 'h');
+  struct Case {
+    const char* what;
+    int rename;           // the RNTO after which the run dies
+    std::string killed;   // the file whose older copy it moved aside
+  } cases[] = {
+      {"at the header file", 2, header},  // the header goes first: its older copy moves aside
+      {"at the voice file", 5, job},      // the header went; the voice file's older copy moves aside
+  };
+  tmtest::WriteFile("type3/" + job, bytes);
+  tmtest::WriteFile("Headers/" + header, headerBytes);
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, std::string> older{{"type3/" + job, "older copy of the job"},
+                                                   {"type3/" + header, "older header"}};
+    for (const auto& [path, content] : older) {
+      fs::remove(root / path);
+      tmtest::WriteFile(root / path, content);
+    }
+    if (fs::exists("type3/T" + job.substr(1))) fs::rename("type3/T" + job.substr(1), "type3/" + job);
+    server->SetFaults({FtpFault::NoRenameOver(), FtpFault::Die("RNTO", c.rename)});
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + (c.killed == job ? job : "Headers/" + header)))
+        << ::testing::PrintToString(log);
+    const std::string aside = "type3/" + jobs::ServerAsideName(c.killed);
+    ASSERT_EQ(ServerTree().count(aside), 1u) << ::testing::PrintToString(server->Commands());
+    EXPECT_EQ(ServerTree()[aside], older.at("type3/" + c.killed));
+    EXPECT_FALSE(fs::exists(root / ("type3/" + c.killed)));
+    ASSERT_EQ(StagingFiles("type3").size(), 2u);  // the older copy aside, the new one stored
+    if (c.killed == job) EXPECT_EQ(RowOf(server_, job), -1);
+
+    // The next run: every store fails.
+    server->SetFaults({FtpFault::NoRenameOver(), FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - Headers/" + header)) << ::testing::PrintToString(log);
+    std::map<std::string, std::string> tree = ServerTree();
+    EXPECT_EQ(tree["type3/" + c.killed], older.at("type3/" + c.killed));
+    EXPECT_EQ(tree.count("type3/" + job) + tree.count("type3/" + header), 2u);
+    EXPECT_EQ(tree.count(aside), 0u);
+    EXPECT_EQ(StagingFiles("type3").size(), 1u);  // the new copy the killed run stored
+    EXPECT_TRUE(Logged("Restored: type3/" + c.killed + " (the older copy a failed upload had moved aside)"));
+    // The lists mirror the server: the file is a record, or a row, again.
+    EXPECT_EQ(std::count_if(attachments.begin(), attachments.end(),
+                            [&](const AttachmentEntry& e) { return e.FileName == header; }),
+              1);
+    EXPECT_GE(RowOf(server_, job), 0);
+
+    // A good run: the new copies, nothing else.
+    server->SetFaults({FtpFault::NoRenameOver()});
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    Engine().UploadSelected();
+    EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, bytes},
+                                                                {"type3/" + header, headerBytes}}))
+        << ::testing::PrintToString(log);
+    EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+  }
+}
+
+// The older copy of a job is the one in its own type folder: one under another name
+// there goes once the new copy is whole and before that takes the job's name (never
+// two copies); one in another folder, even under the job's own name, is no older copy
+// of it and stays.
+TEST_P(TransferFault, TheOlderCopyIsTheOneInTheJobsFolder) {
+  const std::string job = "S 0312-002-1234 0000 07 b.dss", sent = "N~0312-002-1234 0000 07 b.dss";
+  const std::string otherName = "N~0312-002-1234 0000 07 b.ds_";
+  tmtest::WriteFile("type3/" + job, "new take");
+  tmtest::WriteFile(root / ("type3/" + otherName), "older, encrypted");
+  tmtest::WriteFile(root / ("type2/" + sent), "a copy in another folder");
+  StartServer();
+  ListServer();
+  ASSERT_EQ(server_.Count(), 2);
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + sent, "new take"},
+                                                              {"type2/" + sent, "a copy in another folder"}}));
+  const std::vector<std::string> all = server->Commands();
+  auto at = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
+  const auto store = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("STOR ", 0) == 0; });
+  ASSERT_NE(store, all.end());
+  EXPECT_LT(store - all.begin(), at("DELE type3/" + otherName));
+  EXPECT_LT(at("DELE type3/" + otherName), at("RNTO type3/" + sent)) << ::testing::PrintToString(all);
+  EXPECT_GE(RowOf(local, "T~0312-002-1234 0000 07 b.dss"), 0);
+  EXPECT_EQ(RowOf(server_, otherName), -1);
+  EXPECT_GE(RowOf(server_, sent), 0);
+}
+
+// Every staging file a dead run left of a job in its folder goes once the job went up
+// again, and only then (a failed run keeps them all); those of another job, or of the
+// job in another folder, stay.
+TEST_P(TransferFault, EveryLeftoverOfAJobGoesWhenTheJobGoesUp) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", other = "N 0312-002-1234 0000 07 b.wav";
+  const std::string first = "type3/" + jobs::ServerStagingName(job, 1), second = "type3/" + jobs::ServerStagingName(job, 2);
+  const std::string ofOther = "type3/" + jobs::ServerStagingName(other, 3);
+  const std::string elsewhere = "type4/" + jobs::ServerStagingName(job, 4);
+  for (const std::string& left : {first, second, ofOther, elsewhere}) tmtest::WriteFile(root / left, "left " + left);
+  tmtest::WriteFile("type3/" + job, "voice");
+  StartServer(FtpServer::Kind::PyFtpd, {FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
+  ListServer();
+  ASSERT_EQ(attachments.size(), 4u);
+  LoadLocal();
+  local.SelectAll();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job));
+  EXPECT_EQ(ServerTree().size(), 4u);
+  EXPECT_EQ(attachments.size(), 4u);
+
+  server->SetFaults({});
+  engine.reset();
+  Engine().UploadSelected();
+  std::map<std::string, std::string> want{{"type3/" + job, "voice"}};
+  for (const std::string& left : {ofOther, elsewhere}) want[left] = "left " + left;
+  EXPECT_EQ(ServerTree(), want);
+  std::vector<std::string> records;
+  for (const AttachmentEntry& e : attachments) records.push_back("type" + std::to_string(e.JobType) + "/" + e.FileName);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{ofOther, elsewhere}));
+
+  // One whose delete the server refuses stays, and the log names it.
+  const std::string third = "type3/" + jobs::ServerStagingName(job, 5);
+  tmtest::WriteFile(root / third, "left");
+  ListServer();
+  LoadLocal();
+  local.SelectAll();
+  server->SetFaults({FtpFault::Reply("DELE", 1, "550 Permission denied.")});
+  log.clear();
+  engine.reset();
+  Engine().UploadSelected();
+  EXPECT_TRUE(Logged("Uploaded: type3\\" + job)) << ::testing::PrintToString(log);
+  EXPECT_TRUE(fs::exists(root / third));
+  EXPECT_TRUE(Logged("Upload failed: a staging file may remain on the server: " + third))
+      << ::testing::PrintToString(log);
+}
+
+// Only a "550" to SIZE with a whole listing that lacks the name makes a stored file
+// "not on the server": another refusal of SIZE, or a listing cut off, says nothing of
+// the file, and a good upload goes through.
+TEST_P(TransferFault, OnlyNoSuchFileFailsAGoodUpload) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", bytes = Bytes(100000, 23);
+  FtpFault emptyListing = FtpFault::Cut(0, 0);  // no entry, and "226" as if whole
+  emptyListing.command = "LIST";
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    bool sent;
+  } cases[] = {
+      {"SIZE not implemented, a whole listing without the name",
+       {FtpFault::Reply("SIZE", 0, "502 Command not implemented."), emptyListing}, true},
+      {"SIZE refused for its arguments, a whole listing without the name",
+       {FtpFault::Reply("SIZE", 0, "501 Invalid argument."), emptyListing}, true},
+      {"no such file to SIZE, the listing cut off",
+       {FtpFault::Reply("SIZE", 0, "550 No such file."), FtpFault::Drop("LIST", 0, 0)}, true},
+      {"no such file to SIZE, a whole listing without the name",
+       {FtpFault::Reply("SIZE", 0, "550 No such file."), emptyListing}, false},
+  };
+  tmtest::WriteFile("type3/" + job, bytes);
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root / ("type3/" + job));
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    server->SetFaults(c.faults);
+    Engine().UploadSelected();
+    server->SetFaults({});
+    EXPECT_EQ(Logged("Uploaded: type3\\" + job), c.sent) << ::testing::PrintToString(log);
+    EXPECT_EQ(LoggedLike("Upload failed: type3/~up", " is not on the server after its store"), !c.sent)
+        << ::testing::PrintToString(log);
+    std::map<std::string, std::string> want;
+    if (c.sent) want["type3/" + job] = bytes;
+    EXPECT_EQ(ServerTree(), want);
+    if (c.sent) fs::rename("type3/T" + job.substr(1), "type3/" + job);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, TransferFault, ::testing::Values(BackEnd::Platform, BackEnd::Component),

@@ -84,6 +84,8 @@ std::string FaultsJson(const std::vector<FtpFault>& faults, int setting) {
     if (f.close) o << ", \"close\": true";
     if (f.hangupAfter >= 0) o << ", \"hangup\": " << f.hangupAfter;
     if (f.delaySeconds > 0) o << ", \"delay\": " << f.delaySeconds;
+    if (!f.replyIfExists.empty()) o << ", \"exists\": " << JsonText(f.replyIfExists);
+    if (f.die) o << ", \"die\": true";
     if (f.abortReplies) {
       o << ", \"abort\": [";
       for (std::size_t k = 0; k < f.abortReplies->size(); ++k) o << (k ? ", " : "") << JsonText((*f.abortReplies)[k]);

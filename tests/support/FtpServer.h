@@ -35,6 +35,9 @@ struct FtpFault {
   bool close = false;          // close the control connection, no reply (after `reply` if set)
   long long hangupAfter = -1;  // close the control connection after this many data bytes
   double delaySeconds = 0;     // answer late
+  std::string replyIfExists;   // RNTO: answer this instead of running it when the target exists
+  bool die = false;            // run it, then close; every later command closes its connection
+                               // unanswered until the faults change (the client killed there)
   // A transfer command: its data connection's end sends no reply of its own, and an
   // ABOR during it is answered with exactly these replies (none: no answer at all).
   std::optional<std::vector<std::string>> abortReplies;
@@ -112,6 +115,17 @@ struct FtpFault {
   static FtpFault NotifyThenReset(std::string command, int occurrence) {
     FtpFault f = At(std::move(command), occurrence);
     f.notifyThenReset = true;
+    return f;
+  }
+  // A server that will not rename onto an existing file.
+  static FtpFault NoRenameOver(std::string text = "553 Rename refused: the target exists.") {
+    FtpFault f = At("RNTO", 0);
+    f.replyIfExists = std::move(text);
+    return f;
+  }
+  static FtpFault Die(std::string command, int occurrence) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.die = true;
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {

@@ -41,6 +41,14 @@ that the same list set again is a change too.  The list holds objects:
   {"cmd": "*", "nth": 5, "close": true}                   close the control connection when the
                                                           5th command arrives, without a reply
                                                           (with "reply": after that reply)
+  {"cmd": "RNTO", "nth": 0, "exists": "553 Exists."}      answer this instead of running it when the
+                                                          target already exists (a server that will
+                                                          not rename onto a file)
+  {"cmd": "RNTO", "nth": 2, "die": true}                  run it, then close the control connection;
+                                                          every later command, on any connection,
+                                                          closes it unanswered until the faults
+                                                          change (a client killed there, as far as
+                                                          the server's files go)
   {"cmd": "LIST", "nth": 0, "delay": 0.5}                 answer 0.5 s late
   {"cmd": "RETR", "nth": 1, "abort": ["226 A.", "426 B."]} the transfer's data connection sends
                                                           no reply of its own at its end; an
@@ -123,6 +131,7 @@ class Faults:
         self.text = None
         self.items = []
         self.counts = {}
+        self.dead = False  # a "die" fault ran: no command is served until the faults change
 
     def refresh(self):
         if not self.path:
@@ -136,6 +145,7 @@ class Faults:
             self.text = text
             self.items = json.loads(text)["faults"] if text.strip() else []
             self.counts = {}
+            self.dead = False
 
     def match(self, cmd):
         """Counts the command and answers the faults that apply to it."""
@@ -411,6 +421,10 @@ def make_handler(base, args, log, faults):
             self._restart_idle_timer()
             log.write(line + "\n")
             log.flush()
+            faults.refresh()
+            if faults.dead:
+                self.close()
+                return
             hits = faults.match(cmd)
             if any(h.get("close") for h in hits):
                 last = [h["reply"] for h in hits if h.get("close") and "reply" in h]
@@ -433,6 +447,9 @@ def make_handler(base, args, log, faults):
                 if "reply" in h:
                     self.respond(h["reply"])
                     return
+                if "exists" in h and arg and os.path.lexists(self.fs.ftp2fs(arg)):
+                    self.respond(h["exists"])
+                    return
             fault = self.xfer_fault or {}
             if cmd == "ABOR" and fault.get("abort") is not None and not fault.get("aborted"):
                 fault["aborted"] = True  # answered once; the data connection stays silent
@@ -448,6 +465,9 @@ def make_handler(base, args, log, faults):
                     data.update({k: h[k] for k in ("after", "cut", "keep", "vanish", "drop", "hangup", "abort", "abrupt", "how", "end") if k in h})
                 self.xfer_fault = data
             super().pre_process_command(line, cmd, arg)
+            if any(h.get("die") for h in hits):
+                faults.dead = True
+                self.close_when_done()
 
         def _abort_with(self, replies):
             """ABOR's work without its replies, then exactly the ones given."""

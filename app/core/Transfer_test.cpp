@@ -855,7 +855,9 @@ TEST_P(TransferFault, KilledBetweenTheMoveAsideAndTheRenameTheOlderCopyStaysOnTh
     EXPECT_EQ(ServerTree()[aside], older.at("type3/" + c.killed));
     EXPECT_FALSE(fs::exists(root / ("type3/" + c.killed)));
     ASSERT_EQ(StagingFiles("type3").size(), 2u);  // the older copy aside, the new one stored
-    if (c.killed == job) EXPECT_EQ(RowOf(server_, job), -1);
+    if (c.killed == job) {
+      EXPECT_EQ(RowOf(server_, job), -1);
+    }
 
     // The next run: every store fails.
     server->SetFaults({FtpFault::NoRenameOver(), FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});

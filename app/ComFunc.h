@@ -229,7 +229,6 @@ class TfrmComFunc : public QObject {
   int LocalDocumentState(int row);
   // Sorts a list and records its sort state (CurSort1/Ascending1 or CurSort2/Ascending2).
   void SetSortColumn(jobs::JobList& list, bool ascending, int column);
-  void ShowSelectionSummary(jobs::JobList& list);
   // Selects every row of the list that has the input focus.
   void SelectAllJobs();
 

@@ -175,10 +175,6 @@ void TfrmComFunc::SetSortColumn(jobs::JobList& list, bool ascending, int column)
   }
 }
 
-void TfrmComFunc::ShowSelectionSummary(jobs::JobList& list) {
-  if (frmMainForm) jobs::ShowSelectionSummary(list, frmMainForm->VoiceSizes(), frmMainForm->StatusBar1);
-}
-
 void TfrmComFunc::SelectAllJobs() {
   if (!frmMainForm) return;
   jobs::JobList* list = nullptr;

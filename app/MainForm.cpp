@@ -169,7 +169,8 @@ void TfrmMainForm::FormShow() {
   // gone, comes back whole on the screen that shows the window.
   FitToScreen(this);
   CreateDataFolders();
-  // A run ended while it put a file in place left its placing folder beside the target.
+  // A run ended while it put a file in place left its placing folder beside the target,
+  // one ended mid-download its staging file.
   privatefiles::RemovePlacingLeftovers(".", std::time(nullptr));
   DocumentDir = platform::GetPrivateProfileString(kSection, "DocumentDir",
                                                   HomeFolder("Documents"), 99, kIniFile);

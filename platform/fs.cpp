@@ -741,9 +741,12 @@ int CreateDownloadStagingFile(const std::string& target, std::string& path) {
 }
 
 bool IsDownloadStagingName(std::string_view name) {
+  // The six letters are those mkostemps picks: letters and digits.
   return name.size() == kDownloadStagingHead.size() + 6 + kDownloadStagingTail.size() &&
          name.substr(0, kDownloadStagingHead.size()) == kDownloadStagingHead &&
-         name.substr(name.size() - kDownloadStagingTail.size()) == kDownloadStagingTail;
+         name.substr(name.size() - kDownloadStagingTail.size()) == kDownloadStagingTail &&
+         std::all_of(name.begin() + kDownloadStagingHead.size(), name.end() - kDownloadStagingTail.size(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 namespace {
@@ -935,6 +938,18 @@ int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince
     if (onlyF && fstatat(dir, "f", &f, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(f.st_mode)) unlinkat(dir, "f", 0);
     close(dir);
     if (onlyF && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  // A download's staging file of a program ended mid-way: a regular file of the user's
+  // own under that very name (a link is never followed, only another's name is left),
+  // not written since before `unchangedSince`: another copy of the program may still be
+  // downloading into it.
+  for (const std::string& name : ListNames(folder, std::string(kDownloadStagingHead) + "*" +
+                                                       std::string(kDownloadStagingTail))) {
+    struct stat st {};
+    if (IsDownloadStagingName(name) && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtim.tv_sec < unchangedSince &&
+        unlinkat(parent, name.c_str(), 0) == 0)
+      ++removed;
   }
   close(parent);
   return removed;

@@ -211,7 +211,11 @@ std::error_code CloseAndCommit(int fd, const std::string& staging, const std::st
 // itself holds its older file or the new one, whole). Removes those of `folder` that
 // are the program user's own, 0700 and unchanged since before `unchangedSince` (a
 // placing of another copy of the program at work is left alone), with their "f"; one
-// that holds anything else stays. The count removed.
+// that holds anything else stays. A download ended so leaves its staging file
+// (CreateDownloadStagingFile): those of `folder` go too, when they are regular files of
+// the program user's own (a link is not followed) not written since before
+// `unchangedSince` (another copy of the program may still be downloading into one).
+// The count removed, folders and files.
 int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince);
 
 // For tests only: called at each step of a placing with the name it looked at, to

@@ -909,7 +909,8 @@ TEST(Staging, APlacingEndedMidwayLeavesTheTargetWholeAndItsFolderIsSweptLater) {
 
 // The sweep removes only what a placing leaves: a folder named as the placing names
 // them, the user's own, 0700, holding nothing or its "f" (a file or a link, never
-// followed). Anything else stays as it is.
+// followed), and a download's staging file, a regular file of the user's own under
+// that very name, not written since the start. Anything else stays as it is.
 TEST(Staging, TheSweepRemovesOnlyThePlacingsOwnFolders) {
   tmtest::TempDir dir, outside;
   const std::string elsewhere = outside.Write("report.doc", "the patient's report");
@@ -918,6 +919,17 @@ TEST(Staging, TheSweepRemovesOnlyThePlacingsOwnFolders) {
     const std::string path = dir / name;
     EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  // What a download left: its staging file (0600), last written `ahead` seconds after
+  // the sweep's moment.
+  auto download = [&](const std::string& name, int ahead) {
+    const std::string path = dir.Write(name, "half a download");
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+    if (ahead) {
+      const timespec times[2] = {{std::time(nullptr) + ahead, 0}, {std::time(nullptr) + ahead, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
     return path;
   };
   struct Case {
@@ -963,10 +975,26 @@ TEST(Staging, TheSweepRemovesOnlyThePlacingsOwnFolders) {
          EXPECT_EQ(symlink(kept.c_str(), (dir / ".tm-linked").c_str()), 0);
          return dir / ".tm-linked";
        }, false},
+      {"a download's staging file", [&] { return download(".~dlAb3De6.part", 0); }, true},
+      {"a download's staging file still written", [&] { return download(".~dlWr1tes.part", 120); }, false},
+      {"a download's staging name, too short", [&] { return download(".~dlAb3De.part", 0); }, false},
+      {"a download's staging name, too long", [&] { return download(".~dlAb3De67.part", 0); }, false},
+      {"a download's staging name, not letters", [&] { return download(".~dlAb-De6.part", 0); }, false},
+      {"a download's staging name, another end", [&] { return download(".~dlAb3De6.parts", 0); }, false},
+      {"a link of a download's staging name", [&] {
+         EXPECT_EQ(symlink(elsewhere.c_str(), (dir / ".~dlL1nked.part").c_str()), 0);
+         return dir / ".~dlL1nked.part";
+       }, false},
+      {"a folder of a download's staging name", [&] { return folder(".~dlF0lder.part", 0700); }, false},
   };
   if (geteuid() == 0) {
     cases.push_back({"another user's", [&] {
                        const std::string f = folder(".tm-nobody", 0700);
+                       EXPECT_EQ(chown(f.c_str(), 65534, 65534), 0);
+                       return f;
+                     }, false});
+    cases.push_back({"another user's download staging file", [&] {
+                       const std::string f = download(".~dlNobody.part", 0);
                        EXPECT_EQ(chown(f.c_str(), 65534, 65534), 0);
                        return f;
                      }, false});

@@ -18,6 +18,18 @@ struct BurnGuard {
   ~BurnGuard() { cipher.Burn(); }
 };
 
+// A finished file that could not be put in the target's place, with the placing's
+// error as it gave it: its own words, also where that is no plain system error.
+class PlacingError : public EFileError {
+ public:
+  explicit PlacingError(std::error_code ec)
+      : EFileError("Rijndael: Error writing output file", ec.value(), true), code_(ec) {}
+  const std::error_code& code() const noexcept { return code_; }
+
+ private:
+  std::error_code code_;
+};
+
 // A new, empty file of the owner's alone beside `target`, written through the
 // descriptor it was made with and removed unless committed.
 class PartFile {
@@ -28,20 +40,28 @@ class PartFile {
   int fd() const { return staged_.fd(); }
   // Puts the finished file in the target's place (replacing it).
   void Commit() {
-    if (std::error_code ec = staged_.Commit()) throw EFileError("Rijndael: Error writing output file", ec.value(), true);
+    if (std::error_code ec = staged_.Commit()) throw PlacingError(ec);
   }
 
  private:
   platform::StagedFile staged_;
 };
 
-// What the log adds to "Error: Decrypting <target>" when the system refused a file:
-// the disk and its reason (a full disk is no wrong pass phrase).
+// What the log adds to "Error: Decrypting <target>" for a target that could not be
+// written: the disk and the system's reason (a full disk is no wrong pass phrase), or
+// the placing's own words where the placing refused the file (another program changed
+// it while it was put in place: no fault of the disk).
+std::string WriteReason(const std::error_code& ec) {
+  if (ec.category() != std::generic_category() && ec.category() != std::system_category()) return ": " + ec.message();
+  return ": could not write to the disk: " + ec.message();
+}
+
+// The same for a failure of the component: the reason of a file the system refused.
 std::string SystemReason(const EFileError& e, const std::string& source) {
   if (e.SystemError() == 0) return {};
-  const std::string why = std::error_code(e.SystemError(), std::generic_category()).message();
-  if (e.Writing()) return ": could not write to the disk: " + why;
-  return ": could not read " + platform::PathText(source) + ": " + why;
+  const std::error_code ec(e.SystemError(), std::generic_category());
+  if (e.Writing()) return WriteReason(ec);
+  return ": could not read " + platform::PathText(source) + ": " + ec.message();
 }
 
 }  // namespace
@@ -82,7 +102,7 @@ bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
   if (!size || *size == 0) {
     // Nothing was encrypted: an empty file travels as it is.
     if (std::error_code ec = platform::CopyFile(source, target, platform::CopyMode::Replace))
-      return fail(size ? ": could not write to the disk: " + ec.message() : std::string());
+      return fail(size ? WriteReason(ec) : std::string());
     return true;
   }
   BurnGuard burn{cipher};
@@ -92,6 +112,8 @@ bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
     PartFile part(target);
     cipher.DecFile(source, part.fd());
     part.Commit();
+  } catch (const PlacingError& e) {
+    return fail(WriteReason(e.code()));
   } catch (const EFileError& e) {
     return fail(SystemReason(e, source));
   } catch (const std::exception&) {

@@ -32,7 +32,9 @@ void EncryptFile(TRijndael& cipher, const std::string& passPhrase, const std::st
 // or a truncated download gives, or a target that cannot be written) `log` hears
 // "Error: Decrypting <target>", the target is left as it was and false returns.
 // Where the system refused a file the line goes on with the reason: ": could not
-// write to the disk: No space left on device", or the source that could not be read.
+// write to the disk: No space left on device", or the source that could not be read;
+// where the placing refused the finished file, with the placing's own words (": the
+// file was changed by another program while it was put in place").
 bool DecryptFile(TRijndael& cipher, const std::string& passPhrase, const std::string& source,
                  const std::string& target, const std::function<void(const std::string&)>& log);
 

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "crypto/Rijndael.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "tests/support/OpensslEnc.h"
 #include "tests/support/fixtures.h"
 
@@ -216,6 +218,43 @@ TEST(FileCipher, ADocumentTheDiskCannotTakeIsLoggedWithTheReason) {
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"download.tmp", "job.doc"}));
     EXPECT_THROW(cipher.CheckKeys(), EKeyError);
   }
+}
+
+// Where the finished document was swapped for a link by another program while it was
+// put in place, the placing refuses it: the log says so in the placing's own words, not
+// as a disk that could not be written, and the older document stays. Also for an empty
+// download, which is copied as it is.
+std::string gVictim;
+TEST(FileCipher, ADocumentChangedWhileItWasPutInPlaceIsLoggedInThePlacingsWords) {
+  tmtest::TempDir outside;
+  gVictim = outside.Write("report.doc", "the patient's report");
+  platform::gPlacingStep = [](platform::PlacingStep step, const std::string& path) {
+    if (step != platform::PlacingStep::FolderLooked) return;
+    const std::string link = path + ".link";
+    ASSERT_EQ(symlink(gVictim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(rename(link.c_str(), path.c_str()), 0);
+  };
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty download" : "encrypted download");
+    tmtest::TempDir dir;
+    Cipher cipher;
+    dir.Write("download.tmp", empty ? std::string() : Openssl("brackish", Bytes(5000, 6), false));
+    dir.Write("job.doc", "good document");
+    LogCatcher log;
+    EXPECT_FALSE(filecipher::DecryptFile(cipher, "brackish", dir / "download.tmp", dir / "job.doc", log.fn()));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Error: Decrypting " + (dir / "job.doc") +
+                                                  ": the file was changed by another program while it was put in "
+                                                  "place"});
+    EXPECT_EQ(tmtest::ReadFile(dir / "job.doc"), "good document");
+    EXPECT_EQ(tmtest::ReadFile(gVictim), "the patient's report");
+    // What was put in the way stays, under the name it was put under.
+    for (const std::string& name : Names(dir)) {
+      if (name == "download.tmp" || name == "job.doc") continue;
+      struct stat st {};
+      EXPECT_TRUE(lstat((dir / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+    }
+  }
+  platform::gPlacingStep = nullptr;
 }
 
 TEST(FileCipher, WrongPassPhraseNeverPassesForTheFile) {

@@ -114,10 +114,11 @@ TEST(PrivateFiles, EveryFileTheLogicWritesEndsOwnerOnly) {
 
 namespace {
 
-// The placing folders a run ended midway left (each with the file it was placing)
-// go at the next start from every folder the program places files in, case as it
-// is; those of other folders, and one still changing (another copy of the program may
-// be placing a file there), stay. The files beside them stay too.
+// The placing folders a run ended midway left (each with the file it was placing),
+// and the staging files of its downloads, go at the next start from every folder the
+// program places files in, case as it is; those of other folders, and one still
+// changing (another copy of the program may be placing or downloading a file there),
+// stay. The files beside them stay too.
 TEST(PlacingLeftovers, GoFromEveryFolderFilesArePlacedIn) {
   tmtest::TempDir data;
   const std::time_t now = std::time(nullptr);
@@ -131,20 +132,39 @@ TEST(PlacingLeftovers, GoFromEveryFolderFilesArePlacedIn) {
     }
     return path;
   };
+  // A download's staging file, half written.
+  auto download = [&](const std::string& folder, const std::string& name, bool old) {
+    const std::string path = data.Write(platform::JoinPath(folder, name), "half a download");
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+    if (old) {
+      const timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    return path;
+  };
   data.Write("type3/N job.wav", "the job's older copy");
   const std::vector<std::string> gone = {
       leftover(".", ".tm-aB3dE6", true),          leftover("type3", ".tm-x1y2z3", true),
       leftover("Type12", ".tm-Q9w8e7", true),     leftover("Documents", ".tm-doc001", true),
       leftover("Documents/Done", ".tm-done01", true), leftover("Headers", ".tm-hdr001", true),
+      download(".", ".~dlaB3dE6.part", true),     download("type3", ".~dlx1y2z3.part", true),
+      download("Type12", ".~dlQ9w8e7.part", true), download("Documents", ".~dldoc001.part", true),
+      download("Documents/Done", ".~dldone01.part", true), download("Headers", ".~dlhdr001.part", true),
   };
   const std::vector<std::string> kept = {
       leftover("Other", ".tm-other1", true),
       leftover("typewriter", ".tm-tw0001", true),
       leftover("type3", ".tm-recent", false),
   };
+  const std::vector<std::string> keptDownloads = {
+      download("Other", ".~dlother1.part", true),
+      download("typewriter", ".~dltw0001.part", true),
+      download("type3", ".~dlrecent.part", false),
+  };
   EXPECT_EQ(privatefiles::RemovePlacingLeftovers(data.path(), now), static_cast<int>(gone.size()));
   for (const std::string& path : gone) EXPECT_FALSE(platform::PathExists(path)) << path;
   for (const std::string& path : kept) EXPECT_EQ(tmtest::ReadFile(path + "/f"), "a whole download") << path;
+  for (const std::string& path : keptDownloads) EXPECT_EQ(tmtest::ReadFile(path), "half a download") << path;
   EXPECT_EQ(data.Read("type3/N job.wav"), "the job's older copy");
 }
 

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/FileCipher.h"
@@ -23,6 +26,7 @@
 #include "app/core/Transfer.h"
 #include "crypto/Rijndael.h"
 #include "platform/base64.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/support/CertMaker.h"
@@ -193,11 +197,19 @@ TEST(StagedWriters, AFileSwappedWithinThePlacingFolderNeverCountsAsPlaced) {
 }
 
 // The server as an upload reaches it, reading the local file by the path it is given
-// as every back end does; `beforeRead` runs right before it opens that path.
+// as every back end does; `beforeRead` runs right before it opens that path. A download
+// of a file it holds makes the local file anew under the name it is given and writes
+// it; `downloaded` runs right after.
 struct ReadingOps : transfer::FtpOps {
   std::function<void()> beforeRead;
+  std::function<void()> downloaded;
   std::map<std::string, std::string> held;  // remote name: bytes
-  bool Download(const std::string&, const std::string&, std::int64_t) override { return false; }
+  bool Download(const std::string& remote, const std::string& local, std::int64_t) override {
+    if (!held.count(remote)) return false;
+    tmtest::WriteFile(local, held[remote]);
+    if (downloaded) downloaded();
+    return true;
+  }
   bool Upload(const std::string& local, const std::string& remote) override {
     if (beforeRead) beforeRead();
     const std::optional<std::string> bytes = platform::ReadWholeFile(local);
@@ -278,6 +290,122 @@ TEST(StagedWriters, AnUploadSendsTheFileStagedNotWhatIsPutUnderItsName) {
     }
   }
   ASSERT_TRUE(platform::SetCurrentDir(start));
+}
+
+// What a download brought is read from the very file that arrived under the engine's
+// staging name ("x.tmp", or "y.tmp" of a move between job types), never again through
+// that name: a link put there as soon as the file appears, to a file elsewhere (the
+// user's report, or a document encrypted under the same pass phrase), is never
+// followed. The download fails, nothing of the file elsewhere reaches the documents,
+// the job folder or the server, and the file elsewhere stays. Unraced, each arrives.
+TEST(StagedWriters, ADownloadIsReadFromTheFileThatArrivedNotWhatIsPutUnderItsName) {
+  const std::string start = platform::CurrentDir();
+  TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", doc = "U 0312-001-1234 0000 07 a.doc";
+  const std::string fetched = Bytes(5000, 7);
+  struct Case {
+    const char* what;
+    std::string remote;  // in type1
+    bool encrypted;
+    std::function<void(transfer::Engine&)> run;
+    std::string arrives;  // where the file arrives: a local path, or "server:" and the remote name
+  } cases[] = {
+      {"a document", doc, false, [](transfer::Engine& e) { e.DownloadSelected(); }, "Documents/" + doc},
+      {"an encrypted document", doc + "_", true, [](transfer::Engine& e) { e.DownloadSelected(); },
+       "Documents/" + doc},
+      {"a voice file", job, false, [](transfer::Engine& e) { e.DownloadSelected(); }, "type1/" + job},
+      {"an encrypted voice file", "N 0312-001-1234 0000 07 a.wa_", true,
+       [](transfer::Engine& e) { e.DownloadSelected(); }, "type1/" + job},
+      {"a move to another job type", job, false, [](transfer::Engine& e) { e.MoveSelected(2); },
+       "server:type2/" + job},
+  };
+  for (const Case& c : cases) {
+    for (const bool raced : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (raced ? ", raced" : ""));
+      tmtest::TempDir dir, outside;
+      // The file elsewhere, in the form the download would bring.
+      std::string elsewhere = outside.Write("report.doc", kReport), sent = fetched;
+      if (c.encrypted) {
+        filecipher::EncryptFile(cipher, "brackish", elsewhere, outside / "report.doc_");
+        elsewhere = outside / "report.doc_";
+        filecipher::EncryptFile(cipher, "brackish", dir.Write("plain", fetched), outside / "fetched_");
+        sent = outside.Read("fetched_");
+        platform::DeleteFile(dir / "plain");
+      }
+      const std::string before = tmtest::ReadFile(elsewhere);
+      ASSERT_TRUE(platform::SetCurrentDir(dir.path()));
+      for (const char* folder : {"type1", "type2", "Documents/Done", "Headers"}) {
+        ASSERT_EQ(platform::CreateFolders(folder), std::error_code());
+      }
+      ReadingOps ops;
+      ops.held["type1/" + c.remote] = sent;
+      // A document comes with its job's voice file.
+      std::vector<std::string> listed = {c.remote};
+      if (c.remote.rfind("U ", 0) == 0) {
+        listed.insert(listed.begin(), job);
+        ops.held["type1/" + job] = sent;
+      }
+      std::unique_ptr<tmtest::LinkRacer> racer;
+      int downloads = 0;
+      if (raced) {
+        racer = std::make_unique<tmtest::LinkRacer>(dir.path(), elsewhere, [](const std::string& name) {
+          return name == "x.tmp" || name == "x_.tmp" || name == "y.tmp";
+        });
+        // The racer has swapped the file that arrived for its link before the engine reads.
+        ops.downloaded = [&] {
+          ++downloads;
+          for (int i = 0; i < 500 && racer->Swaps() < downloads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          ASSERT_EQ(racer->Swaps(), downloads) << "the download was not raced";
+        };
+      }
+      jobs::JobList local{jobs::LocalColumns()}, server{jobs::ServerColumns()};
+      std::vector<AttachmentEntry> records;
+      transfer::Settings settings;
+      settings.list.filterDays = 100000;
+      const platform::DateTime now = platform::clock().Now();
+      for (const std::string& n : listed)
+        serverlist::AddEntry(server, records, settings.list, serverlist::Handler::Component, "/home/u/type1", n,
+                             sent.size(), now, now);
+      server.SelectAll();
+      int number = 0, count = 0;
+      std::vector<std::string> log;
+      {
+        transfer::Hooks hooks;
+        hooks.log = [&](const std::string& line) { log.push_back(line); };
+        hooks.warn = [&](const std::string& text, const std::string&) { log.push_back(text); };
+        hooks.now = [] { return platform::clock().Now(); };
+        transfer::Engine engine({local, server, records}, ops, cipher, settings, hooks, number, count);
+        c.run(engine);
+      }
+      racer.reset();
+      const bool onServer = c.arrives.rfind("server:", 0) == 0;
+      const std::string target = onServer ? c.arrives.substr(7) : c.arrives;
+      if (raced) {
+        EXPECT_FALSE(onServer ? ops.held.count(target) > 0 : platform::PathExists(target)) << "it arrived all the same";
+        for (const auto& [remote, bytes] : ops.held) EXPECT_TRUE(bytes == sent) << remote << " is not what was sent";
+        for (const char* folder : {"type1", "type2", "Documents", "Headers"}) {
+          for (const std::string& n : platform::ListNames(folder, "*", platform::EntryKind::File)) {
+            EXPECT_NE(tmtest::ReadFile(platform::JoinPath(folder, n)), kReport) << n;
+          }
+        }
+        EXPECT_FALSE(log.empty()) << "the failure went unsaid";
+      } else {
+        EXPECT_TRUE((onServer ? ops.held[target] : tmtest::ReadFile(target)) == (onServer ? sent : fetched))
+            << ::testing::PrintToString(log);
+        if (onServer) {
+          EXPECT_EQ(ops.held.count("type1/" + c.remote), 0u) << "the move left its source";
+        }
+      }
+      EXPECT_TRUE(tmtest::ReadFile(elsewhere) == before) << "the file elsewhere changed";
+      // The engine's own staging files went; a link put there is not the engine's.
+      for (const char* staging : {"x.tmp", "x_.tmp", "y.tmp"}) {
+        struct stat st {};
+        EXPECT_TRUE(lstat(staging, &st) != 0 || S_ISLNK(st.st_mode)) << staging;
+      }
+      ASSERT_TRUE(platform::SetCurrentDir(start));
+    }
+  }
 }
 
 // A download that the back end put under the name beside the job file takes the job

@@ -50,6 +50,39 @@ std::string Transcriber(std::string_view name) {
   return t.size() == 5 ? t : std::string();
 }
 
+// The file a download put under the staging name `name`, read from here on through the
+// descriptor opened on it, never again by name (others may change the name meanwhile):
+// what the name leads to must itself be a regular file of the user's own with no other
+// name; a link there is never followed, and anything else is no download. path() leads
+// to that very file; the name goes when the object ends, while it still leads to it.
+class Arrived {
+ public:
+  explicit Arrived(std::string name) : name_(std::move(name)) {
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Arrived() {
+    if (fd_ < 0) return;
+    struct stat mine {}, now {};
+    if (::fstat(fd_, &mine) == 0 && ::lstat(name_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+      platform::DeleteFile(name_);
+    ::close(fd_);
+  }
+  Arrived(const Arrived&) = delete;
+  Arrived& operator=(const Arrived&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  std::string path() const { return platform::DescriptorPath(fd_); }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 // ---- back-end rules -------------------------------------------------------------------------
@@ -749,13 +782,14 @@ void Engine::DownloadSelected() {
 bool Engine::FetchAttachment(const AttachmentEntry& e) {
   const std::string& name = e.FileName;
   const std::string folder = IsHeaderName(name) ? "Headers" : "Documents";
-  bool done;
-  if (!name.empty() && name.back() == '_')
-    done = filecipher::DecryptFile(cipher_, settings_.passPhrase, staging_, folder + "/" + WithoutMark(name),
-                                   hooks_.log);
-  else
-    done = !platform::CopyFile(staging_, folder + "/" + name, platform::CopyMode::Replace);
-  platform::DeleteFile(staging_);
+  bool done = false;
+  if (const Arrived arrived(staging_); arrived.ok()) {
+    if (!name.empty() && name.back() == '_')
+      done = filecipher::DecryptFile(cipher_, settings_.passPhrase, arrived.path(), folder + "/" + WithoutMark(name),
+                                     hooks_.log);
+    else
+      done = !platform::CopyFile(arrived.path(), folder + "/" + name, platform::CopyMode::Replace);
+  }
   if (!done) {
     Log("*** Error:  Attachment Download Failed - " + platform::PathText(name));
     return false;
@@ -792,13 +826,12 @@ bool Engine::StoreDownloadedVoiceFile(int serverRow, const std::string& staging)
   const std::string target = folder + "/" + local;
   bool stored = false;
   // A local file of that name (one the list does not show) is kept as it is.
-  if (!platform::PathExists(target)) {
+  if (const Arrived arrived(staging); arrived.ok() && !platform::PathExists(target)) {
     if (!name.empty() && name.back() == '_')
-      stored = filecipher::DecryptFile(cipher_, settings_.passPhrase, staging, target, hooks_.log);
+      stored = filecipher::DecryptFile(cipher_, settings_.passPhrase, arrived.path(), target, hooks_.log);
     else
-      stored = !platform::CopyFile(staging, target, platform::CopyMode::NoReplace);
+      stored = !platform::CopyFile(arrived.path(), target, platform::CopyMode::NoReplace);
   }
-  platform::DeleteFile(staging);
   if (!stored) {
     Log("*** Error:  Download Failed - " + platform::PathText(name));
     return false;
@@ -901,14 +934,19 @@ bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool vo
   };
   if (Cancelled()) return false;
   FileNum("Moving File (Downloading):  " + Counter() + suffix);
-  if (!ftp_.Download(from, staging, listed)) {
+  const auto notFetched = [&] {
     warn("Error moving " + platform::PathText(from) +
          ".  Could not download.  Please check connection and permissions.");
     return false;
-  }
+  };
+  if (!ftp_.Download(from, staging, listed)) return notFetched();
+  // What arrived goes up from the very file the download wrote (its name goes however
+  // the move ends).
+  const Arrived arrived(staging);
+  if (!arrived.ok()) return notFetched();
   if (Cancelled()) return false;
   FileNum("Moving File (Uploading):  " + Counter() + suffix);
-  if (!StoreStaged(staging, to)) {
+  if (!StoreStaged(arrived.path(), to)) {
     warn("Error moving to " + platform::PathText(to) +
          ".  Could not upload.  Please check connection and permissions.");
     return false;
@@ -917,7 +955,6 @@ bool Engine::MoveFtpFile(const std::string& from, const std::string& to, bool vo
     warn("Error moving " + platform::PathText(from) + ".  Could not delete.  Please check connection and permissions.");
     return false;
   }
-  platform::DeleteFile(staging);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace platform::word {
 namespace {
@@ -445,6 +447,44 @@ TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {
   wb.reset();
   EXPECT_EQ(ProcessesMentioning(profile), 0);
   EXPECT_EQ(LibreOfficeWord::LiveInstances(), live);
+}
+
+// The shared object is made anew only when its word processor has gone: one whose
+// soffice ended (the user closed it, it crashed) is replaced and the calls run on
+// the new one; a call that a running one refuses reaches the caller, and that one
+// goes on with what it holds open.
+TEST_F(LibreOfficeTest, OnlyAWordProcessorThatHasGoneIsReplaced) {
+  const fs::path doc = dir_ / "replaced.docx", missing = dir_ / "missing.docx";
+  MakeDocx(doc.string(), {"Reviewed text."}, -1, "2022-01-02T03:04:05Z");
+  ObjectRef holder;
+  auto open = [&](Object& wb) { wb.Invoke("FileOpen", {doc.string()}); };
+  ASSERT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  const std::string first = LibreOfficeWord::ProfileOf(*holder);
+  try {
+    RunOnWordBasic(holder, [&](Object& wb) { wb.Invoke("FileOpen", {missing.string()}); });
+    ADD_FAILURE() << "a refused call passed";
+  } catch (const WordProcessorGone& e) {
+    ADD_FAILURE() << "a refusal taken for a word processor that has gone: " << e.what();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(std::string(e.what()), "Word cannot open the document: " + missing.string());
+  }
+  EXPECT_EQ(LibreOfficeWord::ProfileOf(*holder), first);
+  EXPECT_EQ(tmtest::OfficeCopies(first, doc), 1);
+
+  // soffice ends under the program (killed, as by a crash).
+  for (int pid : tmtest::PidsMentioning(first)) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ProcessesMentioning(first) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ProcessesMentioning(first), 0);
+  EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  const std::string second = LibreOfficeWord::ProfileOf(*holder);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(tmtest::OfficeCopies(second, doc), 1);
+  EXPECT_FALSE(fs::exists(first));  // the old bridge cleared up after its soffice
+  holder->Invoke("FileClose", {2});
+  holder.reset();
+  EXPECT_EQ(ProcessesMentioning(second), 0);
 }
 
 }  // namespace

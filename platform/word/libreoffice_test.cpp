@@ -596,10 +596,13 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
   // The settings are on disk (the last "frames" wrote them): no document is named there.
   EXPECT_TRUE(fs::exists(profile + "/user/registrymodifications.xcu"));
   EXPECT_EQ(FilesMentioning(profile, id), std::vector<std::string>{});
-  // The word processor goes on serving the program.
+  // The word processor goes on serving the program, and shows its documents without
+  // tripping over the windows the user closed.
   const std::string again = temp.path() + "/again.docx";
   MakeDocx(again, {"Again."}, -1, "2022-01-02T03:04:05Z");
   wb->Invoke("FileOpen", {again});
+  EXPECT_EQ(wb->Invoke("AppShow").AsText(), "");
+  wb->Invoke("AppHide");
   wb->Invoke("FileClose", {2});
   wb->Invoke("FileExit");
   wb.reset();

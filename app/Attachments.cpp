@@ -370,12 +370,10 @@ void TfrmAttachments::mnuPrintClick() {
   }
   // Without a printer the word processor saves the printout and names the file.
   std::string savedAs;
-  auto first = [&](word::Object& wb) {
-    wb.Invoke("FileOpen", {path});
-    wb.Invoke("AppShow");
-    savedAs = wb.Invoke("FilePrint", {0}).AsText();
-    // The document is printed now: a failing close must not print it again, so
-    // only the close is tried once more, without saving.
+  // This opening of the document is let go of again however the print went (a
+  // review left open there stays open, with its changes); a failing close must not
+  // print it again, so only the close is tried once more, without saving.
+  auto letGo = [&](word::Object& wb) {
     try {
       wb.Invoke("FileClose");
     } catch (const std::exception&) {
@@ -385,14 +383,24 @@ void TfrmAttachments::mnuPrintClick() {
       }
     }
   };
-  auto retry = [&](word::Object& wb) {
+  // A print the word processor refused (a queue that did not take it, or took it
+  // and then failed) is said once with its reason and never sent again; only one
+  // that has gone is replaced for it.
+  auto print = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
-    wb.Invoke("AppShow");
-    savedAs = wb.Invoke("FilePrint", {0}).AsText();
-    wb.Invoke("FileClose", {2});
+    try {
+      wb.Invoke("AppShow");
+      savedAs = wb.Invoke("FilePrint", {0}).AsText();
+    } catch (const word::WordProcessorGone&) {
+      throw;
+    } catch (const std::exception&) {
+      letGo(wb);
+      throw;
+    }
+    letGo(wb);
   };
   try {
-    if (word::RunOnWordBasic(wordBasic_, first, retry) == word::WordBasicOutcome::Unavailable)
+    if (word::RunOnWordBasic(wordBasic_, print) == word::WordBasicOutcome::Unavailable)
       Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
     else if (!savedAs.empty())
       Message("No printer is set up: the document was saved as " + platform::PathText(savedAs) + ".",

@@ -23,6 +23,7 @@
 #include "platform/word/libreoffice.h"
 #include "tests/support/Docx.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PrintServer.h"
 #include "tests/support/Xvfb.h"
 
 namespace {
@@ -324,6 +325,38 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   form_->mnuEditClick();
   EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+}
+
+// A print the queue refuses, of a document open for review: the queue gets the job
+// once, the box says its reason once, and the word processor goes on with the
+// review and what the physician typed into it.
+TEST_F(AttachmentsOnADesktop, APrintTheQueueRefusesIsSentOnceAndTheReviewStays) {
+  tmtest::PrintServer service("ward", "The ward printer is out of paper.");
+  // libcups learns where its server is once, in the bridge that Edit starts.
+  tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Reviewed.");
+  ASSERT_FALSE(profile.empty());
+
+  form_->mnuPrintClick();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "The document could not be printed on ward: The ward printer is out of paper.");
+  const std::vector<std::string> operations = service.Operations();
+  EXPECT_EQ(std::count_if(operations.begin(), operations.end(),
+                          [](const std::string& op) { return op == "Create-Job" || op == "Print-Job"; }),
+            1)
+      << ::testing::PrintToString(operations);
+  EXPECT_TRUE(service.Documents().empty());
+  EXPECT_EQ(word::LibreOfficeWord::ProfileOf(*wordBasic_), profile);
+  EXPECT_EQ(tmtest::OfficeCopies(profile, path), 1);
+  ASSERT_TRUE(word::CloseHeldDocument(*wordBasic_, path));
+  const std::string xml = tmtest::ZipPart(path, "word/document.xml");
+  EXPECT_NE(xml.find("Findings are normal. Reviewed."), std::string::npos) << xml;
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+  EXPECT_TRUE(log_.empty());
 }
 
 // A word processor stuck with a review open when the program ends (stopped here, as

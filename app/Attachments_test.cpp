@@ -152,30 +152,39 @@ TEST_F(AttachmentsTest, CreationFailureGivesTheExactMessage) {
   EXPECT_EQ(sim_->LiveInstances(), 0);
 }
 
-TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
+// A print the word processor refuses (a queue that does not take it, with its
+// reason) is sent once and said once; the word processor that refused it goes on
+// running, and a review left open there keeps what the physician typed. Only a word
+// processor that has gone is replaced, and the print runs once on the new one.
+TEST_F(AttachmentsTest, ARefusedPrintIsSentOnceAndOnlyAGoneWordProcessorIsReplaced) {
   std::string a = Doc('D', "letter.DOC", "text");
   const std::string path = data_ + "Documents/" + a;
   ShowAndSelect(a);
-  // An object already exists (an earlier open), then printing fails.
-  form_->mnuEditClick();
+  form_->mnuEditClick();  // the review stays open in the shared word processor
+  ASSERT_TRUE(sim_->TypeInto(path, " Reviewed."));
   sim_->ClearCalls();
   sim_->FailAt("FilePrint");
   form_->mnuPrintClick();
-  EXPECT_EQ(sim_->Calls(),
-            (std::vector<std::string>{"FileOpen " + path, "raise " + path, "AppShow", "FilePrint 0",
-                                      "create Word.Basic", "FileOpen " + path, "AppShow",
-                                      "FilePrint 0", "FileClose 2"}));
-  EXPECT_EQ(sim_->Printed().size(), 1u);
-  EXPECT_EQ(sim_->LiveInstances(), 1);
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "raise " + path, "AppShow", "FilePrint 0",
+                                                     "FileClose"}));
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, "Simulated failure of FilePrint.");
+  EXPECT_EQ(dialogs.boxes[0].flags & platform::MB_ICONMASK, platform::MB_ICONERROR);
+  EXPECT_EQ(sim_->Created(), 1);
+  EXPECT_EQ(sim_->OpenCopies(path), 1);
+  ASSERT_TRUE(word::CloseHeldDocument(*wordBasic_, path));
+  EXPECT_EQ(tmtest::ReadFile(path), "text Reviewed.");
 
   // Only the close fails: the document is not printed a second time.
+  dialogs.boxes.clear();
   sim_->ClearCalls();
   sim_->FailAt("FileClose");
   form_->mnuPrintClick();
   EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0",
                                                      "FileClose", "FileClose 2"}));
-  EXPECT_EQ(sim_->Printed().size(), 2u);
-  EXPECT_EQ(sim_->Created(), 2);
+  EXPECT_EQ(sim_->Printed().size(), 1u);
+  EXPECT_EQ(sim_->Created(), 1);
+  EXPECT_EQ(sim_->OpenCopies(path), 0);
 
   // The user closed the word processor since: printed once, through a new object,
   // closed without saving.
@@ -184,7 +193,17 @@ TEST_F(AttachmentsTest, PrintRetriesOnANewObjectOnlyWhenThePrintItselfFailed) {
   form_->mnuPrintClick();
   EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic",
                                                      "FileOpen " + path, "AppShow", "FilePrint 0",
-                                                     "FileClose 2"}));
+                                                     "FileClose"}));
+  EXPECT_EQ(sim_->Printed().size(), 2u);
+  EXPECT_EQ(sim_->LiveInstances(), 1);
+
+  // One that ends in the print (no answer): the print runs on a new one.
+  sim_->HangAt("FilePrint");
+  sim_->ClearCalls();
+  form_->mnuPrintClick();
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0",
+                                                     "create Word.Basic", "FileOpen " + path, "AppShow",
+                                                     "FilePrint 0", "FileClose"}));
   EXPECT_EQ(sim_->Printed().size(), 3u);
   EXPECT_EQ(sim_->LiveInstances(), 1);
   EXPECT_TRUE(dialogs.boxes.empty());

@@ -182,12 +182,13 @@ std::string AnswerWithin::NoAnswerText(int seconds) {
 
 WordBasicOutcome RunOnWordBasic(ObjectRef& holder, const std::function<void(Object&)>& calls,
                                 const std::function<void(Object&)>& retry) {
-  try {
-    if (!holder) throw AutomationError("No word-processor object yet.");
-    calls(*holder);
-    return WordBasicOutcome::FirstAttempt;
-  } catch (const std::exception&) {
-    // Fall through to a new object.
+  if (holder) {
+    try {
+      calls(*holder);
+      return WordBasicOutcome::FirstAttempt;
+    } catch (const WordProcessorGone&) {
+      // Only a word processor that has gone is replaced.
+    }
   }
   // Let go of the old instance first so a dead or stuck word processor is not
   // left running beside the new one.

@@ -30,6 +30,15 @@ class AutomationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A call that failed because the word processor is gone: its process ended (the
+// user closed it, it crashed, it was ended at "Quit" or "FileExit") or it did not
+// answer and was ended. Any other AutomationError is the answer of a word processor
+// that still runs, with what it holds open.
+class WordProcessorGone : public AutomationError {
+ public:
+  using AutomationError::AutomationError;
+};
+
 // One argument or result. Conversions follow what a caller of an automation
 // interface expects: numbers and booleans read as text, numeric texts read as
 // numbers; a conversion that makes no sense throws AutomationError.
@@ -155,15 +164,18 @@ bool SameName(const std::string& a, const std::string& b);
 // How a caller's calls on the shared macro-command object went.
 enum class WordBasicOutcome {
   FirstAttempt,  // the calls ran on the object as it was
-  Recreated,     // they failed, a new object was created and the calls ran again
-  Unavailable,   // they failed and no new object could be created
+  Recreated,     // there was none or its word processor was gone: a new one was created and the calls ran there
+  Unavailable,   // a new object was needed and none could be created
 };
 
 // The creation rule of the shared "Word.Basic" object held in `holder`: run
-// `calls` on it; when that fails in any way (no object yet, the word processor
-// ended, a refused call) release the old object (ending its word processor),
-// create a new one into `holder` and run `retry` on it. Errors of `retry`
-// propagate to the caller. `retry` defaults to `calls`.
+// `calls` on it; when there is no object yet, or its word processor is gone
+// (WordProcessorGone), release the old object, create a new one into `holder` and
+// run `retry` on it. Any other failure of `calls` is the answer of a word processor
+// that still runs: it propagates to the caller and the object stays, with the
+// documents open there (a review the user left open), and nothing is run twice (a
+// print a queue refused, or took and then failed, is not sent again). Errors of
+// `retry` propagate to the caller. `retry` defaults to `calls`.
 WordBasicOutcome RunOnWordBasic(ObjectRef& holder, const std::function<void(Object&)>& calls,
                                 const std::function<void(Object&)>& retry = {});
 

@@ -253,7 +253,7 @@ class Bridge {
     if (caller_.load() == std::this_thread::get_id()) throw AutomationError("The word processor is busy.");
     std::lock_guard lock(mutex_);
     CallerScope scope(caller_);
-    if (pid_ <= 0) throw AutomationError("The word processor has ended.");
+    if (pid_ <= 0) throw WordProcessorGone("The word processor has ended.");
     std::string line = "{\"op\":" + JsonString(op) + ",\"obj\":" + std::to_string(handle) +
                        ",\"name\":" + JsonString(name) + ",\"args\":[";
     for (size_t i = 0; i < args.size(); ++i) {
@@ -263,7 +263,7 @@ class Bridge {
     line += "]}\n";
     if (!Send(line)) {
       EndLocked();
-      throw AutomationError("The word processor does not answer.");
+      throw WordProcessorGone("The word processor does not answer.");
     }
     // Printing a long document is the slowest call; a caller may ask for less.
     const int limit = AnswerWithin::Seconds();
@@ -274,10 +274,15 @@ class Bridge {
       // gets its answer (an error) and clears up after it.
       if (late) KillOffice();
       EndLocked();
-      throw AutomationError(late && limit > 0 ? AnswerWithin::NoAnswerText(limit)
-                                              : "The word processor does not answer.");
+      throw WordProcessorGone(late && limit > 0 ? AnswerWithin::NoAnswerText(limit)
+                                                : "The word processor does not answer.");
     }
-    if (!Ok(*answer)) throw AutomationError(ErrorText(*answer));
+    if (!Ok(*answer)) {
+      // The bridge says whether soffice itself has gone meanwhile.
+      const Json* gone = answer->Find("gone");
+      if (gone && gone->type == Json::Type::Bool && gone->b) throw WordProcessorGone(ErrorText(*answer));
+      throw AutomationError(ErrorText(*answer));
+    }
     const Json* result = answer->Find("result");
     return result ? *result : Json{};
   }

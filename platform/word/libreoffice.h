@@ -4,7 +4,9 @@
 // object created here has its own bridge and its own soffice (headless where
 // documents cannot be shown) with a fresh user profile; the bridge ends, and takes its soffice with it, when the
 // last reference to any object of that root is released (or at "Quit" /
-// "FileExit", after which the objects answer with errors). The bridge and its
+// "FileExit", after which the objects answer with errors). A call fails with
+// WordProcessorGone where soffice has ended or did not answer, with a plain
+// AutomationError where a running soffice refused it. The bridge and its
 // soffice run with the umask 077: the files they make (the lock file beside an
 // open document) are the user's alone. A document that another
 // LibreOffice holds open is refused, naming who holds it. One copy per document:

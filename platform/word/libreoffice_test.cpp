@@ -5,11 +5,12 @@
 #include "platform/msg/window.h"
 #include "tests/support/Docx.h"
 #include "tests/support/PrintServer.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/Xvfb.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace platform::word {
@@ -154,15 +154,10 @@ TEST_F(LibreOfficeTest, PrintGivesAPdfWithTheBodyText) {
   EXPECT_THROW(wb.Invoke("FileOpen", {(dir_ / "missing.docx").string()}), AutomationError);
 }
 
-// Acts as the user at the soffice behind `object` (tests/support/lo_user.py):
-// types into or closes a document, or lists the desktop's frames.
+// Acts as the user at the soffice behind `object` (tests/support/office_user.py):
+// lists the desktop's frames or closes a document.
 tmtest::ProcessResult AsTheUser(const Object& object, const std::vector<std::string>& command) {
-  std::vector<std::string> argv = {"/usr/bin/python3", tmtest::SourceDir() + "/tests/support/lo_user.py",
-                                   LibreOfficeWord::ProfileOf(object)};
-  argv.insert(argv.end(), command.begin(), command.end());
-  tmtest::RunOptions options;
-  options.limit = std::chrono::seconds(120);
-  return tmtest::RunProcess(argv, options);
+  return tmtest::RunOfficeUser(LibreOfficeWord::ProfileOf(object), command);
 }
 
 // A printer is a queue the system's print service lists: the printout goes to its
@@ -215,8 +210,7 @@ TEST_F(LibreOfficeTest, SignKeepsWhatWasChangedInTheEditCopy) {
   Object& wb = Basic();
   wb.Invoke("FileOpen", {doc.string()});
   wb.Invoke("AppShow");
-  tmtest::ProcessResult typed = AsTheUser(wb, {"type", doc.string(), " Reviewed: no change in therapy."});
-  ASSERT_EQ(typed.exitCode, 0) << typed.err;
+  ASSERT_EQ(tmtest::OfficeCopies(LibreOfficeWord::ProfileOf(wb), doc, " Reviewed: no change in therapy."), 1);
 
   ASSERT_TRUE(CloseHeldDocument(wb, doc.string()));
   ObjectRef app = Create("Word.Application");
@@ -455,6 +449,44 @@ TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {
   EXPECT_EQ(LibreOfficeWord::LiveInstances(), live);
 }
 
+// The shared object is made anew only when its word processor has gone: one whose
+// soffice ended (the user closed it, it crashed) is replaced and the calls run on
+// the new one; a call that a running one refuses reaches the caller, and that one
+// goes on with what it holds open.
+TEST_F(LibreOfficeTest, OnlyAWordProcessorThatHasGoneIsReplaced) {
+  const fs::path doc = dir_ / "replaced.docx", missing = dir_ / "missing.docx";
+  MakeDocx(doc.string(), {"Reviewed text."}, -1, "2022-01-02T03:04:05Z");
+  ObjectRef holder;
+  auto open = [&](Object& wb) { wb.Invoke("FileOpen", {doc.string()}); };
+  ASSERT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  const std::string first = LibreOfficeWord::ProfileOf(*holder);
+  try {
+    RunOnWordBasic(holder, [&](Object& wb) { wb.Invoke("FileOpen", {missing.string()}); });
+    ADD_FAILURE() << "a refused call passed";
+  } catch (const WordProcessorGone& e) {
+    ADD_FAILURE() << "a refusal taken for a word processor that has gone: " << e.what();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(std::string(e.what()), "Word cannot open the document: " + missing.string());
+  }
+  EXPECT_EQ(LibreOfficeWord::ProfileOf(*holder), first);
+  EXPECT_EQ(tmtest::OfficeCopies(first, doc), 1);
+
+  // soffice ends under the program (killed, as by a crash).
+  for (int pid : tmtest::PidsMentioning(first)) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ProcessesMentioning(first) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ProcessesMentioning(first), 0);
+  EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
+  const std::string second = LibreOfficeWord::ProfileOf(*holder);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(tmtest::OfficeCopies(second, doc), 1);
+  EXPECT_FALSE(fs::exists(first));  // the old bridge cleared up after its soffice
+  holder->Invoke("FileClose", {2});
+  holder.reset();
+  EXPECT_EQ(ProcessesMentioning(second), 0);
+}
+
 }  // namespace
 }  // namespace platform::word
 
@@ -508,44 +540,6 @@ TEST_F(LibreOfficeTest, CreationDatesInLocalTimeOrNoneAndTheEditorWindowSearch) 
   tzset();
 }
 
-// An X server of its own for a test (Xvfb), stopped when the object goes. Its
-// display number is drawn at random from far above those that X servers searching
-// from :0 upwards take (other tests' -displayfd), and another is tried when that
-// one is in use.
-class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const std::string& folder) {
-    const std::string out = folder + "/xvfb.out";
-    std::random_device random;
-    for (int attempt = 0; attempt < 10 && name_.empty(); ++attempt) {
-      const std::string number = std::to_string(300 + random() % 3000);
-      std::filesystem::remove(out);
-      // -displayfd: Xvfb writes the number to standard output once it accepts clients.
-      // -noreset: a client that comes and goes does not
-      // reset the server under the next one's connection.
-      pid_ = tmtest::StartServerProcess("Xvfb", {"/usr/bin/Xvfb", ":" + number, "-displayfd", "1", "-noreset",
-                                                 "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-                                        out);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      std::string status;
-      while (std::chrono::steady_clock::now() < deadline && !tmtest::ServerExited(pid_, &status)) {
-        if (tmtest::ReadFile(out) == number + "\n") {
-          name_ = ":" + number;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (name_.empty()) tmtest::StopServerProcess(pid_);
-    }
-  }
-  ~VirtualDisplay() { tmtest::StopServerProcess(pid_); }
-  const std::string& name() const { return name_; }  // empty when Xvfb did not start
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 // Every file under `folder` whose name or bytes hold `needle`.
 std::vector<std::string> FilesMentioning(const fs::path& folder, const std::string& needle) {
   std::vector<std::string> found;
@@ -563,10 +557,8 @@ std::vector<std::string> FilesMentioning(const fs::path& folder, const std::stri
 TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecentList) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb here";
   tmtest::TempDir temp;
-  VirtualDisplay display(temp.path());
-  ASSERT_FALSE(display.name().empty()) << tmtest::ReadFile(temp.path() + "/xvfb.out");
-  tmtest::ScopedEnv x("DISPLAY", display.name());
-  tmtest::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  tmtest::Xvfb display;
+  ASSERT_TRUE(display.Running()) << display.Why();
   SetProvider(std::make_shared<LibreOfficeWord>());
   ObjectRef wb = Create("Word.Basic");
   const std::string why = wb->Invoke("AppShow").AsText();
@@ -595,7 +587,7 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
     EXPECT_EQ(frames.out, "") << "a window stayed (a Start Center?)";
     if (fs::exists("/usr/bin/xwininfo")) {
       tmtest::RunOptions o;
-      o.env = {{"DISPLAY", display.name()}};
+      o.env = {{"DISPLAY", display.Display()}};
       const std::string windows = tmtest::RunProcess({"/usr/bin/xwininfo", "-root", "-tree"}, o).out;
       EXPECT_EQ(windows.find("libreoffice-startcenter"), std::string::npos) << windows;
       EXPECT_EQ(windows.find(c.name), std::string::npos) << windows;
@@ -604,10 +596,13 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
   // The settings are on disk (the last "frames" wrote them): no document is named there.
   EXPECT_TRUE(fs::exists(profile + "/user/registrymodifications.xcu"));
   EXPECT_EQ(FilesMentioning(profile, id), std::vector<std::string>{});
-  // The word processor goes on serving the program.
+  // The word processor goes on serving the program, and shows its documents without
+  // tripping over the windows the user closed.
   const std::string again = temp.path() + "/again.docx";
   MakeDocx(again, {"Again."}, -1, "2022-01-02T03:04:05Z");
   wb->Invoke("FileOpen", {again});
+  EXPECT_EQ(wb->Invoke("AppShow").AsText(), "");
+  wb->Invoke("AppHide");
   wb->Invoke("FileClose", {2});
   wb->Invoke("FileExit");
   wb.reset();

@@ -172,13 +172,13 @@ class SimObject : public Object {
     for (const Variant& a : args) line += " " + ArgText(a);
     st_->calls.push_back(line);
     if (!inst_->alive)
-      throw AutomationError("The remote server machine does not exist or is unavailable.");
+      throw WordProcessorGone("The remote server machine does not exist or is unavailable.");
     for (auto it = st_->hangs.begin(); it != st_->hangs.end(); ++it) {
       if (!SameName(*it, name)) continue;
       st_->hangs.erase(it);
       Kill(*st_, *inst_);
       const int limit = AnswerWithin::Seconds();
-      throw AutomationError(limit > 0 ? AnswerWithin::NoAnswerText(limit) : "The word processor does not answer.");
+      throw WordProcessorGone(limit > 0 ? AnswerWithin::NoAnswerText(limit) : "The word processor does not answer.");
     }
     for (auto it = st_->failures.begin(); it != st_->failures.end(); ++it) {
       if (!SameName(it->first, name)) continue;

@@ -8,8 +8,10 @@
 //    writes the same form back;
 //  - every call is logged ("FileOpen /path", "FilePrint 0", "FileClose 2",
 //    "Documents.Open /path", "Quit False"), printing adds the path to Printed;
-//  - FailAt makes a later call of a named operation fail, FailCreate the next
-//    creations; KillAll ends every instance as if the user closed the program;
+//  - FailAt makes a later call of a named operation fail, as a word processor
+//    that refuses it (it goes on running), FailCreate the next creations; KillAll
+//    ends every instance as if the user closed the program (calls on it then fail
+//    with WordProcessorGone, as does one that HangAt keeps without an answer);
 //  - LiveInstances counts the instances neither quit, exited nor released.
 // Statistics: pages are form feeds + 1, paragraphs and lines are the non-empty
 // lines, words are blank-separated runs, characters without spaces exclude

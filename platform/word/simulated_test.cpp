@@ -56,12 +56,30 @@ TEST_F(SimulatedWordTest, CreationRuleCreatesOnceAndReplacesADeadObject) {
   EXPECT_EQ(sim_->Created(), 2);
   EXPECT_EQ(sim_->LiveInstances(), 1);
 
-  // A refused call on a live object: the old instance is released before the new
-  // one starts, never two running side by side.
-  sim_->FailAt("AppShow");
+  // One that ends in the calls (no answer): the old instance is released before the
+  // new one starts, never two running side by side.
+  sim_->HangAt("AppShow");
   EXPECT_EQ(RunOnWordBasic(holder, open), WordBasicOutcome::Recreated);
   EXPECT_EQ(sim_->Created(), 3);
   EXPECT_EQ(sim_->LiveInstances(), 1);
+
+  // A call the live word processor refuses: its error reaches the caller, nothing
+  // runs again, and the object stays with what it holds open.
+  const ObjectRef before = holder;
+  sim_->FailAt("AppShow");
+  sim_->ClearCalls();
+  try {
+    RunOnWordBasic(holder, open);
+    ADD_FAILURE() << "a refused call passed";
+  } catch (const WordProcessorGone&) {
+    ADD_FAILURE() << "a refusal taken for a word processor that has gone";
+  } catch (const AutomationError& e) {
+    EXPECT_STREQ(e.what(), "Simulated failure of AppShow.");
+  }
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + doc, "raise " + doc, "AppShow"}));
+  EXPECT_EQ(holder, before);
+  EXPECT_EQ(sim_->Created(), 3);
+  EXPECT_EQ(sim_->OpenCopies(doc), 1);
 }
 
 TEST_F(SimulatedWordTest, CreationRuleReportsAMissingWordProcessorAndPassesRetryErrors) {

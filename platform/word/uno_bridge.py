@@ -16,7 +16,10 @@ Request:  {"op": "invoke"|"get"|"put"|"release", "obj": n, "name": s, "args": [v
           {"op": "shutdown"}
 Value:    {"t": "e"} | {"t": "s", "v": s} | {"t": "i", "v": n} | {"t": "b", "v": b}
           | {"t": "f", "v": x} | {"t": "date", "v": [y, mo, d, h, mi, s]} | {"t": "o", "v": n}
-Answer:   {"ok": true, "result": v} | {"ok": false, "error": s}
+Answer:   {"ok": true, "result": v} | {"ok": false, "error": s[, "gone": true]}
+          ("gone": soffice has ended or no longer answers: the call can only be made
+          again on a new word processor; without it soffice runs on, with what it
+          holds open)
 The first line written is {"ok": true, "pid": <soffice pid>, "profile": <folder>}
 or a failure.
 
@@ -304,6 +307,16 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
         self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
             "com.sun.star.frame.Desktop", self.ctx)
         self.alive = True
+
+    def answers(self):
+        """soffice still runs and answers on its connection."""
+        if not self.alive or self.proc is None or self.proc.poll() is not None:
+            return False
+        try:
+            self.ctx.getServiceManager()
+            return True
+        except Exception:
+            return False
 
     def check(self):
         if not self.alive:
@@ -687,6 +700,9 @@ class Bridge:
         """Shows or hides the windows of the open documents (where there are any)."""
         if not self.gui():
             return
+        for d in list(self.docs):
+            if not d.held():
+                self.forget(d)  # the user closed its window
         for d in self.docs:
             window = d.controller().getFrame().getContainerWindow()
             window.setVisible(visible)
@@ -934,6 +950,14 @@ def write(obj):
     sys.stdout.flush()
 
 
+def refusal(bridge, text):
+    """The answer to a call that failed; it says so where soffice itself is gone."""
+    answer = {"ok": False, "error": text}
+    if not bridge.office.answers():
+        answer["gone"] = True
+    return answer
+
+
 def main():
     os.umask(0o077)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -962,9 +986,9 @@ def main():
                 result = bridge.call(op, req.get("obj", 0), req.get("name", ""), req.get("args", []))
                 write({"ok": True, "result": result})
             except Failure as e:
-                write({"ok": False, "error": str(e)})
+                write(refusal(bridge, str(e)))
             except Exception as e:
-                write({"ok": False, "error": to_wire_text("%s: %s" % (type(e).__name__, e))})
+                write(refusal(bridge, to_wire_text("%s: %s" % (type(e).__name__, e))))
     finally:
         try:
             bridge.quit()

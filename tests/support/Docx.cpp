@@ -117,27 +117,19 @@ int OfficeCopies(const std::string& profile, const std::string& path, const std:
   return OfficeUser(profile, text.empty() ? "copies" : "type", path, text);
 }
 
+ProcessResult RunOfficeUser(const std::string& profile, const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/support/office_user.py", profile};
+  argv.insert(argv.end(), command.begin(), command.end());
+  RunOptions options;
+  options.limit = std::chrono::seconds(120);
+  return RunProcess(argv, options);
+}
+
 int OfficeUser(const std::string& profile, const std::string& command, const std::string& path,
                const std::string& text) {
-  // The pipe soffice accepts on, from its command line.
-  std::string pipe;
-  for (int pid : PidsMentioning(profile)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string cmdline = s.str();
-    const std::string key = "--accept=pipe,name=";
-    const size_t at = cmdline.find(key);
-    if (at == std::string::npos) continue;
-    const size_t end = cmdline.find(';', at);
-    pipe = cmdline.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-    break;
-  }
-  if (pipe.empty()) return -1;
-  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/support/office_user.py", pipe,
-                                   command, path};
-  if (command == "type") argv.push_back(text);
-  ProcessResult r = RunProcess(argv, RunOptions{std::chrono::seconds(60), {}, {}, {}});
+  std::vector<std::string> args = {command, path};
+  if (command == "type") args.push_back(text);
+  const ProcessResult r = RunOfficeUser(profile, args);
   if (r.exitCode != 0) {
     std::cerr << "office_user.py " << command << " failed: " << r.err << "\n";
     return -1;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
+
 namespace tmtest {
 
 // Writes a .docx with one paragraph per entry (plain text, XML-escaped by the
@@ -31,10 +33,13 @@ int ProcessesMentioning(const std::string& needle);
 std::vector<int> PidsMentioning(const std::string& needle);
 
 // The user at the soffice whose profile folder is `profile` (one the program
-// started), through office_user.py: `command` "copies", "type" (`text` at the end
-// of each open copy of the document at `path`) or "save" (each copy, as its Save
-// button does). The number of copies open there; -1 when that soffice cannot be
-// reached or the command failed.
+// started), through tests/support/office_user.py: `command` is the script's command
+// and its arguments ({"frames"}, {"close", path, "CloseWin"}, ...). Its output and
+// exit status.
+ProcessResult RunOfficeUser(const std::string& profile, const std::vector<std::string>& command);
+// Its "copies", "type" (`text` at the end of each open copy of the document at
+// `path`) or "save" (each copy, as its Save button does): the number of copies open
+// there; -1 when that soffice cannot be reached or the command failed.
 int OfficeUser(const std::string& profile, const std::string& command, const std::string& path,
                const std::string& text = {});
 // OfficeUser's "copies", or "type" when `text` is not empty.

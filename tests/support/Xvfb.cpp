@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <sstream>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -22,42 +22,45 @@ Xvfb::Xvfb() {
     return;
   }
   const std::string out = dir_ / "xvfb.out";
-  try {
-    // The server picks a free display and writes its number to -displayfd. It
-    // never resets when its last client goes: a soffice that restarts itself
-    // (its first start with a new profile) would find no display meanwhile.
-    pid_ = StartServerProcess(
-        "Xvfb", {kXvfb, "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, out);
-  } catch (const std::exception& e) {
-    why_ = e.what();
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::string display;
-  while (display.empty()) {
-    std::istringstream lines(ReadFile(out));
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
-    if (!display.empty()) break;
-    std::string status;
-    if (ServerExited(pid_, &status)) {
-      why_ = "Xvfb ended (" + status + "): " + ReadFile(out);
+  std::random_device random;
+  for (int attempt = 0; attempt < 10 && display_.empty(); ++attempt) {
+    const std::string number = std::to_string(300 + random() % 3000);
+    std::filesystem::remove(out);
+    try {
+      // -displayfd: Xvfb writes the number to its standard output once it accepts
+      // clients (it ends at once where the number is taken).
+      pid_ = StartServerProcess("Xvfb",
+                                {kXvfb, ":" + number, "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen",
+                                 "0", "1280x1024x24"},
+                                out);
+    } catch (const std::exception& e) {
+      why_ = e.what();
       return;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      StopServerProcess(pid_);
-      why_ = "Xvfb named no display within 30 seconds";
-      return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string status = "no display named within 30 seconds";
+    while (!ServerExited(pid_, &status)) {
+      if (ReadFile(out) == number + "\n") {
+        display_ = ":" + number;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        StopServerProcess(pid_);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (display_.empty()) why_ = "Xvfb on :" + number + ": " + status + ": " + ReadFile(out);
   }
-  display_.emplace("DISPLAY", display);
-  wayland_.emplace("WAYLAND_DISPLAY", std::nullopt);
+  if (display_.empty()) return;
+  why_.clear();
+  displayEnv_.emplace("DISPLAY", display_);
+  waylandEnv_.emplace("WAYLAND_DISPLAY", std::nullopt);
 }
 
 Xvfb::~Xvfb() {
-  display_.reset();
-  wayland_.reset();
+  displayEnv_.reset();
+  waylandEnv_.reset();
   StopServerProcess(pid_);
 }
 

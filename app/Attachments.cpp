@@ -385,13 +385,20 @@ void TfrmAttachments::mnuPrintClick() {
   };
   // A print the word processor refused (a queue that did not take it, or took it
   // and then failed) is said once with its reason and never sent again; only one
-  // that has gone is replaced for it.
+  // that has gone before the document was handed over for printing is replaced for
+  // it. One that went during the print may have printed it: it is not sent again.
+  bool handedOver = false;
   auto print = [&](word::Object& wb) {
     wb.Invoke("FileOpen", {path});
     try {
       wb.Invoke("AppShow");
+      handedOver = true;
       savedAs = wb.Invoke("FilePrint", {0}).AsText();
-    } catch (const word::WordProcessorGone&) {
+    } catch (const word::WordProcessorGone& e) {
+      if (handedOver)
+        throw word::AutomationError(std::string(e.what()) +
+                                    "\r\n\r\nThe document may have been printed: look at the printer before "
+                                    "you print it again.");
       throw;
     } catch (const std::exception&) {
       letGo(wb);

@@ -197,14 +197,26 @@ TEST_F(AttachmentsTest, ARefusedPrintIsSentOnceAndOnlyAGoneWordProcessorIsReplac
   EXPECT_EQ(sim_->Printed().size(), 2u);
   EXPECT_EQ(sim_->LiveInstances(), 1);
 
-  // One that ends in the print (no answer): the print runs on a new one.
+  // One that ends in the print (no answer) may have printed it: the print is not
+  // sent again, the box says so, and the next print runs on a new one.
   sim_->HangAt("FilePrint");
   sim_->ClearCalls();
+  const size_t printedBefore = sim_->Printed().size();
   form_->mnuPrintClick();
-  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0",
-                                                     "create Word.Basic", "FileOpen " + path, "AppShow",
-                                                     "FilePrint 0", "FileClose"}));
-  EXPECT_EQ(sim_->Printed().size(), 3u);
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "AppShow", "FilePrint 0"}));
+  EXPECT_EQ(sim_->Created(), 2);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_NE(dialogs.boxes[0].text.find("The document may have been printed: look at the printer before you print "
+                                       "it again."),
+            std::string::npos)
+      << dialogs.boxes[0].text;
+  EXPECT_EQ(dialogs.boxes[0].flags & platform::MB_ICONMASK, platform::MB_ICONERROR);
+  dialogs.boxes.clear();
+  sim_->ClearCalls();
+  form_->mnuPrintClick();
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic", "FileOpen " + path,
+                                                     "AppShow", "FilePrint 0", "FileClose"}));
+  EXPECT_EQ(sim_->Printed().size(), printedBefore + 1);
   EXPECT_EQ(sim_->LiveInstances(), 1);
   EXPECT_TRUE(dialogs.boxes.empty());
 }

@@ -80,7 +80,7 @@ class TfrmMainForm : public QMainWindow {
   int TransferFileCount = 0;
   std::string DocumentDir;                 // at most 98 characters
   // The shared macro-command object of the word processor: empty at start, made
-  // by the first caller whose calls on it fail (platform::word::RunOnWordBasic).
+  // when a caller finds none, or finds the old one gone (platform::word::RunOnWordBasic).
   platform::word::ObjectRef WordBasicObject;
   // The AES component of the file encryption for transfer (FileCipher.cpp).
   TRijndael Rijndael1{TCipherMode::ECB, TKeySize::Large256};

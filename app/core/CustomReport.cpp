@@ -192,12 +192,20 @@ bool Opened(const ReportFile& file) {
   return false;
 }
 
-// "AppHide" on the shared macro object, made anew when that fails (it starts
+// "AppHide" on the shared macro object, made anew when it has gone (it starts
 // hidden); false, with the box (after the busy window), when the word processor
 // cannot be loaded.
 bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title, Busy& busy) {
-  if (word::RunOnWordBasic(wordBasic, [](word::Object& wb) { wb.Invoke("AppHide"); }, [](word::Object&) {}) !=
-      word::WordBasicOutcome::Unavailable)
+  // Hiding is for the looks: a word processor that still runs and refuses it serves.
+  auto hide = [](word::Object& wb) {
+    try {
+      wb.Invoke("AppHide");
+    } catch (const word::WordProcessorGone&) {
+      throw;
+    } catch (const word::AutomationError&) {
+    }
+  };
+  if (word::RunOnWordBasic(wordBasic, hide, [](word::Object&) {}) != word::WordBasicOutcome::Unavailable)
     return true;
   busy.End();
   platform::dialogs().MessageBox(kNoWordText, title, platform::MB_OK | platform::MB_ICONEXCLAMATION);

@@ -167,14 +167,19 @@ int CListeningSocket::Accept() {
     CAsyncIPPort::Connect(false);
     return code;
   }
+  ForgetSessionBytes();
   TLSState = 1;
   LastHandshakeStatus = -1;
   CloseNotifyReceived = false;
-  if (HoldTlsStart) {
+  return OnConnected(0);
+}
+
+int CListeningSocket::OnConnected(int code) {
+  if (code == 0 && TLSEnabled && HoldTlsStart && TLSState == 1) {
     tlsStartHeld_ = true;
     return 0;
   }
-  return OnConnected(0);
+  return CInternalIPPort::OnConnected(code);
 }
 
 int CListeningSocket::StartHeldTls() {

@@ -72,13 +72,24 @@ class CListeningSocket : public CInternalIPPort {
   // control connection's. 0 or the WSA code.
   int PortArgument(DynStr& text, msg::SOCKET controlSocket);
 
-  // Under TLS, a connection taken while this is set waits with its handshake until
-  // StartHeldTls: a server may take bytes that come before it sent the transfer
-  // command's preliminary reply for a broken connection (pyftpdlib closes it).
+  // Under TLS, a connection made or taken while this is set waits with its handshake
+  // until StartHeldTls: the protocol's order is the transfer command, its preliminary
+  // reply, then the data connection's handshake, and a server may take a handshake
+  // that comes before it answered the command for a broken connection (pyftpdlib
+  // closes it). A connection that comes up after StartHeldTls starts at once.
   bool HoldTlsStart = false;
-  // Starts the handshake of a connection taken while HoldTlsStart was set (and
-  // clears the setting). 0 or the result of the connection's start.
+  // Sets HoldTlsStart for the next connection (one held of an earlier connection is
+  // forgotten).
+  void HoldTls() {
+    HoldTlsStart = true;
+    tlsStartHeld_ = false;
+  }
+  // Starts the handshake of a connection that came up while HoldTlsStart was set
+  // (and clears the setting). 0 or the result of the connection's start.
   int StartHeldTls();
+  // A connection made (passive mode) waits here with its handshake while
+  // HoldTlsStart is set.
+  int OnConnected(int code) override;
 
   msg::SOCKET Listener = msg::INVALID_SOCKET;
   std::uint16_t ListeningPort = 0;

@@ -45,6 +45,14 @@ int CInternalIPPort::Init() {
   return PlainFIFO.SetSize(2048) ? 1 : 0;
 }
 
+void CInternalIPPort::ForgetSessionBytes() {
+  TLSInput.Clear();
+  TLSInputTaken = 0;
+  ReceivedBlock = nullptr;
+  ReceivedCount = 0;
+  PendingOutput.Clear();
+}
+
 void CInternalIPPort::FreeTLSBuffer() {
   std::free(RecordBuffer);
   RecordBuffer = nullptr;
@@ -101,6 +109,7 @@ int CInternalIPPort::Connect(bool connect, int code) {
     }
     if (!tls) return NoTls(*this);
     if (int r = tls->AcquireCredentials(*this)) return r;
+    ForgetSessionBytes();
     LastHandshakeStatus = -1;
     TLSState = 1;
     CloseNotifyReceived = false;

@@ -49,6 +49,11 @@ class CInternalIPPort : public CAsyncIPPort {
   // Takes decrypted bytes (none: only re-examines the buffer) and hands plaintext on.
   int DeliverData(const char* bytes, std::uint32_t count);
   void FreeTLSBuffer();
+  // A new connection starts without the bytes of the last one: records it queued and
+  // the socket never took (a connection dropped in the middle of an upload) would
+  // otherwise go out on the next socket at its first writability notice, ahead of
+  // its handshake, and the server would take them for a broken handshake.
+  void ForgetSessionBytes();
   // The send of every byte above this class: the plain send with the tunnel check,
   // or the TLS core's record send.
   int Encrypt(const char* bytes, std::uint32_t count, int flags);

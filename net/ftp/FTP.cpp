@@ -260,7 +260,12 @@ int CFTP::SendCommand(const char* command, const char* argument) {
     std::string line(Reply.Data(), Reply.Length());
     FirePITrail(1, line.c_str());
     if (abortedUpTo_ >= scope.depth) break;
-    if (uploadOwed_ && !line.empty() && line[0] == '1') feedUpload_ = true;
+    if (commandOut_ && !line.empty() && line[0] == '1') {
+      // The server took the transfer command: the data connection's handshake may go
+      // (the server waits for it only now), and an upload may be fed.
+      if (uploadOwed_) feedUpload_ = true;
+      Data.StartHeldTls();
+    }
     const int finals = reader.Finals();
     const FtpReplyReader::Step step = reader.Take(line.data(), line.size());
     if (reader.Finals() != finals) lastFinal = line;
@@ -635,7 +640,10 @@ int CFTP::Transfer(const char* command) {
   int r = SendCommand(command, RemoteFile.Data());
   uploadOwed_ = feedUpload_ = false;
   commandOut_ = false;
-  Data.HoldTlsStart = false;
+  // A server that answered with its final reply alone still gets the handshake it
+  // may wait for; after a refusal the connection is dropped.
+  if (r == 0) Data.StartHeldTls();
+  else Data.HoldTlsStart = false;
   if (r == 0) r = AfterTransfer();
   // The server left a failed data connection unanswered within the short wait for
   // its reply: the failure is the result, not a time-out.
@@ -794,8 +802,8 @@ int CFTP::OpenDataChannel() {
   // Through a proxy the server cannot reach us: data connections stay passive.
   if (Passive || Firewall.FirewallType != fwNone) return OpenPassive();
   PrepareDataTLS();
-  // The server connects at PORT; our handshake waits for the transfer command.
-  Data.HoldTlsStart = true;
+  // The server connects at PORT; our handshake waits for the command's preliminary reply.
+  Data.HoldTls();
   int r = Data.Listen(0);
   DynStr argument;
   if (!r) r = Data.PortArgument(argument, Socket);
@@ -851,6 +859,9 @@ int CFTP::OpenPassive() {
     Message.Set(Data.Message.Length(), Data.Message.Data());
     return r;
   }
+  // Connected now, but the handshake waits for the transfer command's preliminary
+  // reply: a server may take one that comes first for a broken connection.
+  Data.HoldTls();
   r = Data.Connect(true, 0);
   if (r == 0) return 0;
   FireError(r, "Could not open a connection bound to a specific interface, trying INADDR_ANY");
@@ -861,8 +872,6 @@ int CFTP::OpenPassive() {
 }
 
 int CFTP::OnWaitStep() {
-  // The transfer command is out: a data connection the server opened may start TLS.
-  if (commandOut_ && Data.HoldTlsStart) Data.StartHeldTls();
   if (!feedUpload_ || Data.Mode != CDataInterface::kUpload) return 0;
   return Data.SendFileBlocks(30);
 }

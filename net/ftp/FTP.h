@@ -206,7 +206,8 @@ class CFTP : public CIPPortMsg, public CDataOwner {
   std::uint64_t failedDataReplyEnd_ = 0;
   // The upload's transfer command is out: the wait steps feed the file.
   bool feedUpload_ = false;
-  // The transfer command is out: an active data connection may start its TLS handshake.
+  // The transfer command is out: its preliminary reply starts the data connection's
+  // TLS handshake.
   bool commandOut_ = false;
   bool uploadOwed_ = false;  // an upload's command is out, its preliminary reply not yet in
   // The file a download writes: LocalFile, or a staging file beside it

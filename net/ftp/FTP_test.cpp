@@ -690,9 +690,6 @@ TEST_P(FtpFaults, AResumeOrADeviceIsWrittenThroughWhatWasOpenedAtTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // pyftpdlib closes a TLS data connection whose handshake comes before the transfer
-    // command, and a passive one starts it at once, before REST: a resume is plain here.
-    if (!c.startByte.empty() && GetParam() != FtpServer::Tls::None) continue;
     WriteFile(outside, "the report kept elsewhere");
     const fs::path target = c.prepare();
     Client client;

@@ -1,8 +1,9 @@
-// The words of the component's failures: over a slow link (explicit TLS through a relay
-// that delays every byte 20 ms each way, tests/support/relay.py) against pyftpdlib,
-// which closes a data connection whose TLS handshake reaches it before the transfer
-// command, a failure whose control connection was then closed still says why; every
-// result the component reports has words.
+// Transfers over a slow link (explicit TLS through a relay that delays every byte 20 ms
+// each way, tests/support/relay.py) and with a server slow to answer, against
+// pyftpdlib, which closes a data connection whose TLS handshake reaches it before the
+// transfer command: the data connection's handshake waits for the command's
+// preliminary reply, so every transfer arrives whole. Every result the component
+// reports has words.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,24 +66,12 @@ class FtpSlowLink : public TlsTrustTest {
   Client client;
 };
 
-// Whether a failure's text says what happened: words after the code, never the
-// placeholder of a code without any.
-void ExpectWords(int code, const std::string& text) {
-  const std::string head = std::to_string(code) + ": ";
-  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-  EXPECT_GE(text.size(), head.size() + 10) << text;
-  EXPECT_EQ(text.find("no description"), std::string::npos) << text;
-}
-
-// Uploads and downloads over a link of 20 ms each way, passive, explicit TLS: each
-// reported whole arrived whole, and one that failed says why (pyftpdlib closes a data
-// connection whose handshake reaches it before the transfer command, which the link
-// makes happen now and then: the failure then names the cut handshake, also after the
-// control connection was closed for the reply still owed). The session goes on.
-TEST_F(FtpSlowLink, EachTransferArrivesWholeOrSaysWhy) {
+// Uploads and downloads over a link of 20 ms each way, passive, explicit TLS: every one
+// arrives whole (a handshake sent at connect time reached the server before the
+// transfer command now and then, and the server closed the connection).
+TEST_F(FtpSlowLink, EachTransferArrivesWhole) {
   Start(20);
   const fs::path source = fs::path(local.path()) / "job.dss", back = fs::path(local.path()) / "back.dss";
-  int failed = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     const std::string bytes = RandomBytes(1000 + (round * 7919) % 40000, round);
@@ -92,48 +81,44 @@ TEST_F(FtpSlowLink, EachTransferArrivesWholeOrSaysWhy) {
     std::string text;
     client.ftp.SetLocalFile(source.string());
     client.ftp.SetRemoteFile(remote);
-    if (const int code = CodeOf([&] { client.ftp.Upload(); }, &text)) {
-      ++failed;
-      ExpectWords(code, text);
-    } else {
-      EXPECT_TRUE(ReadFile(fs::path(root.path()) / remote) == bytes);
-    }
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 0) << text;
+    EXPECT_TRUE(ReadFile(fs::path(root.path()) / remote) == bytes);
     if (!client.ftp.Connected()) client.ftp.Logon();
     WriteFile(fs::path(root.path()) / remote, bytes);
     client.ftp.SetLocalFile(back.string());
     client.ftp.SetRemoteFile(remote);
-    if (const int code = CodeOf([&] { client.ftp.Download(); }, &text)) {
-      ++failed;
-      ExpectWords(code, text);
-      EXPECT_EQ(ReadFile(back), "old");
-    } else {
-      EXPECT_TRUE(ReadFile(back) == bytes);
-    }
+    EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 0) << text;
+    EXPECT_TRUE(ReadFile(back) == bytes);
     if (!client.ftp.Connected()) client.ftp.Logon();
   }
-  EXPECT_LE(failed, 12);  // now and then, not every time
 }
 
-// A server that takes its time with the transfer command closes a data connection whose
-// handshake came first (pyftpdlib, the command answered 0.5 s late). The upload fails
-// with what happened on the data connection, also after the control connection was
-// closed for the reply still owed, and the next upload goes through.
-TEST_F(FtpSlowLink, AHandshakeTheServerCutSaysSo) {
+// A server that takes its time with the transfer command (pyftpdlib, the command
+// answered 0.5 s late) would close a data connection whose handshake came first: the
+// handshake waits for the command's preliminary reply, in passive and in active mode,
+// and the transfers go through.
+TEST_F(FtpSlowLink, AServerSlowToAnswerTheCommandGetsTheHandshakeAfterIt) {
   Start(0);
-  const fs::path source = fs::path(local.path()) / "job.dss";
+  const fs::path source = fs::path(local.path()) / "job.dss", back = fs::path(local.path()) / "back.dss";
   const std::string bytes = RandomBytes(30000, 1);
   WriteFile(source, bytes);
-  client.ftp.SetTimeout(3);
-  client.ftp.SetLocalFile(source.string());
-  client.ftp.SetRemoteFile("job.dss");
-  server->SetFaults({FtpFault::Delay("STOR", 1, 0.5)});
-  std::string text;
-  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 276) << text;
-  EXPECT_EQ(text.rfind("276: Server disconnected before handshake completion", 0), 0u) << text;
-  server->SetFaults({});
-  if (!client.ftp.Connected()) client.ftp.Logon();
-  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 0) << text;
-  EXPECT_TRUE(ReadFile(fs::path(root.path()) / "job.dss") == bytes);
+  client.ftp.SetTimeout(5);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    client.ftp.SetPassive(passive);
+    std::string text;
+    server->SetFaults({FtpFault::Delay("STOR", 0, 0.5), FtpFault::Delay("RETR", 0, 0.5)});
+    client.ftp.SetLocalFile(source.string());
+    client.ftp.SetRemoteFile("job.dss");
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 0) << text;
+    EXPECT_TRUE(ReadFile(fs::path(root.path()) / "job.dss") == bytes);
+    WriteFile(back, "old");
+    client.ftp.SetLocalFile(back.string());
+    EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 0) << text;
+    EXPECT_TRUE(ReadFile(back) == bytes);
+    fs::remove(fs::path(root.path()) / "job.dss");
+    if (!client.ftp.Connected()) client.ftp.Logon();
+  }
 }
 
 // Every result the component can report has words of its own, for a failure whose

@@ -173,6 +173,30 @@ TEST_P(UploadPump, InterruptWithRecordsQueuedEndsTheUploadAtOnce) {
   EXPECT_EQ(client.ftp.LastReply().substr(0, 3), "200");
 }
 
+// Many uploads under TLS 1.3, each closed the moment its file has gone: the server's
+// session tickets may come only then. The upload ends with its close notification and
+// a half close and reads to the server's end, so no reset of ours (the answer of a
+// socket closed with the tickets unread) cuts what the server has not read yet: every
+// file arrives whole.
+TEST_P(UploadPump, Tls13UploadsClosedAtOnceArriveWhole) {
+  if (GetParam().tls == FtpServer::Tls::None) GTEST_SKIP() << "TLS only";
+  client.ftp.Core().SSLEnabledProtocols = 0x2000;
+  client.ftp.Logon();
+  for (int round = 0; round < 80; ++round) {
+    const std::size_t size = 1 + static_cast<std::size_t>(round) * 7919 % 200000;
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string bytes = RandomBytes(size, static_cast<unsigned>(round) + 100);
+    WriteFile(Source(), bytes);
+    const std::string remote = "t" + std::to_string(round) + ".bin";
+    client.ftp.SetLocalFile(Source().string());
+    client.ftp.SetRemoteFile(remote);
+    std::string text;
+    EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 0) << text;
+    EXPECT_TRUE(ReadFile(fs::path(root.path()) / remote) == bytes) << ReadFile(fs::path(root.path()) / remote).size();
+    if (!client.ftp.Connected()) client.ftp.Logon();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ftp, UploadPump, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -210,6 +210,11 @@ class AttachmentsOnADesktop : public AttachmentsOffice {
     display_ = std::make_unique<tmtest::Xvfb>();
     if (!display_->Running()) GTEST_SKIP() << "no display for the word processor's windows: " << display_->Why();
     AttachmentsOffice::SetUp();
+    {
+      // The Writer without windows cannot show a document: there is nothing to review.
+      const std::string why = word::Create("Word.Basic")->Invoke("AppShow").AsText();
+      if (!why.empty()) GTEST_SKIP() << "documents cannot be shown here: " << why;
+    }
     AttachmentsJob job = form_->Job();
     job.log = [this](const std::string& line) { log_.push_back(line); };
     form_->SetJob(job);

@@ -27,28 +27,11 @@ PrintServer::PrintServer(const std::string& queue, std::optional<std::string> re
   const std::string outFile = workDir_ + "/server.out";
   try {
     pid_ = StartServerProcess("PrintServer", args, outFile);
+    port_ = WaitForPortFile("PrintServer", pid_, workDir_ + "/port", outFile);
   } catch (...) {
     Stop();
     throw;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string status;
-    if (ServerExited(pid_, &status)) {
-      const std::string out = ReadFile(outFile);
-      Stop();
-      throw std::runtime_error("PrintServer: server exited at start (" + status + "): " + out);
-    }
-    const std::string p = ReadFile(workDir_ + "/port");
-    if (!p.empty()) {
-      port_ = std::atoi(p.c_str());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const std::string out = ReadFile(outFile);
-  Stop();
-  throw std::runtime_error("PrintServer: server did not start: " + out);
 }
 
 PrintServer::~PrintServer() { Stop(); }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/launch.h"
 #include "tests/support/fixtures.h"
@@ -202,6 +204,19 @@ bool ServerExited(pid_t& pid, std::string* status) {
   }
   StopServerProcess(pid);  // its watchdog and whatever it left in its group; reaps it
   return true;
+}
+
+int WaitForPortFile(const std::string& what, pid_t& pid, const std::string& portFile, const std::string& outFile) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string status;
+    if (ServerExited(pid, &status))
+      throw std::runtime_error(what + ": server exited at start (" + status + "): " + ReadFile(outFile));
+    const std::string p = ReadFile(portFile);
+    if (!p.empty()) return std::atoi(p.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error(what + ": server did not start: " + ReadFile(outFile));
 }
 
 void StopServerProcess(pid_t& pid) {

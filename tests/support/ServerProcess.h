@@ -16,6 +16,11 @@ pid_t StartServerProcess(const std::string& what, const std::vector<std::string>
 // listen): then `status` says how ("exit code 1", "signal 9 (Killed)"), its group is
 // ended, and pid is set to -1.
 bool ServerExited(pid_t& pid, std::string* status);
+// Waits, 20 s at most, for a server started by StartServerProcess to write the port it
+// listens on into portFile, and answers it. Throws std::runtime_error ("<what>: server
+// exited at start (...)" or "<what>: server did not start", with what it wrote to
+// outFile) otherwise; the caller stops it.
+int WaitForPortFile(const std::string& what, pid_t& pid, const std::string& portFile, const std::string& outFile);
 // Whether a process of the server's group (`pid` leads it) listens on host:port
 // (IPv4), as /proc shows it. Nothing connects to the port: a port picked for a server
 // may have gone to another test's socket before the server could bind it (a passive

@@ -69,21 +69,13 @@ void SlowLink::Start(int serverPort) {
                                    "--port-file", workDir_ + "/ports",
                                    "--map", "0:" + std::to_string(serverPort)};
   for (int p : dataPorts_) args.insert(args.end(), {"--map", std::to_string(p) + ":" + std::to_string(p)});
-  pid_ = StartServerProcess("SlowLink", args, workDir_ + "/relay.out");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string status;
-    if (ServerExited(pid_, &status))
-      throw std::runtime_error("SlowLink: relay exited at start (" + status + "): " + ReadFile(workDir_ + "/relay.out"));
-    const std::string ports = ReadFile(workDir_ + "/ports");
-    if (!ports.empty()) {
-      port_ = std::atoi(ports.c_str());
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  try {
+    pid_ = StartServerProcess("SlowLink", args, workDir_ + "/relay.out");
+    port_ = WaitForPortFile("SlowLink", pid_, workDir_ + "/ports", workDir_ + "/relay.out");
+  } catch (...) {
+    Stop();
+    throw;
   }
-  Stop();
-  throw std::runtime_error("SlowLink: relay did not start: " + ReadFile(workDir_ + "/relay.out"));
 }
 
 void SlowLink::Stop() { StopServerProcess(pid_); }

@@ -1019,4 +1019,8 @@ PrivateTempDir::~PrivateTempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+void DeleteWhileItIs(const std::string& path, int fd) {
+  if (fd >= 0 && !NameLeadsTo(path, fd)) unlink(path.c_str());
+}
+
 }  // namespace platform

@@ -231,6 +231,9 @@ std::error_code CopyInto(const std::string& from, int fd);
 // whatever its name leads to meanwhile: for code that takes a path to read a file the
 // caller made and holds open.
 std::string DescriptorPath(int fd);
+// Removes the name `path` only while it is the open regular file `fd`: whatever another
+// program put under the name meanwhile (a link, another file) stays.
+void DeleteWhileItIs(const std::string& path, int fd);
 
 // A new, empty file of the owner's alone (0600) under a fresh hidden name beside
 // `target` (within the longest name a folder holds, whatever the target's length),

@@ -67,10 +67,7 @@ class Arrived {
   }
   ~Arrived() {
     if (fd_ < 0) return;
-    struct stat mine {}, now {};
-    if (::fstat(fd_, &mine) == 0 && ::lstat(name_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
-      platform::DeleteFile(name_);
+    platform::DeleteWhileItIs(name_, fd_);
     ::close(fd_);
   }
   Arrived(const Arrived&) = delete;
@@ -487,10 +484,7 @@ int Engine::SendStaging::Make(const std::string& name) {
 
 void Engine::SendStaging::Release() {
   if (fd_ < 0) return;
-  struct stat mine {}, now {};
-  if (::fstat(fd_, &mine) == 0 && ::lstat(name_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-      now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
-    platform::DeleteFile(name_);
+  platform::DeleteWhileItIs(name_, fd_);
   ::close(fd_);
   fd_ = -1;
   name_.clear();

@@ -786,15 +786,7 @@ TEST_P(TransferFault, AServerThatWillNotRenameOntoAFileKeepsACopyUnderTheJobsNam
     SCOPED_TRACE(c.what);
     fs::remove(root / ("type3/" + job));
     tmtest::WriteFile(root / ("type3/" + job), older);
-    Reconnect();
-    ListServer();
-    LoadLocal();
-    local.SelectAll();
-    log.clear();
-    engine.reset();
-    server->SetFaults(c.faults);
-    server->ClearCommands();
-    Engine().UploadSelected();
+    UploadAllInANewRun(c.faults);
     server->SetFaults({});
     const std::vector<std::string> renames = server->Commands("RNTO");
     ASSERT_GE(renames.size(), 3u) << ::testing::PrintToString(server->Commands());
@@ -998,14 +990,7 @@ TEST_P(TransferFault, OnlyNoSuchFileFailsAGoodUpload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(root / ("type3/" + job));
-    Reconnect();
-    ListServer();
-    LoadLocal();
-    local.SelectAll();
-    log.clear();
-    engine.reset();
-    server->SetFaults(c.faults);
-    Engine().UploadSelected();
+    UploadAllInANewRun(c.faults);
     server->SetFaults({});
     EXPECT_EQ(Logged("Uploaded: type3\\" + job), c.sent) << ::testing::PrintToString(log);
     EXPECT_EQ(LoggedLike("Upload failed: type3/~up", " is not on the server after its store"), !c.sent)

@@ -196,6 +196,21 @@ class TransferTest : public ::testing::Test {
   }
   void ListServer() { ListServer(server_, attachments); }
 
+  // A new run of Upload Selected over every local job, as after a new start of the
+  // program: the sessions, the server's list and the local list anew, the log empty.
+  // `faults` hold from the upload on; the commands the server saw before it are forgotten.
+  void UploadAllInANewRun(const std::vector<tmtest::FtpFault>& faults = {}) {
+    Reconnect();
+    ListServer();
+    LoadLocal();
+    local.SelectAll();
+    log.clear();
+    engine.reset();
+    server->SetFaults(faults);
+    server->ClearCommands();
+    Engine().UploadSelected();
+  }
+
   transfer::Engine& Engine() {
     if (!engine) {
       transfer::Hooks h;

@@ -4,11 +4,13 @@
 #                           program, and an office suite that shows documents where none is
 #   scripts/setup.sh test   (./test.sh) both sections, and the office suite without windows
 #                           where none is
-# It never removes or replaces an installed package: it asks apt for its plan first
-# (apt-get -s) and refuses a plan that would remove any, naming the package that asks for
-# the removal, what it is for, and the command to run by hand.
+# It never removes an installed package: it asks apt for its plan first (apt-get -s) and
+# refuses a plan that would remove any, naming the package that asks for the removal,
+# what it is for, and the command to run by hand. Installed packages the plan upgrades
+# (the new ones need newer versions of them) are named, with both versions, before apt runs.
 # It touches no system service but those of the test peers that ./test.sh installs in
 # that very call: they are kept from starting during the install and disabled after it.
+# A service of an installed package that apt upgrades is restarted as apt does it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mode=${1:-run}
@@ -89,19 +91,28 @@ if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
   exit 1
 fi
 
-# The process holding one of apt's locks ("unattended-upgr (process 812)"), if any:
-# /proc/locks names the holder of each lock by device and inode.
+# The process holding one of apt's locks ("unattended-upgr (process 812)"), if any.
+# fcntl's F_GETLK on the lock file names it on any file system (/proc/locks names the
+# file system's own device, which is not the one stat shows on btrfs). perl is part of
+# every Debian; the lock files are root's, so a user asks through sudo.
 lock_holder() {
-  local file dev ino key pid
-  for file in $apt_locks; do
-    read -r dev ino < <(stat -L -c '%d %i' "$file" 2>/dev/null) || continue
-    key=$(printf '%02x:%02x:%s' $((dev >> 8 & 0xfff)) $((dev & 0xff | (dev >> 12 & 0xfff00))) "$ino")
-    pid=$(awk -v key="$key" '$(NF - 2) == key { print $(NF - 3); exit }' /proc/locks)
-    if [ -n "$pid" ]; then
-      echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "a program") (process $pid)"
-      return
-    fi
-  done
+  local pid
+  # shellcheck disable=SC2086
+  pid=$($SUDO perl -MFcntl -MConfig -e '
+    my $a = $Config{alignbytes} < 8 ? 4 : 8;  # where struct flock aligns its 64-bit fields
+    for my $file (@ARGV) {
+      open(my $f, "<", $file) or next;
+      my $lock = pack("s s x!$a q q i x!$a", F_WRLCK, 0, 0, 0, 0);
+      fcntl($f, F_GETLK, $lock) or next;
+      my ($type, $pid) = (unpack("s s x!$a q q i", $lock))[0, 4];
+      if ($type != F_UNLCK) { print "$pid\n"; exit }
+    }' $apt_locks 2>/dev/null) || return 0
+  [ -n "$pid" ] || return 0
+  if [ "$pid" -gt 0 ]; then
+    echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "a program") (process $pid)"
+  else
+    echo "a program"
+  fi
 }
 # Another package manager (a desktop's automatic updates after boot) may hold apt's
 # locks: wait for it, and say so. apt-get update does not wait by itself; the
@@ -134,22 +145,33 @@ for try in 1 2 3; do
   fi
 done
 # apt's plan first: one that removes a package (an office suite, another FTP server)
-# is the user's to decide.
-plan_removals() {
+# is the user's to decide. plan_of prints apt's plan of installing the packages given;
+# one apt refuses (a package it cannot find) stops the set-up with apt's messages.
+plan_of() {
   local plan
   if ! plan=$("${apt[@]}" -s install --no-install-recommends "$@" 2>&1); then
     printf '%s\n' "$plan" >&2
     echo "setup: apt cannot install $*; nothing was installed" >&2
     exit 1
   fi
-  awk '$1 == "Remv" { printf "%s%s", sep, $2; sep = " " }' <<<"$plan"
+  printf '%s\n' "$plan"
 }
-removed=$(plan_removals "${missing[@]}")
+# The packages a plan removes, on one line.
+removals() { awk '$1 == "Remv" { printf "%s%s", sep, $2; sep = " " }'; }
+# The installed packages a plan upgrades ("Inst name [installed] (new ..."): "name installed new".
+upgrades() { awk '$1 == "Inst" && $3 ~ /^\[.*\]$/ { print $2, substr($3, 2, length($3) - 2), substr($4, 2) }'; }
+
+echo "setup: asking apt what installing them would change" >&2
+plan=$(plan_of "${missing[@]}")
+removed=$(removals <<<"$plan")
 if [ -n "$removed" ]; then
-  # Which of them asks for the removal: the plan of each alone.
-  named=0
+  # Which of them asks for the removal: the plan of each alone (apt takes a few seconds each).
+  echo "setup: apt would remove $removed; asking apt for the plan of each of the ${#missing[@]} packages alone, to name the one that asks for it" >&2
+  named=0 n=0
   for pkg in "${missing[@]}"; do
-    alone=$(plan_removals "$pkg")
+    n=$((n + 1))
+    echo "setup: checking $pkg ($n of ${#missing[@]})" >&2
+    alone=$(plan_of "$pkg" | removals)
     [ -n "$alone" ] || continue
     named=1
     if [ "${section_of[$pkg]:-}" = "[test]" ]; then need="the tests need it"; else need="the build and the program need it"; fi
@@ -160,6 +182,14 @@ if [ -n "$removed" ]; then
   fi
   echo "setup: nothing was installed. To install them and let apt remove those packages, run: ${SUDO:+$SUDO }apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
+fi
+# Installed packages the new ones need in newer versions: apt upgrades them with the install.
+upgraded=$(upgrades <<<"$plan")
+if [ -n "$upgraded" ]; then
+  echo "setup: the packages to install need newer versions of $(wc -l <<<"$upgraded") installed packages, which apt upgrades with them (a running service among them is restarted in its new version):" >&2
+  while read -r name old new; do
+    echo "setup:   $name $old -> $new" >&2
+  done <<<"$upgraded"
 fi
 
 # The test peers' system services (Debian enables vsftpd, nginx, tinyproxy and dante when
@@ -189,20 +219,49 @@ disable_new_services() {
     grep -E '^((/usr)?/lib/systemd/system/[^/]+\.service|/etc/init\.d/[^/]+)$' | sort -r)
 }
 
+# The services of the packages installed now (systemd units and init scripts, a name
+# each, ".service" left off).
+services_of_installed() {
+  # shellcheck disable=SC2046
+  { dpkg-query -L $(packages) 2>/dev/null || true; } |
+    awk '/^((\/usr)?\/lib\/systemd\/system\/[^\/]+\.(service|socket|timer|path)|\/etc\/init\.d\/[^\/]+)$/ {
+      sub(/.*\//, ""); sub(/\.service$/, ""); print }' | LC_ALL=C sort -u
+}
+
 before=$(packages)
-# ./test.sh: services installed here are started by the tests themselves, never by the
-# package scripts. ./run.sh leaves services to Debian.
+# ./test.sh: services of the packages installed here are started by the tests themselves,
+# never by the package scripts. Those that were there before (a user's own nginx, upgraded
+# with the install) start and restart as apt has them do. ./run.sh leaves services to Debian.
 if [ "$mode" = test ] && [ ! -e "$policy" ] && [ ! -L "$policy" ]; then
-  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  {
+    printf '%s\n' '#!/bin/sh' \
+      "# Written by Tallowmere's set-up for the length of one install, and removed after it:" \
+      '# the services that were there before it start as usual, new ones do not.' \
+      'while [ "${1#--}" != "$1" ]; do shift; done' \
+      "grep -Fqx -- \"\${1%.service}\" <<'EOF' && exit 0"
+    services_of_installed
+    printf '%s\n' EOF 'exit 101'
+  } | $SUDO tee "$policy" >/dev/null
   trap '$SUDO rm -f "$policy"' EXIT
   $SUDO chmod +x "$policy"
 fi
 wait_for_apt
 echo "setup: apt now fetches, unpacks and sets up the packages and what they need:" >&2
+# Ctrl+C: apt stops where it safely can (a download) or finishes unpacking and setting
+# up; the set-up then disables the services it brought, as always, and stops as an
+# interrupted program does, so ./test.sh goes no further.
+interrupted=0
+trap 'interrupted=1' INT
 # --no-remove: should the plan have changed since it was asked, apt stops rather than remove.
 rc=0
 $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends --no-remove "${missing[@]}" || rc=$?
 if [ "$mode" = test ]; then disable_new_services "$before"; fi
+trap - INT
+if [ "$interrupted" = 1 ]; then
+  echo "setup: interrupted: apt has ended (exit $rc); the set-up stops here" >&2
+  kill -INT $$
+  exit 130  # where SIGINT is ignored (a set-up started in the background)
+fi
 if [ "$rc" -ne 0 ]; then
   echo "setup: apt failed (exit $rc; its messages are above)" >&2
   exit "$rc"

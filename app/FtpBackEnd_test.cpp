@@ -29,6 +29,7 @@
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/CertMaker.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PortStandIn.h"
 #include "tests/support/Proxies.h"
 #include "tests/support/fixtures.h"
 
@@ -64,22 +65,27 @@ class FtpBackEndTest : public apptest::AppTest {
     platform::CreateFolders(root_ / "type9");
   }
 
-  // A server on host:port; a TLS one shows `chain` (certificate file) with `key`.
+  // A server on host:port (0: a free one); a TLS one shows `chain` (certificate file)
+  // with `key`. On a port only root may open (21, 990) the server takes a free one, which
+  // stands in for it: the program is given the port asked for.
   void Start(FtpServer::Kind kind, FtpServer::Tls tls, const std::string& host, int port,
              const std::string& chain = {}, const std::string& key = {}) {
+    standIn_.reset();
     server_.reset();
+    const bool wellKnown = port > 0 && port < 1024;
     FtpServer::Options o;
     o.kind = kind;
     o.host = host;
-    o.port = port;
+    o.port = wellKnown ? 0 : port;
     o.root = root_.path();
     o.users = {{"dict", "s3cret", ""}};
     o.tls = tls;
     o.certFile = chain;
     o.keyFile = key;
     server_ = std::make_unique<FtpServer>(o);
+    if (wellKnown) standIn_ = std::make_unique<tmtest::PortStandIn>(host, port, server_->Port());
     frmComFunc->Host = host;
-    frmComFunc->FTPPort = server_->Port();
+    frmComFunc->FTPPort = wellKnown ? port : server_->Port();
     // vsftpd knows only its anonymous user.
     frmComFunc->UserName = kind == FtpServer::Kind::Vsftpd ? "anonymous" : "dict";
     frmComFunc->Password = "s3cret";
@@ -102,6 +108,7 @@ class FtpBackEndTest : public apptest::AppTest {
   tmtest::ScopedEnv bundle_{"SSL_CERT_FILE", stores_.Write("empty.pem", "")};
   tmtest::ScopedEnv bundleDir_{"SSL_CERT_DIR", stores_ / "nocerts"};
   std::unique_ptr<FtpServer> server_;
+  std::unique_ptr<tmtest::PortStandIn> standIn_;
 };
 
 // Where `line` first stands among the server's commands (-1: never).

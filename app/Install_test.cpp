@@ -156,11 +156,17 @@ TEST(InstalledProgram, ConnectsThroughTheInstalledCompanion) {
 
   tmtest::TempDir ftpRoot;
   platform::CreateFolders(ftpRoot / "type1");
+  // The installed program runs apart from the test, so the FTP server is on a port the
+  // program keeps that an ordinary user may open: explicit TLS on 2500, showing a
+  // certificate the test root issued.
   tmtest::FtpServer::Options o;
   o.host = address;
-  o.port = 21;
+  o.port = 2500;
   o.root = ftpRoot.path();
   o.users = {{"fu", "fp", ""}};
+  o.tls = tmtest::FtpServer::Tls::Explicit;
+  o.certFile = leaf.chain;
+  o.keyFile = leaf.pair.key;
   tmtest::FtpServer ftp(o);
 
   // An unattended run: with no FTP user known yet it logs on through the web login.
@@ -169,7 +175,7 @@ TEST(InstalledProgram, ConnectsThroughTheInstalledCompanion) {
   for (const char* d : {"home", "run", "start"}) platform::CreateFolders(tmp / d);
   ::chmod((tmp / "run").c_str(), 0700);
   tmtest::WriteFile(data + "/ftp.ini", "[Startup]\r\nQuireledger=1\r\nSchedUpload=1\r\nJobTypes=1\r\n"
-                                       "WebUser=ann\r\nWebPass=pw\r\nFTPPort=21\r\nPassiveMode=1\r\n");
+                                       "WebUser=ann\r\nWebPass=pw\r\nFTPPort=2500\r\nPassiveMode=1\r\n");
   tmtest::RunOptions run;
   run.limit = std::chrono::seconds(90);
   run.workDir = tmp / "start";
@@ -193,6 +199,9 @@ TEST(InstalledProgram, ConnectsThroughTheInstalledCompanion) {
   const std::vector<std::string> users = ftp.Commands("USER");
   ASSERT_FALSE(users.empty()) << log;
   EXPECT_EQ(users[0], "USER fu");
+  const std::vector<std::string> auth = ftp.Commands("AUTH");
+  ASSERT_FALSE(auth.empty()) << log;
+  EXPECT_EQ(auth[0], "AUTH TLS");
   EXPECT_NE(log.find("Logged into " + address), std::string::npos) << log;
 }
 

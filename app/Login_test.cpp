@@ -32,6 +32,7 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/HttpPeers.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/PortStandIn.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -424,10 +425,11 @@ TEST_F(LoginTest, ConnectEndToEndThroughTheRealCompanion) {
                     "[Startup]\r\nSuccess=1\r\nImportID=00012\r\nJobTypes=1\r\nUserName=fu\r\nPassword=fp\r\n");
   tmtest::TempDir ftpRoot;
   tmtest::FtpServer::Options o;
-  o.port = 21;  // the plain FTP port the program keeps; "localhost" is 127.0.0.1
   o.root = ftpRoot.path();
   o.users = {{"fu", "fp", ""}};
   tmtest::FtpServer ftp(o);
+  // It stands in for the plain FTP port the program keeps; "localhost" is 127.0.0.1.
+  tmtest::PortStandIn port21("127.0.0.1", 21, ftp.Port());
   tmtest::ScopedEnv service("TM_LOGIN_SERVER", "localhost:" + std::to_string(web.Port()));
   ASSERT_EQ(::symlink((tmtest::BuildDir() + "/app/linkrelay").c_str(), (program_ / "linkrelay").c_str()), 0);
 

@@ -40,10 +40,17 @@ struct Sock {
   std::uint32_t registered = 0;  // events currently asked of epoll (0 = not in the set)
 };
 
+// A test's stand-in: connections to address:port go to address:to.
+struct Redirect {
+  std::uint32_t address;  // network byte order
+  std::uint16_t port, to;
+};
+
 struct Table {
   std::mutex mu;
   std::map<SOCKET, Sock> socks;
   SOCKET next = 1;
+  std::vector<Redirect> redirects;  // none in the program
 };
 
 Table& Socks() {
@@ -295,6 +302,17 @@ int connect(SOCKET s, const sockaddr* addr, socklen_t len) {
   if (!k) return Fail(WSAENOTSOCK);
   if (k->state == State::Connecting) return Fail(WSAEALREADY);
   if (k->state == State::Connected) return Fail(WSAEISCONN);
+  sockaddr_in moved{};
+  if (!t.redirects.empty() && addr && addr->sa_family == AF_INET && len >= sizeof moved) {
+    std::memcpy(&moved, addr, sizeof moved);
+    for (const Redirect& d : t.redirects)
+      if (d.address == moved.sin_addr.s_addr && d.port == ntohs(moved.sin_port)) {
+        moved.sin_port = htons(d.to);
+        addr = reinterpret_cast<const sockaddr*>(&moved);
+        len = sizeof moved;
+        break;
+      }
+  }
   int r = ::connect(k->fd, addr, len);
   int err = r == 0 ? 0 : errno;
   if (r == 0 || err == EINPROGRESS || err == EAGAIN) {
@@ -312,6 +330,13 @@ int connect(SOCKET s, const sockaddr* addr, socklen_t len) {
     return Fail(WSAEWOULDBLOCK);
   }
   return Fail(WsaErrorFromErrno(err));
+}
+
+void RedirectPort(std::uint32_t address, std::uint16_t port, std::uint16_t to) {
+  Table& t = Socks();
+  std::lock_guard<std::mutex> lk(t.mu);
+  std::erase_if(t.redirects, [&](const Redirect& d) { return d.address == address && d.port == port; });
+  if (to) t.redirects.push_back({address, port, to});
 }
 
 int listen(SOCKET s, int backlog) {

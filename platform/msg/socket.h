@@ -102,6 +102,11 @@ int WsaErrorFromErrno(int err);
 SOCKET socket(int af, int type, int protocol);  // always non-blocking
 int bind(SOCKET s, const sockaddr* addr, socklen_t len);
 int connect(SOCKET s, const sockaddr* addr, socklen_t len);
+// For tests: from now on a connect to `address` (IPv4, network byte order) on `port` goes
+// to port `to` of that address instead (0: as asked again), so that a test server on a
+// port of its own stands in for one on a port only root may open (21, 990) while the
+// program goes by the port it was given. The program sets none.
+void RedirectPort(std::uint32_t address, std::uint16_t port, std::uint16_t to);
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* addr, socklen_t* len);
 int send(SOCKET s, const char* buf, int len, int flags);  // never raises SIGPIPE

@@ -129,6 +129,42 @@ TEST_F(Sockets, ConnectToAClosedPortReportsRefusedOnce) {
   closesocket(s);
 }
 
+// A test's stand-in port: a connect to the redirected address and port reaches the
+// stand-in, one to another address or port does not, and none does once it ends.
+TEST_F(Sockets, ARedirectedPortReachesItsStandInUntilTheRedirectEnds) {
+  std::uint16_t closed;
+  {
+    PeerListener gone;
+    closed = gone.port;
+  }
+  PeerListener standIn;
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  RedirectPort(loopback, closed, standIn.port);
+  struct {
+    const char* what;
+    std::uint32_t address;  // host byte order
+    int reached;            // WSA code of FD_CONNECT
+  } cases[] = {
+      {"redirected", INADDR_LOOPBACK, 0},
+      {"another address", INADDR_LOOPBACK + 1, WSAECONNREFUSED},
+      {"ended", INADDR_LOOPBACK, WSAECONNREFUSED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "ended") RedirectPort(loopback, closed, 0);
+    g_events.clear();
+    SOCKET s = msg::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(WSAAsyncSelect(s, wnd, kNotify, FD_CONNECT), 0);
+    sockaddr_in a = Loopback(closed);
+    a.sin_addr.s_addr = htonl(c.address);
+    EXPECT_EQ(msg::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
+    ASSERT_TRUE(PumpUntil([&] { return Find(s, FD_CONNECT) != nullptr; }));
+    EXPECT_EQ(Find(s, FD_CONNECT)->error, c.reached);
+    if (c.reached == 0) ::close(standIn.Accept());
+    closesocket(s);
+  }
+}
+
 TEST_F(Sockets, ConnectThenRoomToSendThenOneReadPerRecv) {
   PeerListener l;
   int peer;

@@ -84,6 +84,18 @@ void ProgressLabel(const char* text, std::int64_t total) {
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString(text + std::to_string(total)));
 }
 
+// The component's download of `remote`, its failure lines to `log`.
+bool KivDownload(TfrmComFunc& f, const std::string& remote, const std::string& local, std::int64_t listed,
+                 const transfer::LogFn& log) {
+  return transfer::ComponentDownload(
+      *f.kivFTPS1, remote, local,
+      [&f](std::int64_t total) {
+        f.TransferTotal = total;
+        ProgressLabel("Bytes Tranferred:  0 of ", f.TransferTotal);
+      },
+      log, listed);
+}
+
 // The component's log-on, then data protection as the port asks for it.
 void KivLogon(TkivFTPS& k) {
   k.Logon();
@@ -283,13 +295,7 @@ bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& loca
   // or (when it announced none) than its listing showed, fails.
   if (!WinInet) {
     if (!ResumeKivSession()) return false;
-    return transfer::ComponentDownload(
-        *kivFTPS1, remote, local,
-        [this](std::int64_t total) {
-          TransferTotal = total;
-          ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
-        },
-        [this](const std::string& line) { WriteLog(line); }, listed);
+    return KivDownload(*this, remote, local, listed, [this](const std::string& line) { WriteLog(line); });
   }
   const std::int64_t expected = transfer::ExpectedSize(UnlFTP1->GetFileSize(remote), listed);
   TransferTotal = std::max<std::int64_t>(expected, 0);
@@ -297,6 +303,26 @@ bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& loca
   return transfer::FetchWhole(
       remote, local, expected, [&](const std::string& into) { return UnlFTP1->Download(remote, into); },
       [this](const std::string& line) { WriteLog(line); });
+}
+
+bool TfrmComFunc::FtpDownloadIfThere(const std::string& remote, const std::string& local) {
+  if (WinInet) return FtpDownload(remote, local);
+  if (!ResumeKivSession()) return false;
+  std::vector<std::string> failures;
+  if (KivDownload(*this, remote, local, -1, [&](const std::string& line) { failures.push_back(line); })) return true;
+  // "550" to the transfer and to a date query (which, unlike a size query, no transfer
+  // type refuses): the server has no such file.
+  TkivFTPS& k = *kivFTPS1;
+  auto notFound = [&] { return k.LastReply().compare(0, 3, "550") == 0; };
+  bool absent = false;
+  if (notFound())
+    Kiv(*this, "", [&] {
+      k.SetRemoteFile(remote);
+      absent = k.FileTime().empty() && notFound();
+    });
+  if (!absent)
+    for (const std::string& line : failures) WriteLog(line);
+  return false;
 }
 
 bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote) {

@@ -118,6 +118,7 @@ class TfrmComFunc : public QObject {
   bool FtpSetDir(const std::string& folder);
   // Interrupts the running transfer (the Cancel buttons of the progress and busy windows).
   bool FtpInterrupt();  // always true on the platform client
+  // Runs alone: no window message (input, a timer) runs until its answer is in.
   bool FtpNoop();
   // Lists one job-type folder into the server list (ServerList.cpp).
   bool FtpListFolder(const std::string& folder);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -24,6 +25,7 @@
 #include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "platform/msg/window.h"
 #include "platform/text.h"
 
 namespace {
@@ -83,6 +85,21 @@ bool Kiv(TfrmComFunc& f, const char* failure, F&& call, std::string* why = nullp
 void ProgressLabel(const char* text, std::int64_t total) {
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString(text + std::to_string(total)));
 }
+
+// While it lives no window message runs, on either back end: the component's waits
+// skip the idle hook through which the message layer lets Qt's events run, and the
+// platform client's status texts let nothing run.
+class WindowMessagesWait {
+ public:
+  WindowMessagesWait() : pump_(std::exchange(TUnlFTP::ProcessMessages, nullptr)) {}
+  ~WindowMessagesWait() { TUnlFTP::ProcessMessages = std::move(pump_); }
+  WindowMessagesWait(const WindowMessagesWait&) = delete;
+  WindowMessagesWait& operator=(const WindowMessagesWait&) = delete;
+
+ private:
+  msg::IdleHookHold idle_;
+  std::function<void()> pump_;
+};
 
 // The component's download of `remote`, its failure lines to `log`.
 bool KivDownload(TfrmComFunc& f, const std::string& remote, const std::string& local, std::int64_t listed,
@@ -459,6 +476,11 @@ bool TfrmComFunc::FtpInterrupt() {
 }
 
 bool TfrmComFunc::FtpNoop() {
+  // A NOOP runs alone. Its answer comes in milliseconds, and until it is in, input, the
+  // timers and the scheduler's tick wait: a command that started inside its wait would
+  // find the session busy (the component refuses it, the platform client's connection
+  // is in use) and fail, or drop the session under it.
+  WindowMessagesWait alone;
   if (!WinInet) {
     if (!ResumeKivSession()) return false;
     return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });

@@ -96,6 +96,11 @@ class TfrmComFunc : public QObject {
   // `listed`: the file's size in the server listing (-1: not known), the size it must
   // arrive with when the server tells none for the transfer.
   bool FtpDownload(const std::string& remote, const std::string& local, std::int64_t listed = -1);
+  // FtpDownload of a file the server may well not have: on the component, a file it has
+  // not ("550" to the transfer and to a date query) is no failure, and nothing is logged
+  // of it. On the platform client it is FtpDownload (whose failure line names the file:
+  // the permission file's the log keeps out).
+  bool FtpDownloadIfThere(const std::string& remote, const std::string& local);
   bool FtpUpload(const std::string& local, const std::string& remote);
   bool FtpRename(const std::string& oldName, const std::string& newName);
   bool FtpDelete(const std::string& remote);
@@ -113,6 +118,7 @@ class TfrmComFunc : public QObject {
   bool FtpSetDir(const std::string& folder);
   // Interrupts the running transfer (the Cancel buttons of the progress and busy windows).
   bool FtpInterrupt();  // always true on the platform client
+  // Runs alone: no window message (input, a timer) runs until its answer is in.
   bool FtpNoop();
   // Lists one job-type folder into the server list (ServerList.cpp).
   bool FtpListFolder(const std::string& folder);

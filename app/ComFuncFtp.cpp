@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/Busy.h"
 #include "app/ComFunc.h"
@@ -24,6 +25,7 @@
 #include "app/Progress.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "platform/msg/window.h"
 #include "platform/text.h"
 
 namespace {
@@ -82,6 +84,33 @@ bool Kiv(TfrmComFunc& f, const char* failure, F&& call, std::string* why = nullp
 
 void ProgressLabel(const char* text, std::int64_t total) {
   if (frmProgress) frmProgress->lblProgress->setText(QString::fromStdString(text + std::to_string(total)));
+}
+
+// While it lives no window message runs, on either back end: the component's waits
+// skip the idle hook through which the message layer lets Qt's events run, and the
+// platform client's status texts let nothing run.
+class WindowMessagesWait {
+ public:
+  WindowMessagesWait() : pump_(std::exchange(TUnlFTP::ProcessMessages, nullptr)) {}
+  ~WindowMessagesWait() { TUnlFTP::ProcessMessages = std::move(pump_); }
+  WindowMessagesWait(const WindowMessagesWait&) = delete;
+  WindowMessagesWait& operator=(const WindowMessagesWait&) = delete;
+
+ private:
+  msg::IdleHookHold idle_;
+  std::function<void()> pump_;
+};
+
+// The component's download of `remote`, its failure lines to `log`.
+bool KivDownload(TfrmComFunc& f, const std::string& remote, const std::string& local, std::int64_t listed,
+                 const transfer::LogFn& log) {
+  return transfer::ComponentDownload(
+      *f.kivFTPS1, remote, local,
+      [&f](std::int64_t total) {
+        f.TransferTotal = total;
+        ProgressLabel("Bytes Tranferred:  0 of ", f.TransferTotal);
+      },
+      log, listed);
 }
 
 // The component's log-on, then data protection as the port asks for it.
@@ -283,13 +312,7 @@ bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& loca
   // or (when it announced none) than its listing showed, fails.
   if (!WinInet) {
     if (!ResumeKivSession()) return false;
-    return transfer::ComponentDownload(
-        *kivFTPS1, remote, local,
-        [this](std::int64_t total) {
-          TransferTotal = total;
-          ProgressLabel("Bytes Tranferred:  0 of ", TransferTotal);
-        },
-        [this](const std::string& line) { WriteLog(line); }, listed);
+    return KivDownload(*this, remote, local, listed, [this](const std::string& line) { WriteLog(line); });
   }
   const std::int64_t expected = transfer::ExpectedSize(UnlFTP1->GetFileSize(remote), listed);
   TransferTotal = std::max<std::int64_t>(expected, 0);
@@ -297,6 +320,26 @@ bool TfrmComFunc::FtpDownload(const std::string& remote, const std::string& loca
   return transfer::FetchWhole(
       remote, local, expected, [&](const std::string& into) { return UnlFTP1->Download(remote, into); },
       [this](const std::string& line) { WriteLog(line); });
+}
+
+bool TfrmComFunc::FtpDownloadIfThere(const std::string& remote, const std::string& local) {
+  if (WinInet) return FtpDownload(remote, local);
+  if (!ResumeKivSession()) return false;
+  std::vector<std::string> failures;
+  if (KivDownload(*this, remote, local, -1, [&](const std::string& line) { failures.push_back(line); })) return true;
+  // "550" to the transfer and to a date query (which, unlike a size query, no transfer
+  // type refuses): the server has no such file.
+  TkivFTPS& k = *kivFTPS1;
+  auto notFound = [&] { return k.LastReply().compare(0, 3, "550") == 0; };
+  bool absent = false;
+  if (notFound())
+    Kiv(*this, "", [&] {
+      k.SetRemoteFile(remote);
+      absent = k.FileTime().empty() && notFound();
+    });
+  if (!absent)
+    for (const std::string& line : failures) WriteLog(line);
+  return false;
 }
 
 bool TfrmComFunc::FtpUpload(const std::string& local, const std::string& remote) {
@@ -433,6 +476,11 @@ bool TfrmComFunc::FtpInterrupt() {
 }
 
 bool TfrmComFunc::FtpNoop() {
+  // A NOOP runs alone. Its answer comes in milliseconds, and until it is in, input, the
+  // timers and the scheduler's tick wait: a command that started inside its wait would
+  // find the session busy (the component refuses it, the platform client's connection
+  // is in use) and fail, or drop the session under it.
+  WindowMessagesWait alone;
   if (!WinInet) {
     if (!ResumeKivSession()) return false;
     return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });

@@ -280,13 +280,18 @@ TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
   const auto cert = Maker().LeafFor("127.0.0.69");
   Start(FtpServer::Kind::PyFtpd, FtpServer::Tls::Implicit, "127.0.0.69", 990, cert.chain, cert.pair.key);
   root_.Write("type9/small.bin", "typed letter");
+  // A NOOP lets nothing run until its answer is in: the interrupt (the Cancel buttons')
+  // comes during a command of the kind that can take long.
+  const auto noop = [] { return frmComFunc->FtpNoop(); };
+  const auto remove = [] { return frmComFunc->FtpDelete("gone.bin"); };
   struct Case {
     const char* what;
     tmtest::FtpFault fault;
     bool interrupt;
+    std::function<bool()> command;
   } cases[] = {
-      {"the server hung up", tmtest::FtpFault::Close("NOOP", 1), false},
-      {"interrupted with the reply owed", tmtest::FtpFault::Delay("NOOP", 1, 1.0), true},
+      {"the server hung up", tmtest::FtpFault::Close("NOOP", 1), false, noop},
+      {"interrupted with the reply owed", tmtest::FtpFault::Delay("DELE", 1, 1.0), true, remove},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,7 +300,7 @@ TEST_F(FtpBackEndTest, AnEndedSessionIsOpenedAgainProtectedAndInItsFolder) {
     server_->SetFaults({c.fault});
     server_->ClearCommands();
     if (c.interrupt) QTimer::singleShot(200, [] { frmComFunc->FtpInterrupt(); });
-    EXPECT_FALSE(frmComFunc->FtpNoop());
+    EXPECT_FALSE(c.command());
     EXPECT_FALSE(frmComFunc->FtpConnected());
     EXPECT_TRUE(server_->Commands("QUIT").empty());
     server_->SetFaults({});

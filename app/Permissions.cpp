@@ -17,7 +17,8 @@
 int TfrmComFunc::LoadPermissions(const std::string& userId, const std::string& role) {
   TfrmMainForm* m = frmMainForm;
   platform::DeleteFile("enc.prm");
-  if (!FtpDownload("enc.prm", "enc.prm")) {
+  // A server without a permission file is no failure: nothing is logged of it.
+  if (!FtpDownloadIfThere("enc.prm", "enc.prm")) {
     if (m) {
       if (m->CurrentUserRecord.empty()) m->CurrentUserRecord.assign(1, '\0');
       m->CurrentUserRecord[0] = '\0';

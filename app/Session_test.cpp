@@ -244,18 +244,54 @@ class SessionTest : public apptest::AppTest {
   std::unique_ptr<FtpServer> server_;
 };
 
-TEST_F(SessionTest, MissingPermissionFileGivesMinusTwoWithoutReconnect) {
+// A server without a permission file: the log-on goes on without a record of the user,
+// logs nothing of the file and keeps its connection, on either back end. A file that
+// is there and cannot be fetched still says why in the log.
+TEST_F(SessionTest, AMissingPermissionFileIsNoFailure) {
   StartServer();
-  TUnlFTP& c = Client();
-  c.Passive = true;
-  ASSERT_TRUE(c.Connect("tallowmere"));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(frmComFunc->LoadPermissions("00012", "01"), -2);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(server_->Commands("USER").size(), 1u);
-  ASSERT_FALSE(frmMainForm->CurrentUserRecord.empty());
-  EXPECT_EQ(frmMainForm->CurrentUserRecord[0], '\0');
-  EXPECT_FALSE(platform::FileExists("enc.prm"));
+  root_.Write("type9/.keep", "");
+  struct Case {
+    const char* what;
+    bool there;
+    std::vector<tmtest::FtpFault> faults;
+    const char* logged;  // the log's word on the file (none: nothing)
+  } cases[] = {
+      {"no permission file", false, {}, nullptr},
+      {"one the server will not send", true, {tmtest::FtpFault::Reply("RETR", 0, "451 Local error in processing.")},
+       "451 Local error in processing."},
+      {"one the server refuses as if it had none", true, {tmtest::FtpFault::Reply("RETR", 0, "550 Permission denied.")},
+       "550 Permission denied."},
+  };
+  for (const bool winInet : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (winInet ? ", platform client" : ", component"));
+      frmComFunc->WinInet = winInet;
+      if (c.there)
+        PutPermissionFile("[Startup]\r\nU0=" + Record("00012", "01", "09", "00") + "\r\n");
+      else
+        std::filesystem::remove(root_ / "enc.prm");
+      server_->SetFaults(c.faults);
+      server_->ClearCommands();
+      platform::DeleteFile("log.txt");
+      frmMainForm->CurrentUserRecord = Record("00012", "01", "09", "00");
+      ASSERT_TRUE(frmComFunc->FtpLogon()) << tmtest::ReadFile("log.txt");
+      ASSERT_FALSE(frmMainForm->CurrentUserRecord.empty());
+      EXPECT_EQ(frmMainForm->CurrentUserRecord[0], '\0');
+      EXPECT_FALSE(platform::FileExists("enc.prm"));
+      EXPECT_EQ(server_->Commands("USER").size(), 1u);
+      const std::string log = tmtest::ReadFile("log.txt");
+      if (c.logged) {
+        // The platform client's texts of it name the file, which the log keeps out.
+        if (!winInet) {
+          EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+      } else {
+        for (const char* word : {"550", "failed", "No such file", "rror"})
+          EXPECT_EQ(log.find(word), std::string::npos) << word << "\n" << log;
+      }
+      ASSERT_TRUE(frmComFunc->FtpLogoff());
+    }
+  }
 }
 
 TEST_F(SessionTest, LogOnListsTheGrantedFoldersAndSyncsLocalJobs) {

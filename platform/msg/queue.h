@@ -60,6 +60,7 @@ struct Queue {
   // Owner thread only.
   std::function<void()> idleHook;
   bool inIdleHook = false;
+  int idleHolds = 0;           // IdleHookHold objects alive: the hook does not run
   std::uint64_t lastIdle = 0;  // when the hook last ran (GetTickCount64)
 };
 

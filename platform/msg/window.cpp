@@ -394,7 +394,7 @@ LRESULT DispatchMessage(const MSG* m) {
 namespace {
 
 void RunIdleHook(Queue& q) {
-  if (!q.idleHook || q.inIdleHook) return;
+  if (!q.idleHook || q.inIdleHook || q.idleHolds > 0) return;
   q.inIdleHook = true;
   auto hook = q.idleHook;  // the hook may replace itself
   hook();
@@ -462,5 +462,9 @@ std::uint64_t GetTickCount64() {
 int QueueFd() { return detail::ThisQueue()->epfd; }
 
 void SetIdleHook(std::function<void()> hook) { detail::ThisQueue()->idleHook = std::move(hook); }
+
+IdleHookHold::IdleHookHold() : queue_(detail::ThisQueue()) { ++queue_->idleHolds; }
+
+IdleHookHold::~IdleHookHold() { --queue_->idleHolds; }
 
 }  // namespace msg

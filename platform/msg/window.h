@@ -16,8 +16,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace msg {
+
+namespace detail {
+struct Queue;
+}  // namespace detail
 
 using HWND = std::uint64_t;  // 0 = no window
 using UINT = std::uint32_t;
@@ -94,5 +99,17 @@ void SetIdleHook(std::function<void()> hook);
 // queue never runs empty (a transfer at full speed) calls it after each message, so
 // the outer toolkit's input, timers and repaints still run.
 void RunIdleHookIfDue(std::uint32_t ms);
+// While one lives, the idle hook of the thread that made it does not run: a wait inside
+// which nothing of the outer toolkit (its input, timers, repaints) may run.
+class IdleHookHold {
+ public:
+  IdleHookHold();
+  ~IdleHookHold();
+  IdleHookHold(const IdleHookHold&) = delete;
+  IdleHookHold& operator=(const IdleHookHold&) = delete;
+
+ private:
+  std::shared_ptr<detail::Queue> queue_;
+};
 
 }  // namespace msg

@@ -162,6 +162,24 @@ TEST_F(Windows, IdleHookRunsBeforeSleeping) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST_F(Windows, AHoldKeepsTheIdleHookFromRunningUntilItEnds) {
+  int runs = 0;
+  SetIdleHook([&] { ++runs; });
+  {
+    IdleHookHold outer;
+    {
+      IdleHookHold inner;
+      WaitMessage(1);
+    }
+    WaitMessage(1);  // the outer one still holds
+    RunIdleHookIfDue(0);
+  }
+  EXPECT_EQ(runs, 0);
+  WaitMessage(1);
+  EXPECT_EQ(runs, 1);
+  SetIdleHook(nullptr);
+}
+
 TEST_F(Windows, IdleHookRunsAtMostOncePerIntervalWhenAsked) {
   // On a thread of its own: a queue whose hook never ran (this thread's ran in other tests).
   std::thread([] {

@@ -188,9 +188,14 @@ class TfrmMainForm : public QMainWindow {
   bool JobNumberAvailable(int sequence, const std::string& mmdd);
 
   // ---- Voice file import (Import.cpp) -----------------------------------------
-  // Tools > Import Files, its tool button and the scheduler: the voice files of
-  // the import folders become new jobs.
+  // Tools > Import Files and its tool button: the voice files of the import folders
+  // become new jobs (ImportFiles(false)).
   void mnuImportFilesClick();
+  // The folder import; `scheduled` (the scheduler's) passes over the files an import
+  // took before and that are unchanged since. A file is taken only once it has stopped
+  // changing (app/core/Import.h). The answer: what it did not do, one line each
+  // (sources that could not be imported, or are still being written).
+  std::vector<std::string> ImportFiles(bool scheduled);
   // Files dropped on the window, in the order given (the drop routes here).
   void WMDropFiles(const std::vector<std::string>& paths);
   // A job file path sent by another program through the running instance's

@@ -9,7 +9,7 @@
 
 std::map<std::string, std::function<void()>> TfrmMainForm::SchedulerSteps() {
   return {
-      {sched::kImport, [this] { mnuImportFilesClick(); }},
+      {sched::kImport, [this] { ImportFiles(true); }},
       {sched::kLogOn,
        [this] {
          if (auto* button = qobject_cast<QAction*>(Control("ConnectButton"))) button->setChecked(true);

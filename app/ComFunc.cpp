@@ -157,6 +157,7 @@ void TfrmComFunc::WriteLog(const std::string& text) {
   // Traces of the permission file's transfer would tell where it lies: keep them out.
   if (text.find("enc.prm") != std::string::npos) return;
   if (frmMainForm) frmMainForm->StatusBarFTP.Set(2, text);
+  if (LogTap) LogTap(text);
 
   // The log names jobs and dictators: it is the owner's alone.
   const std::error_code ec =

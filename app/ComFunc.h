@@ -69,6 +69,8 @@ class TfrmComFunc : public QObject {
   // log of more than 6000 lines to its last 2000. Replaces log.txt atomically;
   // a failure keeps the old log. `note` hears what went wrong (may be empty).
   static void TrimLog(const std::function<void(const std::string&)>& note = {});
+  // Hears the text of every line written (the scheduler keeps a step's lines).
+  std::function<void(const std::string&)> LogTap;
 
   // ---- Session ---------------------------------------------------------------------
   // The highest job-type number of a job-type list ("1,3,5-8" gives 8), at least `minimum`.

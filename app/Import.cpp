@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -118,29 +119,77 @@ std::optional<std::string> NewJobPath(TfrmMainForm& form, Naming& n, const std::
   return importer::PlainRuleName(n.folder, n.date, n.sequence, n.userId, form.Location, parts, append);
 }
 
-// Copies the source to its new name; logs why when it cannot and adds it to
-// `failures` (the reason comes first in the log line, which the log cuts).
-bool Store(const std::string& source, const std::string& target, std::vector<std::string>& failures) {
+// What one import did besides its jobs: the sources it could not import and why, and
+// those it left because they are still being written.
+struct Outcome {
+  int count = 0;
+  std::vector<std::string> failures;  // for the closing box
+  std::vector<std::string> busy;      // paths
+  std::vector<std::string> problems;  // everything it did not do, one line each
+};
+
+void StillBeingWritten(const std::string& source, Outcome& outcome) {
+  Log("Import postponed, still being written: " + platform::PathText(source));
+  outcome.busy.push_back(source);
+  outcome.problems.push_back("still being written, not imported: " + platform::PathText(source));
+}
+
+void Failed(const std::string& source, const std::string& why, Outcome& outcome) {
+  Log("Import failed (" + why + "): " + platform::PathText(source));
+  outcome.failures.push_back("Could not import " + platform::PathText(source) + ":\r\n" + why);
+  outcome.problems.push_back("could not import " + platform::PathText(source) + ": " + why);
+}
+
+// Copies the source to its new name; logs why when it cannot and adds it to the
+// outcome (the reason comes first in the log line, which the log cuts).
+bool Store(const importer::Looked& source, const std::string& target, Outcome& outcome) {
   std::string error;
-  switch (importer::StoreJob(source, target, platform::clock().Now().ToTimeT(), &error)) {
+  switch (importer::StoreSettledJob(source, target, platform::clock().Now().ToTimeT(), &error)) {
     case importer::StoreResult::Stored:
       return true;
     case importer::StoreResult::Exists:
       Log("Import skipped, job exists: " + platform::PathText(target));
       return false;
+    case importer::StoreResult::Changed:
+      StillBeingWritten(source.path, outcome);
+      return false;
     case importer::StoreResult::Failed:
-      Log("Import failed (" + error + "): " + platform::PathText(source));
-      failures.push_back("Could not import " + platform::PathText(source) + ":\r\n" + error);
+      Failed(source.path, error, outcome);
       return false;
   }
   return false;
 }
 
-// The count, then each source that could not be imported and why.
-std::string CountText(int count, const std::vector<std::string>& failures) {
-  std::string text = std::to_string(count) + " files imported.";
-  for (const std::string& failure : failures) text += "\r\n\r\n" + failure;
+// The count, then each source that could not be imported and why, then those still
+// being written.
+std::string CountText(const Outcome& outcome) {
+  std::string text = std::to_string(outcome.count) + " files imported.";
+  for (const std::string& failure : outcome.failures) text += "\r\n\r\n" + failure;
+  if (!outcome.busy.empty()) {
+    text += "\r\n\r\nNot imported, still being written (changed in the last " +
+            std::to_string(importer::kSettleMs / 1000) +
+            " seconds, or open for writing); import again once the recording has ended:";
+    for (const std::string& path : outcome.busy) text += "\r\n" + platform::PathText(path);
+  }
   return text;
+}
+
+// The sources as looked at, once the settling time has passed (window messages run
+// meanwhile), without those a process holds for writing, which go to the outcome as
+// still being written. The copy takes each only in the state looked at.
+std::vector<importer::Looked> Settling(std::vector<importer::Looked> sources, Outcome& outcome) {
+  std::vector<std::string> busy;
+  importer::SetAsideHeld(sources, busy);
+  if (!sources.empty()) {
+    const std::int64_t until = platform::clock().MonotonicMs() + importer::kSettleMs;
+    while (platform::clock().MonotonicMs() < until) {
+      PumpMessages();
+      platform::clock().Wait(20);
+    }
+    importer::SetAsideHeld(sources, busy);
+  }
+  for (const std::string& path : busy) StillBeingWritten(path, outcome);
+  return sources;
 }
 
 }  // namespace
@@ -159,25 +208,27 @@ bool TfrmMainForm::ReadDssHeader(const std::string& path) {
   return false;
 }
 
-void TfrmMainForm::mnuImportFilesClick() {
-  if (BringProgressToFront()) return;
-  if (RefuseWhileImporting()) return;
+void TfrmMainForm::mnuImportFilesClick() { ImportFiles(false); }
+
+std::vector<std::string> TfrmMainForm::ImportFiles(bool scheduled) {
+  if (BringProgressToFront()) return {"not run: a transfer runs"};
+  if (RefuseWhileImporting()) return {"not run: an import runs"};
   if (!SchedImport &&
       platform::dialogs().MessageBox(
           "Do you wish to import files?  Settings may be changed by selecting Tools | Settings.",
           "Import Files", platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES) {
-    return;
+    return {};
   }
 
-  int count = 0;
-  std::vector<std::string> failures;
+  Outcome outcome;
   {
     ImportRun run(this);
-    Naming naming;
-    naming.date = Today();
-    naming.sequence = NextJobNumber(naming.date);
-    // This edition files every import under the highest job type.
-    naming.folder = TypeFolder(JobTypeCount);
+    importer::ImportRecord record;
+    std::vector<importer::Missed> missed;
+    // Every slot's voice files, with the slot's user ID, looked at once.
+    std::vector<importer::Looked> sources;
+    std::map<std::string, int> slotOf;  // the first slot that lists a source
+    const std::string voiceExts = VoiceExts + AddlExt1 + AddlExt2;
     for (int slot = 0; slot < 5; ++slot) {
       const std::string folder = ImportDir[slot];
       if (folder.empty()) continue;
@@ -185,26 +236,50 @@ void TfrmMainForm::mnuImportFilesClick() {
         Log("Import folder not found: " + platform::PathText(folder));
         continue;
       }
-      naming.userId = ImportID[slot];
-      const std::string voiceExts = VoiceExts + AddlExt1 + AddlExt2;
-      for (const auto& entry : platform::ListFolder(folder, "*.???", platform::EntryKind::File)) {
-        if (importer::PassedOver(entry.name, voiceExts)) continue;
-        const std::string source = platform::JoinPath(folder, entry.name);
-        run.Pause().SetCurrentFile(source);
-        std::optional<std::string> target = NewJobPath(*this, naming, source);
-        if (!target) continue;  // no number left for it today
-        if (!Store(source, *target, failures)) continue;
-        importer::DisposeSource(source, DeleteImp == 1, RenameImp == 1, Log);
-        ++count;
-        frmComFunc->LoadLocalJobs(*target);
-        Log("Imported file: " + platform::PathText(*target));
-        PumpMessages();
+      std::vector<std::string> paths;
+      for (const auto& entry : platform::ListFolder(folder, "*.???", platform::EntryKind::File))
+        if (!importer::PassedOver(entry.name, voiceExts)) paths.push_back(platform::JoinPath(folder, entry.name));
+      std::vector<importer::Looked> found = importer::Look(paths, &missed);
+      record.Listed(folder, found);
+      for (importer::Looked& source : found) {
+        // The schedule never takes again what it or the command took unchanged.
+        if (scheduled && record.Has(source)) continue;
+        slotOf.emplace(source.path, slot);
+        sources.push_back(std::move(source));
       }
     }
+    for (const importer::Missed& m : missed) Failed(m.path, m.reason, outcome);
+    if (!sources.empty()) run.Pause().SetCurrentFile(sources.front().path);
+    const std::vector<importer::Looked> settled = Settling(sources, outcome);
+
+    Naming naming;
+    naming.date = Today();
+    naming.sequence = NextJobNumber(naming.date);
+    // This edition files every import under the highest job type.
+    naming.folder = TypeFolder(JobTypeCount);
+    for (const importer::Looked& source : settled) {
+      naming.userId = ImportID[slotOf[source.path]];
+      run.Pause().SetCurrentFile(source.path);
+      std::optional<std::string> target = NewJobPath(*this, naming, source.path);
+      if (!target) {  // no number left for it today
+        outcome.problems.push_back("no job number left today for " + platform::PathText(source.path));
+        continue;
+      }
+      if (!Store(source, *target, outcome)) continue;
+      importer::DisposeSource(source.path, DeleteImp == 1, RenameImp == 1, Log);
+      if (platform::PathExists(source.path)) record.Add(source);
+      ++outcome.count;
+      frmComFunc->LoadLocalJobs(*target);
+      Log("Imported file: " + platform::PathText(*target));
+      PumpMessages();
+    }
+    if (std::error_code ec = record.Save())
+      Log("Unable to keep the list of imported files (" + ec.message() + "): " + importer::ImportRecord::kFileName);
   }
 
   ShowSchedulerCountdown();
-  if (!SchedImport) platform::dialogs().MessageBox(CountText(count, failures), TitleText, platform::MB_OK);
+  if (!SchedImport) platform::dialogs().MessageBox(CountText(outcome), TitleText, platform::MB_OK);
+  return outcome.problems;
 }
 
 void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
@@ -216,8 +291,7 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
 
   if (platform::dialogs().MessageBox("Do you wish to import?", "Import Files",
                                      platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES) {
-    int count = 0;
-    std::vector<std::string> failures;
+    Outcome outcome;
     {
       ImportRun run(this);
       Naming naming;
@@ -226,6 +300,7 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
       naming.sequence = NextJobNumber(naming.date);
       naming.userId = ImportID[0];
       const std::string voiceExts = VoiceExts + AddlExt1 + AddlExt2;
+      std::vector<std::string> voiceFiles;
       for (const std::string& path : paths) {
         PumpMessages();
         if (!jobs::ExtensionListed(platform::BaseName(path), voiceExts)) {
@@ -233,17 +308,24 @@ void TfrmMainForm::WMDropFiles(const std::vector<std::string>& paths) {
                                          platform::MB_OK | platform::MB_ICONINFORMATION);
           continue;
         }
-        run.Pause().SetCurrentFile(platform::BaseName(path));
-        std::optional<std::string> target = NewJobPath(*this, naming, path);
+        voiceFiles.push_back(path);
+      }
+      std::vector<importer::Missed> missed;
+      std::vector<importer::Looked> sources = importer::Look(voiceFiles, &missed);
+      for (const importer::Missed& m : missed) Failed(m.path, m.reason, outcome);
+      if (!sources.empty()) run.Pause().SetCurrentFile(platform::BaseName(sources.front().path));
+      for (const importer::Looked& source : Settling(std::move(sources), outcome)) {
+        run.Pause().SetCurrentFile(platform::BaseName(source.path));
+        std::optional<std::string> target = NewJobPath(*this, naming, source.path);
         if (!target) continue;
-        if (!Store(path, *target, failures)) continue;  // a dropped source is never moved or deleted
-        ++count;
+        if (!Store(source, *target, outcome)) continue;  // a dropped source is never moved or deleted
+        ++outcome.count;
         frmComFunc->LoadLocalJobs(*target);
         Log("File imported: " + platform::PathText(*target));
         PumpMessages();
       }
     }
-    platform::dialogs().MessageBox(CountText(count, failures), TitleText, platform::MB_OK);
+    platform::dialogs().MessageBox(CountText(outcome), TitleText, platform::MB_OK);
   }
   RestartScheduler();
 }

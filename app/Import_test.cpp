@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "platform/registry.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/fixtures.h"
 
 extern char** environ;
@@ -546,6 +548,241 @@ TEST_F(ImportFixture, OddCharactersInASourceNameStayInsideTheTypeFolder) {
   Start("SchedImport=1\r\n");
   frmMainForm->mnuImportFilesClick();
   EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 a_b._c.wav"});
+}
+
+// ---- recordings still being written ------------------------------------------------
+
+namespace {
+
+// A recorder writing a dictation into the import folder at 100 KB for each second of
+// the scripted clock, whenever window messages run (the import lets them run while it
+// waits), a piece at a time: each piece opened, appended and closed, as a copy over a
+// network share writes, so only the file's size and times tell that it grows.
+class Recorder {
+ public:
+  Recorder(const platform::FakeClock& clock, std::string path, int seconds)
+      : clock_(clock), path_(std::move(path)), total_(seconds * kPerSecond), start_(clock.MonotonicMs()) {
+    tmtest::WriteFile(path_, "RIFF");
+    QObject::connect(&timer_, &QTimer::timeout, [this] { WriteUpTo((clock_.MonotonicMs() - start_) / 1000); });
+    timer_.start(0);
+  }
+  // The recording ends: the rest is written.
+  void Finish() {
+    timer_.stop();
+    WriteUpTo(total_ / kPerSecond);
+  }
+  // What the whole recording holds.
+  std::string Whole() const {
+    std::string whole = "RIFF";
+    for (std::int64_t at = 0; at < total_; at += kPerSecond) whole += Piece(at);
+    return whole;
+  }
+  std::int64_t Written() const { return written_; }
+
+ private:
+  static constexpr std::int64_t kPerSecond = 100000;
+  static std::string Piece(std::int64_t at) { return std::string(kPerSecond, static_cast<char>('a' + at / kPerSecond % 26)); }
+  void WriteUpTo(std::int64_t seconds) {
+    while (written_ < std::min(seconds * kPerSecond, total_)) {
+      ASSERT_EQ(platform::AppendToFile(path_, Piece(written_)), std::error_code());
+      written_ += kPerSecond;
+    }
+  }
+  const platform::FakeClock& clock_;
+  std::string path_;
+  std::int64_t total_, start_, written_ = 0;
+  QTimer timer_;
+};
+
+std::string StillWrittenText(const std::vector<std::string>& paths) {
+  std::string text =
+      "Not imported, still being written (changed in the last 5 seconds, or open for writing); import again once "
+      "the recording has ended:";
+  for (const std::string& p : paths) text += "\r\n" + p;
+  return text;
+}
+
+}  // namespace
+
+// The scheduled import of a recorder folder while a dictation is still being written
+// into it, with the source deleted or renamed after the import: the tick leaves it as
+// it is; once the recording has ended, the next tick makes it a job, whole.
+TEST_F(ImportFixture, ARecordingStillBeingWrittenIsTakenWholeAtALaterTick) {
+  struct Case {
+    std::string option;
+    std::vector<std::string> sourcesAfter;
+  } cases[] = {{"DeleteImp=1\r\n", {}}, {"RenameImp=1\r\n", {"_dict02.wav"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Start("SchedImport=1\r\nSchedMin=1\r\nUserName=someone\r\n" + c.option);
+    // The run's other steps would look for a server: only the import runs.
+    for (auto& [name, step] : frmMainForm->Scheduler().Steps())
+      if (name != sched::kImport) step = [] {};
+    const std::string job = data + "/type5/N 0312-001-1234 0000 07 dict02.wav";
+    Recorder recorder(clock, rec + "/dict02.wav", 30);
+    clock.Advance(2000);  // two seconds into the dictation
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(frmMainForm->Timer2, "timeout"));
+    EXPECT_GT(recorder.Written(), 200000) << "the recorder wrote on while the import looked";
+    EXPECT_FALSE(platform::PathExists(job));
+    EXPECT_EQ(Sources(), std::vector<std::string>{"dict02.wav"});
+    EXPECT_NE(Log().find("Import postponed, still being written: " + rec + "/dict02.wav"), std::string::npos) << Log();
+
+    recorder.Finish();
+    ASSERT_TRUE(QMetaObject::invokeMethod(frmMainForm->Timer2, "timeout"));
+    EXPECT_TRUE(tmtest::ReadFile(job) == recorder.Whole()) << platform::FileSize(job).value_or(0);
+    EXPECT_EQ(Sources(), c.sourcesAfter);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    TearDown();
+    platform::DeleteFile(job);
+    for (const auto& f : Sources()) platform::DeleteFile(rec + "/" + f);
+    platform::DeleteFile(data + "/log.txt");
+    SetUp();
+  }
+}
+
+// Import Files leaves a source that is still being written where it is, whatever
+// tells it (another program holds it open for writing; it changed within the settling
+// time; it changed while it was copied), and its closing box says so; the next Import
+// Files once the writer is done takes it whole.
+TEST_F(ImportFixture, ImportFilesSaysWhichRecordingsAreStillBeingWritten) {
+  static std::string written;  // the source the writer goes on with during its copy
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>(const std::string&)> startWriter;  // answers: the writer's end
+  } cases[] = {
+      {"open for writing, nothing written for a while",
+       [](const std::string& path) -> std::function<void()> {
+         auto holder = std::make_shared<tmtest::FileHolder>(path, O_WRONLY | O_APPEND);
+         EXPECT_TRUE(holder->Started());
+         return [holder] { holder->End(); };
+       }},
+      {"written to while the import looks",
+       [this](const std::string& path) -> std::function<void()> {
+         auto recorder = std::make_shared<Recorder>(clock, path, 60);
+         return [recorder] { recorder->Finish(); };
+       }},
+      {"written to while it is copied",
+       [](const std::string& path) -> std::function<void()> {
+         written = path;
+         // When the copy of its own job is about to take the job's name.
+         platform::gPlacingStep = [](platform::PlacingStep step, const std::string& at) {
+           if (step == platform::PlacingStep::StagingLooked && at.find("dict03") != std::string::npos)
+             platform::AppendToFile(written, " and more");
+         };
+         return [] { platform::gPlacingStep = nullptr; };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::WriteFile(rec + "/before.wav", "RIFF before");
+    const std::string source = rec + "/dict03.wav";
+    tmtest::WriteFile(source, "RIFF started");
+    Start("DeleteImp=1\r\n");
+    std::function<void()> endWriter = c.startWriter(source);
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->mnuImportFilesClick();
+    // The finished one came in; the other stays in the recorder folder as it is.
+    EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 before.wav"});
+    EXPECT_EQ(Sources(), std::vector<std::string>{"dict03.wav"});
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, "1 files imported.\r\n\r\n" + StillWrittenText({source}));
+    EXPECT_NE(Log().find("Import postponed, still being written: " + source), std::string::npos) << Log();
+
+    endWriter();
+    const std::string whole = tmtest::ReadFile(source);
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->mnuImportFilesClick();
+    EXPECT_EQ(dialogs.boxes.back().text, "1 files imported.");
+    EXPECT_TRUE(Sources().empty());
+    EXPECT_TRUE(tmtest::ReadFile(data + "/type5/N 0312-002-1234 0000 07 dict03.wav") == whole);
+
+    TearDown();
+    for (const auto& j : Jobs()) platform::DeleteFile(data + "/type5/" + j);
+    platform::DeleteFile(data + "/log.txt");
+    SetUp();
+  }
+}
+
+// A source that only another program holds open for writing is told at once: the
+// import does not wait the settling time for it.
+TEST_F(ImportFixture, ASourceHeldForWritingIsToldWithoutWaiting) {
+  const std::string source = rec + "/dict04.wav";
+  tmtest::WriteFile(source, "RIFF");
+  tmtest::FileHolder recorder(source, O_RDWR);
+  ASSERT_TRUE(recorder.Started());
+  Start();
+  const std::int64_t before = clock.MonotonicMs();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->mnuImportFilesClick();
+  EXPECT_LT(clock.MonotonicMs() - before, 1000);
+  EXPECT_EQ(dialogs.boxes.back().text, "0 files imported.\r\n\r\n" + StillWrittenText({source}));
+  EXPECT_TRUE(Jobs().empty());
+}
+
+// A dropped file still being written is left as it is and said so; dropped again
+// once the recording has ended, it comes in whole.
+TEST_F(ImportFixture, ADroppedRecordingStillBeingWrittenIsSaidSo) {
+  const std::string file = tmp / "desk/dict05.wav";
+  platform::CreateFolders(tmp / "desk");
+  Start();
+  Recorder recorder(clock, file, 20);
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->WMDropFiles({file});
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{"Do you wish to import?", "0 files imported.\r\n\r\n" + StillWrittenText({file})}));
+  recorder.Finish();
+  dialogs.QueueAnswer(platform::IDYES);
+  frmMainForm->WMDropFiles({file});
+  EXPECT_EQ(dialogs.boxes.back().text, "1 files imported.");
+  EXPECT_TRUE(tmtest::ReadFile(data + "/type5/N 0312-001-1234 0000 07 dict05.wav") == recorder.Whole());
+  EXPECT_TRUE(tmtest::ReadFile(file) == recorder.Whole());
+}
+
+// The scheduled import with neither the delete nor the rename option: a file it took
+// is not taken again while it is unchanged, also across starts and while the recorder
+// folder is away; a new recording under the same name is. Import Files takes every
+// file, as it always did.
+TEST_F(ImportFixture, TheScheduleTakesAnUnchangedFileOnce) {
+  tmtest::WriteFile(rec + "/DS400001.WAV", "RIFF first dictation");
+  auto startScheduled = [this] {
+    Start("SchedImport=1\r\nSchedMin=1\r\nUserName=someone\r\n");
+    for (auto& [name, step] : frmMainForm->Scheduler().Steps())
+      if (name != sched::kImport) step = [] {};
+  };
+  auto tick = [] { ASSERT_TRUE(QMetaObject::invokeMethod(frmMainForm->Timer2, "timeout")); };
+  startScheduled();
+  tick();
+  tick();
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 DS400001.wav"});
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/imported.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // The next start remembers it; so does a tick while the recorder is unplugged.
+  EndForms();
+  startScheduled();
+  tick();
+  ASSERT_EQ(::rename(rec.c_str(), (tmp / "unplugged").c_str()), 0);
+  tick();
+  ASSERT_EQ(::rename((tmp / "unplugged").c_str(), rec.c_str()), 0);
+  tick();
+  EXPECT_EQ(Jobs().size(), 1u);
+
+  // The recorder reuses the name for a new dictation.
+  tmtest::WriteFile(rec + "/DS400001.WAV", "RIFF second dictation, longer");
+  tick();
+  tick();
+  EXPECT_EQ(Jobs().size(), 2u);
+  EXPECT_EQ(tmtest::ReadFile(data + "/type5/N 0312-002-1234 0000 07 DS400001.wav"), "RIFF second dictation, longer");
+
+  // The command imports it again, and the schedule still does not.
+  frmMainForm->mnuImportFilesClick();
+  tick();
+  EXPECT_EQ(Jobs().size(), 3u);
+  EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 // ---- dropped files ------------------------------------------------------------------

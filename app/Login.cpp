@@ -260,6 +260,10 @@ void TfrmLogin::FormPaint() {
   if (!edtUser->text().isEmpty() && !edtPass->text().isEmpty()) {
     // Drawn first, then the login runs without a click.
     QMetaObject::invokeMethod(this, [this] { btnRunClick(); }, Qt::QueuedConnection);
+  } else if (Quireledger) {
+    // A run-once start: nobody will type them.
+    if (frmComFunc) frmComFunc->WriteLog("Login failed: no web user name and password are kept in " + ini);
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   }
 }
 
@@ -324,6 +328,12 @@ void TfrmLogin::btnRunClick() {
     std::string reason = platform::GetPrivateProfileString("Startup", "Reason", "", 4096, session::kLoginReply);
     if (!failure.empty() && frmComFunc) frmComFunc->WriteLog("Login failed: " + failure);
     memoTrack->appendPlainText(reason.empty() ? QString::fromStdString(platform::ShownText(failure)) : login::Ui(reason));
+    if (Quireledger) {
+      // A run-once start: nobody reads the window; the log keeps why.
+      if (failure.empty() && frmComFunc)
+        frmComFunc->WriteLog("Login failed: " + (reason.empty() ? std::string("the login service refused it") : reason));
+      close();
+    }
   }
   btnRun->setEnabled(true);
 }

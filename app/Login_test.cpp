@@ -258,6 +258,29 @@ TEST_F(LoginTest, RefusedLoginShowsTheReasonAndStaysOpen) {
   EXPECT_TRUE(w.btnRun->isEnabled());
 }
 
+// A run-once start: nobody reads the login window, so a refused login, or one without
+// stored credentials, closes it at once (it would show for 30 seconds), and the log
+// keeps why.
+TEST_F(LoginTest, ARunOnceStartKeepsNoLoginWindowOpen) {
+  Quireledger = true;
+  Companion("Success=0\r\nReason=Unknown user or password\r\n");
+  TfrmLogin nothingStored;
+  nothingStored.show();
+  nothingStored.FormPaint();
+  QApplication::processEvents();
+  EXPECT_FALSE(nothingStored.isVisible());
+  TfrmLogin refused;
+  refused.show();
+  refused.edtUser->setText("ann");
+  refused.edtPass->setText("x");
+  refused.btnRunClick();
+  EXPECT_FALSE(refused.isVisible());
+  const std::string log = tmtest::ReadFile("log.txt");
+  EXPECT_NE(log.find(": Login failed: Unknown user or password\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": Login failed: no web user name and password are kept in ftp.ini\r\n"), std::string::npos)
+      << log;
+}
+
 TEST_F(LoginTest, MissingOrSlowCompanionCountsAsRefused) {
   {
     TfrmLogin w;  // no companion at all

@@ -159,6 +159,16 @@ void TfrmMainForm::FormShow() {
   if (privatefiles::ProtectSettingsFile(kIniFile))
     frmComFunc->WriteLog("ftp.ini holds passwords and could be read by other users: now readable by its owner only.");
   ReadStartupSettings();
+  if (Quireledger) {
+    // A run-once start is attended by nobody: a box would wait for ever.
+    runOnceDialogs_ = std::make_unique<platform::UnattendedDialogs>([](const std::string&, const std::string& text) {
+      std::string line = text;
+      for (std::size_t at; (at = line.find("\r\n")) != std::string::npos;) line.replace(at, 2, " ");
+      std::fprintf(stderr, "Tallowmere: %s\n", platform::ShownText(line).c_str());
+      if (frmComFunc) frmComFunc->WriteLog(line);
+    });
+    dialogsBeforeRunOnce_.emplace(*runOnceDialogs_);
+  }
   // Columns show their captions (named by the settings just read); the first
   // column's width saved by the user then comes back as it was.
   WidenColumnsToCaptions(ListView1View->ReportView()->header());
@@ -194,10 +204,22 @@ void TfrmMainForm::FormShow() {
     platform::dialogs().MessageBox(
         "The archive folder does not exist or is invalid.  Please check the settings.",
         TitleText, platform::MB_OK | platform::MB_ICONWARNING);
+    // Nobody can check the settings now: the run goes on without the steps that would
+    // make the folder wherever the setting points (a disk not mounted).
+    ArchiveFolderMissing = Quireledger;
   }
 
   frmComFunc->LoadUserList();
   frmComFunc->LoadLocalJobs("");
+  if (Quireledger && !AnyScheduleFlag()) {
+    // No tick would ever come: the program would wait for nobody.
+    platform::dialogs().MessageBox(
+        "Run-once mode (Quireledger=1) has no scheduled step turned on (SchedImport, SchedRefresh, SchedUpload, "
+        "SchedDnload, SchedPurge): nothing was done.",
+        TitleText, platform::MB_OK | platform::MB_ICONWARNING);
+    ExitCode = runonce::kCannotRun;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
   RestartScheduler();
 
   if (frmStatus) frmStatus->ResetSorts();

@@ -11,14 +11,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/Import.h"
+#include "app/core/RunOnce.h"
 #include "app/core/Scheduler.h"
 #include "app/core/LocalJobList.h"
 #include "app/core/ServerList.h"
 #include "crypto/Rijndael.h"
+#include "platform/dialogs.h"
 #include "platform/word/automation.h"
 
 class JobListView;
@@ -59,6 +62,14 @@ class TfrmMainForm : public QMainWindow {
   // The start-up found no data folder to use: it stopped, and the program ends without
   // writing anything (the close saves nothing).
   bool NoDataFolder = false;
+  // Run-once mode: the exit code of the program (app/core/RunOnce.h), and how its run
+  // went. In this mode no box is shown: each box's text goes to standard error and the
+  // log, and the box is answered as declined (platform::UnattendedDialogs).
+  int ExitCode = 0;
+  runonce::Report RunOnceReport;
+  // Run-once mode found the archive folder missing at start: the purge and the archive
+  // run do not run (they would make it wherever the setting points).
+  bool ArchiveFolderMissing = false;
 
   // ---- Shared fields ---------------------------------------------------------
   int ProgramMode = 1;             // the dictating author's edition
@@ -188,9 +199,14 @@ class TfrmMainForm : public QMainWindow {
   bool JobNumberAvailable(int sequence, const std::string& mmdd);
 
   // ---- Voice file import (Import.cpp) -----------------------------------------
-  // Tools > Import Files, its tool button and the scheduler: the voice files of
-  // the import folders become new jobs.
+  // Tools > Import Files and its tool button: the voice files of the import folders
+  // become new jobs (ImportFiles(false)).
   void mnuImportFilesClick();
+  // The folder import; `scheduled` (the scheduler's) passes over the files an import
+  // took before and that are unchanged since. A file is taken only once it has stopped
+  // changing (app/core/Import.h). The answer: what it did not do, one line each
+  // (sources that could not be imported, or are still being written).
+  std::vector<std::string> ImportFiles(bool scheduled);
   // Files dropped on the window, in the order given (the drop routes here).
   void WMDropFiles(const std::vector<std::string>& paths);
   // A job file path sent by another program through the running instance's
@@ -332,6 +348,9 @@ class TfrmMainForm : public QMainWindow {
   sched::Scheduler& Scheduler();
   std::map<std::string, std::function<void()>> SchedulerSteps();
   std::unique_ptr<sched::Scheduler> Scheduler_;
+  // Run-once mode: the run's report goes to standard error and its code becomes the
+  // program's exit code (FinishRunOnce); a start with no step turned on ends at once.
+  void FinishRunOnce();
 
   // ---- Local list popup menu -----------------------------------------------
   // Fills the "Move Files To" submenu with the job types (nested "More Types"
@@ -367,6 +386,9 @@ class TfrmMainForm : public QMainWindow {
 
   bool shown_ = false;
   bool closing_ = false;
+  // Run-once mode's dialogs, in place of the desktop's until the window goes.
+  std::unique_ptr<platform::UnattendedDialogs> runOnceDialogs_;
+  std::optional<platform::ScopedDialogs> dialogsBeforeRunOnce_;
   // Stand-ins for the layout values until the controls exist.
   int serverListHeight_ = 120;
   std::array<int, 2> firstColumnWidth_{165, 165};

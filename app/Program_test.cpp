@@ -26,6 +26,7 @@
 #include "platform/ini.h"
 #include "platform/registry.h"
 #include "tests/support/CertMaker.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/fixtures.h"
@@ -382,6 +383,47 @@ TEST_F(ProgramTest, RunOnceImportsUploadsArchivesLogsOffAndEnds) {
   const std::string ending = ": Program Closed.\r\n";
   ASSERT_GE(log.size(), ending.size());
   EXPECT_EQ(log.substr(log.size() - ending.size()), ending) << log;
+}
+
+// A run-once start whose server refuses the connection ends with the log-on's code
+// and says so on standard error, as a scheduled task sees it.
+TEST_F(ProgramTest, RunOnceWhoseLogOnFailsEndsWithItsCode) {
+  Sandbox box;
+  tmtest::ClosedPort closed;
+  platform::CreateFolders(box.dataDir + "/type1");
+  tmtest::WriteFile(box.dataDir + "/type1/N 1212-001-1234 0000 01 a.wav", "RIFF");
+  tmtest::WriteFile(box.dataDir + "/ftp.ini",
+                    "[Startup]\r\nQuireledger=1\r\nSchedUpload=1\r\nJobTypes=1\r\nHost=127.0.0.1\r\nFTPPort=" +
+                        std::to_string(closed.Port()) + "\r\nUserName=user\r\nPassword=pass\r\nImportID=1234 \r\n");
+  Running program(box, "run-once-refused");
+  ASSERT_TRUE(program.Started());
+  const std::optional<int> exit = program.WaitExit(60s);
+  ASSERT_TRUE(exit.has_value()) << program.Stderr();
+  EXPECT_EQ(*exit, 4) << program.Stderr();
+  const std::string err = program.Stderr();
+  const std::size_t said = err.find("Tallowmere: log-on failed: no session, the server steps did not run\n");
+  ASSERT_NE(said, std::string::npos) << err;
+  EXPECT_NE(err.find("\n  Logon failed: 10061: ", said), std::string::npos) << err;
+  EXPECT_TRUE(platform::FileExists(box.dataDir + "/type1/N 1212-001-1234 0000 01 a.wav"));
+}
+
+// A run-once start while the program runs (left open on the desktop) cannot run: it
+// says so and fails, where a start by hand hands over to the running window.
+TEST_F(ProgramTest, ARunOnceStartWhileTheProgramRunsFails) {
+  Sandbox box;
+  Running first(box, "first");
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(Eventually([&] { return StartedUp(box); })) << first.Stderr();
+  tmtest::WriteFile(box.startDir + "/ftp.ini", "[Startup]\r\nQuireledger=1\r\n");
+  Running second(box, "run-once");
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.WaitExit(15s), std::optional<int>(1)) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("Tallowmere: the program is already running: this run-once start did nothing.\n"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_EQ(first.Stderr().find("restore requested"), std::string::npos);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(15s), std::optional<int>(0)) << first.Stderr();
 }
 
 namespace {

@@ -88,12 +88,12 @@ bool SingleInstanceWanted() {
   return platform::ParseProfileInt(value).value_or(0) == 0;
 }
 
-// Nobody can answer a box at start: ftp.ini of the start folder asks for a run-once
-// (Quireledger, read there as MultipleInstances is), or there is no display.
-bool NobodyToAsk() {
-  return platform::IniFile("./ftp.ini").ReadBool("Startup", "Quireledger", false) ||
-         QGuiApplication::platformName() == QLatin1String("offscreen");
-}
+// ftp.ini of the start folder asks for a run-once (Quireledger, read there as
+// MultipleInstances is).
+bool RunOnceAsked() { return platform::IniFile("./ftp.ini").ReadBool("Startup", "Quireledger", false); }
+
+// Nobody can answer a box at start: a run-once is asked for, or there is no display.
+bool NobodyToAsk() { return RunOnceAsked() || QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 }  // namespace
 
@@ -115,6 +115,12 @@ int main(int argc, char* argv[]) {
   if (SingleInstanceWanted()) {
     instance = std::make_unique<platform::SingleInstance>("Corvella");
     if (!instance->TryBecomePrimary()) {
+      if (RunOnceAsked()) {
+        // Handing over to the running window would run nothing: a scheduled task must
+        // not take that for a run that went well.
+        std::fprintf(stderr, "Tallowmere: the program is already running: this run-once start did nothing.\n");
+        return toplevel::kFailed;
+      }
       if (instance->SendRestore()) return 0;
       // No running instance answered (or the lock cannot be made): start anyway.
       instance.reset();
@@ -164,8 +170,12 @@ int main(int argc, char* argv[]) {
 
     frmMainForm->show();
     int result = app.exec();
-    // Without its data folder the program did nothing of what it was started for.
-    if (frmMainForm->NoDataFolder) result = toplevel::kFailed;
+    // Without its data folder the program did nothing of what it was started for; a
+    // run-once start says how its run went.
+    if (frmMainForm->NoDataFolder)
+      result = toplevel::kFailed;
+    else if (result == 0)
+      result = frmMainForm->ExitCode;
     delete frmMainForm;
     return result;
   }, ShowException);

@@ -43,6 +43,9 @@ class Clock {
   virtual DateTime Now() const = 0;
   // Milliseconds of a monotonic counter (for time-outs and intervals).
   virtual std::int64_t MonotonicMs() const = 0;
+  // Lets `ms` milliseconds pass (the calling thread sleeps); a test's clock may move
+  // on by that much at once instead.
+  virtual void Wait(std::int64_t ms);
 };
 
 class SystemClock final : public Clock {

@@ -1,5 +1,6 @@
 #include "platform/dialogs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -51,6 +52,18 @@ int DefaultAnswer(unsigned flags) {
   std::vector<int> buttons = ButtonsOf(flags);
   std::size_t index = (flags & MB_DEFMASK) >> 8;
   return index < buttons.size() ? buttons[index] : buttons.front();
+}
+
+int DeclinedAnswer(unsigned flags) {
+  const std::vector<int> buttons = ButtonsOf(flags);
+  for (int declined : {IDNO, IDCANCEL, IDABORT})
+    if (std::find(buttons.begin(), buttons.end(), declined) != buttons.end()) return declined;
+  return buttons.front();
+}
+
+int UnattendedDialogs::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  if (told_) told_(caption, text);
+  return DeclinedAnswer(flags);
 }
 
 Dialogs& dialogs() {

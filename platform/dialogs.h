@@ -6,8 +6,10 @@
 // hold written by platform::PathText (shown as its letters, see ShownText); folder
 // and file paths are file-system bytes, passed through unchanged.
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -58,6 +60,10 @@ std::vector<int> ButtonsOf(unsigned flags);
 // MB_DEFBUTTONn names a button the set does not have).
 int DefaultAnswer(unsigned flags);
 
+// The answer of a box nobody can see: its negative choice (No, else Cancel, else
+// Abort), so that what it asks is not done; OK for a box that only tells.
+int DeclinedAnswer(unsigned flags);
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -80,6 +86,28 @@ class Dialogs {
   virtual std::vector<std::string> OpenFiles(const std::string& caption,
                                              const std::string& startFolder,
                                              const std::string& filter, bool multiple) = 0;
+};
+
+// Dialogs for a run nobody attends (the scheduler's run-once mode): nothing is shown
+// and nothing waits. A message box hands its caption and text to `told` and is
+// declined (DeclinedAnswer); an input box, folder browser or file dialog is cancelled.
+class UnattendedDialogs final : public Dialogs {
+ public:
+  explicit UnattendedDialogs(std::function<void(const std::string& caption, const std::string& text)> told)
+      : told_(std::move(told)) {}
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+  std::optional<std::string> InputBox(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> BrowseForFolder(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&, bool) override {
+    return {};
+  }
+
+ private:
+  std::function<void(const std::string& caption, const std::string& text)> told_;
 };
 
 // The dialogs in use. Until setDialogs is called every box is answered with its

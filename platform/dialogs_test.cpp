@@ -1,6 +1,11 @@
 #include "platform/dialogs.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "tests/support/FakeDialogs.h"
 
 namespace platform {
@@ -24,6 +29,29 @@ TEST(Dialogs, DefaultAnswerFollowsButtonsAndDefaultFlag) {
     SCOPED_TRACE(c.flags);
     EXPECT_EQ(DefaultAnswer(c.flags), c.answer);
   }
+}
+
+// A run nobody attends hears every box and does nothing a box asks about.
+TEST(Dialogs, UnattendedDialogsTellAndDeclineEverything) {
+  std::vector<std::string> told;
+  UnattendedDialogs d([&](const std::string& caption, const std::string& text) { told.push_back(caption + "|" + text); });
+  struct { unsigned flags; int answer; } cases[] = {
+      {MB_OK | MB_ICONWARNING, IDOK},
+      {MB_OKCANCEL, IDCANCEL},
+      {MB_YESNO | MB_ICONQUESTION, IDNO},  // Yes is the default: still declined
+      {MB_YESNOCANCEL, IDNO},
+      {MB_ABORTRETRYIGNORE, IDABORT},
+      {MB_RETRYCANCEL | MB_DEFBUTTON1, IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(d.MessageBox("text", "caption", c.flags), c.answer);
+  }
+  EXPECT_EQ(told, std::vector<std::string>(std::size(cases), "caption|text"));
+  EXPECT_EQ(d.InputBox("c", "p", "default"), std::nullopt);
+  EXPECT_EQ(d.BrowseForFolder("c", "/start"), std::nullopt);
+  EXPECT_TRUE(d.OpenFiles("c", "/start", "All files (*.*)|*.*", true).empty());
+  EXPECT_EQ(told.size(), std::size(cases));
 }
 
 TEST(Dialogs, FakeRecordsBoxesAndReturnsQueuedAnswers) {

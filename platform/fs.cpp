@@ -319,8 +319,15 @@ std::error_code CopyBytes(int in, int out) {
 // modification time, synced unless not `durable`, and puts it at `to` (CloseAndCommit).
 // A move keeps the source's permissions; a copy is private.
 enum class CopyAccess { KeepMode, Private };
+FileState StateFromStat(const struct stat& st) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// `state`: the file opened must be in this state (else EBUSY).
 std::error_code CopyThroughTemp(const std::string& from, const std::string& to, CopyAccess access, Placing how,
-                                bool durable = true) {
+                                bool durable = true, const FileState* state = nullptr) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastError();
   struct stat st {};
@@ -328,6 +335,10 @@ std::error_code CopyThroughTemp(const std::string& from, const std::string& to, 
     std::error_code ec = S_ISDIR(st.st_mode) ? Errno(EISDIR) : Errno(errno ? errno : EINVAL);
     close(in);
     return ec;
+  }
+  if (state && StateFromStat(st) != *state) {
+    close(in);
+    return Errno(EBUSY);
   }
   std::string temp;
   int out = OpenTempBeside(to, temp);
@@ -551,6 +562,27 @@ std::error_code CopyFile(const std::string& from, const std::string& to, CopyMod
   return CopyThroughTemp(from, to, CopyAccess::Private,
                          mode == CopyMode::NoReplace ? Placing::NoReplace : Placing::Replace,
                          mode != CopyMode::Scratch);
+}
+
+std::error_code CopyFileInState(const std::string& from, const std::string& to, const FileState& state,
+                                CopyMode mode) {
+  if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
+  return CopyThroughTemp(from, to, CopyAccess::Private,
+                         mode == CopyMode::NoReplace ? Placing::NoReplace : Placing::Replace,
+                         mode != CopyMode::Scratch, &state);
+}
+
+std::optional<FileState> StateOf(const std::string& path, std::error_code* error) {
+  struct stat st {};
+  std::error_code ec;
+  if (stat(path.c_str(), &st) != 0)
+    ec = LastError();
+  else if (!S_ISREG(st.st_mode))
+    ec = Errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  else
+    return StateFromStat(st);
+  if (error) *error = ec;
+  return std::nullopt;
 }
 
 std::error_code CopyInto(const std::string& from, int fd) {

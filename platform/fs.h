@@ -120,6 +120,25 @@ enum class CopyMode { NoReplace, Replace, Scratch };
 std::error_code CopyFile(const std::string& from, const std::string& to,
                          CopyMode mode = CopyMode::NoReplace);
 
+// One state of a file: the file itself (device and inode), its size and its
+// modification and status-change times in nanoseconds. A write, a truncation or a
+// change of the times gives another state (the status-change time no program can set
+// back), and so does another file put under the name.
+struct FileState {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const FileState&) const = default;
+};
+// The state of the regular file at `path` (links followed); nullopt for anything else
+// (`error`: EISDIR for a folder, EINVAL for another kind of file) or when it cannot be
+// looked at (`error`: why).
+std::optional<FileState> StateOf(const std::string& path, std::error_code* error = nullptr);
+// CopyFile that copies only the file in `state`: the file it opens under `from` must
+// be in that state, else EBUSY and nothing is made. (Whether it stayed so while its
+// bytes were read, the caller tells by the state of `from` after the copy.)
+std::error_code CopyFileInState(const std::string& from, const std::string& to, const FileState& state,
+                                CopyMode mode = CopyMode::NoReplace);
+
 // ---- facts and folders ------------------------------------------------------
 bool FileExists(const std::string& path);    // a regular file (links followed)
 bool FolderExists(const std::string& path);  // a folder (links followed)

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -321,6 +322,47 @@ TEST(Copy, NoReplaceAndReplaceKeepGoodFiles) {
   EXPECT_EQ(CopyFile(dir / "missing", dir / "scratch", CopyMode::Scratch), std::errc::no_such_file_or_directory);
   EXPECT_EQ(dir.Read("scratch"), std::string(300000, 'a'));
   EXPECT_EQ(AllNames(dir.path()), (std::vector<std::string>{"copy", "good", "scratch", "src"}));
+}
+
+// A copy taken only of the file as it was looked at: one that changed since (more
+// bytes, another file under the name) is not copied, and nothing is made.
+TEST(Copy, OnlyTheFileInTheStateLookedAt) {
+  struct Case {
+    const char* what;
+    std::function<void(const tmtest::TempDir&)> change;
+  } cases[] = {
+      {"unchanged", [](const tmtest::TempDir&) {}},
+      {"written on", [](const tmtest::TempDir& d) { ASSERT_EQ(AppendToFile(d / "rec.wav", "more"), std::error_code()); }},
+      {"another file under the name",
+       [](const tmtest::TempDir& d) {
+         d.Write("other", "RIFF-voice");
+         ASSERT_EQ(::rename((d / "other").c_str(), (d / "rec.wav").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::TempDir dir;
+    dir.Write("rec.wav", "RIFF-voice");
+    const std::optional<FileState> state = StateOf(dir / "rec.wav");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->size, 10u);
+    c.change(dir);
+    const std::error_code ec = CopyFileInState(dir / "rec.wav", dir / "job.wav", *state);
+    if (std::string(c.what) == "unchanged") {
+      EXPECT_EQ(ec, std::error_code());
+      EXPECT_EQ(dir.Read("job.wav"), "RIFF-voice");
+      EXPECT_EQ(StateOf(dir / "rec.wav"), state);
+    } else {
+      EXPECT_EQ(ec, std::errc::device_or_resource_busy);
+      EXPECT_EQ(AllNames(dir.path()), std::vector<std::string>{"rec.wav"});
+    }
+  }
+  tmtest::TempDir dir;
+  std::error_code ec;
+  EXPECT_FALSE(StateOf(dir.path(), &ec));
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  EXPECT_FALSE(StateOf(dir / "missing", &ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 // A second file system for the moves that must copy: a tmpfs mounted for the

@@ -1,9 +1,12 @@
 // Voice file import: the naming rules and the store step.
 #include "app/core/Import.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "app/core/JobName.h"
 #include "platform/clock.h"
@@ -11,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
+#include "platform/openfiles.h"
 #include "platform/text.h"
 
 namespace importer {
@@ -124,6 +128,135 @@ StoreResult StoreJob(const std::string& source, const std::string& target, std::
   // system that refuses the time still holds a good job.
   platform::SetModifiedTime(target, now);
   return StoreResult::Stored;
+}
+
+std::vector<Looked> Look(const std::vector<std::string>& paths, std::vector<Missed>* missed) {
+  std::vector<Looked> looked;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (std::optional<platform::FileState> state = platform::StateOf(path, &ec))
+      looked.push_back({path, *state});
+    else if (missed)
+      missed->push_back({path, ec == std::errc::invalid_argument ? "Not a regular file" : ec.message()});
+  }
+  return looked;
+}
+
+void SetAsideHeld(std::vector<Looked>& sources, std::vector<std::string>& busy) {
+  std::vector<platform::FileId> ids;
+  for (const Looked& s : sources) ids.emplace_back(s.state.device, s.state.inode);
+  const std::set<platform::FileId> held = platform::HeldForWriting(ids);
+  if (held.empty()) return;
+  std::erase_if(sources, [&](const Looked& s) {
+    if (!held.count({s.state.device, s.state.inode})) return false;
+    busy.push_back(s.path);
+    return true;
+  });
+}
+
+StoreResult StoreSettledJob(const Looked& source, const std::string& target, std::time_t now, std::string* error) {
+  std::error_code ec = platform::CopyFileInState(source.path, target, source.state, platform::CopyMode::NoReplace);
+  if (!ec && platform::StateOf(source.path) != source.state) {
+    // Written to while it was copied (or taken away): the copy may hold only part of it.
+    platform::DeleteFile(target);
+    ec = std::make_error_code(std::errc::device_or_resource_busy);
+  }
+  if (ec == std::errc::device_or_resource_busy) return StoreResult::Changed;
+  if (ec) {
+    if (error) *error = ec.message();
+    return ec == std::errc::file_exists ? StoreResult::Exists : StoreResult::Failed;
+  }
+  platform::SetModifiedTime(target, now);
+  return StoreResult::Stored;
+}
+
+namespace {
+
+// Record lines: "<size> <modification ns> <path>", the path with "%", CR and LF as %XX.
+std::string EscapePath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%' || c == '\r' || c == '\n') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UnescapePath(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const std::string hex(text.substr(i + 1, 2));
+    char* end = nullptr;
+    const long value = std::strtol(hex.c_str(), &end, 16);
+    if (end != hex.c_str() + 2) return std::nullopt;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+ImportRecord::ImportRecord(std::string file) : file_(std::move(file)) {
+  const std::optional<std::string> text = platform::ReadWholeFile(file_);
+  if (!text) return;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
+    // A line that is not whole (a record cut by a full disk) is passed over.
+    unsigned long long size = 0;
+    long long modified = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%llu %lld %n", &size, &modified, &used) != 2 || used <= 0) continue;
+    if (std::optional<std::string> path = UnescapePath(std::string_view(line).substr(used)); path && !path->empty())
+      entries_.push_back({*path, size, modified});
+  }
+}
+
+ImportRecord::Entry ImportRecord::EntryOf(const Looked& source) {
+  return {source.path, source.state.size, source.state.modifiedNs};
+}
+
+bool ImportRecord::Has(const Looked& source) const {
+  return std::find(entries_.begin(), entries_.end(), EntryOf(source)) != entries_.end();
+}
+
+void ImportRecord::Add(const Looked& source) {
+  if (Has(source)) return;
+  entries_.push_back(EntryOf(source));
+  changed_ = true;
+}
+
+void ImportRecord::Listed(const std::string& folder, const std::vector<Looked>& present) {
+  const std::size_t before = entries_.size();
+  std::erase_if(entries_, [&](const Entry& e) {
+    if (platform::DirName(e.path) != folder) return false;
+    return std::none_of(present.begin(), present.end(), [&](const Looked& p) { return EntryOf(p) == e; });
+  });
+  if (entries_.size() != before) changed_ = true;
+}
+
+std::error_code ImportRecord::Save() {
+  if (!changed_) return {};
+  std::string text;
+  for (const Entry& e : entries_)
+    text += std::to_string(e.size) + " " + std::to_string(e.modifiedNs) + " " + EscapePath(e.path) + "\n";
+  std::error_code ec = platform::WriteWholeFile(file_, text);
+  if (!ec) changed_ = false;
+  return ec;
 }
 
 void DisposeSource(const std::string& source, bool deleteSource, bool renameSource,

@@ -21,6 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/fs.h"
 
 namespace importer {
 
@@ -65,9 +69,70 @@ std::string DateText(int month, int day);
 
 // Copies `source` to `target` and sets the new file's times to `now`. Never
 // replaces a file: an existing `target` gives Exists and nothing changes.
-enum class StoreResult { Stored, Exists, Failed };
+enum class StoreResult { Stored, Exists, Failed, Changed };
 StoreResult StoreJob(const std::string& source, const std::string& target, std::time_t now,
                      std::string* error = nullptr);
+
+// ---- sources that stopped changing ------------------------------------------------------
+// A recorder, or a program copying from one, writes a dictation into the import folder
+// over seconds to minutes. A source is taken only once it has stopped changing: its
+// state (the file, its size and times) the same at two looks kSettleMs apart, and no
+// process holding it open for writing, as far as platform::HeldForWriting can tell.
+inline constexpr std::int64_t kSettleMs = 5000;
+
+// A source and its state at the look.
+struct Looked {
+  std::string path;
+  platform::FileState state;
+};
+// A source that could not be looked at, and why.
+struct Missed {
+  std::string path;
+  std::string reason;
+};
+// The regular files among `paths` as they are now, in order; the others (a name that
+// went, a folder, a pipe) go to `missed`.
+std::vector<Looked> Look(const std::vector<std::string>& paths, std::vector<Missed>* missed = nullptr);
+// Moves the sources that some process holds open for writing to `busy` (paths).
+void SetAsideHeld(std::vector<Looked>& sources, std::vector<std::string>& busy);
+
+// StoreJob of a source looked at kSettleMs before: only the file still in the state
+// looked at is copied (that is the second look), and the source is looked at once more
+// after the copy. When it is not in that state (a writer went on, another file took
+// its name), the job is not made, nothing is left under `target` and the answer is
+// Changed.
+StoreResult StoreSettledJob(const Looked& source, const std::string& target, std::time_t now,
+                            std::string* error = nullptr);
+
+// What the imports took from the import folders, by name, size and modification
+// time, so that the scheduled import never makes a job of an unchanged file again
+// (with neither the delete nor the rename option the source stays where it was). A
+// file of the data folder, private; a record that cannot be read counts as empty.
+class ImportRecord {
+ public:
+  static constexpr const char* kFileName = "imported.txt";
+  explicit ImportRecord(std::string file = kFileName);
+  bool Has(const Looked& source) const;
+  void Add(const Looked& source);
+  // `folder` was listed and holds `present`: what the record keeps of it is only what
+  // is still there unchanged. A folder not listed (a recorder not plugged in) keeps
+  // its entries.
+  void Listed(const std::string& folder, const std::vector<Looked>& present);
+  // Writes the record when it changed.
+  std::error_code Save();
+
+ private:
+  struct Entry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const Entry&) const = default;
+  };
+  static Entry EntryOf(const Looked& source);
+  std::string file_;
+  std::vector<Entry> entries_;
+  bool changed_ = false;
+};
 
 // After a good copy: deletes the source (deleteSource) or renames it to "_" + its
 // name in its folder (renameSource; "__" + its name when that is taken, and so

@@ -1,5 +1,7 @@
 #include "app/core/Scheduler.h"
 
+#include <exception>
+
 namespace sched {
 
 namespace {
@@ -12,7 +14,16 @@ std::string CountdownText(int minutes) { return "Next scheduled process in " + s
 
 void Scheduler::Step(const char* name) {
   auto it = hooks_.steps.find(name);
-  if (it != hooks_.steps.end() && it->second) it->second();
+  if (it == hooks_.steps.end() || !it->second) return;
+  // A step that throws must not leave the run unfinished: the timer would stay off
+  // and a run-once start would never end.
+  try {
+    it->second();
+  } catch (const std::exception& e) {
+    if (hooks_.threw) hooks_.threw(name, e.what());
+  } catch (...) {
+    if (hooks_.threw) hooks_.threw(name, "An unexpected error occurred.");
+  }
 }
 
 void Scheduler::Restart(const Settings& s, int& tickCount) {
@@ -64,7 +75,9 @@ void Scheduler::Run(const Settings& s) {
     Step(kReconnect);
     refreshed = true;
   }
-  if (Ask(hooks_.connected)) {
+  const bool session = Ask(hooks_.connected);
+  if (!session && hooks_.noSession) hooks_.noSession();
+  if (session) {
     bool uploaded = false;
     auto go = [this] { return !Ask(hooks_.cancelled); };
     if (f.refresh && !refreshed) {

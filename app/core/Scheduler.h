@@ -45,6 +45,10 @@ struct Hooks {
   std::function<void(bool)> setTimer;      // Timer2 on / off
   std::function<void(const std::string&)> countdown;  // status bar panel 3
   std::function<void(bool)> unattended;    // set during a run: nothing may ask
+  // After the log-on steps of a run: no session came up (its server steps do not run).
+  std::function<void()> noSession;
+  // A step ended with an exception (its name, the exception's text); the run goes on.
+  std::function<void(const std::string&, const std::string&)> threw;
 };
 
 // "Next scheduled process in <n> minutes".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,38 @@ TEST_F(SchedulerTest, NoSessionRunsNoServerOrStoreStep) {
   connected = false;
   logOnConnects = reconnectConnects = false;
   needsLogOn = true;
+  int told = 0;
+  hooks_.noSession = [&] { ++told; };
   EXPECT_EQ(RunOnce({.import = true, .upload = true, .purge = true}),
             (std::vector<std::string>{"Import", "LogOn", "Reconnect"}));
+  EXPECT_EQ(told, 1) << "the run says that it had no session";
   EXPECT_TRUE(timer) << "the next run tries again";
   EXPECT_EQ(panel, "Next scheduled process in 1 minutes");
+
+  // A log-on that failed but a reconnect that made the session is a session.
+  logOnConnects = false;
+  reconnectConnects = true;
+  EXPECT_EQ(RunOnce({.upload = true}), (std::vector<std::string>{"LogOn", "Reconnect", "LoadLocalJobs", "UploadNew",
+                                                                 "Archive"}));
+  EXPECT_EQ(told, 1);
+}
+
+// A step that throws ends neither the run nor the program's schedule: the run goes
+// on with the next step, says which step failed and why, and a run-once start still
+// logs off and closes.
+TEST_F(SchedulerTest, AStepThatThrowsIsToldAndTheRunGoesOn) {
+  std::vector<std::string> threw;
+  hooks_.threw = [&](const std::string& step, const std::string& what) { threw.push_back(step + ": " + what); };
+  hooks_.steps[sched::kImport] = [this] {
+    log.push_back("Import");
+    throw std::runtime_error("disk gone");
+  };
+  settings.runOnce = true;
+  EXPECT_EQ(RunOnce({.import = true}),
+            (std::vector<std::string>{"Import", "LoadLocalJobs", "Archive", "LogOff", "Close"}));
+  EXPECT_EQ(threw, std::vector<std::string>{"Import: disk gone"});
+  EXPECT_FALSE(scheduler().Running());
+  EXPECT_EQ(unattended, (std::vector<bool>{true, false}));
 }
 
 TEST_F(SchedulerTest, CountdownAndAShowingWindow) {

@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// A clock that stands still until told: Now() is the set time plus what Advance
-// added; MonotonicMs() starts at 0 and moves only with Advance. Thread-safe.
+// A clock that stands still until told: Now() is the set time plus what Advance (and
+// Wait) added; MonotonicMs() starts at 0 and moves only with them. Thread-safe.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(DateTime now = DateTime{2024, 1, 2, 3, 4, 5, 0});
@@ -16,6 +16,8 @@ class FakeClock final : public Clock {
   std::int64_t MonotonicMs() const override;
   void Set(const DateTime& now);
   void Advance(std::int64_t ms);
+  // A wait takes no time: the clock moves on by `ms`.
+  void Wait(std::int64_t ms) override { Advance(ms); }
 
  private:
   mutable std::mutex mutex_;

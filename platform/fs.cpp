@@ -749,6 +749,10 @@ bool IsDownloadStagingName(std::string_view name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+std::string DownloadFileText(const std::string& local, const std::string& remote) {
+  return PathText(IsDownloadStagingName(BaseName(local)) ? remote : local);
+}
+
 namespace {
 
 constexpr char kPlacingMark[] = ".tm-";  // the placing folders: ".tm-" and six letters of mkdtemp

@@ -178,6 +178,10 @@ int CreateStagingFile(const std::string& path);
 int CreateDownloadStagingFile(const std::string& target, std::string& path);
 // Whether a file name is one of those download staging names.
 bool IsDownloadStagingName(std::string_view name);
+// How a text names the local file a download from `remote` is written to: `local` as
+// PathText writes it, or, where it is such a staging name (which tells a reader
+// nothing), `remote`, the file on its way.
+std::string DownloadFileText(const std::string& local, const std::string& remote);
 
 enum class Placing { Replace, NoReplace };
 // Puts a staging file in `target`'s place only while `staging` itself (never what a

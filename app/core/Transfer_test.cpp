@@ -7,7 +7,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -1766,6 +1768,23 @@ TEST_P(DownloadRules, ADownloadLongerThanTheStatedSizeIsNotStored) {
     EXPECT_EQ(local.Count(), 0);
     for (const char* dir : {".", "Documents", "type3"}) EXPECT_EQ(Hidden(dir), std::vector<std::string>{}) << dir;
   }
+}
+
+// A download the local disk cannot hold names the job's file it was fetching and the
+// system's reason, never the passing name it was written under, on either back end.
+TEST_P(DownloadRules, ADownloadTheLocalDiskCannotHoldNamesTheJobsFile) {
+  const std::string voice = "U 0312-001-1234 5678 07 a.wav";
+  tmtest::WriteFile(root / ("type3/" + voice), Bytes(300000, 41));
+  StartServer();
+  ListServer();
+  server_.SelectAll();
+  tmtest::WithFileSizeLimit(64 << 10, [&] { Engine().DownloadSelected(); });
+  EXPECT_TRUE(LoggedLike("", "Error writing type3/" + voice + " to the local disk: " + std::strerror(EFBIG)))
+      << ::testing::PrintToString(log);
+  for (const std::string& line : log) EXPECT_EQ(line.find(".~dl"), std::string::npos) << line;
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - " + voice));
+  EXPECT_TRUE(Tree("type3").empty());
+  for (const char* dir : {".", "type3"}) EXPECT_EQ(Hidden(dir), std::vector<std::string>{}) << dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, DownloadRules, ::testing::Values(BackEnd::Platform, BackEnd::Component),

@@ -971,6 +971,51 @@ TEST_P(TransferFault, EveryLeftoverOfAJobGoesWhenTheJobGoesUp) {
       << ::testing::PrintToString(log);
 }
 
+// "Not on the server" needs a "550" to SIZE and a listing that ended: one that broke
+// off after some entries (the data connection closed with "426", or reset and then
+// "226") tells nothing of the names it did not reach; an entry it did reach counts.
+TEST_P(TransferFault, OnlyAListingThatEndedShowsAFileMissing) {
+  for (int n = 1; n <= 6; ++n)
+    tmtest::WriteFile(root / ("type3/N 0312-00" + std::to_string(n) + "-1234 0000 07 a.wav"), std::string(n, 'v'));
+  const std::string missing = "type3/N 0312-009-1234 0000 07 a.wav";
+  const FtpFault noSuchFile = FtpFault::Reply("SIZE", 0, "550 No such file.");
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    std::int64_t size;
+  } cases[] = {
+      {"a whole listing", {noSuchFile}, transfer::kNoSuchFile},
+      {"cut after some entries, 426", {noSuchFile, FtpFault::Drop("LIST", 0, 150)}, transfer::kSizeUnknown},
+      {"cut after some entries, reset and 226", {noSuchFile, FtpFault::Abrupt("LIST", 0, 150, "reset")},
+       transfer::kSizeUnknown},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->SetFaults(c.faults);
+    EXPECT_EQ(ops->Size(missing), c.size);
+    server->SetFaults({});
+    Reconnect();
+  }
+}
+
+// One Upload Selected over several jobs, each with what a dead run left under a staging
+// name: as each job goes up its leftover goes, and the records of the others (which
+// move up in the list as one leaves it) are found all the same: every leftover goes.
+TEST_P(TransferFault, TheLeftoversOfEveryJobOfARunGo) {
+  std::map<std::string, std::string> want;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string job = "N 0312-00" + std::to_string(n) + "-1234 0000 07 a.wav";
+    tmtest::WriteFile("type3/" + job, "voice " + std::to_string(n));
+    tmtest::WriteFile(root / ("type3/" + jobs::ServerStagingName(job, 40 + n)), "left by a dead run");
+    want["type3/" + job] = "voice " + std::to_string(n);
+  }
+  StartServer();
+  UploadAllInANewRun();
+  EXPECT_EQ(ServerTree(), want) << ::testing::PrintToString(log);
+  EXPECT_TRUE(attachments.empty());
+}
+
 // Only a "550" to SIZE with a whole listing that lacks the name makes a stored file
 // "not on the server": another refusal of SIZE, or a listing cut off, says nothing of
 // the file, and a good upload goes through.

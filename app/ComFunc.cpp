@@ -144,13 +144,29 @@ void TfrmComFunc::SaveSettings(const std::string& iniName) {
 // ---- Log ---------------------------------------------------------------------------
 
 std::string FormatLogLine(const std::string& dateTimeText, const std::string& message) {
-  // "%.24s" and "%.110s" also stop at a NUL byte; the message is never cut inside the
-  // mark of a name's letter (platform::PathText), which is left out whole instead.
-  auto cut = [](std::string_view s, std::size_t n) {
-    s = s.substr(0, s.find('\0'));
-    return std::string(s.substr(0, platform::PathTextCutLength(s, n)));
-  };
-  return cut(dateTimeText, 24) + ": " + cut(message, 110) + "\r\n";
+  constexpr std::size_t kLine = 110;          // characters of a message on one line
+  constexpr std::string_view kGoesOn = "  ";  // a continuation line's message starts so
+  // "%.24s" and "%.110s" also stop at a NUL byte; a line is never cut inside the mark
+  // of a name's letter (platform::PathText), which goes on the next line whole instead.
+  auto upToNul = [](std::string_view s) { return s.substr(0, s.find('\0')); };
+  const std::string_view when = upToNul(dateTimeText).substr(0, 24);
+  std::string_view text = upToNul(message);
+  std::string out;
+  // Each line of the message (a line end within it, CR or LF, starts a new one; empty
+  // ones are left out), cut into lines of the log.
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    std::string_view part = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    while (!part.empty()) {
+      const bool goesOn = !out.empty();
+      const std::size_t n = platform::PathTextCutLength(part, goesOn ? kLine - kGoesOn.size() : kLine);
+      out.append(when).append(": ").append(goesOn ? kGoesOn : "").append(part.substr(0, n)).append("\r\n");
+      part.remove_prefix(n);
+    }
+  }
+  if (out.empty()) out.append(when).append(": \r\n");  // an empty message: one line as ever
+  return out;
 }
 
 void TfrmComFunc::WriteLog(const std::string& text) {

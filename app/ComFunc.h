@@ -286,6 +286,9 @@ class TfrmComFunc : public QObject {
 
 extern TfrmComFunc* frmComFunc;
 
-// One log line: "%.24s: %.110s\r\n" of the date-time text and the message, cut
-// before a name's mark that would not fit whole.
+// The log lines of one message: "%.24s: %.110s\r\n" of the date-time text and the
+// message, cut before a name's mark that would not fit whole, and what the cut left
+// (and each further line of a message of several) on lines of its own, each the
+// date-time text, ":   " (the message part indented by two blanks) and at most 108
+// characters more: no word of a message is lost, and every line keeps the format.
 std::string FormatLogLine(const std::string& dateTimeText, const std::string& message);

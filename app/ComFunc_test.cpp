@@ -56,8 +56,10 @@ TEST_F(LogTest, LinesAreTheDateTimeAColonAndTheMessageCut) {
       {{2024, 3, 7, 13, 5, 9}, "Uploaded: N 0307-001", "3/7/2024 1:05:09 PM: Uploaded: N 0307-001\r\n"},
       {{2024, 12, 31, 0, 0, 0}, "midnight", "12/31/2024 12:00:00 AM: midnight\r\n"},
       {{2025, 1, 1, 12, 30, 59}, "", "1/1/2025 12:30:59 PM: \r\n"},
+      // What does not fit goes on, dated and indented, on lines of its own.
       {{2024, 3, 7, 9, 0, 1}, longMessage,
-       "3/7/2024 9:00:01 AM: " + std::string(100, 'a') + std::string(10, 'b') + "\r\n"},
+       "3/7/2024 9:00:01 AM: " + std::string(100, 'a') + std::string(10, 'b') + "\r\n3/7/2024 9:00:01 AM:   " +
+           std::string(90, 'b') + "\r\n"},
       {{2024, 3, 7, 9, 0, 1}, std::string("nul\0after", 9), "3/7/2024 9:00:01 AM: nul\r\n"},
       {{2024, 3, 7, 9, 0, 1}, "caf\xe9 \xb5", "3/7/2024 9:00:01 AM: caf\xe9 \xb5\r\n"},
   };
@@ -79,21 +81,46 @@ TEST_F(LogTest, FormatCutsTheDateTimeTextToTwentyFour) {
   EXPECT_EQ(FormatLogLine(std::string(30, 'd'), "m"), std::string(24, 'd') + ": m\r\n");
 }
 
-// A message is cut at 110 characters, but never inside the mark of a letter beyond
-// Windows-1252: a mark that would not fit is left out whole.
+// A message longer than a line goes on in lines of its own, each dated and indented by
+// two blanks, at most 110 characters of message each: no word is lost. A line end in
+// the message starts a line too (an empty line is left out).
+TEST_F(LogTest, FormatCarriesTheRestOfALongMessageOnLinesOfItsOwn) {
+  const std::string a(110, 'a'), b(108, 'b'), c(50, 'c');
+  struct Case {
+    std::string message;
+    std::vector<std::string> lines;  // the message parts of the lines
+  } cases[] = {
+      {a, {a}},
+      {a + "b", {a, "  b"}},
+      {a + b + c, {a, "  " + b, "  " + c}},
+      {"first\r\nsecond\nthird\r", {"first", "  second", "  third"}},
+      {"head\r\n\r\n" + a, {"head", "  " + a.substr(0, 108), "  aa"}},
+      {"\r\n", {""}},
+  };
+  for (const Case& k : cases) {
+    std::string want;
+    for (const std::string& line : k.lines) want += "d: " + line + "\r\n";
+    EXPECT_EQ(FormatLogLine("d", k.message), want) << k.message;
+  }
+}
+
+// A line is cut at 110 characters, but never inside the mark of a letter beyond
+// Windows-1252: a mark that would not fit goes whole on the next line.
 TEST_F(LogTest, FormatNeverCutsAMarkOfAName) {
   const std::string lead(100, 'x');
   struct Case {
     std::string message, kept;
   } cases[] = {
       {lead + "ab<U+4F8B>.wav", lead + "ab<U+4F8B>"},  // the mark ends at 110: whole
-      {lead + "abc<U+4F8B>.wav", lead + "abc"},        // it would end at 111: left out
+      {lead + "abc<U+4F8B>.wav", lead + "abc"},        // it would end at 111: on the next line
       {lead + "abcdefghi<U+4F8B>", lead + "abcdefghi"},
       {lead + "abcdefghij<U+4F8B>", lead + "abcdefghij"},
       {lead + "abc<U+0041>.wav", lead + "abc<U+0041"},  // no mark: cut where it falls
       {lead + "abc\xFC" "ller.wav", lead + "abc\xFC" "ller.w"},  // a letter Windows-1252 holds is one byte
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatLogLine("d", c.message), "d: " + c.kept + "\r\n") << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatLogLine("d", c.message), "d: " + c.kept + "\r\nd:   " + c.message.substr(c.kept.size()) + "\r\n")
+        << c.message;
 }
 
 TEST_F(LogTest, StatusBarShowsTheWholeTextAndPermissionFileTracesLeaveNothing) {

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "tests/support/AppTestEnv.h"
@@ -30,6 +31,7 @@
 #include "app/OrphanFiles.h"
 #include "app/Progress.h"
 #include "app/Status.h"
+#include "app/core/JobName.h"
 #include "tests/support/FtpServer.h"
 
 namespace {
@@ -120,6 +122,53 @@ TEST_P(TransferCommandsOn, UploadAndDownloadSelectedThroughTheProgramsInterface)
   EXPECT_EQ(tmtest::ReadFile("type3/T 0312-001-1234 0000 07 a.wav"), std::string(5000, 'v'));
   EXPECT_EQ(frmMainForm->ListView1.Count(), 1);
   EXPECT_FALSE(platform::PathExists("x.tmp"));
+}
+
+// A processor on the server takes each new job file away. On a server that will not
+// rename onto a file and refuses deletes, the older copy an upload moved aside stays
+// there; the job sent again never brings it back: the service gets the newer dictation
+// twice, never the older one after it. log.txt names the older copy that stays, with
+// every word of the line.
+TEST_P(TransferCommandsOn, AnOlderDictationNeverFollowsTheNewerOne) {
+  Connect(GetParam());
+  tmtest::TempDir taken;
+  server->SetFaults({tmtest::FtpFault::NoRenameOver(), tmtest::FtpFault::Take(taken.path()),
+                     tmtest::FtpFault::Reply("DELE", 0, "550 Permission denied.")});
+  const std::string job = "N 0312-001-1234 0000 07 a.wav";
+  tmtest::WriteFile(root / ("type3/" + job), "the older dictation");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    tmtest::WriteFile("type3/" + job, "the newer dictation");  // as the job is sent again
+    platform::DeleteFile("type3/T" + job.substr(1));
+    ListServer();
+    frmComFunc->LoadLocalJobs("");
+    frmMainForm->ListView1.SelectAll();
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->RunCommand("mnuUploadSelClick");
+    EXPECT_EQ(frmMainForm->ListView1.Row(0).caption, "T" + job.substr(1));
+  }
+  std::map<std::string, std::string> delivered;
+  for (const auto& e : fs::directory_iterator(taken.path()))
+    delivered[e.path().filename().string()] = tmtest::ReadFile(e.path().string());
+  EXPECT_EQ(delivered, (std::map<std::string, std::string>{{"1 " + job, "the newer dictation"},
+                                                           {"2 " + job, "the newer dictation"}}));
+  // The log's messages, each with the lines it went on in.
+  std::vector<std::string> messages;
+  const std::string text = tmtest::ReadFile("log.txt");
+  for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = text.substr(at, end - at);
+    const std::string message = line.substr(line.find(": ") + 2);
+    if (message.rfind("  ", 0) == 0 && !messages.empty())
+      messages.back() += message.substr(2);
+    else
+      messages.push_back(message);
+  }
+  const std::string aside = "type3/" + jobs::ServerAsideName(job);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Not removed from the server: " + aside + " (the older copy of type3/" + job + ")"),
+            messages.end())
+      << text;
+  EXPECT_EQ(tmtest::ReadFile(root / aside), "the older dictation");
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, TransferCommandsOn, ::testing::Bool(),

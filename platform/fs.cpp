@@ -274,8 +274,10 @@ std::string FolderOf(const std::string& path) {
 // A fresh hidden name beside `target` for data on its way there; fd open for writing.
 // The name holds as much of the target's name as fits in the longest name a folder
 // holds (cut between letters), so a target of that length still gets its staging name.
+constexpr std::string_view kTempMark = ".tm";  // then six letters or digits of mkostemp
+
 int OpenTempBeside(const std::string& target, std::string& tempPath) {
-  constexpr std::string_view kMark = ".tmXXXXXX";
+  const std::string kMark = std::string(kTempMark) + "XXXXXX";
   const std::string base = BaseName(target);
   const std::size_t room = NAME_MAX - 1 - kMark.size();
   tempPath = JoinPath(FolderOf(target), "." + base.substr(0, Utf8CutLength(base, room)) + std::string(kMark));
@@ -284,6 +286,14 @@ int OpenTempBeside(const std::string& target, std::string& tempPath) {
   int fd = mkostemp(buf.data(), O_CLOEXEC);
   tempPath = buf.data();
   return fd;
+}
+
+// Whether a name is one OpenTempBeside makes: ".", (part of) the target's name, the
+// mark and six letters or digits.
+bool IsTempBesideName(std::string_view name) {
+  constexpr std::size_t kTail = kTempMark.size() + 6;
+  return name.size() > 1 + kTail && name[0] == '.' && name.substr(name.size() - kTail, kTempMark.size()) == kTempMark &&
+         std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 std::error_code WriteAll(int fd, const char* data, std::size_t size) {
@@ -781,6 +791,10 @@ bool IsDownloadStagingName(std::string_view name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+std::string DownloadFileText(const std::string& local, const std::string& remote) {
+  return PathText(IsDownloadStagingName(BaseName(local)) ? remote : local);
+}
+
 namespace {
 
 constexpr char kPlacingMark[] = ".tm-";  // the placing folders: ".tm-" and six letters of mkdtemp
@@ -936,7 +950,8 @@ std::error_code CommitStagingFile(const std::string& staging, const std::string&
 }
 
 int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince) {
-  const int parent = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A link put in the folder's place is never followed: what it leads to is not ours.
+  const int parent = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (parent < 0) return 0;
   int removed = 0;
   for (const std::string& name : ListNames(folder, std::string(kPlacingMark) + "??????", EntryKind::Folder)) {
@@ -971,14 +986,14 @@ int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince
     close(dir);
     if (onlyF && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
   }
-  // A download's staging file of a program ended mid-way: a regular file of the user's
-  // own under that very name (a link is never followed, only another's name is left),
-  // not written since before `unchangedSince`: another copy of the program may still be
-  // downloading into it.
-  for (const std::string& name : ListNames(folder, std::string(kDownloadStagingHead) + "*" +
-                                                       std::string(kDownloadStagingTail))) {
+  // A file a program ended mid-way left on its way to its target: a download's staging
+  // file, or a writer's file beside its target. A regular file of the user's own under
+  // that very name (a link is never followed, only another's name is left), not written
+  // since before `unchangedSince`: another copy of the program may still be writing it.
+  for (const std::string& name : ListNames(folder, ".*")) {
     struct stat st {};
-    if (IsDownloadStagingName(name) && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if ((IsDownloadStagingName(name) || IsTempBesideName(name)) &&
+        fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtim.tv_sec < unchangedSince &&
         unlinkat(parent, name.c_str(), 0) == 0)
       ++removed;

@@ -197,6 +197,10 @@ int CreateStagingFile(const std::string& path);
 int CreateDownloadStagingFile(const std::string& target, std::string& path);
 // Whether a file name is one of those download staging names.
 bool IsDownloadStagingName(std::string_view name);
+// How a text names the local file a download from `remote` is written to: `local` as
+// PathText writes it, or, where it is such a staging name (which tells a reader
+// nothing), `remote`, the file on its way.
+std::string DownloadFileText(const std::string& local, const std::string& remote);
 
 enum class Placing { Replace, NoReplace };
 // Puts a staging file in `target`'s place only while `staging` itself (never what a
@@ -231,10 +235,12 @@ std::error_code CloseAndCommit(int fd, const std::string& staging, const std::st
 // are the program user's own, 0700 and unchanged since before `unchangedSince` (a
 // placing of another copy of the program at work is left alone), with their "f"; one
 // that holds anything else stays. A download ended so leaves its staging file
-// (CreateDownloadStagingFile): those of `folder` go too, when they are regular files of
-// the program user's own (a link is not followed) not written since before
-// `unchangedSince` (another copy of the program may still be downloading into one).
-// The count removed, folders and files.
+// (CreateDownloadStagingFile), and a writer its file beside the target (".", the
+// target's name, ".tm" and six letters: StagedFile, CopyFile, WriteWholeFile): those of
+// `folder` go too, when they are regular files of the program user's own (a link is
+// not followed) not written since before `unchangedSince` (another copy of the program
+// may still be writing one). A link in `folder`'s own place is not followed (nothing
+// is removed). The count removed, folders and files.
 int RemovePlacingLeftovers(const std::string& folder, std::time_t unchangedSince);
 
 // For tests only: called at each step of a placing with the name it looked at, to

@@ -346,6 +346,8 @@ std::string ServerAsideName(std::string_view target) {
   return StagingJobPart(target) + Hex16(Fnv1a(target)) + std::string(kAsideTail);
 }
 
+std::string ServerWaitingName(std::string_view target) { return ServerStagingName(target, Fnv1a(target)); }
+
 bool IsServerAsideName(std::string_view name) { return HasStagingForm(name, kAsideTail); }
 
 bool IsServerAsideOf(std::string_view aside, std::string_view target) { return aside == ServerAsideName(target); }

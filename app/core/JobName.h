@@ -172,6 +172,11 @@ std::string ServerStagingName(std::string_view target, std::uint64_t writer);
 // later run, it tells the job and, among the names of the job's files, which one it
 // held, so that it can go back under that name.
 std::string ServerAsideName(std::string_view target);
+// The staging name the new copy of `target` waits under while the older copy moves
+// aside: the form above with, for the writer's digits, the target's 16 hex digits of
+// its moved-aside name (no writer that chose its number at random meets it). While it
+// is on the server beside the moved-aside copy, the new copy never took `target`'s name.
+std::string ServerWaitingName(std::string_view target);
 // Whether a server name is one of those (of any target).
 bool IsServerAsideName(std::string_view name);
 // Whether `aside` is the name the older copy under `target` takes.

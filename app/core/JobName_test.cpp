@@ -419,7 +419,15 @@ TEST(TransferNameTest, MovedAsideNames) {
     EXPECT_TRUE(IsServerAsideOf(aside, target)) << aside;
     EXPECT_FALSE(SameJob(aside, target, false) || SameJob(aside, target, true)) << aside;
     EXPECT_FALSE(JobFileName::Parse(aside)) << aside;
+    // The new copy waits beside it under a staging name of the job that tells the same
+    // file: the moved-aside name's digits, the staging form's end.
+    const std::string waiting = ServerWaitingName(target);
+    EXPECT_EQ(waiting, aside.substr(0, 36) + ".part");
+    EXPECT_TRUE(IsServerStagingName(waiting)) << waiting;
+    EXPECT_TRUE(IsServerStagingOf(waiting, job)) << waiting;
+    EXPECT_FALSE(IsServerAsideName(waiting)) << waiting;
   }
+  EXPECT_NE(ServerWaitingName(job), ServerWaitingName(header));
   EXPECT_FALSE(IsServerAsideOf(ServerAsideName(job), header));
   EXPECT_FALSE(IsServerAsideOf(ServerAsideName(job), "N 0312-004-1234 0000 07 dictation1.wa_"));
   EXPECT_FALSE(IsServerStagingOf(ServerAsideName(job), "N 0312-005-1234 0000 07 dictation1.wav"));

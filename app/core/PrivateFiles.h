@@ -13,12 +13,11 @@ bool ProtectSettingsFile(const std::string& iniPath);
 
 // What placings of files that a program ended midway left in the folders the program
 // places files in (the data folder, its job-type folders "type<N>" in any case,
-// Documents, Documents/Done and Headers): their placing folders with the file in them,
-// and the staging files of downloads (platform::RemovePlacingLeftovers), unchanged for
+// Documents, Documents/Done and Headers; never one of them that is a link): their
+// placing folders with the file in them, the staging files of downloads and the files
+// writers left beside their targets (platform::RemovePlacingLeftovers), unchanged for
 // a minute before `now`. The file in such a folder or staging file was never reported
-// placed, and its source (the server's copy, the copied or imported file) is still
-// where it was; the target holds its older file.
-// The count removed.
+// placed; the target holds its older file. The count removed.
 int RemovePlacingLeftovers(const std::string& dataFolder, std::time_t now);
 
 }  // namespace privatefiles

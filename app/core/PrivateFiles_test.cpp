@@ -114,58 +114,100 @@ TEST(PrivateFiles, EveryFileTheLogicWritesEndsOwnerOnly) {
 
 namespace {
 
-// The placing folders a run ended midway left (each with the file it was placing),
-// and the staging files of its downloads, go at the next start from every folder the
-// program places files in, case as it is; those of other folders, and one still
-// changing (another copy of the program may be placing or downloading a file there),
-// stay. The files beside them stay too.
+// The placing folders a run ended midway left (each with the file it was placing), the
+// staging files of its downloads and the files its writers left beside their targets go
+// at the next start from every folder the program places files in, case as it is, once
+// unchanged for a minute; those of other folders, and one changed within the minute
+// (another copy of the program may be placing, downloading or writing there), stay. The
+// files beside them stay too.
 TEST(PlacingLeftovers, GoFromEveryFolderFilesArePlacedIn) {
   tmtest::TempDir data;
   const std::time_t now = std::time(nullptr);
-  auto leftover = [&](const std::string& folder, const std::string& name, bool old) {
+  auto age = [&](const std::string& path, int seconds) {
+    const timespec times[2] = {{now - seconds, 0}, {now - seconds, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  };
+  // A placing folder with the file it was placing.
+  auto placing = [&](const std::string& folder, const std::string& name, int seconds) {
     const std::string path = platform::JoinPath(data / folder, name);
     EXPECT_EQ(platform::CreateFolders(path, 0700), std::error_code());
     tmtest::WriteFile(path + "/f", "a whole download");
-    if (old) {
-      const timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
-      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    return path;
+    return age(path, seconds);
   };
-  // A download's staging file, half written.
-  auto download = [&](const std::string& folder, const std::string& name, bool old) {
-    const std::string path = data.Write(platform::JoinPath(folder, name), "half a download");
+  // A download's staging file, or a writer's file beside its target, half written.
+  auto half = [&](const std::string& folder, const std::string& name, int seconds) {
+    const std::string path = data.Write(platform::JoinPath(folder, name), "half written");
     EXPECT_EQ(chmod(path.c_str(), 0600), 0);
-    if (old) {
-      const timespec times[2] = {{now - 3600, 0}, {now - 3600, 0}};
-      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    return path;
+    return age(path, seconds);
   };
   data.Write("type3/N job.wav", "the job's older copy");
+  data.Write("ftp.ini", "[Startup]\r\n");
   const std::vector<std::string> gone = {
-      leftover(".", ".tm-aB3dE6", true),          leftover("type3", ".tm-x1y2z3", true),
-      leftover("Type12", ".tm-Q9w8e7", true),     leftover("Documents", ".tm-doc001", true),
-      leftover("Documents/Done", ".tm-done01", true), leftover("Headers", ".tm-hdr001", true),
-      download(".", ".~dlaB3dE6.part", true),     download("type3", ".~dlx1y2z3.part", true),
-      download("Type12", ".~dlQ9w8e7.part", true), download("Documents", ".~dldoc001.part", true),
-      download("Documents/Done", ".~dldone01.part", true), download("Headers", ".~dlhdr001.part", true),
+      placing(".", ".tm-aB3dE6", 3600),         placing("type3", ".tm-x1y2z3", 3600),
+      placing("Type12", ".tm-Q9w8e7", 3600),    placing("Documents", ".tm-doc001", 3600),
+      placing("Documents/Done", ".tm-done01", 3600), placing("Headers", ".tm-hdr001", 3600),
+      placing("type3", ".tm-oldish", 90),
+      half(".", ".~dlaB3dE6.part", 3600),       half("type3", ".~dlx1y2z3.part", 3600),
+      half("Type12", ".~dlQ9w8e7.part", 3600),  half("Documents", ".~dldoc001.part", 3600),
+      half("Documents/Done", ".~dldone01.part", 3600), half("Headers", ".~dlhdr001.part", 3600),
+      half("type3", ".~dloldish.part", 90),
+      half(".", ".ftp.ini.tmAb12Cd", 3600),     half("type3", ".N job.wav.tmx1Y2z3", 3600),
+      half("Documents", ".U job.doc.tm0a1B2c", 3600), half("Headers", "._ job.hdr.tmZZ9yy8", 90),
   };
-  const std::vector<std::string> kept = {
-      leftover("Other", ".tm-other1", true),
-      leftover("typewriter", ".tm-tw0001", true),
-      leftover("type3", ".tm-recent", false),
+  const std::vector<std::string> keptPlacings = {
+      placing("Other", ".tm-other1", 3600),
+      placing("typewriter", ".tm-tw0001", 3600),
+      placing("type3", ".tm-recent", 0),
+      placing("type3", ".tm-30secs", 30),
   };
-  const std::vector<std::string> keptDownloads = {
-      download("Other", ".~dlother1.part", true),
-      download("typewriter", ".~dltw0001.part", true),
-      download("type3", ".~dlrecent.part", false),
+  const std::vector<std::string> keptFiles = {
+      half("Other", ".~dlother1.part", 3600),      half("typewriter", ".~dltw0001.part", 3600),
+      half("type3", ".~dlrecent.part", 0),          half("type3", ".~dl30secs.part", 30),
+      half("Other", ".report.doc.tmAb12Cd", 3600), half("type3", ".N job.wav.tm30sec", 30),
+      half(".", ".ftp.ini.tmrecent", 0),
+      // Not a writer's name: the mark without six letters, or without a target.
+      half("type3", ".N job.wav.tm12345", 3600),   half("type3", ".tmAb12Cd", 3600),
+      half("type3", "N job.wav.tmAb12Cd", 3600),
   };
   EXPECT_EQ(privatefiles::RemovePlacingLeftovers(data.path(), now), static_cast<int>(gone.size()));
   for (const std::string& path : gone) EXPECT_FALSE(platform::PathExists(path)) << path;
-  for (const std::string& path : kept) EXPECT_EQ(tmtest::ReadFile(path + "/f"), "a whole download") << path;
-  for (const std::string& path : keptDownloads) EXPECT_EQ(tmtest::ReadFile(path), "half a download") << path;
+  for (const std::string& path : keptPlacings) EXPECT_EQ(tmtest::ReadFile(path + "/f"), "a whole download") << path;
+  for (const std::string& path : keptFiles) EXPECT_EQ(tmtest::ReadFile(path), "half written") << path;
   EXPECT_EQ(data.Read("type3/N job.wav"), "the job's older copy");
+  EXPECT_EQ(data.Read("ftp.ini"), "[Startup]\r\n");
+}
+
+// A job-type folder, Documents, Documents/Done or Headers that is a link leads out of
+// the data folder: the sweep never goes through it, whatever lies there.
+TEST(PlacingLeftovers, NeverGoThroughALink) {
+  tmtest::TempDir data, outside;
+  const std::time_t old = std::time(nullptr) - 3600;
+  const timespec times[2] = {{old, 0}, {old, 0}};
+  std::vector<std::string> elsewhere;
+  for (const char* folder : {"t4", "docs", "docs/Done", "done", "headers"}) {
+    const std::string placing = outside / (std::string(folder) + "/.tm-aB3dE6");
+    ASSERT_EQ(platform::CreateFolders(placing, 0700), std::error_code());
+    tmtest::WriteFile(placing + "/f", "someone's file");
+    for (const std::string& name : {std::string(".~dlaB3dE6.part"), std::string(".x.wav.tmAb12Cd")}) {
+      const std::string file = outside.Write(std::string(folder) + "/" + name, "someone's file");
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+      elsewhere.push_back(file);
+    }
+    for (const std::string& path : {placing, elsewhere.end()[-1], elsewhere.end()[-2]})
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    elsewhere.push_back(placing + "/f");
+  }
+  ASSERT_EQ(symlink((outside / "t4").c_str(), (data / "type4").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "docs").c_str(), (data / "Documents").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "headers").c_str(), (data / "Headers").c_str()), 0);
+  // A real Documents folder whose Done is a link.
+  tmtest::TempDir data2;
+  ASSERT_EQ(platform::CreateFolders(data2 / "Documents", 0700), std::error_code());
+  ASSERT_EQ(symlink((outside / "done").c_str(), (data2 / "Documents/Done").c_str()), 0);
+  EXPECT_EQ(privatefiles::RemovePlacingLeftovers(data.path(), std::time(nullptr)), 0);
+  EXPECT_EQ(privatefiles::RemovePlacingLeftovers(data2.path(), std::time(nullptr)), 0);
+  for (const std::string& path : elsewhere) EXPECT_EQ(tmtest::ReadFile(path), "someone's file") << path;
 }
 
 }  // namespace

@@ -408,6 +408,57 @@ TEST(StagedWriters, ADownloadIsReadFromTheFileThatArrivedNotWhatIsPutUnderItsNam
   }
 }
 
+// The engine's staging names go when it is done with them, but only while each still
+// leads to the file the engine staged or the download brought: another file put under
+// the name meanwhile (by another copy of the program, say) stays as it is, whatever the
+// engine's own file became.
+TEST(StagedWriters, AStagingNameGoesOnlyWhileItLeadsToTheEnginesOwnFile) {
+  const std::string start = platform::CurrentDir();
+  TRijndael cipher(TCipherMode::ECB, TKeySize::Large256);
+  const std::string job = "N 0312-001-1234 0000 07 a.wav";
+  struct Case {
+    const char* what;
+    std::string staging;  // the name swapped while the back end reads the file to send
+    std::function<bool(transfer::Engine&)> run;
+  } cases[] = {
+      {"an upload", "x.tmp", [](transfer::Engine& e) { return e.SendFile("job.doc", "type1/job.doc"); }},
+      {"a move between job types", "y.tmp", [](transfer::Engine& e) {
+         e.MoveSelected(2);
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::TempDir dir;
+    ASSERT_TRUE(platform::SetCurrentDir(dir.path()));
+    dir.Write("job.doc", "the document");
+    ReadingOps ops;
+    ops.held["type1/" + job] = "the voice file";
+    ops.beforeRead = [&] {
+      tmtest::WriteFile(c.staging + ".new", "another program's file");
+      ASSERT_EQ(rename((c.staging + ".new").c_str(), c.staging.c_str()), 0);
+    };
+    jobs::JobList local{jobs::LocalColumns()}, server{jobs::ServerColumns()};
+    std::vector<AttachmentEntry> records;
+    transfer::Settings settings;
+    settings.list.filterDays = 100000;
+    const platform::DateTime now = platform::clock().Now();
+    serverlist::AddEntry(server, records, settings.list, serverlist::Handler::Component, "/home/u/type1", job, 14, now,
+                         now);
+    server.SelectAll();
+    int number = 0, count = 0;
+    {
+      std::vector<std::string> log;
+      transfer::Hooks hooks;
+      hooks.log = [&](const std::string& line) { log.push_back(line); };
+      transfer::Engine engine({local, server, records}, ops, cipher, settings, hooks, number, count);
+      EXPECT_TRUE(c.run(engine)) << ::testing::PrintToString(log);
+    }
+    EXPECT_EQ(tmtest::ReadFile(c.staging), "another program's file");
+    ASSERT_TRUE(platform::SetCurrentDir(start));
+  }
+}
+
 // A download that the back end put under the name beside the job file takes the job
 // file's place only while that name itself is the regular file measured: a link put
 // there after the back end's commit (to a file elsewhere, or to the downloaded file

@@ -537,25 +537,57 @@ bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
     return false;
   }
   if (ftp_.Rename(stored, remote)) return true;
-  // Some servers will not rename onto an existing file: the copy there moves aside
-  // (to the name that tells a later run which file it was) and goes once the new one
-  // took its name, or comes back when that fails too. A run that dies in between
-  // leaves it for the job's next upload to put back (SweepLeftovers).
+  // Some servers will not rename onto an existing file: the copy there moves aside (to
+  // the name that tells a later run which file it was) and goes once the new one took
+  // its name, or comes back when that fails too. Meanwhile the new copy waits under a
+  // name tied to that file: a run that dies in between leaves it beside the older copy,
+  // which tells the job's next upload that the new copy never took the name and the
+  // older one goes back under it (SweepLeftovers); an older copy found alone goes.
   const std::string aside = platform::JoinPath(folder, jobs::ServerAsideName(target));
-  if (ftp_.Rename(remote, aside)) {
-    if (ftp_.Rename(stored, remote)) {
-      if (!ftp_.Delete(aside)) NameLeftover(aside);
-      return true;
-    }
-    if (!ftp_.Rename(aside, remote)) {
-      olderGone_ = true;
-      NameLeftover(aside);
-    }
+  const std::string waiting = platform::JoinPath(folder, jobs::ServerWaitingName(target));
+  // A copy a dead run left waiting there is no use any more: the name is this one's.
+  bool waits = ftp_.Rename(stored, waiting);
+  if (!waits && ftp_.Size(waiting) >= 0 && ftp_.Delete(waiting)) {
+    ForgetRecord(waiting);
+    waits = ftp_.Rename(stored, waiting);
   }
-  Log("Upload failed: the server refused to rename the uploaded file " + platform::PathText(stored) + " to " +
-      platform::PathText(remote) + " (uploads need a server that allows renaming, RNFR/RNTO)");
-  if (!ftp_.Delete(stored)) NameLeftover(stored);
+  if (!waits) {
+    RefusedRename(stored, remote);
+    if (!ftp_.Delete(stored)) NameLeftover(stored);
+    return false;
+  }
+  if (!ftp_.Rename(remote, aside)) {
+    // The name may have come free meanwhile (a processor on the server took the file).
+    if (ftp_.Rename(waiting, remote)) return true;
+    // An older copy still aside, which the server keeps refusing to delete, blocks the way.
+    if (ftp_.Size(aside) >= 0)
+      Log("Upload failed: " + platform::PathText(remote) + " cannot be replaced: its older copy " +
+          platform::PathText(aside) + " is still on the server, which will neither delete it nor rename onto a file. Delete " +
+          platform::PathText(aside) + " on the server (or ask the service to), then upload again.");
+    else
+      RefusedRename(waiting, remote);
+    if (!ftp_.Delete(waiting)) NameLeftover(waiting);
+    return false;
+  }
+  if (ftp_.Rename(waiting, remote)) {
+    if (!ftp_.Delete(aside)) NameOlderCopy(aside, remote);
+    return true;
+  }
+  RefusedRename(waiting, remote);
+  if (ftp_.Rename(aside, remote)) {
+    if (!ftp_.Delete(waiting)) NameLeftover(waiting);
+  } else {
+    // The new copy stays waiting beside the older one, for the next upload to tell.
+    olderGone_ = true;
+    NameLeftover(aside);
+    NameLeftover(waiting);
+  }
   return false;
+}
+
+void Engine::RefusedRename(const std::string& uploaded, const std::string& remote) const {
+  Log("Upload failed: " + platform::PathText(remote) + ": the server refused to rename the uploaded file " +
+      platform::PathText(platform::BaseName(uploaded)) + " to it (uploads need a server that allows renaming, RNFR/RNTO)");
 }
 
 std::vector<std::string> Engine::ServerNamesOf(int row) const {
@@ -585,6 +617,9 @@ void Engine::SweepLeftovers(int row, bool jobDone) {
     if (TypeFolder(list[i].JobType) == folder && jobs::IsServerStagingOf(list[i].FileName, name))
       left.push_back(list[i]);
   if (left.empty()) return;
+  const auto isLeft = [&](const std::string& n) {
+    return std::any_of(left.begin(), left.end(), [&](const AttachmentEntry& e) { return e.FileName == n; });
+  };
   std::vector<std::string> names;  // the names the job's files may have (when asked)
   const std::string voiceExts = serverlist::VoiceExtensionText(settings_.list.addlExt1, settings_.list.addlExt2);
   for (const AttachmentEntry& e : left) {
@@ -592,20 +627,23 @@ void Engine::SweepLeftovers(int row, bool jobDone) {
     std::string restored;  // the name the file went back under
     bool gone = false;
     if (jobs::IsServerAsideName(e.FileName)) {
-      // An older copy moved aside by a run that died before the new one took its name
-      // (or could not delete it after): it goes back while that name is free; once the
-      // name holds a copy, which only ever takes it whole and is the newer one, it goes.
+      // An older copy moved aside by a run that ended before it was deleted.
       if (names.empty()) names = ServerNamesOf(row);
       auto it = std::find_if(names.begin(), names.end(),
                              [&](const std::string& n) { return jobs::IsServerAsideOf(e.FileName, n); });
       if (it == names.end()) continue;  // of a file the job no longer has: kept
       const std::string target = folder + "/" + *it;
-      const std::int64_t held = ftp_.Size(target);
-      if (held == kNoSuchFile && ftp_.Rename(path, target)) {
+      // The new copy still waiting beside it never took the name: the older copy goes
+      // back under the name while that is surely free (renamed there, it could replace
+      // a copy the server did not tell of). Otherwise a newer copy took the name (and
+      // may have gone on from there): the older one goes, never back.
+      const bool newerTookIt = jobDone || !isLeft(jobs::ServerWaitingName(*it));
+      const std::int64_t held = newerTookIt ? kSizeUnknown : ftp_.Size(target);
+      if (!newerTookIt && held == kNoSuchFile && ftp_.Rename(path, target)) {
         restored = *it;
         Log("Restored: " + platform::PathText(target) + " (the older copy a failed upload had moved aside)");
-      } else if (held >= 0 && !(gone = ftp_.Delete(path))) {
-        NameLeftover(path);
+      } else if ((newerTookIt || held >= 0) && !(gone = ftp_.Delete(path))) {
+        NameOlderCopy(path, target);
       }
     } else if (jobDone) {
       // Written by a run that died, or moved aside by an older version of the
@@ -614,12 +652,7 @@ void Engine::SweepLeftovers(int row, bool jobDone) {
       if (!(gone = ftp_.Delete(path))) NameLeftover(path);
     }
     if (!gone && restored.empty()) continue;
-    for (std::size_t i = 0; i < list.size(); ++i)
-      if (list[i].FileName == e.FileName && TypeFolder(list[i].JobType) == folder) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-    attachmentsIndexed_ = false;
+    ForgetRecord(path);
     if (restored.empty()) continue;
     // The records mirror the server: the file is a job's voice file or an attachment again.
     const std::string ext = Lower(platform::ExtensionOf(restored));
@@ -635,8 +668,24 @@ void Engine::SweepLeftovers(int row, bool jobDone) {
   }
 }
 
+void Engine::ForgetRecord(const std::string& path) {
+  const std::string folder = Lower(platform::DirName(path)), name = platform::BaseName(path);
+  auto& list = lists_.attachments;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].FileName == name && TypeFolder(list[i].JobType) == folder) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      attachmentsIndexed_ = false;  // the records after it moved up
+      return;
+    }
+}
+
 void Engine::NameLeftover(const std::string& path) const {
   Log("Upload failed: a staging file may remain on the server: " + platform::PathText(path));
+}
+
+void Engine::NameOlderCopy(const std::string& aside, const std::string& target) const {
+  Log("Not removed from the server: " + platform::PathText(aside) + " (the older copy of " + platform::PathText(target) +
+      ")");
 }
 
 bool Engine::Unlisted(const std::string& folder) const {

@@ -281,19 +281,28 @@ class Engine {
   // beside `remote` and checked whole there; then `dropOlder` runs (when given; false
   // ends the upload: it removes a copy of the job under another name) and the staging
   // name is renamed onto `remote` (on a server that will not rename onto a file, the
-  // file of that name moves aside first, and back when the rename fails again). A
-  // failure removes what this upload stored and leaves what stands under `remote`; the
-  // log names a file it could not remove.
+  // new copy waits under jobs::ServerWaitingName while the file of that name moves
+  // aside, and that one comes back when the rename fails again). A failure removes
+  // what this upload stored and leaves what stands under `remote`; the log names a
+  // file it could not remove.
   bool StoreStaged(const std::string& staging, const std::string& remote,
                    const std::function<bool()>& dropOlder = {});
-  // What runs that died left in the folder of the job of local row `row` (the staging
-  // names of the job among the server's records): an older copy moved aside goes back
-  // under its name while that is free, or goes once a copy holds the name; what was
-  // stored under a staging name goes only when `jobDone` (the job's new copy took its
-  // name). The server keeps a copy of each file of the job all the while.
+  // What runs that ended midway left in the folder of the job of local row `row` (the
+  // staging names of the job among the server's records): an older copy moved aside
+  // goes back under its name only while the new copy that was to replace it still
+  // waits beside it (it never took the name) and the server shows the name free;
+  // otherwise a newer copy took the name and the older one goes. What was stored
+  // under a staging name goes only when `jobDone` (the job's new copy took its name).
+  // The server never gets an older copy back after a newer one.
   void SweepLeftovers(int row, bool jobDone);
+  // The record of the server file `path` ("type3/name") goes: the file is gone.
+  void ForgetRecord(const std::string& path);
   // The log names a staging or moved-aside file that stays on the server.
   void NameLeftover(const std::string& path) const;
+  // The log names an older copy moved aside that the server would not delete.
+  void NameOlderCopy(const std::string& aside, const std::string& target) const;
+  // The log says the server refused to rename `uploaded` onto `remote`.
+  void RefusedRename(const std::string& uploaded, const std::string& remote) const;
   // The names the files of the job of local row `row` may have on the server.
   std::vector<std::string> ServerNamesOf(int row) const;
 

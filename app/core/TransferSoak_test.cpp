@@ -171,7 +171,8 @@ class TransferSoak : public TransferTest, public ::testing::WithParamInterface<B
       const std::string name = path.substr(path.find('/') + 1);
       if (jobs::IsServerStagingName(name)) {
         const bool named = Logged("Upload failed: a partial file may remain on the server: " + path) ||
-                           Logged("Upload failed: a staging file may remain on the server: " + path);
+                           Logged("Upload failed: a staging file may remain on the server: " + path) ||
+                           LoggedLike("Not removed from the server: " + path + " (the older copy of ", ")");
         ASSERT_TRUE(named || leftovers.count(path)) << run << ": staging file " << path << " left unnamed";
         // (Unless its delete was refused, or fell on a closed session.)
         if (!named && run.find("DELE") == std::string::npos && run.find("control closed") == std::string::npos) {

@@ -7,7 +7,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -427,7 +429,7 @@ TEST_P(TransferFault, AFailedUploadKeepsTheOlderCopyAndShowsNothingUnderTheJobsN
       {"rename refused", {FtpFault::Reply("RNTO", 0, "553 Rename refused here.")}, "553 Rename refused here."},
       {"renames denied",
        {FtpFault::Reply("RNFR", 0, "550 Permission denied.")},
-       "Upload failed: the server refused to rename the uploaded file type3/~up"},
+       "Upload failed: type3/" + job + ": the server refused to rename the uploaded file ~up"},
   };
   tmtest::WriteFile("type3/" + job, bytes);
   StartServer();
@@ -770,7 +772,9 @@ TEST_P(TransferFault, AStoreTheServerCutButConfirmedFails) {
 TEST_P(TransferFault, AServerThatWillNotRenameOntoAFileKeepsACopyUnderTheJobsName) {
   const std::string job = "N 0312-001-1234 0000 07 a.wav", older = "older copy of the job";
   const std::string bytes = Bytes(200000, 17);
-  const std::string refused = "Upload failed: the server refused to rename the uploaded file type3/~up";
+  const std::string refused = "Upload failed: type3/" + job + ": the server refused to rename the uploaded file " +
+                              jobs::ServerWaitingName(job) +
+                              " to it (uploads need a server that allows renaming, RNFR/RNTO)";
   struct Case {
     const char* what;
     std::vector<FtpFault> faults;
@@ -778,7 +782,7 @@ TEST_P(TransferFault, AServerThatWillNotRenameOntoAFileKeepsACopyUnderTheJobsNam
   } cases[] = {
       {"the name free once the older copy moved aside", {FtpFault::NoRenameOver()}, true},
       {"the second rename refused too",
-       {FtpFault::NoRenameOver(), FtpFault::Reply("RNTO", 3, "553 Rename refused here.")}, false},
+       {FtpFault::NoRenameOver(), FtpFault::Reply("RNTO", 4, "553 Rename refused here.")}, false},
   };
   tmtest::WriteFile("type3/" + job, bytes);
   StartServer();
@@ -789,14 +793,15 @@ TEST_P(TransferFault, AServerThatWillNotRenameOntoAFileKeepsACopyUnderTheJobsNam
     UploadAllInANewRun(c.faults);
     server->SetFaults({});
     const std::vector<std::string> renames = server->Commands("RNTO");
-    ASSERT_GE(renames.size(), 3u) << ::testing::PrintToString(server->Commands());
-    EXPECT_EQ(renames[1], "RNTO type3/" + jobs::ServerAsideName(job));  // the older copy moved aside
+    ASSERT_GE(renames.size(), 4u) << ::testing::PrintToString(server->Commands());
+    // The new copy waits under the name tied to the job's file while the older copy
+    // moves aside.
+    EXPECT_EQ(renames[1], "RNTO type3/" + jobs::ServerWaitingName(job));
+    EXPECT_EQ(renames[2], "RNTO type3/" + jobs::ServerAsideName(job));
     EXPECT_EQ(ServerTree(),
               (std::map<std::string, std::string>{{"type3/" + job, c.sent ? bytes : older}}));
     EXPECT_EQ(Logged("Uploaded: type3\\" + job), c.sent) << ::testing::PrintToString(log);
-    EXPECT_EQ(LoggedLike(refused, " to type3/" + job + " (uploads need a server that allows renaming, RNFR/RNTO)"),
-              !c.sent)
-        << ::testing::PrintToString(log);
+    EXPECT_EQ(Logged(refused), !c.sent) << ::testing::PrintToString(log);
     EXPECT_GE(RowOf(local, c.sent ? "T" + job.substr(1) : job), 0);
     ASSERT_TRUE(fs::exists("type3/" + job) || fs::exists("type3/T" + job.substr(1)));
     if (c.sent) fs::rename("type3/T" + job.substr(1), "type3/" + job);
@@ -817,8 +822,8 @@ TEST_P(TransferFault, KilledBetweenTheMoveAsideAndTheRenameTheOlderCopyStaysOnTh
     int rename;           // the RNTO after which the run dies
     std::string killed;   // the file whose older copy it moved aside
   } cases[] = {
-      {"at the header file", 2, header},  // the header goes first: its older copy moves aside
-      {"at the voice file", 5, job},      // the header went; the voice file's older copy moves aside
+      {"at the header file", 3, header},  // the header goes first: its older copy moves aside
+      {"at the voice file", 7, job},      // the header went; the voice file's older copy moves aside
   };
   tmtest::WriteFile("type3/" + job, bytes);
   tmtest::WriteFile("Headers/" + header, headerBytes);
@@ -846,7 +851,9 @@ TEST_P(TransferFault, KilledBetweenTheMoveAsideAndTheRenameTheOlderCopyStaysOnTh
     ASSERT_EQ(ServerTree().count(aside), 1u) << ::testing::PrintToString(server->Commands());
     EXPECT_EQ(ServerTree()[aside], older.at("type3/" + c.killed));
     EXPECT_FALSE(fs::exists(root / ("type3/" + c.killed)));
-    ASSERT_EQ(StagingFiles("type3").size(), 2u);  // the older copy aside, the new one stored
+    // The older copy aside, the new one waiting beside it.
+    ASSERT_EQ(StagingFiles("type3"),
+              (std::vector<std::string>{jobs::ServerAsideName(c.killed), jobs::ServerWaitingName(c.killed)}));
     if (c.killed == job) {
       EXPECT_EQ(RowOf(server_, job), -1);
     }
@@ -865,7 +872,7 @@ TEST_P(TransferFault, KilledBetweenTheMoveAsideAndTheRenameTheOlderCopyStaysOnTh
     EXPECT_EQ(tree["type3/" + c.killed], older.at("type3/" + c.killed));
     EXPECT_EQ(tree.count("type3/" + job) + tree.count("type3/" + header), 2u);
     EXPECT_EQ(tree.count(aside), 0u);
-    EXPECT_EQ(StagingFiles("type3").size(), 1u);  // the new copy the killed run stored
+    EXPECT_EQ(StagingFiles("type3"), std::vector<std::string>{jobs::ServerWaitingName(c.killed)});
     EXPECT_TRUE(Logged("Restored: type3/" + c.killed + " (the older copy a failed upload had moved aside)"));
     // The lists mirror the server: the file is a record, or a row, again.
     EXPECT_EQ(std::count_if(attachments.begin(), attachments.end(),
@@ -964,6 +971,51 @@ TEST_P(TransferFault, EveryLeftoverOfAJobGoesWhenTheJobGoesUp) {
       << ::testing::PrintToString(log);
 }
 
+// "Not on the server" needs a "550" to SIZE and a listing that ended: one that broke
+// off after some entries (the data connection closed with "426", or reset and then
+// "226") tells nothing of the names it did not reach; an entry it did reach counts.
+TEST_P(TransferFault, OnlyAListingThatEndedShowsAFileMissing) {
+  for (int n = 1; n <= 6; ++n)
+    tmtest::WriteFile(root / ("type3/N 0312-00" + std::to_string(n) + "-1234 0000 07 a.wav"), std::string(n, 'v'));
+  const std::string missing = "type3/N 0312-009-1234 0000 07 a.wav";
+  const FtpFault noSuchFile = FtpFault::Reply("SIZE", 0, "550 No such file.");
+  struct Case {
+    const char* what;
+    std::vector<FtpFault> faults;
+    std::int64_t size;
+  } cases[] = {
+      {"a whole listing", {noSuchFile}, transfer::kNoSuchFile},
+      {"cut after some entries, 426", {noSuchFile, FtpFault::Drop("LIST", 0, 150)}, transfer::kSizeUnknown},
+      {"cut after some entries, reset and 226", {noSuchFile, FtpFault::Abrupt("LIST", 0, 150, "reset")},
+       transfer::kSizeUnknown},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->SetFaults(c.faults);
+    EXPECT_EQ(ops->Size(missing), c.size);
+    server->SetFaults({});
+    Reconnect();
+  }
+}
+
+// One Upload Selected over several jobs, each with what a dead run left under a staging
+// name: as each job goes up its leftover goes, and the records of the others (which
+// move up in the list as one leaves it) are found all the same: every leftover goes.
+TEST_P(TransferFault, TheLeftoversOfEveryJobOfARunGo) {
+  std::map<std::string, std::string> want;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string job = "N 0312-00" + std::to_string(n) + "-1234 0000 07 a.wav";
+    tmtest::WriteFile("type3/" + job, "voice " + std::to_string(n));
+    tmtest::WriteFile(root / ("type3/" + jobs::ServerStagingName(job, 40 + n)), "left by a dead run");
+    want["type3/" + job] = "voice " + std::to_string(n);
+  }
+  StartServer();
+  UploadAllInANewRun();
+  EXPECT_EQ(ServerTree(), want) << ::testing::PrintToString(log);
+  EXPECT_TRUE(attachments.empty());
+}
+
 // Only a "550" to SIZE with a whole listing that lacks the name makes a stored file
 // "not on the server": another refusal of SIZE, or a listing cut off, says nothing of
 // the file, and a good upload goes through.
@@ -1000,6 +1052,109 @@ TEST_P(TransferFault, OnlyNoSuchFileFailsAGoodUpload) {
     EXPECT_EQ(ServerTree(), want);
     if (c.sent) fs::rename("type3/T" + job.substr(1), "type3/" + job);
   }
+}
+
+// A processor on the server takes each new job file away as soon as it has the job's
+// name. On a server that will not rename onto a file the older copy moves aside while
+// the newer one takes the name; when the run then ends before that older copy is
+// deleted (the program killed, or the server refusing the delete), the job's next
+// upload deletes it: the processor never gets the older dictation after the newer one.
+TEST_P(TransferFault, AnOlderCopyMovedAsideNeverFollowsTheNewerOne) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", aside = "type3/" + jobs::ServerAsideName(job);
+  const std::string newer = Bytes(300000, 29), older = Bytes(50000, 31);
+  tmtest::TempDir taken;  // what the processor took, in order
+  const FtpFault processor = FtpFault::Take(taken.path());
+  struct Case {
+    const char* what;
+    FtpFault end;  // how the first run ends after the newer copy took the name
+  } cases[] = {
+      {"killed before the older copy's delete", FtpFault::Kill("DELE", 1)},
+      {"the older copy's delete refused", FtpFault::Reply("DELE", 0, "550 Permission denied.")},
+  };
+  // Which copy each file holds.
+  const auto copies = [&](const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : tree)
+      out[path] = bytes == newer ? "newer" : bytes == older ? "older" : std::to_string(bytes.size()) + " bytes";
+    return out;
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& folder : {taken.path(), root / "type3", std::string("type3")}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    tmtest::WriteFile(root / ("type3/" + job), older);
+    tmtest::WriteFile("type3/" + job, newer);
+    UploadAllInANewRun({FtpFault::NoRenameOver(), processor, c.end});
+    EXPECT_EQ(copies(Tree(taken.path())), (std::map<std::string, std::string>{{"1 " + job, "newer"}}));
+    ASSERT_EQ(copies(ServerTree()), (std::map<std::string, std::string>{{aside, "older"}}));
+    // The killed program never marked the job Transferred: it goes up again.
+    if (fs::exists("type3/T" + job.substr(1))) fs::rename("type3/T" + job.substr(1), "type3/" + job);
+
+    UploadAllInANewRun({FtpFault::NoRenameOver(), processor});
+    EXPECT_EQ(copies(Tree(taken.path())),
+              (std::map<std::string, std::string>{{"1 " + job, "newer"}, {"2 " + job, "newer"}}))
+        << ::testing::PrintToString(log);
+    EXPECT_FALSE(LoggedLike("Restored: ", "")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(ServerTree().empty()) << ::testing::PrintToString(ServerTree());
+    EXPECT_GE(RowOf(local, "T" + job.substr(1)), 0);
+  }
+}
+
+// On a server that refuses both a rename onto a file and the delete of an older copy
+// moved aside, that copy stands in the way of every later upload of the file: the log
+// names it and says what to do (not that the server must allow renaming), and the
+// server keeps the copies it had.
+TEST_P(TransferFault, AnOlderCopyTheServerWillNotLetGoIsNamedWithWhatToDo) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav", aside = "type3/" + jobs::ServerAsideName(job);
+  const std::vector<FtpFault> faults = {FtpFault::NoRenameOver(), FtpFault::Reply("DELE", 0, "550 Permission denied.")};
+  tmtest::WriteFile(root / ("type3/" + job), "older copy");
+  tmtest::WriteFile("type3/" + job, "newer copy");
+  StartServer();
+  UploadAllInANewRun(faults);
+  ASSERT_EQ(ServerTree(), (std::map<std::string, std::string>{{"type3/" + job, "newer copy"}, {aside, "older copy"}}));
+  EXPECT_TRUE(Logged("Not removed from the server: " + aside + " (the older copy of type3/" + job + ")"))
+      << ::testing::PrintToString(log);
+
+  fs::rename("type3/T" + job.substr(1), "type3/" + job);
+  tmtest::WriteFile("type3/" + job, "a newer take");
+  UploadAllInANewRun(faults);
+  EXPECT_TRUE(Logged("Upload failed: type3/" + job + " cannot be replaced: its older copy " + aside +
+                     " is still on the server, which will neither delete it nor rename onto a file. Delete " + aside +
+                     " on the server (or ask the service to), then upload again."))
+      << ::testing::PrintToString(log);
+  EXPECT_FALSE(LoggedLike("", "(uploads need a server that allows renaming, RNFR/RNTO)")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job));
+  // The server refuses every delete: the new take, which waited beside the older copy
+  // for the name, stays too, and the log names it.
+  const std::string waiting = "type3/" + jobs::ServerWaitingName(job);
+  EXPECT_EQ(ServerTree(), (std::map<std::string, std::string>{
+                              {"type3/" + job, "newer copy"}, {aside, "older copy"}, {waiting, "a newer take"}}));
+  EXPECT_TRUE(Logged("Upload failed: a staging file may remain on the server: " + waiting));
+  EXPECT_GE(RowOf(local, job), 0);
+}
+
+// The older copy goes back under the job's name only where the server shows the name
+// free: a "550" to SIZE and a whole listing without the name. A server that refuses SIZE
+// and whose listing breaks off tells nothing, and nothing is renamed onto the name (a
+// server that renames onto a file would lose the copy there).
+TEST_P(TransferFault, AnUnknownSizeNeverPutsTheOlderCopyBack) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav";
+  const std::map<std::string, std::string> before = {
+      {"type3/" + job, "the copy under the job's name"},
+      {"type3/" + jobs::ServerAsideName(job), "an older copy moved aside"},
+      {"type3/" + jobs::ServerWaitingName(job), "a newer copy that never took the job's name"},
+  };
+  for (const auto& [path, bytes] : before) tmtest::WriteFile(root / path, bytes);
+  tmtest::WriteFile("type3/" + job, "the job");
+  StartServer();
+  UploadAllInANewRun({FtpFault::Reply("SIZE", 0, "502 Command not implemented."), FtpFault::Drop("LIST", 0, 0),
+                      FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job)) << ::testing::PrintToString(log);
+  EXPECT_FALSE(LoggedLike("Restored: ", "")) << ::testing::PrintToString(log);
+  EXPECT_EQ(ServerTree(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, TransferFault, ::testing::Values(BackEnd::Platform, BackEnd::Component),
@@ -1658,6 +1813,23 @@ TEST_P(DownloadRules, ADownloadLongerThanTheStatedSizeIsNotStored) {
     EXPECT_EQ(local.Count(), 0);
     for (const char* dir : {".", "Documents", "type3"}) EXPECT_EQ(Hidden(dir), std::vector<std::string>{}) << dir;
   }
+}
+
+// A download the local disk cannot hold names the job's file it was fetching and the
+// system's reason, never the passing name it was written under, on either back end.
+TEST_P(DownloadRules, ADownloadTheLocalDiskCannotHoldNamesTheJobsFile) {
+  const std::string voice = "U 0312-001-1234 5678 07 a.wav";
+  tmtest::WriteFile(root / ("type3/" + voice), Bytes(300000, 41));
+  StartServer();
+  ListServer();
+  server_.SelectAll();
+  tmtest::WithFileSizeLimit(64 << 10, [&] { Engine().DownloadSelected(); });
+  EXPECT_TRUE(LoggedLike("", "Error writing type3/" + voice + " to the local disk: " + std::strerror(EFBIG)))
+      << ::testing::PrintToString(log);
+  for (const std::string& line : log) EXPECT_EQ(line.find(".~dl"), std::string::npos) << line;
+  EXPECT_TRUE(Logged("*** Error:  Download Failed - " + voice));
+  EXPECT_TRUE(Tree("type3").empty());
+  for (const char* dir : {".", "type3"}) EXPECT_EQ(Hidden(dir), std::vector<std::string>{}) << dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, DownloadRules, ::testing::Values(BackEnd::Platform, BackEnd::Component),

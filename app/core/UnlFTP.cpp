@@ -105,13 +105,13 @@ struct NamedRange {
 constexpr NamedRange kNamedRanges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053}, {12110, 12112},
                                        {12157, 12159}, {12163, 12167}, {12169, 12170}};
 
-// Why the local file of a download could not be written or stored (`error`: the
-// system's errno): the file, the local disk and the system's reason, so that a full
-// disk reads as one and not as a failed transfer.
-std::string LocalFileText(const std::string& local, int error) {
-  if (error == ESTALE)
-    return "Error storing " + platform::PathText(local) + ": its temporary file was replaced during the download";
-  return "Error writing " + platform::PathText(local) + " to the local disk: " + std::strerror(error ? error : EIO);
+// Why the local file of a download of `remote` could not be written or stored
+// (`error`: the system's errno): the file, the local disk and the system's reason, so
+// that a full disk reads as one and not as a failed transfer.
+std::string LocalFileText(const std::string& local, const std::string& remote, int error) {
+  const std::string file = platform::DownloadFileText(local, remote);
+  if (error == ESTALE) return "Error storing " + file + ": its temporary file was replaced during the download";
+  return "Error writing " + file + " to the local disk: " + std::strerror(error ? error : EIO);
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
   if (!out) {
     InternetCloseHandle(file);
     Error("Error downloading " + platform::PathText(remote));
-    Error(LocalFileText(local, diskError));
+    Error(LocalFileText(local, remote, diskError));
     return false;
   }
   char buffer[kBlock];
@@ -333,7 +333,7 @@ bool TUnlFTP::Download(const std::string& remote, const std::string& local) {
     platform::DeleteFile(partial);  // a link put under the name goes, never what it leads to
     if (diskError != 0 || committed) {
       Error("Error downloading " + platform::PathText(remote));
-      Error(LocalFileText(local, committed ? committed.value() : diskError));
+      Error(LocalFileText(local, remote, committed ? committed.value() : diskError));
     }
     return false;
   }

@@ -657,11 +657,12 @@ int CFTP::Transfer(const char* command) {
   const bool hungUp = r >= 10000 && !IsConnected() && AwaitDataEnd();
   if (Data.LocalFileError() != 0) {
     // A download that could not be written failed, whatever the server said. Where the
-    // local disk refused its bytes, the text names the file and the system's reason
-    // (a full disk reads as one, not as a failed transfer).
+    // local disk refused its bytes, the text names the file (the one downloaded where
+    // LocalFile is a download's staging name) and the system's reason (a full disk
+    // reads as one, not as a failed transfer).
     const int code = LocalFileResult(Data.LocalFileError());
     if (Data.LocalFileErrno() != 0) {
-      const std::string text = "Error writing " + platform::PathText(LocalFile.Data()) +
+      const std::string text = "Error writing " + platform::DownloadFileText(LocalFile.Data(), RemoteFile.Data()) +
                                " to the local disk: " + std::strerror(Data.LocalFileErrno());
       Message.SetText(text.c_str());
     }

@@ -659,6 +659,30 @@ TEST_P(FtpFaults, ALinkPutUnderTheStagingNameIsNeverWrittenThrough) {
   EXPECT_EQ(ReadFile(outside), "the report kept elsewhere");
 }
 
+// A server that sends a transfer's final reply at once, without the preliminary one,
+// and the data after it: the data connection (under TLS its handshake, which waits
+// for the server's answer to the command) still goes, and the transfer completes with
+// everything the server sent.
+TEST_P(FtpFaults, AFinalReplyWithoutAPreliminaryOneStillGetsTheData) {
+  WriteFile(fs::path(root.path()) / "r.bin", RandomBytes(150000, 6));
+  auto server = Start({});
+  Client client;
+  To(client, *server);
+  client.ftp.SetTimeout(5);
+  client.ftp.Logon();
+  server->SetFaults({tmtest::FtpFault::FinalFirst("RETR", 0), tmtest::FtpFault::FinalFirst("LIST", 0)});
+  client.ftp.SetRemoteFile("r.bin");
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 0) << text;
+  EXPECT_TRUE(client.received == RandomBytes(150000, 6)) << client.received.size();
+  client.ftp.SetRemoteFile("");
+  EXPECT_EQ(CodeOf([&] { client.ftp.ListDirectoryLong(); }, &text), 0) << text;
+  ASSERT_EQ(client.entries.size(), 1u);
+  EXPECT_EQ(client.entries[0].FileName, "r.bin");
+  for (const auto& [direction, line] : client.trail)
+    if (direction == 1) EXPECT_NE(line[0], '1') << "the server sent a preliminary reply: " << line;
+}
+
 // A resume, and a download to a device, write where LocalFile led when the download
 // began, through what was opened then: a link put under the name before the data
 // starts (here as the first command of the transfer goes out) is never followed, and
@@ -808,16 +832,34 @@ TEST(FtpComponent, DefaultsAndLocalRefusals) {
   WriteFile(existing, "e");
   ScriptedPeer peer(kLogOn);
   client.To("127.0.0.1", peer.Port());
-  client.ftp.SetLocalFile(existing.string());
-  client.ftp.SetRemoteFile("e.txt");
-  EXPECT_EQ(CodeOf([&] { client.ftp.Download(); }, &text), 148);
-  EXPECT_EQ(text, "148: LocalFile already exists and Overwrite is False.");
-  client.ftp.SetRemoteFile("");
-  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 146);
-  client.ftp.SetRemoteFile("r");
-  client.ftp.SetLocalFile((fs::path(local.path()) / "none").string());
-  EXPECT_EQ(CodeOf([&] { client.ftp.Upload(); }, &text), 145);
-  EXPECT_EQ(text, "145: Can't open LocalFile for reading.");
+  // Each refusal in its own words.
+  const std::string none = (fs::path(local.path()) / "none").string();
+  struct Refusal {
+    const char* what;
+    std::string localFile, remoteFile;
+    std::function<void()> action;
+    std::string text;
+  } refusals[] = {
+      {"download onto a file", existing.string(), "e.txt", [&] { client.ftp.Download(); },
+       "148: LocalFile already exists and Overwrite is False."},
+      {"upload without a remote file", existing.string(), "", [&] { client.ftp.Upload(); },
+       "146: Please specify a remote file for upload."},
+      {"append without a remote file", existing.string(), "", [&] { client.ftp.Append(); },
+       "146: Please specify a remote file for upload."},
+      {"upload without a local file", "", "r", [&] { client.ftp.Upload(); },
+       "145: Please specify a local file for upload."},
+      {"store-unique without a local file", "", "", [&] { client.ftp.StoreUnique(); },
+       "145: Please specify a local file for upload."},
+      {"upload of a local file that cannot be read", none, "r", [&] { client.ftp.Upload(); },
+       "145: Can't open LocalFile for reading."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    client.ftp.SetLocalFile(r.localFile);
+    client.ftp.SetRemoteFile(r.remoteFile);
+    CodeOf(r.action, &text);
+    EXPECT_EQ(text, r.text);
+  }
 }
 
 // A second action from a handler inside a running one is refused as busy.

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "net/core/CoreErrors.h"
@@ -145,13 +147,27 @@ TEST(FtpErrorTexts, EveryCodeHasWords) {
       msg::WSAEHOSTUNREACH, 10066, 10068, 10069, 10070, 10071, msg::WSAVERNOTSUPPORTED, msg::WSAHOST_NOT_FOUND,
       msg::WSATRY_AGAIN, msg::WSANO_RECOVERY, msg::WSANO_DATA,
   };
+  std::map<std::string, int> said;  // words -> the first code with them
   for (int code : codes) {
     const std::string words = ftp_error::Text(code);
     EXPECT_GE(words.size(), 10u) << code << ": " << words;
     EXPECT_EQ(words.find("no description"), std::string::npos) << code << ": " << words;
     EXPECT_EQ(words.find("Unknown error"), std::string::npos) << code << ": " << words;
     EXPECT_EQ(words.find(std::to_string(code)), std::string::npos) << code << ": " << words;
+    // Each code has words of its own (a code listed under two names counts once); only
+    // the data connection's local-file codes share theirs (3, 4 and 8 opening, 5 and 7
+    // writing).
+    const auto [first, fresh] = said.emplace(words, code);
+    const std::set<int> opening{3, 4, 8}, writing{5, 7};
+    EXPECT_TRUE(fresh || first->second == code || (opening.count(first->second) && opening.count(code)) ||
+                (writing.count(first->second) && writing.count(code)))
+        << code << " has the words of " << first->second << ": " << words;
   }
+  // The component's own refusals of a transfer, in the words of their code.
+  EXPECT_EQ(ftp_error::Text(ftp_error::kNoLocalFile), "The local file of the upload cannot be read.");
+  EXPECT_EQ(ftp_error::Text(ftp_error::kNoRemoteFile), "Please specify a remote file for upload.");
+  EXPECT_EQ(ftp_error::Text(ftp_error::kLocalRead), "Error reading from local file.");
+  EXPECT_EQ(ftp_error::Text(ftp_error::kLocalExists), "LocalFile already exists and Overwrite is False.");
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ std::string FaultsJson(const std::vector<FtpFault>& faults, int setting) {
     if (f.delaySeconds > 0) o << ", \"delay\": " << f.delaySeconds;
     if (!f.replyIfExists.empty()) o << ", \"exists\": " << JsonText(f.replyIfExists);
     if (f.die) o << ", \"die\": true";
+    if (f.kill) o << ", \"kill\": true";
+    if (!f.take.empty()) o << ", \"take\": " << JsonText(f.take);
+    if (f.finalFirst) o << ", \"final-first\": true";
     if (f.abortReplies) {
       o << ", \"abort\": [";
       for (std::size_t k = 0; k < f.abortReplies->size(); ++k) o << (k ? ", " : "") << JsonText((*f.abortReplies)[k]);

@@ -38,6 +38,13 @@ struct FtpFault {
   std::string replyIfExists;   // RNTO: answer this instead of running it when the target exists
   bool die = false;            // run it, then close; every later command closes its connection
                                // unanswered until the faults change (the client killed there)
+  bool kill = false;           // never run it: it and every later command close their connection
+                               // unanswered until the faults change (the client killed before it)
+  std::string take;            // RNTO: a file put under a name no upload stages under ("~up...")
+                               // goes at once into this folder as "<n> <name>" (n from 1): a
+                               // processor on the server that takes each new job file
+  bool finalFirst = false;     // a transfer command: "226" at once in place of its 1xx, before
+                               // the data; the data connection's end answers nothing
   // A transfer command: its data connection's end sends no reply of its own, and an
   // ABOR during it is answered with exactly these replies (none: no answer at all).
   std::optional<std::vector<std::string>> abortReplies;
@@ -126,6 +133,21 @@ struct FtpFault {
   static FtpFault Die(std::string command, int occurrence) {
     FtpFault f = At(std::move(command), occurrence);
     f.die = true;
+    return f;
+  }
+  static FtpFault Kill(std::string command, int occurrence) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.kill = true;
+    return f;
+  }
+  static FtpFault Take(std::string folder) {
+    FtpFault f = At("RNTO", 0);
+    f.take = std::move(folder);
+    return f;
+  }
+  static FtpFault FinalFirst(std::string command, int occurrence) {
+    FtpFault f = At(std::move(command), occurrence);
+    f.finalFirst = true;
     return f;
   }
   static FtpFault Delay(std::string command, int occurrence, double seconds) {

@@ -198,8 +198,10 @@ class TransferTest : public ::testing::Test {
 
   // A new run of Upload Selected over every local job, as after a new start of the
   // program: the sessions, the server's list and the local list anew, the log empty.
-  // `faults` hold from the upload on; the commands the server saw before it are forgotten.
+  // `faults` hold from the upload on (the sessions and listing run without any); the
+  // commands the server saw before it are forgotten.
   void UploadAllInANewRun(const std::vector<tmtest::FtpFault>& faults = {}) {
+    server->SetFaults({});
     Reconnect();
     ListServer();
     LoadLocal();

@@ -49,6 +49,18 @@ that the same list set again is a change too.  The list holds objects:
                                                           closes it unanswered until the faults
                                                           change (a client killed there, as far as
                                                           the server's files go)
+  {"cmd": "DELE", "nth": 1, "kill": true}                 the client killed right before it: it never
+                                                          runs, and it and every later command close
+                                                          their connection unanswered until the
+                                                          faults change
+  {"cmd": "RNTO", "nth": 0, "take": "/dir"}               run it; a file it put under a name that is no
+                                                          upload's staging name ("~up...") is taken
+                                                          away at once into /dir as "<n> <name>", n
+                                                          counting from 1 (a processor on the server
+                                                          that takes each new job file)
+  {"cmd": "RETR", "nth": 1, "final-first": true}          the final reply ("226") goes at once in place
+                                                          of the preliminary one, before the data; the
+                                                          data connection's end sends none of its own
   {"cmd": "LIST", "nth": 0, "delay": 0.5}                 answer 0.5 s late
   {"cmd": "RETR", "nth": 1, "abort": ["226 A.", "426 B."]} the transfer's data connection sends
                                                           no reply of its own at its end; an
@@ -367,6 +379,8 @@ def make_dtp(base, args):
                 self._resp = None  # no transfer ran on it: there is nothing to answer
             if self._fault("abort") is not None:
                 self._resp = None  # the scripted ABOR replies stand for it
+            if self._fault("final-first"):
+                self._resp = None  # the final reply went before the data
             if (self._fault("end") == "notify-reset" and not self._closed and not self.receive
                     and self.transfer_finished and getattr(self, "_ssl_established", False)
                     and not self._ssl_closing):
@@ -426,6 +440,10 @@ def make_handler(base, args, log, faults):
                 self.close()
                 return
             hits = faults.match(cmd)
+            if any(h.get("kill") for h in hits):
+                faults.dead = True
+                self.close()
+                return
             if any(h.get("close") for h in hits):
                 last = [h["reply"] for h in hits if h.get("close") and "reply" in h]
                 if last:  # a last word ("421 ..."), then the connection ends
@@ -462,12 +480,30 @@ def make_handler(base, args, log, faults):
             if cmd in ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"):
                 data = {}
                 for h in hits:
-                    data.update({k: h[k] for k in ("after", "cut", "keep", "vanish", "drop", "hangup", "abort", "abrupt", "how", "end") if k in h})
+                    data.update({k: h[k] for k in ("after", "cut", "keep", "vanish", "drop", "hangup", "abort", "abrupt", "how", "end", "final-first") if k in h})
                 self.xfer_fault = data
+            takes = [h["take"] for h in hits if "take" in h and cmd == "RNTO" and arg]
+            self._taking = (self.fs.ftp2fs(arg), takes[0]) if takes else None
             super().pre_process_command(line, cmd, arg)
+            self._taking = None
             if any(h.get("die") for h in hits):
                 faults.dead = True
                 self.close_when_done()
+
+        def respond(self, resp, *rest, **kw):
+            fault = self.xfer_fault or {}
+            if fault.get("final-first") and resp[:1] == "1" and not fault.get("answered"):
+                fault["answered"] = True  # the final reply first; the data follows
+                resp = "226 Transfer complete."
+            taking = getattr(self, "_taking", None)
+            if taking and resp[:3] == "250":
+                # What a processor on the server does with a new job file: takes it
+                # away, as soon as the rename put it there.
+                path, into = taking
+                name = os.path.basename(path)
+                if not name.startswith("~up") and os.path.isfile(path):
+                    os.rename(path, os.path.join(into, "%d %s" % (len(os.listdir(into)) + 1, name)))
+            super().respond(resp, *rest, **kw)
 
         def _abort_with(self, replies):
             """ABOR's work without its replies, then exactly the ones given."""

@@ -2,7 +2,7 @@
 // Every window of the desktop program opened the way the program opens it, and
 // what a user would find cut off in it: a window smaller than its size hint, a
 // label, button, tab or group title narrower than its text, a column header
-// narrower than its caption, a tool button hidden behind the tool bar's "»".
+// narrower than its caption, a text box whose lines scroll out of sight, a tool button hidden behind the tool bar's "»".
 // With TM_WINDOW_SHOTS naming a folder, each open window is also photographed
 // there as a PNG file (for a look at what a user sees).
 #include <QAbstractButton>
@@ -11,7 +11,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
@@ -50,6 +52,22 @@ inline int TextWidth(const QFontMetrics& fm, QString text, bool mnemonic) {
   int widest = 0;
   for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
   return widest;
+}
+
+// The read-only text boxes of `window` that do not show each of their lines
+// whole: lines that scroll sideways, or lie below the box's bottom.
+inline std::vector<std::string> TextBoxesCut(QWidget* window) {
+  std::vector<std::string> problems;
+  for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) {
+    if (!e->isVisibleTo(window) || !e->isReadOnly() || e->document()->isEmpty()) continue;
+    if (e->horizontalScrollBar()->maximum() > 0)
+      problems.push_back("text box " + Describe(e, e->toPlainText()) + " scrolls its lines sideways");
+    if (e->verticalScrollBar()->maximum() > 0)
+      problems.push_back("text box " + Describe(e, e->toPlainText()) + " shows " +
+                         std::to_string(e->document()->lineCount() - e->verticalScrollBar()->maximum()) + " of its " +
+                         std::to_string(e->document()->lineCount()) + " lines");
+  }
+  return problems;
 }
 
 // What the user cannot see whole in `window` as it stands.
@@ -93,6 +111,7 @@ inline std::vector<std::string> WhatDoesNotFit(QWidget* window) {
                            " px wide, its caption needs " + std::to_string(need));
     }
   }
+  for (std::string& p : TextBoxesCut(window)) problems.push_back(std::move(p));
   for (QToolBar* t : window->findChildren<QToolBar*>()) {
     if (!shown(t)) continue;
     for (QAction* a : t->actions()) {
@@ -225,7 +244,12 @@ inline std::vector<WindowCase> ProgramWindows() {
          return keep.get();
        }},
       {"progress", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmProgress); }},
-      {"busy", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmBusy); }},
+      {"busy", {}, [](std::unique_ptr<QWidget>&) {
+         // As Sign shows it: one line, longer than the window is wide.
+         frmBusy->AddLine("Signing " + platform::PathText("N 1213-001-1234 0000 07 00 Brief M\xC3\xBCller.docx") +
+                          ".  Waiting for the word processor ...");
+         return static_cast<QWidget*>(frmBusy);
+       }},
   };
 }
 

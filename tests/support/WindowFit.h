@@ -2,7 +2,8 @@
 // Every window of the desktop program opened the way the program opens it, and
 // what a user would find cut off in it: a window smaller than its size hint, a
 // label, button, tab or group title narrower than its text, a column header
-// narrower than its caption, a text box whose lines scroll out of sight, a tool button hidden behind the tool bar's "»".
+// narrower than its caption, a number cut in a list's cell, a text box whose
+// lines scroll out of sight, a tool button hidden behind the tool bar's "»".
 // With TM_WINDOW_SHOTS naming a folder, each open window is also photographed
 // there as a PNG file (for a look at what a user sees).
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <cstdlib>
 #include <functional>
@@ -109,6 +111,27 @@ inline std::vector<std::string> WhatDoesNotFit(QWidget* window) {
       if (h->sectionSize(i) < need)
         problems.push_back("column " + Describe(h, text) + " is " + std::to_string(h->sectionSize(i)) +
                            " px wide, its caption needs " + std::to_string(need));
+    }
+  }
+  // A number (a right-aligned value) in a list's cell shows whole: the cell's text
+  // is drawn within the focus frame's margin on either side, else cut with "…".
+  for (QTreeView* v : window->findChildren<QTreeView*>()) {
+    QAbstractItemModel* m = v->model();
+    if (!shown(v) || !m) continue;
+    const int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+    for (int c = 0; c < m->columnCount(); ++c) {
+      if (v->isColumnHidden(c)) continue;
+      for (int r = 0; r < m->rowCount(); ++r) {
+        const QModelIndex i = m->index(r, c);
+        const QVariant align = m->data(i, Qt::TextAlignmentRole);
+        if (!align.isValid() || !(align.value<Qt::Alignment>() & Qt::AlignRight)) continue;
+        const QString text = m->data(i).toString();
+        const int need = v->fontMetrics().horizontalAdvance(text) + margin;
+        if (v->columnWidth(c) < need)
+          problems.push_back("cell " + Describe(v, text) + " of column \"" +
+                             m->headerData(c, Qt::Horizontal).toString().toStdString() + "\" is " +
+                             std::to_string(v->columnWidth(c)) + " px wide, its value needs " + std::to_string(need));
+      }
     }
   }
   for (std::string& p : TextBoxesCut(window)) problems.push_back(std::move(p));

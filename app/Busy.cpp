@@ -198,8 +198,7 @@ void TfrmBusy::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     over_ = CommandingWindow(this, parentWidget() ? parentWidget()->window() : nullptr);
     if (windowHandle()) windowHandle()->setTransientParent(over_ ? over_->windowHandle() : nullptr);
-    handBack_ = QApplication::activeWindow() != nullptr;
-    if (handBack_) {
+    if (QApplication::activeWindow()) {
       raise();
       activateWindow();
     }
@@ -207,16 +206,16 @@ void TfrmBusy::showEvent(QShowEvent* event) {
   TCancellableWindow::showEvent(event);
 }
 
-void TfrmBusy::changeEvent(QEvent* event) {
-  TCancellableWindow::changeEvent(event);
-  // The keyboard gone elsewhere (a message box, another program) is not handed back.
-  if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) handBack_ = false;
-}
-
 void TfrmBusy::setVisible(bool visible) {
   // The window it stood over takes the keyboard back before this one goes: once
   // it had gone, a desktop without a window manager would give it to no window.
-  if (!visible && isVisible() && handBack_ && over_ && over_->isVisible()) over_->activateWindow();
+  // Not where the keyboard went elsewhere meanwhile (a message box, another
+  // program). The window itself is asked: to Qt it counts as active already
+  // while its transient has the keyboard.
+  const QWidget* active = QApplication::activeWindow();
+  if (!visible && isVisible() && over_ && over_->isVisible() && over_->windowHandle() &&
+      (active == this || active == over_))
+    over_->windowHandle()->requestActivate();
   TCancellableWindow::setVisible(visible);
 }
 

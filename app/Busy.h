@@ -65,7 +65,6 @@ class TfrmBusy : public TCancellableWindow {
  protected:
   void reject() override;
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   // The window's height fitted to the memo's lines and the panels shown.
@@ -74,7 +73,6 @@ class TfrmBusy : public TCancellableWindow {
   QWidget* panelRow_;
   QLabel* panels_[3];
   QPointer<QWidget> over_;  // the window it was shown over
-  bool handBack_ = false;   // whether that window gets the keyboard back when it goes
 };
 
 extern TfrmBusy* frmBusy;

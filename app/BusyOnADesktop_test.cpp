@@ -8,7 +8,6 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 
 #include <algorithm>
@@ -88,17 +87,6 @@ class XView {
   xcb_connection_t* c_;
 };
 
-// Runs the program's events until `done` holds, for at most 10 seconds.
-bool EventsUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 std::unique_ptr<tmtest::Xvfb>& Display() {
   static std::unique_ptr<tmtest::Xvfb> display;
   return display;
@@ -128,7 +116,7 @@ TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndH
   if (HasFatalFailure()) return;
   frmMainForm->activateWindow();
   const xcb_window_t main = frmMainForm->winId();
-  ASSERT_TRUE(EventsUntil([&] { return x.Viewable(main) && x.Focus() == main && frmMainForm->isActiveWindow(); }));
+  ASSERT_TRUE(apptest::EventsUntil([&] { return x.Viewable(main) && x.Focus() == main && frmMainForm->isActiveWindow(); }));
 
   using Inside = std::function<void(QWidget* commanding)>;
   const struct {
@@ -165,11 +153,11 @@ TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndH
       SCOPED_TRACE(std::string(c.name) + ", " + s.name);
       c.open([&](QWidget* w) {
         const xcb_window_t over = w->winId();
-        ASSERT_TRUE(EventsUntil([&] { return x.Viewable(over) && x.Focus() == over && w->isActiveWindow(); }))
+        ASSERT_TRUE(apptest::EventsUntil([&] { return x.Viewable(over) && x.Focus() == over && w->isActiveWindow(); }))
             << "the window's own focus";
         s.show(w, [&](QWidget* busy) {
           const xcb_window_t shown = busy->winId();
-          EXPECT_TRUE(EventsUntil([&] { return x.Viewable(shown) && x.Focus() == shown; }))
+          EXPECT_TRUE(apptest::EventsUntil([&] { return x.Viewable(shown) && x.Focus() == shown; }))
               << "focus on " << x.Focus() << ", the busy window is " << shown;
           EXPECT_EQ(x.TransientFor(shown), over);
           EXPECT_TRUE(x.Above(shown, over));
@@ -177,7 +165,7 @@ TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndH
             QGuiApplication::primaryScreen()->grabWindow(0).save(
                 QString::fromStdString(std::string(folder) + "/desktop busy over " + c.name + ", " + s.name + ".png"));
         });
-        EXPECT_TRUE(EventsUntil([&] { return x.Focus() == over && w->isActiveWindow(); })) << "focus on " << x.Focus();
+        EXPECT_TRUE(apptest::EventsUntil([&] { return x.Focus() == over && w->isActiveWindow(); })) << "focus on " << x.Focus();
       });
     }
   }

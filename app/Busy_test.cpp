@@ -142,7 +142,6 @@ TEST_F(BusyOverWindowsTest, TheBusyWindowStandsOverTheWindowWhoseCommandItServes
       {"main window",
        [](const Inside& inside) {
          frmMainForm->activateWindow();
-         QApplication::processEvents();
          inside(frmMainForm);
        }},
       {"header dialog", modal("mnuPropertiesClick", "mnuProperties")},
@@ -169,16 +168,15 @@ TEST_F(BusyOverWindowsTest, TheBusyWindowStandsOverTheWindowWhoseCommandItServes
     for (const auto& s : shows) {
       SCOPED_TRACE(std::string(c.name) + ", " + s.name);
       c.open([&](QWidget* w) {
-        ASSERT_TRUE(w->isActiveWindow());
+        ASSERT_TRUE(apptest::EventsUntil([&] { return w->isActiveWindow(); }));
         s.show(w, [&](QWidget* busy) {
-          QApplication::processEvents();
           ASSERT_TRUE(busy->isVisible());
           ASSERT_NE(busy->windowHandle(), nullptr);
           EXPECT_EQ(busy->windowHandle()->transientParent(), w->windowHandle());
-          EXPECT_EQ(QApplication::activeWindow(), busy);
+          EXPECT_TRUE(apptest::EventsUntil([&] { return QApplication::activeWindow() == busy; }));
         });
-        QApplication::processEvents();
-        EXPECT_EQ(QApplication::activeWindow(), w);
+        EXPECT_TRUE(apptest::EventsUntil([&] { return QApplication::activeWindow() == w; }))
+            << "active: " << QApplication::activeWindow();
       });
     }
   }

@@ -108,7 +108,7 @@ class BusyOnADesktop : public apptest::WindowsTest {
 };
 
 // Shown by a loop of the program's and over a wait on the word processor, from the
-// main window and from the attachments window (a modal window).
+// main window and from its modal windows.
 TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndHasTheKeyboard) {
   XView x;
   ASSERT_TRUE(x.Ok());
@@ -118,39 +118,9 @@ TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndH
   const xcb_window_t main = frmMainForm->winId();
   ASSERT_TRUE(apptest::EventsUntil([&] { return x.Viewable(main) && x.Focus() == main && frmMainForm->isActiveWindow(); }));
 
-  using Inside = std::function<void(QWidget* commanding)>;
-  const struct {
-    const char* name;
-    std::function<void(const Inside&)> open;
-  } commanding[] = {
-      {"main window", [](const Inside& inside) { inside(frmMainForm); }},
-      {"attachments window",
-       [](const Inside& inside) {
-         EXPECT_TRUE(apptest::WithModal([] { frmMainForm->RunCommand("mnuEditWordDocClick", "mnuEditWordDoc"); },
-                                        [&](QDialog* d) { inside(d); }));
-       }},
-  };
-  const struct {
-    const char* name;
-    std::function<void(QWidget* commanding, const std::function<void(QWidget* busy)>& check)> show;
-  } shows[] = {
-      {"the program's busy window shown by a loop",
-       [](QWidget*, const std::function<void(QWidget*)>& check) {
-         frmBusy->show();
-         frmBusy->AddLine("Please wait.  Loading local files.");
-         check(frmBusy);
-         frmBusy->hide();
-       }},
-      {"a wait on the word processor",
-       [](QWidget* w, const std::function<void(QWidget*)>& check) {
-         TBusyWhile busy(w, "Signing " + platform::PathText("N 1213-001-1234 0000 07 00 Brief M\xC3\xBC" "ller.docx") +
-                                ".  Waiting for the word processor ...");
-         check(busy.Window());
-       }},
-  };
-  for (const auto& c : commanding) {
-    for (const auto& s : shows) {
-      SCOPED_TRACE(std::string(c.name) + ", " + s.name);
+  for (const apptest::CommandingWindow& c : apptest::BusyCommandingWindows()) {
+    for (const apptest::BusyShow& s : apptest::BusyShows()) {
+      SCOPED_TRACE(c.name + ", " + s.name);
       c.open([&](QWidget* w) {
         const xcb_window_t over = w->winId();
         ASSERT_TRUE(apptest::EventsUntil([&] { return x.Viewable(over) && x.Focus() == over && w->isActiveWindow(); }))

@@ -85,8 +85,7 @@ TEST_F(BusyTest, TheBusyWindowOverAWaitOnAnotherProgram) {
 // window of its own width no higher than its lines need: no empty room below them,
 // no status panels while they are all empty, a panel's text whole.
 TEST_F(BusyTest, EachLineShowsWholeInAWindowNoLargerThanItsLinesNeed) {
-  const std::string sign = "Signing " + platform::PathText("N 1213-001-1234 0000 07 00 Brief M\xC3\xBCller.docx") +
-                           ".  Waiting for the word processor ...";
+  const std::string sign = apptest::SigningLine();
   std::vector<std::string> twelve;
   for (int i = 1; i <= 12; ++i) twelve.push_back(i % 3 ? "Purging job " + std::to_string(i) : sign);
   struct Case {
@@ -128,45 +127,9 @@ class BusyOverWindowsTest : public apptest::WindowsTest {};
 TEST_F(BusyOverWindowsTest, TheBusyWindowStandsOverTheWindowWhoseCommandItServes) {
   StartWithTheJobSelected("JobTypes=1\r\n");
   if (HasFatalFailure()) return;
-  using Inside = std::function<void(QWidget* commanding)>;
-  auto modal = [](const char* command, const char* control) {
-    return [=](const Inside& inside) {
-      EXPECT_TRUE(apptest::WithModal([=] { frmMainForm->RunCommand(command, control); },
-                                     [&](QDialog* d) { inside(d); }));
-    };
-  };
-  const struct {
-    const char* name;
-    std::function<void(const Inside&)> open;
-  } commanding[] = {
-      {"main window",
-       [](const Inside& inside) {
-         frmMainForm->activateWindow();
-         inside(frmMainForm);
-       }},
-      {"header dialog", modal("mnuPropertiesClick", "mnuProperties")},
-      {"attachments window", modal("mnuEditWordDocClick", "mnuEditWordDoc")},
-  };
-  const struct {
-    const char* name;
-    std::function<void(QWidget* commanding, const std::function<void(QWidget* busy)>& check)> show;
-  } shows[] = {
-      {"the program's busy window shown by a loop",
-       [](QWidget*, const std::function<void(QWidget*)>& check) {
-         frmBusy->show();
-         frmBusy->AddLine("Please wait.  Loading local files.");
-         check(frmBusy);
-         frmBusy->hide();
-       }},
-      {"a wait on the word processor",
-       [](QWidget* w, const std::function<void(QWidget*)>& check) {
-         TBusyWhile busy(w, "Signing report.docx.  Waiting for the word processor ...");
-         check(busy.Window());
-       }},
-  };
-  for (const auto& c : commanding) {
-    for (const auto& s : shows) {
-      SCOPED_TRACE(std::string(c.name) + ", " + s.name);
+  for (const apptest::CommandingWindow& c : apptest::BusyCommandingWindows()) {
+    for (const apptest::BusyShow& s : apptest::BusyShows()) {
+      SCOPED_TRACE(c.name + ", " + s.name);
       c.open([&](QWidget* w) {
         ASSERT_TRUE(apptest::EventsUntil([&] { return w->isActiveWindow(); }));
         s.show(w, [&](QWidget* busy) {

@@ -72,6 +72,13 @@ inline std::vector<std::string> TextBoxesCut(QWidget* window) {
   return problems;
 }
 
+// The busy window's line while Sign waits for the word processor: longer than the
+// window is wide, with a name of more than ASCII letters.
+inline std::string SigningLine() {
+  return "Signing " + platform::PathText("N 1213-001-1234 0000 07 00 Brief M\xC3\xBCller.docx") +
+         ".  Waiting for the word processor ...";
+}
+
 // What the user cannot see whole in `window` as it stands.
 inline std::vector<std::string> WhatDoesNotFit(QWidget* window) {
   std::vector<std::string> problems;
@@ -268,10 +275,57 @@ inline std::vector<WindowCase> ProgramWindows() {
        }},
       {"progress", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmProgress); }},
       {"busy", {}, [](std::unique_ptr<QWidget>&) {
-         // As Sign shows it: one line, longer than the window is wide.
-         frmBusy->AddLine("Signing " + platform::PathText("N 1213-001-1234 0000 07 00 Brief M\xC3\xBCller.docx") +
-                          ".  Waiting for the word processor ...");
+         frmBusy->AddLine(SigningLine());
          return static_cast<QWidget*>(frmBusy);
+       }},
+  };
+}
+
+// The windows whose commands show the busy window, opened as the user opens them
+// (the caller has started the program as for ProgramWindows()): `open` hands the
+// window to `inside` while it is up.
+struct CommandingWindow {
+  std::string name;
+  std::function<void(const std::function<void(QWidget* window)>& inside)> open;
+};
+
+inline std::vector<CommandingWindow> BusyCommandingWindows() {
+  auto modal = [](const char* command, const char* control) {
+    return [=](const std::function<void(QWidget*)>& inside) {
+      EXPECT_TRUE(WithModal([=] { frmMainForm->RunCommand(command, control); }, [&](QDialog* d) { inside(d); }));
+    };
+  };
+  return {
+      {"main window",
+       [](const std::function<void(QWidget*)>& inside) {
+         frmMainForm->activateWindow();
+         inside(frmMainForm);
+       }},
+      {"header dialog", modal("mnuPropertiesClick", "mnuProperties")},
+      {"attachments window", modal("mnuEditWordDocClick", "mnuEditWordDoc")},
+  };
+}
+
+// The ways the program shows its busy window over a window's command: `show` shows
+// it, hands it to `check` while it shows, and ends it.
+struct BusyShow {
+  std::string name;
+  std::function<void(QWidget* commanding, const std::function<void(QWidget* busy)>& check)> show;
+};
+
+inline std::vector<BusyShow> BusyShows() {
+  return {
+      {"the program's busy window shown by a loop",
+       [](QWidget*, const std::function<void(QWidget*)>& check) {
+         frmBusy->show();
+         frmBusy->AddLine("Please wait.  Loading local files.");
+         check(frmBusy);
+         frmBusy->hide();
+       }},
+      {"a wait on the word processor",
+       [](QWidget* w, const std::function<void(QWidget*)>& check) {
+         TBusyWhile busy(w, SigningLine());
+         check(busy.Window());
        }},
   };
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The busy window of long loops: a memo of the latest status lines, three status
-// panels and a Cancel button.
+// panels and a Cancel button. It stands over the window whose command it serves,
+// and is as large as its lines need.
 
 #include "app/CancellableWindow.h"
+
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -14,7 +17,15 @@ class QPlainTextEdit;
 class QPushButton;
 
 // Its texts are Windows-1252; a file or folder name in them, as platform::PathText
-// writes it, shows all its letters.
+// writes it, shows all its letters. Each line shows whole, wrapped where it is
+// longer than the window is wide; the window's height follows its lines, and the
+// status panels show only while one of them has a text.
+//
+// Whoever shows it, it is shown over the window the command came from: the modal
+// window in use, else the program's active window, else the main window. It is a
+// transient of that window (so a window manager keeps it above it and a modal
+// window does not block it). While the program has the keyboard, it is raised and
+// made active, and when it is hidden that window is active again.
 class TfrmBusy : public TCancellableWindow {
   Q_OBJECT
 
@@ -40,6 +51,7 @@ class TfrmBusy : public TCancellableWindow {
   void FormHide() override;
   // False while the memo holds any text: the window is in use.
   bool FormCloseQuery() override;
+  void setVisible(bool visible) override;
 
   QPlainTextEdit* Memo1;
   QPushButton* CancelBtn;
@@ -52,9 +64,15 @@ class TfrmBusy : public TCancellableWindow {
 
  protected:
   void reject() override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // The window's height fitted to the memo's lines and the panels shown.
+  void FitToLines();
+
+  QWidget* panelRow_;
   QLabel* panels_[3];
+  QPointer<QWidget> over_;  // the window it was shown over
 };
 
 extern TfrmBusy* frmBusy;

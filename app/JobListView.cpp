@@ -210,6 +210,13 @@ JobListView::JobListView(jobs::JobList& list, QWidget* parent)
   connect(model_, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex&, int first, int last) { PushSelection(first, last); });
   connect(model_, &JobListModel::viewStyleChanged, this, [this] { ApplyViewStyle(); });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { WidenToValues(0, model_->rowCount() - 1); });
+  connect(model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { WidenToValues(first, last); });
+  connect(model_, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            WidenToValues(topLeft.row(), bottomRight.row());
+          });
   ApplyViewStyle();
 }
 
@@ -327,6 +334,27 @@ void JobListView::PushSelection(int first, int last) {
   syncing_ = true;
   report_->selectionModel()->select(selection, QItemSelectionModel::Select);
   syncing_ = false;
+}
+
+void JobListView::WidenToValues(int first, int last) {
+  if (!model_->HasList() || first > last) return;
+  const std::vector<jobs::ColumnInfo>& columns = model_->List().Columns();
+  const QFontMetrics fm = report_->fontMetrics();
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+    if (!columns[c].rightAligned || report_->isColumnHidden(c)) continue;
+    // The widest text of the rows, then the room the view gives a cell of it.
+    int widest = -1, widestRow = -1;
+    for (int r = first; r <= last; ++r) {
+      const int w = fm.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString());
+      if (w > widest) {
+        widest = w;
+        widestRow = r;
+      }
+    }
+    if (widestRow < 0) continue;
+    const int need = report_->sizeHintForIndex(model_->index(widestRow, c)).width();
+    if (report_->columnWidth(c) < need) report_->setColumnWidth(c, need);
+  }
 }
 
 void JobListView::ApplyViewStyle() {

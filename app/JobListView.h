@@ -101,6 +101,9 @@ class JobListView : public QStackedWidget {
   // Rows first..last only, as put in: selects those the list has selected.
   void PushSelection(int first, int last);
   void ApplyViewStyle();
+  // Widens each right-aligned column (sizes, lengths) that is narrower than a value
+  // of rows first..last: a number is never cut.
+  void WidenToValues(int first, int last);
   // OnClick, once the events being handled now are done.
   void ClickDue();
 

@@ -65,6 +65,8 @@ std::string OffScreen(QWidget* w) {
       out += "label \"" + l->text().toStdString() + "\" is " + std::to_string(l->height()) + " px high, its lines need " +
              std::to_string(l->heightForWidth(l->width())) + "\n";
   }
+  // A text box shows its lines whole (the busy window's).
+  for (const std::string& cut : apptest::TextBoxesCut(w)) out += cut + "\n";
   // A body cut in height scrolls up and down only: sideways it would hide the right
   // end of its fields, the arrows of its lists and date pickers.
   for (QScrollArea* area : w->findChildren<QScrollArea*>("ScrollingBody")) {

@@ -56,7 +56,8 @@ TEST_F(WindowFitTest, NoWindowNamesAnotherPlatformsPrograms) {
 }
 
 // A job of 600 MiB: the status bars show its size whole, as the list's total, as the
-// selection's sum and as the Status Summary's total.
+// selection's sum and as the Status Summary's total; the lists show its size and
+// length whole.
 TEST_F(WindowFitTest, TheStatusBarsShowLargeSizesWhole) {
   UseDataFolder("JobTypes=1\r\n");
   const std::string job = "N 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
@@ -79,6 +80,8 @@ TEST_F(WindowFitTest, TheStatusBarsShowLargeSizesWhole) {
   r.caption = "C 1213-001-1234 0000 07 Consultation Smith Johnson.wav";
   r.sub = {"Completed", "1213-001", "type1", "1234", "", "", "614,400KB", "10,240.00min", "12/13/2024"};
   frmMainForm->ListView2.AddRow(std::move(r));
+  QApplication::processEvents();
+  EXPECT_EQ(Join(apptest::WhatDoesNotFit(frmMainForm)), "");
   frmMainForm->SyncUp();
   frmMainForm->RunCommand("mnuStatusClick", "mnuStatus");
   QApplication::processEvents();

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,19 @@ inline void EnsureApplication() {
   static char arg0[] = "app_test";
   static char* argv[] = {arg0, nullptr};
   new QApplication(argc, argv);
+}
+
+// Runs the application's events until `done` holds, for at most 10 seconds: what
+// the desktop (or the offscreen platform) delivers later, such as a window's
+// activation. False when `done` never held.
+inline bool EventsUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
 
 // Scripted dialogs and a set clock for the test; the temporary folder `tmp` is the

@@ -2,7 +2,8 @@
 // Every window of the desktop program opened the way the program opens it, and
 // what a user would find cut off in it: a window smaller than its size hint, a
 // label, button, tab or group title narrower than its text, a column header
-// narrower than its caption, a tool button hidden behind the tool bar's "»".
+// narrower than its caption, a number cut in a list's cell, a text box whose
+// lines scroll out of sight, a tool button hidden behind the tool bar's "»".
 // With TM_WINDOW_SHOTS naming a folder, each open window is also photographed
 // there as a PNG file (for a look at what a user sees).
 #include <QAbstractButton>
@@ -11,12 +12,15 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <cstdlib>
 #include <functional>
@@ -50,6 +54,29 @@ inline int TextWidth(const QFontMetrics& fm, QString text, bool mnemonic) {
   int widest = 0;
   for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
   return widest;
+}
+
+// The read-only text boxes of `window` that do not show each of their lines
+// whole: lines that scroll sideways, or lie below the box's bottom.
+inline std::vector<std::string> TextBoxesCut(QWidget* window) {
+  std::vector<std::string> problems;
+  for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) {
+    if (!e->isVisibleTo(window) || !e->isReadOnly() || e->document()->isEmpty()) continue;
+    if (e->horizontalScrollBar()->maximum() > 0)
+      problems.push_back("text box " + Describe(e, e->toPlainText()) + " scrolls its lines sideways");
+    if (e->verticalScrollBar()->maximum() > 0)
+      problems.push_back("text box " + Describe(e, e->toPlainText()) + " shows " +
+                         std::to_string(e->document()->lineCount() - e->verticalScrollBar()->maximum()) + " of its " +
+                         std::to_string(e->document()->lineCount()) + " lines");
+  }
+  return problems;
+}
+
+// The busy window's line while Sign waits for the word processor: longer than the
+// window is wide, with a name of more than ASCII letters.
+inline std::string SigningLine() {
+  return "Signing " + platform::PathText("N 1213-001-1234 0000 07 00 Brief M\xC3\xBCller.docx") +
+         ".  Waiting for the word processor ...";
 }
 
 // What the user cannot see whole in `window` as it stands.
@@ -93,6 +120,28 @@ inline std::vector<std::string> WhatDoesNotFit(QWidget* window) {
                            " px wide, its caption needs " + std::to_string(need));
     }
   }
+  // A number (a right-aligned value) in a list's cell shows whole: the cell's text
+  // is drawn within the focus frame's margin on either side, else cut with "…".
+  for (QTreeView* v : window->findChildren<QTreeView*>()) {
+    QAbstractItemModel* m = v->model();
+    if (!shown(v) || !m) continue;
+    const int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+    for (int c = 0; c < m->columnCount(); ++c) {
+      if (v->isColumnHidden(c)) continue;
+      for (int r = 0; r < m->rowCount(); ++r) {
+        const QModelIndex i = m->index(r, c);
+        const QVariant align = m->data(i, Qt::TextAlignmentRole);
+        if (!align.isValid() || !(align.value<Qt::Alignment>() & Qt::AlignRight)) continue;
+        const QString text = m->data(i).toString();
+        const int need = v->fontMetrics().horizontalAdvance(text) + margin;
+        if (v->columnWidth(c) < need)
+          problems.push_back("cell " + Describe(v, text) + " of column \"" +
+                             m->headerData(c, Qt::Horizontal).toString().toStdString() + "\" is " +
+                             std::to_string(v->columnWidth(c)) + " px wide, its value needs " + std::to_string(need));
+      }
+    }
+  }
+  for (std::string& p : TextBoxesCut(window)) problems.push_back(std::move(p));
   for (QToolBar* t : window->findChildren<QToolBar*>()) {
     if (!shown(t)) continue;
     for (QAction* a : t->actions()) {
@@ -225,7 +274,59 @@ inline std::vector<WindowCase> ProgramWindows() {
          return keep.get();
        }},
       {"progress", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmProgress); }},
-      {"busy", {}, [](std::unique_ptr<QWidget>&) { return static_cast<QWidget*>(frmBusy); }},
+      {"busy", {}, [](std::unique_ptr<QWidget>&) {
+         frmBusy->AddLine(SigningLine());
+         return static_cast<QWidget*>(frmBusy);
+       }},
+  };
+}
+
+// The windows whose commands show the busy window, opened as the user opens them
+// (the caller has started the program as for ProgramWindows()): `open` hands the
+// window to `inside` while it is up.
+struct CommandingWindow {
+  std::string name;
+  std::function<void(const std::function<void(QWidget* window)>& inside)> open;
+};
+
+inline std::vector<CommandingWindow> BusyCommandingWindows() {
+  auto modal = [](const char* command, const char* control) {
+    return [=](const std::function<void(QWidget*)>& inside) {
+      EXPECT_TRUE(WithModal([=] { frmMainForm->RunCommand(command, control); }, [&](QDialog* d) { inside(d); }));
+    };
+  };
+  return {
+      {"main window",
+       [](const std::function<void(QWidget*)>& inside) {
+         frmMainForm->activateWindow();
+         inside(frmMainForm);
+       }},
+      {"header dialog", modal("mnuPropertiesClick", "mnuProperties")},
+      {"attachments window", modal("mnuEditWordDocClick", "mnuEditWordDoc")},
+  };
+}
+
+// The ways the program shows its busy window over a window's command: `show` shows
+// it, hands it to `check` while it shows, and ends it.
+struct BusyShow {
+  std::string name;
+  std::function<void(QWidget* commanding, const std::function<void(QWidget* busy)>& check)> show;
+};
+
+inline std::vector<BusyShow> BusyShows() {
+  return {
+      {"the program's busy window shown by a loop",
+       [](QWidget*, const std::function<void(QWidget*)>& check) {
+         frmBusy->show();
+         frmBusy->AddLine("Please wait.  Loading local files.");
+         check(frmBusy);
+         frmBusy->hide();
+       }},
+      {"a wait on the word processor",
+       [](QWidget* w, const std::function<void(QWidget*)>& check) {
+         TBusyWhile busy(w, SigningLine());
+         check(busy.Window());
+       }},
   };
 }
 

@@ -26,6 +26,7 @@
 #include "app/ComFunc.h"
 #include "app/Companions.h"
 #include "app/core/JobName.h"
+#include "app/core/Reviews.h"
 #include "app/MainForm.h"
 #include "app/Images.h"
 #include "app/Pause.h"
@@ -478,14 +479,22 @@ void TfrmAttachments::mnuSignClick() {
     // changes made there are saved and the document is closed there first. A
     // save that does not come back within seconds stops the signing.
     if (wordBasic_) {
+      // A word processor ended for want of an answer takes every review's unsaved
+      // changes with it: the box names them all.
+      std::vector<std::string> unsaved;
       try {
         word::AnswerWithin limit(SaveSeconds);
+        unsaved = reviews::UnsavedReviews(wordBasic_);
         word::CloseHeldDocument(*wordBasic_, path);
       } catch (const std::exception& e) {
         endBusy();
-        LogNotSigned(path, std::string("it could not be saved and closed in the word processor: ") + e.what());
+        const bool gone = dynamic_cast<const word::WordProcessorGone*>(&e) != nullptr;
+        const std::string lost = gone ? reviews::LostChangesText(unsaved) : std::string();
+        LogNotSigned(path, std::string("it could not be saved and closed in the word processor: ") + e.what() +
+                               (lost.empty() ? "" : " " + lost));
         Message("The document is open for review in the word processor, and it could not be saved and closed "
-                "there: " + std::string(e.what()) + "\r\nThe document has not been signed.",
+                "there: " + std::string(e.what()) + (lost.empty() ? "" : "\r\n" + lost) +
+                    "\r\nThe document has not been signed.",
                 job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
         endWait(kDragDropText);
         return;

@@ -17,6 +17,7 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
+#include "app/core/Reviews.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/qt/MsgBridge.h"
@@ -362,6 +363,63 @@ TEST_F(AttachmentsOnADesktop, APrintTheQueueRefusesIsSentOnceAndTheReviewStays) 
   EXPECT_NE(xml.find("Findings are normal. Reviewed."), std::string::npos) << xml;
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
   EXPECT_TRUE(log_.empty());
+}
+
+// The program's close with a review left open and typed into: Cancel keeps both open,
+// Yes saves the typing, and nothing is left of the word processor afterwards; where
+// nobody can answer and the typing cannot be saved (the file was changed on disk), the
+// word processor runs on with it, the user's.
+TEST_F(AttachmentsOnADesktop, TheProgramsCloseKeepsTheTypingOfAReview) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  std::string profile = EditAndType(path, " Reviewed at the close.");
+  ASSERT_FALSE(profile.empty());
+  form_->close();
+  reviews::CloseHost host;
+  std::vector<std::string> log;
+  host.log = [&](const std::string& line) { log.push_back(line); };
+
+  dialogs.QueueAnswer(platform::IDCANCEL);
+  EXPECT_FALSE(reviews::MayClose(wordBasic_, host));
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_NE(dialogs.boxes[0].text.find("\r\n    " + a + "\r\n"), std::string::npos) << dialogs.boxes[0].text;
+  EXPECT_EQ(tmtest::OfficeCopies(profile, path), 1);
+  EXPECT_EQ(tmtest::ZipPart(path, "word/document.xml").find("Reviewed at the close."), std::string::npos);
+
+  dialogs.QueueAnswer(platform::IDYES);
+  EXPECT_TRUE(reviews::MayClose(wordBasic_, host));
+  EXPECT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_NE(tmtest::ZipPart(path, "word/document.xml").find("Findings are normal. Reviewed at the close."),
+            std::string::npos);
+  wordBasic_.reset();  // the program ends
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(data_ + "Documents/.~lock." + a + "#"));
+  EXPECT_TRUE(log.empty());
+
+  // Nobody to ask, and the file changed on disk meanwhile: it is not saved over it,
+  // and the word processor outlives the program with the typing.
+  dialogs.boxes.clear();
+  form_->show();
+  form_->SelectCaption(a);
+  profile = EditAndType(path, " Typed again.");
+  ASSERT_FALSE(profile.empty());
+  tmtest::MakeDocx(path, {"Written by another program."}, -1, "2022-01-02T03:04:05Z");
+  host.canAsk = false;
+  EXPECT_TRUE(reviews::MayClose(wordBasic_, host));
+  EXPECT_TRUE(dialogs.boxes.empty());
+  wordBasic_.reset();
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+  EXPECT_EQ(tmtest::OfficeCopies(profile, path), 1);
+  EXPECT_NE(tmtest::ZipPart(path, "word/document.xml").find("Written by another program."), std::string::npos);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Program closing: left open in the word processor, not saved: " + a);
+  // The user's from now on; the test ends it.
+  for (int pid : tmtest::PidsMentioning(profile)) ::kill(pid, SIGKILL);
+  fs::remove_all(profile);
+  fs::remove(data_ + "Documents/.~lock." + a + "#");
 }
 
 // A word processor stuck with a review open when the program ends (stopped here, as

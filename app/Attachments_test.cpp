@@ -413,7 +413,8 @@ TEST_F(AttachmentsTest, TheReviewedDocumentIsSignedWithTheChangesMadeInTheReview
   auto doc = word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/S" + a.substr(1)));
   EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nAddendum.");
   EXPECT_TRUE(doc.isProtected);
-  EXPECT_EQ(sim_->Calls().front(), "CloseDocument " + path);
+  ASSERT_GE(sim_->Calls().size(), 2u);
+  EXPECT_EQ(sim_->Calls()[1], "CloseDocument " + path);
   EXPECT_EQ(sim_->LiveInstances(), 1);  // the shared word processor stays
 
   // One the user has closed since holds nothing, and keeps no signature back.
@@ -648,8 +649,14 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   EXPECT_TRUE(form_->isEnabled());
   EXPECT_EQ(form_->StatusText(), kDragDrop);
 
-  // The word processor gets stuck on the save: the signing stops after the limit.
+  // The word processor gets stuck on the save: the signing stops after the limit,
+  // and the box names every review whose unsaved changes went with it.
+  const std::string letter = "D" + kStem + " letter.doc";
+  form_->SelectCaption(letter);
+  form_->mnuEditClick();
+  ASSERT_TRUE(sim_->TypeInto(data_ + "Documents/" + letter, "Also typed."));
   tmtest::WriteFile(path, content);
+  form_->SelectCaption(a);
   form_->mnuEditClick();  // the review copy is still open: only its window comes forward
   sim_->HangAt("CloseDocument");
   dialogs.boxes.clear();
@@ -657,12 +664,14 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   ASSERT_EQ(dialogs.boxes.size(), 2u);
+  const std::string lost = "Changes that were not saved to these documents were lost with it: " + a + ", " + letter + ".";
   EXPECT_EQ(dialogs.boxes[1].text,
             "The document is open for review in the word processor, and it could not be saved and closed there: "
             "The word processor did not answer within 7 seconds (it may be waiting for an answer in a window of its "
-            "own), so it was ended; changes not saved there are lost.\r\nThe document has not been signed.");
+            "own), so it was ended; changes not saved there are lost.\r\n" + lost +
+                "\r\nThe document has not been signed.");
   EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved and closed in the word processor: " +
-                          word::AnswerWithin::NoAnswerText(7));
+                          word::AnswerWithin::NoAnswerText(7) + " " + lost);
   EXPECT_EQ(tmtest::ReadFile(path), content);
   EXPECT_EQ(sim_->LiveInstances(), 0);
   EXPECT_TRUE(form_->isEnabled());
@@ -1117,6 +1126,7 @@ TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
+#include "app/core/Reviews.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -1180,6 +1190,89 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   EXPECT_TRUE(platform::FileExists(data + "/type1/e" + job_.substr(1)));
   EXPECT_FALSE(platform::FileExists(data + "/type1/" + job_));
   EXPECT_GE(RowOf('e'), 0);
+}
+
+// File > Exit (the window's close, as SIGTERM and SIGINT also reach it) with a
+// review left open in the word processor with typing not saved: the typing is kept
+// unless the user drops it. Where someone can answer, the box names the document;
+// where nobody can, it is saved; what cannot be saved there is never dropped.
+TEST_F(AttachmentsFromMainWindow, ExitNeverDropsWhatWasTypedIntoAReviewUnasked) {
+  const std::string doc = "D" + job_.substr(1, job_.size() - 5) + " report.doc";
+  const std::string path = data + "/Documents/" + doc;
+  const std::string question = "These documents in the word processor have changes that were not saved:\r\n\r\n    " +
+                               doc +
+                               "\r\n\r\nDo you wish to save the changes before the program closes?  No closes "
+                               "without them; Cancel keeps the program open.";
+  enum class Then { Closes, StaysOpen };
+  struct Case {
+    const char* what;
+    bool unattended;
+    std::vector<int> answers;
+    bool changedOnDisk;        // another program wrote the file meanwhile
+    bool stuck;                // the word processor does not answer
+    std::vector<std::string> boxes;
+    Then then;
+    std::string file;          // the document's file afterwards
+    int copiesAfterExit;       // copies of the review still open once the program ended
+  };
+  const std::string typed = "Typed report.\n Correction.";
+  const std::string stuckText = word::AnswerWithin::NoAnswerText(reviews::kCloseSeconds,
+                                                                 word::AnswerWithin::Late::LeaveToUser);
+  const Case cases[] = {
+      {"Yes saves", false, {platform::IDYES}, false, false, {question}, Then::Closes, typed, 0},
+      {"No drops, as asked", false, {platform::IDNO}, false, false, {question}, Then::Closes, "Typed report.\n", 0},
+      {"Cancel keeps the program open", false, {platform::IDCANCEL}, false, false, {question}, Then::StaysOpen,
+       "Typed report.\n", 1},
+      {"a save that cannot be made keeps it open", false, {platform::IDYES}, true, false,
+       {question,
+        "These documents could not be saved, and stay open in the word processor with their changes:\r\n" + doc +
+            ": The file was changed on disk since the word processor opened it, so it was not saved there (that "
+            "would write over the other changes).\r\n\r\nThe program stays open."},
+       Then::StaysOpen, "Another program's text.\n", 1},
+      {"nobody to ask: saved", true, {}, false, false, {}, Then::Closes, typed, 0},
+      {"nobody to ask, cannot be saved: left to the user", true, {}, true, false, {}, Then::Closes,
+       "Another program's text.\n", 1},
+      {"a word processor that does not answer is left running", false, {}, false, true, {stuckText}, Then::Closes,
+       "Typed report.\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!frmMainForm) Start();
+    tmtest::WriteFile(path, "Typed report.\n");
+    frmMainForm->UnattendedStart = c.unattended;
+    {
+      TfrmAttachments form(frmMainForm->WordBasicObject);
+      form.SetJob(AttachmentsJobForRow(RowOf('D')));
+      form.show();
+      form.SelectCaption(doc);
+      form.mnuEditClick();
+      ASSERT_TRUE(sim_->TypeInto(path, " Correction."));
+      form.close();
+    }
+    if (c.changedOnDisk) tmtest::WriteFile(path, "Another program's text.\n");
+    if (c.stuck) sim_->HangAt("HeldDocuments");
+    dialogs.boxes.clear();
+    for (int a : c.answers) dialogs.QueueAnswer(a);
+    const bool closed = frmMainForm->close();
+    EXPECT_EQ(closed, c.then == Then::Closes);
+    EXPECT_EQ(MessageTexts(), c.boxes);
+    if (closed) EndForms();  // the program ends: the main window goes, and the word processor's object with it
+    EXPECT_EQ(tmtest::ReadFile(path), c.file);
+    EXPECT_EQ(sim_->OpenCopies(path), c.copiesAfterExit);
+    if (c.then == Then::StaysOpen) {
+      // The review is still there, with what was typed.
+      EXPECT_EQ(reviews::UnsavedReviews(frmMainForm->WordBasicObject), std::vector<std::string>{path});
+      EndForms();
+    }
+    sim_->KillAll();  // whatever was left to the user goes before the next case
+  }
+  const std::string log = tmtest::ReadFile(data + "/log.txt");
+  EXPECT_NE(log.find("Program closing: the changes to " + doc + " were not saved, as chosen."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Program closing: left open in the word processor, not saved: " + doc +
+                     "\r\n3/12/2024 10:30:00 AM:   The file was changed on disk"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AttachmentsFromMainWindow, DeleteDocumentMovesTheFileIntoTheArchiveOrDeletesIt) {

@@ -270,6 +270,11 @@ class Bridge {
     bool late = false;
     std::optional<Json> answer = ReadLine(std::chrono::seconds(limit > 0 ? limit : 300), &late);
     if (!answer) {
+      if (late && limit > 0 && AnswerWithin::WhenLate() == AnswerWithin::Late::LeaveToUser) {
+        // soffice runs on with what it holds open, the user's from now on.
+        LetGoLocked();
+        throw WordProcessorLetGo(AnswerWithin::NoAnswerText(limit, AnswerWithin::Late::LeaveToUser));
+      }
       // A soffice that keeps the bridge waiting ends first, so that the bridge
       // gets its answer (an error) and clears up after it.
       if (late) KillOffice();
@@ -399,6 +404,19 @@ class Bridge {
     ::close(fd_);
     fd_ = -1;
     pid_ = -1;
+    --g_live;
+  }
+
+  // Lets go of soffice without ending it: only the bridge ends (soffice runs in a
+  // session of its own, and keeps its profile and lock files).
+  void LetGoLocked() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(fd_);
+    fd_ = -1;
+    pid_ = -1;
+    office_ = -1;
     --g_live;
   }
 

@@ -34,6 +34,8 @@ struct Instance {
   bool basic = false;
   bool alive = true;
   bool visible = false;
+  bool leftToUser = false;  // it outlives the program's object
+  bool letGo = false;       // the program's object let go of it: its calls fail as on one gone
   std::vector<std::shared_ptr<Doc>> docs;
   std::shared_ptr<Doc> active;
   Selection selection;
@@ -52,6 +54,7 @@ struct SimulatedWord::State {
   std::vector<std::string> hangs;
   int fronts = 0;
   std::vector<std::weak_ptr<Instance>> instances;
+  std::vector<std::shared_ptr<Instance>> leftToUser;  // outlive the program's objects
   DateTime* creationDate = nullptr;
   std::string* pdfFolder = nullptr;
   std::string* noWindows = nullptr;
@@ -118,7 +121,7 @@ class SimObject : public Object {
   ~SimObject() override {
     if (kind_ != Kind::Root) return;
     std::lock_guard lock(st_->mutex);
-    Kill(*st_, *inst_);
+    if (!inst_->leftToUser) Kill(*st_, *inst_);
   }
 
   Variant Invoke(const std::string& name, const Args& args) override {
@@ -127,6 +130,10 @@ class SimObject : public Object {
     if (inst_->basic && kind_ == Kind::Root && SameName(name, "CloseDocument") && !inst_->alive) {
       st_->calls.push_back(name + " " + ArgText(args.at(0)));
       return false;
+    }
+    if (inst_->basic && kind_ == Kind::Root && SameName(name, "HeldDocuments") && !inst_->alive) {
+      st_->calls.push_back(name);
+      return std::string();
     }
     Enter(name, args);
     return inst_->basic && kind_ == Kind::Root ? BasicCall(name, args) : Call(name, args);
@@ -171,13 +178,18 @@ class SimObject : public Object {
     std::string line = KindName(kind_) + name;
     for (const Variant& a : args) line += " " + ArgText(a);
     st_->calls.push_back(line);
-    if (!inst_->alive)
+    if (!inst_->alive || inst_->letGo)
       throw WordProcessorGone("The remote server machine does not exist or is unavailable.");
     for (auto it = st_->hangs.begin(); it != st_->hangs.end(); ++it) {
       if (!SameName(*it, name)) continue;
       st_->hangs.erase(it);
-      Kill(*st_, *inst_);
       const int limit = AnswerWithin::Seconds();
+      if (limit > 0 && AnswerWithin::WhenLate() == AnswerWithin::Late::LeaveToUser) {
+        LeaveToUser();  // it runs on, stuck, with what it holds
+        inst_->letGo = true;
+        throw WordProcessorLetGo(AnswerWithin::NoAnswerText(limit, AnswerWithin::Late::LeaveToUser));
+      }
+      Kill(*st_, *inst_);
       throw WordProcessorGone(limit > 0 ? AnswerWithin::NoAnswerText(limit) : "The word processor does not answer.");
     }
     for (auto it = st_->failures.begin(); it != st_->failures.end(); ++it) {
@@ -189,6 +201,12 @@ class SimObject : public Object {
       st_->failures.erase(it);
       throw AutomationError("Simulated failure of " + name + ".");
     }
+  }
+
+  void LeaveToUser() {
+    if (inst_->leftToUser) return;
+    inst_->leftToUser = true;
+    st_->leftToUser.push_back(inst_);
   }
 
   [[noreturn]] void Unknown(const std::string& name) const {
@@ -306,6 +324,15 @@ class SimObject : public Object {
         held = true;
       }
       return held;
+    }
+    if (SameName(name, "HeldDocuments")) {
+      std::string list;
+      for (const auto& d : inst_->docs) list += (d->modified ? "*" : "-") + d->path + '\0';
+      return list;
+    }
+    if (SameName(name, "LeaveToUser")) {
+      LeaveToUser();
+      return {};
     }
     if (SameName(name, "DocumentStatistics")) { Active(); return {}; }
     if (SameName(name, "CurValues")) return Make(Kind::CurValues, Active());
@@ -554,6 +581,7 @@ void SimulatedWord::KillAll() {
   std::lock_guard lock(state_->mutex);
   for (auto& w : state_->instances)
     if (auto inst = w.lock()) Kill(*state_, *inst);
+  state_->leftToUser.clear();
 }
 
 bool SimulatedWord::TypeInto(const std::string& path, const std::string& text) {

@@ -20,7 +20,8 @@
 // finds a window when an open document's file name begins with the text given
 // (window titles are file names here). As the real one, it refuses to open a
 // document that another live instance holds open, and "CloseDocument" saves and
-// closes a held one. One copy per document: opening a document the instance has
+// closes a held one; "HeldDocuments" lists what an instance holds open, and after
+// "LeaveToUser" an instance outlives its object (it still counts as live). One copy per document: opening a document the instance has
 // open already makes that copy the active one (its window comes to the front,
 // "raise <path>" in the log) instead of reading the file again; "FileClose" then
 // lets go of one opening, and the last one closes it. A save never

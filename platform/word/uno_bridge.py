@@ -102,6 +102,14 @@ def why_no_windows():
     return None
 
 
+def url_of(component):
+    """The file URL of a document ("" for one never saved, or closed meanwhile)."""
+    try:
+        return component.getURL()
+    except Exception:
+        return ""
+
+
 def lock_file(path):
     return os.path.join(os.path.dirname(path), ".~lock.%s#" % os.path.basename(path))
 
@@ -680,14 +688,60 @@ class Bridge:
     def gui(self):
         return self.office.gui
 
+    def ended(self):
+        """soffice has ended (or was ended): it holds nothing any more."""
+        return not self.office.alive or self.office.proc.poll() is not None
+
+    def components(self):
+        """Every document this soffice holds open, the program's and any the user
+        opened in its windows."""
+        found = []
+        enum = self.office.desktop.getComponents().createEnumeration()
+        while enum.hasMoreElements():
+            c = enum.nextElement()
+            if hasattr(c, "isModified"):
+                found.append(c)
+        return found
+
+    def held_documents(self):
+        """The documents this soffice holds open, each as a flag ("*": changes not
+        saved, "-": none) and its name (the file's path, or the window's title for a
+        document never saved to a file), each entry ended by a NUL. Nothing once
+        soffice has ended."""
+        if self.ended():
+            return ""
+        entries = []
+        for c in self.components():
+            try:
+                url = url_of(c)
+                if url:
+                    name = os.fsencode(uno.fileUrlToSystemPath(url)).decode("latin-1")
+                else:
+                    name = to_wire_text(c.getCurrentController().getFrame().Title)
+                entries.append(("*" if c.isModified() else "-") + name + "\0")
+            except DisposedException:
+                pass  # closed meanwhile
+        return "".join(entries)
+
+    def leave_to_user(self):
+        """From now on soffice is the user's: it outlives the bridge with what it
+        holds open, and is never ended from here."""
+        self.office.left_to_user = True
+
     def close_held(self, path):
         """Closes the open document of `path`, saving the changes made to it; True
         when one was open. A word processor that has ended holds nothing."""
-        if not self.office.alive or self.office.proc.poll() is not None:
+        if self.ended():
             return False
         d = self.held_copy(path)
         if d is None:
-            return False
+            # One the user opened in a window of this soffice.
+            url = uno.systemPathToFileUrl(path)
+            model = next((c for c in self.components() if url_of(c) == url), None)
+            if model is None:
+                return False
+            d = Document(self.office, path, model)
+            self.docs.append(d)
         try:
             self.close_doc(d, True)
         except Failure:
@@ -739,6 +793,8 @@ class Bridge:
         self.office.end()
 
     def quit(self):
+        if self.office.left_to_user:
+            return
         for d in list(self.docs):
             try:
                 d.model.close(True)
@@ -754,6 +810,11 @@ class Bridge:
             raise Failure("Object has been released.")
         if self.basic and op == "invoke" and handle == 0 and same(name, "CloseDocument"):
             return {"t": "b", "v": self.close_held(path_arg(args[0]["v"]))}
+        if self.basic and op == "invoke" and handle == 0 and same(name, "HeldDocuments"):
+            return {"t": "s", "v": self.held_documents()}
+        if self.basic and op == "invoke" and handle == 0 and same(name, "LeaveToUser"):
+            self.leave_to_user()
+            return {"t": "e"}
         self.office.check()
         kind, data = self.objects[handle]
         method = getattr(self, "%s_%s" % (op, kind), None)

@@ -17,6 +17,7 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
+#include "app/core/CustomReport.h"
 #include "app/core/Reviews.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -420,6 +421,114 @@ TEST_F(AttachmentsOnADesktop, TheProgramsCloseKeepsTheTypingOfAReview) {
   for (int pid : tmtest::PidsMentioning(profile)) ::kill(pid, SIGKILL);
   fs::remove_all(profile);
   fs::remove(data_ + "Documents/.~lock." + a + "#");
+}
+
+// The parent of a process; 0 when it has gone.
+int ParentOf(int pid) {
+  const std::string stat = tmtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos ? 0 : std::atoi(stat.c_str() + end + 4);  // after ") S "
+}
+
+// Every soffice this test started that runs now and would show windows, apart from
+// the review's: a command line without --headless, and none of `reviewProfile`'s.
+std::vector<std::string> SofficesWithWindows(const std::string& reviewProfile) {
+  std::vector<std::string> found;
+  for (int pid : tmtest::PidsMentioning("-env:UserInstallation=")) {
+    int up = pid;
+    while (up > 1 && up != ::getpid()) up = ParentOf(up);
+    if (up != ::getpid()) continue;  // another program's
+    std::string args = tmtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find("soffice") != std::string::npos && args.find("--headless") == std::string::npos &&
+        args.find(reviewProfile) == std::string::npos)
+      found.push_back(args);
+  }
+  return found;
+}
+
+// A review left open with typing not saved, then each report and the job
+// properties: they measure the file on disk (the job under review included) in a
+// word processor of their own that shows no window, nothing asks, and the review
+// stays open and shown in the program's word processor with the typing.
+TEST_F(AttachmentsOnADesktop, ReportsAndPropertiesLeaveTheReviewAndItsTypingAlone) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Typed, not saved.");
+  ASSERT_FALSE(profile.empty());
+  form_->close();
+  const word::Object* review = wordBasic_.get();
+
+  jobs::JobList list(jobs::LocalColumns());
+  jobs::JobRow row;
+  row.caption = kJob;
+  row.SetText(jobs::kColType, "type1");
+  row.SetText(jobs::kColTranscriptionist, "Baker");
+  row.SetText(jobs::kColSize, "102KB");
+  row.SetText(jobs::kColLength, "1.00min");
+  row.SetText(jobs::kColDateModified, "9/23/2021 9:00:00 AM");
+  list.AddRow(row);
+  std::vector<std::string> windows, log;
+  reports::ReportHost host;
+  host.busyLine = [&](const std::string&) {
+    for (const std::string& w : SofficesWithWindows(profile)) windows.push_back(w);
+    return false;
+  };
+  host.log = [&](const std::string& line) { log.push_back(line); };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string file, found;
+  };
+  auto report = [&](int format, bool incSpaces) {
+    return [&, format, incSpaces] {
+      reports::ReportRequest rq;
+      rq.format = format;
+      rq.wordStats = true;
+      rq.incSpaces = incSpaces;
+      rq.dataFolder = data_;
+      ASSERT_TRUE(format == 0 ? reports::StandardReport(list, rq, host) : reports::TurnAroundReport(list, rq, host));
+    };
+  };
+  const Case cases[] = {
+      // "Findings are normal." on disk: 3 words, 18 characters without spaces, 20 with them.
+      {"standard report", report(0, false), "report1.txt", "    1      1      1        3       18  "},
+      {"standard report with spaces", report(0, true), "report1.txt", "    1      1      1        3       20  "},
+      {"turn-around report", report(2, false), "report1.txt", "Total Jobs:  1 "},
+      {"job properties",
+       [&] {
+         reports::PropertiesRequest rq;
+         rq.dataFolder = data_;
+         std::optional<std::string> text = reports::JobPropertiesText(row, rq, host);
+         ASSERT_TRUE(text);
+         tmtest::WriteFile(data_ + "properties.txt", *text);
+       },
+       "properties.txt", "    Words: 3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    windows.clear();
+    c.run();
+    const std::string written = tmtest::ReadFile(data_ + c.file);
+    EXPECT_NE(written.find(c.found), std::string::npos) << written;
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_TRUE(windows.empty()) << windows.front();
+    EXPECT_EQ(wordBasic_.get(), review);
+    const std::vector<word::HeldDocument> held = word::HeldDocuments(*wordBasic_);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].name, path);
+    EXPECT_TRUE(held[0].unsaved);
+    const tmtest::ProcessResult frames = tmtest::RunOfficeUser(profile, {"frames"});
+    EXPECT_EQ(frames.out.rfind("1\tSwXTextView\t" + a, 0), 0u) << frames.out << frames.err;
+  }
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+  // The typing is still there to be saved.
+  ASSERT_TRUE(word::CloseHeldDocument(*wordBasic_, path));
+  EXPECT_NE(tmtest::ZipPart(path, "word/document.xml").find("Findings are normal. Typed, not saved."),
+            std::string::npos);
 }
 
 // A word processor stuck with a review open when the program ends (stopped here, as

@@ -560,6 +560,9 @@ class SpyProvider : public word::Provider {
   word::ObjectRef Create(const std::string& progId) override {
     return std::make_shared<SpyObject>(inner_->Create(progId), hook_);
   }
+  word::ObjectRef CreateReader(const std::string& progId) override {
+    return std::make_shared<SpyObject>(inner_->CreateReader(progId), hook_);
+  }
 
  private:
   std::shared_ptr<word::Provider> inner_;

@@ -179,6 +179,7 @@ void SetProvider(std::shared_ptr<Provider> provider) {
 }
 
 ObjectRef Create(const std::string& progId) { return CurrentProvider()->Create(progId); }
+ObjectRef CreateReader(const std::string& progId) { return CurrentProvider()->CreateReader(progId); }
 
 namespace {
 thread_local int t_idleWhileWaiting = 0;

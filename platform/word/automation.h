@@ -101,10 +101,18 @@ class Provider {
   // A new root object for the programmatic identifier; throws AutomationError
   // when the word processor cannot be started or the identifier is unknown.
   virtual ObjectRef Create(const std::string& progId) = 0;
+  // The same for reading documents as they are on disk (reports, job properties),
+  // in a word processor of its own that shows nothing, ever ("Visible" and
+  // "AppShow" show no window): it opens every document read-only, hidden and
+  // without any question, also one another word processor holds open (and
+  // locked), and it never saves one.
+  virtual ObjectRef CreateReader(const std::string& progId) = 0;
 };
 
 // Creates a root object through the provider in use.
 ObjectRef Create(const std::string& progId);
+// Creates a root object for reading through the provider in use.
+ObjectRef CreateReader(const std::string& progId);
 
 // The provider in use. Until SetProvider is called it is chosen once by the
 // environment variable TM_WORD_PROVIDER: "simulated" for the in-process word

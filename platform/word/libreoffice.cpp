@@ -212,7 +212,7 @@ std::string JsonString(std::string_view bytes) {
 
 class Bridge {
  public:
-  explicit Bridge(const std::string& progId) {
+  Bridge(const std::string& progId, bool reader) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       throw AutomationError(std::string("Cannot start the word processor: ") + std::strerror(errno));
@@ -224,7 +224,9 @@ class Bridge {
     options.stdinFd = fds[1];
     options.stdoutFd = fds[1];
     std::string error;
-    pid_ = platform::Spawn({python, script, progId}, options, &error);
+    std::vector<std::string> argv = {python, script, progId};
+    if (reader) argv.push_back("reader");
+    pid_ = platform::Spawn(argv, options, &error);
     ::close(fds[1]);
     if (pid_ < 0) {
       ::close(fd_);
@@ -510,12 +512,19 @@ Variant Bridge::Decode(const Json& v, const std::shared_ptr<Bridge>& self) {
 
 }  // namespace
 
-ObjectRef LibreOfficeWord::Create(const std::string& progId) {
+namespace {
+
+ObjectRef CreateRoot(const std::string& progId, bool reader) {
   if (!SameName(progId, "Word.Basic") && !SameName(progId, "Word.Application"))
     throw AutomationError("Invalid class string");
-  auto bridge = std::make_shared<Bridge>(progId);
+  auto bridge = std::make_shared<Bridge>(progId, reader);
   return std::make_shared<BridgeObject>(std::move(bridge), 0);
 }
+
+}  // namespace
+
+ObjectRef LibreOfficeWord::Create(const std::string& progId) { return CreateRoot(progId, false); }
+ObjectRef LibreOfficeWord::CreateReader(const std::string& progId) { return CreateRoot(progId, true); }
 
 int LibreOfficeWord::LiveInstances() { return g_live.load(); }
 

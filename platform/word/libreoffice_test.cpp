@@ -429,6 +429,62 @@ TEST_F(LibreOfficeTest, WaitsRunTheIdleHookOnlyWhenAsked) {
   app.reset();
 }
 
+// A reader measures a document as it is on disk while the program's word processor
+// holds it open, with typing not saved there: read-only, without a question, no lock
+// of its own, and the other's lock and review stay. Where the word processor lists
+// what it holds, the review is there with its unsaved changes.
+TEST_F(LibreOfficeTest, AReaderMeasuresTheFileOnDiskBesideAnOpenReview) {
+  const fs::path doc = dir_ / "reviewed.docx", lock = dir_ / ".~lock.reviewed.docx#";
+  MakeDocx(doc.string(), {"Alpha beta gamma."}, -1, "2022-01-02T03:04:05Z");
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  ASSERT_EQ(tmtest::OfficeCopies(LibreOfficeWord::ProfileOf(wb), doc, " Delta epsilon."), 1);
+  ASSERT_TRUE(fs::exists(lock));
+  const std::string lockBytes = tmtest::ReadFile(lock.string());
+  std::vector<HeldDocument> held = HeldDocuments(wb);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].name, doc.string());
+  EXPECT_TRUE(held[0].unsaved);
+
+  for (const char* progId : {"Word.Basic", "Word.Application"}) {
+    SCOPED_TRACE(progId);
+    ObjectRef reader = CreateReader(progId);
+    // It shows nothing: its soffice has no user interface at all.
+    const std::vector<int> pids = tmtest::PidsMentioning(LibreOfficeWord::ProfileOf(*reader));
+    ASSERT_FALSE(pids.empty());
+    for (int pid : pids)
+      EXPECT_NE(tmtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("--headless"), std::string::npos);
+    int words = 0;
+    {
+      AnswerWithin limit(60);
+      if (SameName(progId, "Word.Basic")) {
+        reader->Invoke("FileOpen", {doc.string()});
+        EXPECT_FALSE(reader->Invoke("AppShow").AsText().empty());
+        words = reader->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject()->Get("NumWords").AsInteger();
+        reader->Invoke("FileClose", {2});
+        reader->Invoke("FileExit");
+      } else {
+        ObjectRef docs = reader->Get("Documents").AsObject();
+        docs->Invoke("Open", {Variant(doc.string())});
+        words = reader->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject()
+                    ->Get("Item", {"Number of words"}).AsInteger();
+        docs->Invoke("Close", {false});
+        reader->Invoke("Quit", {false});
+      }
+    }
+    EXPECT_EQ(words, 3) << "the file on disk, not the unsaved copy";
+    reader.reset();
+    EXPECT_EQ(tmtest::ReadFile(lock.string()), lockBytes);
+  }
+  held = HeldDocuments(wb);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held[0].unsaved);
+  EXPECT_EQ(tmtest::OfficeCopies(LibreOfficeWord::ProfileOf(wb), doc), 1);
+  wb.Invoke("FileClose", {2});
+  EXPECT_TRUE(HeldDocuments(wb).empty());
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {
   int live = LibreOfficeWord::LiveInstances();
   ObjectRef app = Create("Word.Application");

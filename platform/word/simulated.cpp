@@ -32,6 +32,7 @@ struct Selection {
 
 struct Instance {
   bool basic = false;
+  bool reader = false;  // reads what is on disk, shows nothing
   bool alive = true;
   bool visible = false;
   bool leftToUser = false;  // it outlives the program's object
@@ -51,7 +52,7 @@ struct SimulatedWord::State {
   int live = 0;
   int failCreate = 0;
   std::vector<std::pair<std::string, int>> failures;
-  std::vector<std::string> hangs;
+  std::vector<std::pair<std::string, int>> hangs;
   int fronts = 0;
   std::vector<std::weak_ptr<Instance>> instances;
   std::vector<std::shared_ptr<Instance>> leftToUser;  // outlive the program's objects
@@ -150,7 +151,7 @@ class SimObject : public Object {
     Enter(name, {value});
     if (kind_ == Kind::Root && !inst_->basic &&
         (SameName(name, "Visible") || SameName(name, "WindowState"))) {
-      if (SameName(name, "Visible")) inst_->visible = value.AsBoolean();
+      if (SameName(name, "Visible")) inst_->visible = value.AsBoolean() && !inst_->reader;
       return;
     }
     Unknown(name);
@@ -181,7 +182,11 @@ class SimObject : public Object {
     if (!inst_->alive || inst_->letGo)
       throw WordProcessorGone("The remote server machine does not exist or is unavailable.");
     for (auto it = st_->hangs.begin(); it != st_->hangs.end(); ++it) {
-      if (!SameName(*it, name)) continue;
+      if (!SameName(it->first, name)) continue;
+      if (it->second > 0) {
+        --it->second;
+        break;
+      }
       st_->hangs.erase(it);
       const int limit = AnswerWithin::Seconds();
       if (limit > 0 && AnswerWithin::WhenLate() == AnswerWithin::Late::LeaveToUser) {
@@ -223,6 +228,7 @@ class SimObject : public Object {
       throw AutomationError("Word cannot open the document: " + path);
     for (auto& w : st_->instances) {
       auto other = w.lock();
+      if (inst_->reader) break;  // read-only: another's lock does not matter
       if (!other || other == inst_ || !other->alive) continue;
       for (const auto& d : other->docs)
         if (d->path == path)
@@ -291,6 +297,7 @@ class SimObject : public Object {
       return {};
     }
     if (SameName(name, "AppShow")) {
+      if (inst_->reader) return std::string("it reads documents only");
       inst_->visible = true;
       if (st_->noWindows && !st_->noWindows->empty()) return *st_->noWindows;
       return {};
@@ -517,17 +524,21 @@ SimulatedWord::~SimulatedWord() {
   state_->noWindows = nullptr;
 }
 
-ObjectRef SimulatedWord::Create(const std::string& progId) {
+ObjectRef SimulatedWord::Create(const std::string& progId) { return CreateRoot(progId, false); }
+ObjectRef SimulatedWord::CreateReader(const std::string& progId) { return CreateRoot(progId, true); }
+
+ObjectRef SimulatedWord::CreateRoot(const std::string& progId, bool reader) {
   std::lock_guard lock(state_->mutex);
   state_->creationDate = &creationDate;
   state_->pdfFolder = &pdfFolder;
   state_->noWindows = &noWindows;
-  state_->calls.push_back("create " + progId);
+  state_->calls.push_back((reader ? "create reader " : "create ") + progId);
   if (state_->failCreate > 0) {
     --state_->failCreate;
     throw AutomationError("Invalid class string");
   }
   auto inst = std::make_shared<Instance>();
+  inst->reader = reader;
   if (SameName(progId, "Word.Basic")) inst->basic = true;
   else if (!SameName(progId, "Word.Application"))
     throw AutomationError("Invalid class string");
@@ -611,9 +622,9 @@ int SimulatedWord::OpenCopies(const std::string& path) const {
   return copies;
 }
 
-void SimulatedWord::HangAt(const std::string& operation) {
+void SimulatedWord::HangAt(const std::string& operation, int skip) {
   std::lock_guard lock(state_->mutex);
-  state_->hangs.push_back(operation);
+  state_->hangs.emplace_back(operation, skip);
 }
 
 SimulatedDocument SimulatedDocument::Parse(const std::string& fileContent) {

@@ -54,6 +54,10 @@ from com.sun.star.lang import DisposedException
 from com.sun.star.task import XInteractionHandler
 
 PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
+# "reader": a word processor for reading documents as they are on disk (reports):
+# no user interface at all, every document opened read-only, hidden, and without
+# any question (also one another LibreOffice holds open and locked).
+READER = len(sys.argv) > 2 and sys.argv[2] == "reader"
 
 
 class Failure(Exception):
@@ -232,7 +236,8 @@ def submit(cups, queue, path, title):
 class Office:
     """One soffice process with its own profile, reached over a named pipe."""
 
-    def __init__(self):
+    def __init__(self, reader=False):
+        self.reader = reader
         self.proc = None
         self.alive = False
         # Set when the user kept a changed document open at "FileExit": that
@@ -277,7 +282,7 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
     def start(self):
         self.write_settings()
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
-        self.no_windows = why_no_windows()
+        self.no_windows = "it reads documents only" if self.reader else why_no_windows()
         self.gui = self.no_windows is None
         mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
         # soffice's own temporary files lie in its profile, so that they go with it
@@ -339,15 +344,19 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                 pass
         except OSError as e:
             raise Failure("The file cannot be read: %s" % e.strerror)
-        self.opened.add(path)
-        doc = self.desktop.loadComponentFromURL(
-            uno.systemPathToFileUrl(path), "_blank", 0,
-            (prop("Hidden", not visible), prop("ReadOnly", False)))
+        if self.reader:
+            # Read-only takes no lock and asks about none; any other question of
+            # the load (a damaged file, say) is answered by its abort.
+            args = (prop("Hidden", True), prop("ReadOnly", True), prop("InteractionHandler", Refusal()))
+        else:
+            self.opened.add(path)
+            args = (prop("Hidden", not visible), prop("ReadOnly", False))
+        doc = self.desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), "_blank", 0, args)
         if doc is None or not hasattr(doc, "Text"):
             if doc is not None:
                 doc.close(True)
             # LibreOffice refuses, without a word, a document another one has open.
-            holder = lock_holder(path)
+            holder = None if self.reader else lock_holder(path)
             if holder is not None:
                 raise Failure("The document is open elsewhere (in %s): close it there first." % holder)
             raise Failure("Word cannot open the document: %s" % path)
@@ -581,11 +590,11 @@ class Document:
 
 
 class Bridge:
-    def __init__(self, prog_id):
+    def __init__(self, prog_id, reader=False):
         self.basic = same(prog_id, "Word.Basic")
         if not self.basic and not same(prog_id, "Word.Application"):
             raise Failure("Invalid class string")
-        self.office = Office()
+        self.office = Office(reader)
         self.objects = {0: ("root", None)}
         self.next_handle = 1
         self.docs = []
@@ -1023,7 +1032,7 @@ def main():
     os.umask(0o077)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
-        bridge = Bridge(PROG_ID)
+        bridge = Bridge(PROG_ID, READER)
     except Failure as e:
         write({"ok": False, "error": str(e)})
         return 1

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,7 +243,6 @@ class Bridge {
       throw AutomationError("Cannot start the word processor: " + why);
     }
     if (const Json* p = hello->Find("profile")) profile_ = p->s;
-    if (const Json* p = hello->Find("pid"); p && p->type == Json::Type::Number) office_ = static_cast<pid_t>(p->n);
   }
 
   ~Bridge() { End(); }
@@ -418,7 +418,6 @@ class Bridge {
     ::close(fd_);
     fd_ = -1;
     pid_ = -1;
-    office_ = -1;
     --g_live;
   }
 
@@ -436,11 +435,36 @@ class Bridge {
     }
   }
 
-  // Ends soffice's process group (the bridge starts it in one of its own); only
-  // while the bridge, which started it, has not been reaped.
+  // Ends soffice and what it started: every process whose command line names the
+  // bridge's profile folder, each signalled through a pidfd taken before its
+  // command line is read, so that a process ID that went to another program (the
+  // bridge may have reaped soffice meanwhile) is never signalled.
   void KillOffice() {
-    if (office_ > 0) ::kill(-office_, SIGKILL);
-    office_ = -1;
+    const std::string folder = std::filesystem::path(profile_).filename().string();
+    if (!folder.starts_with("tm-lo-profile-")) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
+      if (fd < 0) continue;
+      std::string args;
+      if (int cmd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC); cmd >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(cmd, buf, sizeof buf)) > 0;) args.append(buf, static_cast<size_t>(n));
+        ::close(cmd);
+      }
+      for (size_t at = 0; at < args.size();) {
+        const size_t end = std::min(args.find('\0', at), args.size());
+        const std::string_view arg(args.data() + at, end - at);
+        if (arg.starts_with("-env:UserInstallation=") && arg.find(folder) != std::string_view::npos) {
+          ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+          break;
+        }
+        at = end + 1;
+      }
+      ::close(fd);
+    }
   }
 
   static constexpr int kIdleMs = 20;
@@ -460,7 +484,6 @@ class Bridge {
   std::mutex mutex_;
   std::atomic<std::thread::id> caller_{};
   pid_t pid_ = -1;
-  pid_t office_ = -1;  // soffice, leading its own process group
   int fd_ = -1;
   std::string buffer_;
   std::string profile_;

@@ -666,6 +666,44 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
   SetProvider(nullptr);
 }
 
+// Once the bridge has found its soffice gone (killed from outside, crashed, quit by
+// the user) and reaped it, that process ID is free: a program of the user's that
+// gets it is never signalled at the bridge's end. Tried in a PID namespace of its
+// own, where the next process ID can be chosen (tests/support/reaped_pid.py).
+TEST(LibreOfficeBridge, NeverSignalsAProcessIdItHasReaped) {
+  tmtest::ProcessResult probe = tmtest::RunProcess(
+      {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "true"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no PID namespace of its own here: " << probe.err;
+  tmtest::RunOptions o;
+  o.limit = std::chrono::seconds(240);
+  o.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  const tmtest::ProcessResult r = tmtest::RunProcess(
+      {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "/usr/bin/python3",
+       tmtest::SourceDir() + "/tests/support/reaped_pid.py", BridgeScriptPath()},
+      o);
+  if (r.out.starts_with("skip: ")) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.out, "survived\n") << r.err;
+}
+
+// The lock files the bridge removes at its end are only those naming its own
+// profile: a lock beside a document it opened that another LibreOffice holds now
+// stays.
+TEST_F(LibreOfficeTest, ALockOfAnotherLibreOfficeStays) {
+  const fs::path doc = dir_ / "shared.docx", lock = dir_ / ".~lock.shared.docx#";
+  MakeDocx(doc.string(), {"Text."}, -1, "2022-01-02T03:04:05Z");
+  ObjectRef wb = Create("Word.Basic");
+  wb->Invoke("FileOpen", {doc.string()});
+  wb->Invoke("FileClose", {2});
+  ASSERT_FALSE(fs::exists(lock));
+  // The user's own LibreOffice opens it now.
+  const std::string theirs = ",alice,ward-pc,15.12.2026 09:00,file:///home/alice/.config/libreoffice/4;";
+  tmtest::WriteFile(lock.string(), theirs);
+  wb.reset();
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(tmtest::ReadFile(lock.string()), theirs);
+  fs::remove(lock);
+}
+
 TEST(LibreOfficeMissing, CreationFailsCleanly) {
   tmtest::ScopedEnv soffice("TM_SOFFICE", "/nonexistent/soffice");
   // The bridge's temporary profile folder lands here, and must not stay.

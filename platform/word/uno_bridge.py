@@ -176,6 +176,30 @@ def lock_holder(path):
     return who + (" since %s" % fields[3] if fields[3] else "")
 
 
+def end_processes_of(profile):
+    """Ends every process started with the profile folder `profile` (soffice and
+    what it started), found by its command line. Each is signalled through a pidfd
+    taken before its command line is read: a process ID that went to another
+    program meanwhile is never signalled."""
+    needle = os.fsencode(os.path.basename(profile))
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            fd = os.pidfd_open(int(name))
+        except OSError:
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read().split(b"\0")
+            if any(a.startswith(b"-env:UserInstallation=") and needle in a for a in args):
+                signal.pidfd_send_signal(fd, signal.SIGKILL)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+
 class CupsOption(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
 
@@ -377,18 +401,21 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                     self.proc.wait(15)
                 except subprocess.TimeoutExpired:
                     self.kill()
-            elif self.proc is not None:
-                # Ended (or killed by the program): whatever it started goes too.
-                self.kill()
         finally:
+            # Ended, or killed by the program: whatever it started and left goes too.
+            end_processes_of(self.profile)
             self.remove_own_locks()
             shutil.rmtree(self.profile, ignore_errors=True)
 
     def kill(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except OSError:
-            pass
+        """Ends soffice's process group by force. Only while soffice has not been
+        reaped: until then its process ID, which names the group, cannot have gone
+        to another program."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
         self.proc.wait()
 
     def remove_own_locks(self):

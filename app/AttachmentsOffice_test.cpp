@@ -282,8 +282,12 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   const std::string path = data_ + "Documents/" + a, lock = data_ + "Documents/.~lock." + a + "#";
   const std::string before = tmtest::ReadFile(path);
   form_->show();
+  // Two reviews typed into: the box names both, not only the one being signed.
+  const std::string other = "D" + kStem + " other.docx";
+  form_->SelectCaption(other);
+  const std::string profile = EditAndType(data_ + "Documents/" + other, " Other correction.");
   form_->SelectCaption(a);
-  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_EQ(EditAndType(path, " Correction."), profile);
   ASSERT_FALSE(profile.empty());
   ASSERT_TRUE(fs::exists(lock));
   ASSERT_TRUE(fs::exists(profile));
@@ -309,7 +313,9 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   ASSERT_EQ(dialogs.boxes.size(), 2u);
   EXPECT_EQ(dialogs.boxes[1].text,
             "The document is open for review in the word processor, and it could not be saved and closed there: " +
-                word::AnswerWithin::NoAnswerText(5) + "\r\nThe document has not been signed.");
+                word::AnswerWithin::NoAnswerText(5) +
+                "\r\nIt held these documents open; changes not saved to them were lost with it: " + other + ", " + a +
+                ".\r\nThe document has not been signed.");
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_GE(ticks, 25) << "the windows did not keep painting";
@@ -332,6 +338,51 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   form_->mnuEditClick();
   EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+}
+
+// A word processor that does not answer Print (stopped here, as one waiting on a
+// question in a window nobody sees) gets PrintSeconds: the windows keep painting
+// under the busy window meanwhile, and the box says at once what stopped it, naming
+// the review whose typing went with it; nothing is printed by a new one behind the
+// user's back.
+TEST_F(AttachmentsOnADesktop, APrintWithoutAnswerStopsWithinSecondsAndSaysWhatWentWithIt) {
+  MsgBridge msgBridge;  // as in the program: waits on the word processor run Qt's events
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_FALSE(profile.empty());
+  struct Stopped {
+    std::vector<int> pids;
+    ~Stopped() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } stopped{tmtest::PidsMentioning(profile)};
+  ASSERT_FALSE(stopped.pids.empty());
+  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
+
+  form_->PrintSeconds = 5;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(100);
+  const auto started = std::chrono::steady_clock::now();
+  form_->mnuPrintClick();
+  const auto took = std::chrono::steady_clock::now() - started;
+  timer.stop();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, word::AnswerWithin::NoAnswerText(5) +
+                                       "\r\nIt held these documents open; changes not saved to them were lost with "
+                                       "it: " + a + ".\r\n\r\nThe document was not printed.");
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GE(ticks, 25) << "the windows did not keep painting";
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(fs::directory_iterator(dir_ / "print") == fs::directory_iterator()) << "printed by another";
+  EXPECT_TRUE(form_->isEnabled());
 }
 
 // A print the queue refuses, of a document open for review: the queue gets the job

@@ -191,9 +191,8 @@ TEST_F(AttachmentsTest, ARefusedPrintIsSentOnceAndOnlyAGoneWordProcessorIsReplac
   sim_->KillAll();
   sim_->ClearCalls();
   form_->mnuPrintClick();
-  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic",
-                                                     "FileOpen " + path, "AppShow", "FilePrint 0",
-                                                     "FileClose"}));
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic", "FileOpen " + path,
+                                                     "AppShow", "FilePrint 0", "FileClose"}));
   EXPECT_EQ(sim_->Printed().size(), 2u);
   EXPECT_EQ(sim_->LiveInstances(), 1);
 
@@ -413,8 +412,7 @@ TEST_F(AttachmentsTest, TheReviewedDocumentIsSignedWithTheChangesMadeInTheReview
   auto doc = word::SimulatedDocument::Parse(tmtest::ReadFile(data_ + "Documents/S" + a.substr(1)));
   EXPECT_EQ(doc.text, "Findings normal.\nSigned: " + SignatureStamp("12345") + "\nAddendum.");
   EXPECT_TRUE(doc.isProtected);
-  ASSERT_GE(sim_->Calls().size(), 2u);
-  EXPECT_EQ(sim_->Calls()[1], "CloseDocument " + path);
+  EXPECT_EQ(sim_->Calls().front(), "CloseDocument " + path);
   EXPECT_EQ(sim_->LiveInstances(), 1);  // the shared word processor stays
 
   // One the user has closed since holds nothing, and keeps no signature back.
@@ -667,7 +665,8 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   ASSERT_EQ(dialogs.boxes.size(), 2u);
-  const std::string lost = "Changes that were not saved to these documents were lost with it: " + a + ", " + letter + ".";
+  const std::string lost =
+      "It held these documents open; changes not saved to them were lost with it: " + a + ", " + letter + ".";
   EXPECT_EQ(dialogs.boxes[1].text,
             "The document is open for review in the word processor, and it could not be saved and closed there: "
             "The word processor did not answer within 7 seconds (it may be waiting for an answer in a window of its "
@@ -690,6 +689,50 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   EXPECT_EQ(tmtest::ReadFile(path), content);
   EXPECT_FALSE(fs::exists(signedPath));
   EXPECT_TRUE(form_->isEnabled());
+}
+
+// Print shows the busy window while the word processor works (this window taking no
+// commands), waits at most PrintSeconds for each answer, and says at once what
+// stopped it: a word processor that did not answer is ended, the box names the
+// reviews whose unsaved changes went with it, and nothing is tried again in a new
+// one.
+TEST_F(AttachmentsTest, PrintWaitsBoundedUnderTheBusyWindowAndSaysWhatStoppedIt) {
+  std::vector<std::string> busy;
+  word::SetProvider(std::make_shared<SpyProvider>(sim_, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<TfrmBusy*>(w); b && b->isVisible() && !form_->isEnabled()) busy.push_back(b->MemoText());
+  }));
+  const std::string a = Doc('D', "report.doc", "Body.\n");
+  const std::string path = data_ + "Documents/" + a;
+  form_->PrintSeconds = 9;
+  const std::string stuck = word::AnswerWithin::NoAnswerText(9) +
+                            "\r\nIt held these documents open; changes not saved to them were lost with it: " + a + ".";
+  struct Case {
+    const char* stuckAt;
+    std::string box;
+  } cases[] = {
+      {"FileOpen", stuck + "\r\n\r\nThe document was not printed."},
+      {"FilePrint",
+       stuck + "\r\n\r\nThe document may have been printed: look at the printer before you print it again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stuckAt);
+    ShowAndSelect(a);
+    form_->mnuEditClick();
+    ASSERT_TRUE(sim_->TypeInto(path, "Typed."));
+    const int created = sim_->Created();
+    busy.clear();
+    dialogs.boxes.clear();
+    sim_->HangAt(c.stuckAt);
+    form_->mnuPrintClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, c.box);
+    EXPECT_EQ(sim_->Created(), created) << "no new word processor tried it again";
+    EXPECT_TRUE(sim_->Printed().empty());
+    ASSERT_FALSE(busy.empty());
+    for (const std::string& b : busy) EXPECT_EQ(b, "Printing " + a + ".  Waiting for the word processor ...");
+    EXPECT_TRUE(form_->isEnabled());
+  }
 }
 
 TEST_F(AttachmentsTest, SigningGuards) {
@@ -1264,7 +1307,7 @@ TEST_F(AttachmentsFromMainWindow, ExitNeverDropsWhatWasTypedIntoAReviewUnasked) 
     EXPECT_EQ(sim_->OpenCopies(path), c.copiesAfterExit);
     if (c.then == Then::StaysOpen) {
       // The review is still there, with what was typed.
-      EXPECT_EQ(reviews::UnsavedReviews(frmMainForm->WordBasicObject), std::vector<std::string>{path});
+      EXPECT_EQ(word::UnsavedNames(word::HeldDocuments(*frmMainForm->WordBasicObject)), std::vector<std::string>{path});
       EndForms();
     }
     sim_->KillAll();  // whatever was left to the user goes before the next case

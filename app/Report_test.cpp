@@ -16,7 +16,6 @@
 #include <set>
 
 #include "app/NewDoc.h"
-#include "app/core/Reviews.h"
 #include "platform/ini.h"
 #include "platform/word/simulated.h"
 #include "tests/support/AppTestEnv.h"
@@ -296,7 +295,7 @@ TEST_F(ReportWindowTest, ReportsAndPropertiesLeaveAnOpenReviewAlone) {
                                                                                            : "/report1.txt"));
     EXPECT_NE(written.find(c.found), std::string::npos) << written;
     EXPECT_EQ(shared.get(), review) << "the program kept its word processor";
-    EXPECT_EQ(reviews::UnsavedReviews(shared), std::vector<std::string>{doc});
+    EXPECT_EQ(word::UnsavedNames(word::HeldDocuments(*shared)), std::vector<std::string>{doc});
     EXPECT_EQ(sim_->OpenCopies(doc), 1);
     EXPECT_EQ(sim_->LiveInstances(), 1);
     const std::vector<std::string> calls = sim_->Calls();

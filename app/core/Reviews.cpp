@@ -132,20 +132,10 @@ bool MayClose(word::ObjectRef& wordBasic, const CloseHost& host) {
   return true;
 }
 
-std::vector<std::string> UnsavedReviews(const word::ObjectRef& wordBasic) {
-  if (!wordBasic) return {};
-  try {
-    return word::UnsavedNames(word::HeldDocuments(*wordBasic));
-  } catch (const word::WordProcessorGone&) {
-    throw;
-  } catch (const std::exception&) {
-    return {};  // it runs and refused: the command's own calls say more
-  }
-}
-
-std::string LostChangesText(const std::vector<std::string>& unsaved) {
-  if (unsaved.empty()) return {};
-  return "Changes that were not saved to these documents were lost with it: " + ListOf(unsaved, "", ", ") + ".";
+std::string LostChangesText(const word::WordProcessorNoAnswer& e) {
+  if (e.held.empty()) return {};
+  return "It held these documents open; changes not saved to them were lost with it: " + ListOf(e.held, "", ", ") +
+         ".";
 }
 
 }  // namespace reviews

@@ -37,13 +37,9 @@ struct CloseHost {
 // Nothing unsaved, no word processor, or one that has ended: true at once.
 bool MayClose(platform::word::ObjectRef& wordBasic, const CloseHost& host);
 
-// The documents of `wordBasic` with changes not saved, for a command that may have
-// to end that word processor; none when there is none or it refuses to tell. Call it
-// under the command's own AnswerWithin: a word processor that does not answer it is
-// ended like any other, and its WordProcessorGone reaches the caller.
-std::vector<std::string> UnsavedReviews(const platform::word::ObjectRef& wordBasic);
-// What the box of such a command adds when that word processor was ended: the
-// documents whose changes went with it (none: nothing).
-std::string LostChangesText(const std::vector<std::string>& unsaved);
+// What the box of a command adds when the program's word processor did not answer
+// and was ended: the documents it held open, whose changes not saved went with it
+// (`e.held`; none: nothing).
+std::string LostChangesText(const platform::word::WordProcessorNoAnswer& e);
 
 }  // namespace reviews

@@ -39,6 +39,17 @@ class WordProcessorGone : public AutomationError {
   using AutomationError::AutomationError;
 };
 
+// A call the word processor did not answer within AnswerWithin's limit: it was
+// ended, with what it held open. `held` names the documents the program had
+// opened there and not closed, as of its last answer (a stuck word processor
+// cannot be asked any more).
+class WordProcessorNoAnswer : public WordProcessorGone {
+ public:
+  WordProcessorNoAnswer(const std::string& text, std::vector<std::string> held)
+      : WordProcessorGone(text), held(std::move(held)) {}
+  std::vector<std::string> held;
+};
+
 // A call the word processor did not answer within AnswerWithin's limit, where the
 // caller asked for it to be let go of rather than ended: it runs on, the user's, with
 // what it holds open (see AnswerWithin::Late::LeaveToUser).

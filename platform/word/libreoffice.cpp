@@ -281,8 +281,12 @@ class Bridge {
       // gets its answer (an error) and clears up after it.
       if (late) KillOffice();
       EndLocked();
-      throw WordProcessorGone(late && limit > 0 ? AnswerWithin::NoAnswerText(limit)
-                                                : "The word processor does not answer.");
+      if (late && limit > 0) throw WordProcessorNoAnswer(AnswerWithin::NoAnswerText(limit), held_);
+      throw WordProcessorGone("The word processor does not answer.");
+    }
+    if (const Json* held = answer->Find("held"); held && held->type == Json::Type::Array) {
+      held_.clear();
+      for (const Json& h : held->a) held_.push_back(h.s);
     }
     if (!Ok(*answer)) {
       // The bridge says whether soffice itself has gone meanwhile.
@@ -487,6 +491,7 @@ class Bridge {
   int fd_ = -1;
   std::string buffer_;
   std::string profile_;
+  std::vector<std::string> held_;  // the documents it held open at its last answer
 };
 
 class BridgeObject : public Object {

@@ -201,6 +201,80 @@ TEST_F(LibreOfficeTest, PrintGoesToTheServicesQueueOrFailsWithItsReason) {
   }
 }
 
+// A print service that does not answer is said to be so within seconds: one that
+// does not list its queues gets the document saved as a PDF instead, and the error
+// says why and where; one that does not take the printout may still print it, and
+// the error says to look at the printer (no PDF is saved in its place).
+TEST_F(LibreOfficeTest, APrintServiceThatDoesNotAnswerIsSaidSoWithinSeconds) {
+  fs::path doc = dir_ / "silent.docx";
+  MakeDocx(doc.string(), {"Patient seen today."}, -1, "2022-01-02T03:04:05Z");
+  const fs::path pdf = dir_ / "print" / "silent.pdf";
+  tmtest::PrintServer service("ward");
+  tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+  struct Case {
+    const char* what;
+    std::function<void()> stall;
+    std::string said;
+    bool saved;
+    std::chrono::seconds within;
+  } cases[] = {
+      {"it lists nothing", [&] { service.Pause(); },
+       "The print service (" + service.Address() + ") did not answer within 10 seconds, so the document was not "
+       "printed: it was saved as " + pdf.string() + ".",
+       true, std::chrono::seconds(40)},
+      {"it does not take the printout", [&] { service.StallJobs(true); },
+       "The print service (" + service.Address() + ") did not answer within 20 seconds while it took the document "
+       "for ward: it may still print it; look at the printer before you print it again.",
+       false, std::chrono::seconds(50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectRef wb = Create("Word.Basic");
+    wb->Invoke("FileOpen", {doc.string()});
+    c.stall();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      wb->Invoke("FilePrint", {0});
+      ADD_FAILURE() << "printed";
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(std::string(e.what()), c.said);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    service.Resume();
+    service.StallJobs(false);
+    EXPECT_EQ(fs::exists(pdf), c.saved);
+    fs::remove(pdf);
+    wb->Invoke("FileClose", {2});
+  }
+}
+
+// A default destination that is an instance of a queue ("ward/duplex" in the user's
+// lpoptions) prints on that queue with the instance's options.
+TEST_F(LibreOfficeTest, ADefaultThatIsAnInstancePrintsWithItsOptions) {
+  fs::path doc = dir_ / "twosided.docx";
+  MakeDocx(doc.string(), {"Two pages' worth."}, -1, "2022-01-02T03:04:05Z");
+  tmtest::TempDir home;
+  fs::create_directories(home.path() + "/.cups");
+  tmtest::WriteFile(home.path() + "/.cups/lpoptions",
+                    "Dest ward/duplex sides=two-sided-long-edge media=iso_a4_210x297mm\nDefault ward/duplex\n");
+  tmtest::ScopedEnv homeEnv("HOME", home.path());
+  tmtest::PrintServer service("ward");
+  tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+  ObjectRef wb = Create("Word.Basic");
+  wb->Invoke("FileOpen", {doc.string()});
+  EXPECT_EQ(wb->Invoke("FilePrint", {0}).AsText(), "");
+  wb->Invoke("FileClose", {2});
+  EXPECT_EQ(service.Documents().size(), 1u);
+  const std::vector<std::string> attributes = service.JobAttributes();
+  for (const char* option : {"sides=two-sided-long-edge", "media=iso_a4_210x297mm"})
+    EXPECT_NE(std::find(attributes.begin(), attributes.end(), option), attributes.end())
+        << option << " in " << ::testing::PrintToString(attributes);
+  const auto uri = std::find_if(attributes.begin(), attributes.end(),
+                                [](const std::string& a) { return a.starts_with("printer-uri="); });
+  ASSERT_NE(uri, attributes.end());
+  EXPECT_TRUE(uri->ends_with("/printers/ward")) << *uri;
+}
+
 // Sign saves what the physician changed in the copy Edit left open, then stamps
 // the saved file.
 TEST_F(LibreOfficeTest, SignKeepsWhatWasChangedInTheEditCopy) {

@@ -194,8 +194,11 @@ class SimObject : public Object {
         inst_->letGo = true;
         throw WordProcessorLetGo(AnswerWithin::NoAnswerText(limit, AnswerWithin::Late::LeaveToUser));
       }
+      std::vector<std::string> held;
+      for (const auto& d : inst_->docs) held.push_back(d->path);
       Kill(*st_, *inst_);
-      throw WordProcessorGone(limit > 0 ? AnswerWithin::NoAnswerText(limit) : "The word processor does not answer.");
+      if (limit > 0) throw WordProcessorNoAnswer(AnswerWithin::NoAnswerText(limit), held);
+      throw WordProcessorGone("The word processor does not answer.");
     }
     for (auto it = st_->failures.begin(); it != st_->failures.end(); ++it) {
       if (!SameName(it->first, name)) continue;

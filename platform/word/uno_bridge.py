@@ -46,6 +46,99 @@ import sys
 import tempfile
 import time
 
+
+# --- the print service ---------------------------------------------------------
+# libcups waits minutes for a print service that does not answer (a CUPS daemon
+# that is stopped or stuck). Its calls run in a process of their own, this script
+# with "--print-service", which is ended when its answer is late. That part needs
+# no UNO, so it comes before UNO is loaded.
+
+class CupsOption(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
+class CupsDest(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("instance", ctypes.c_char_p), ("is_default", ctypes.c_int),
+                ("num_options", ctypes.c_int), ("options", ctypes.POINTER(CupsOption))]
+
+
+def libcups():
+    """The print service's client library (LibreOffice itself needs it), or None
+    where there is none."""
+    try:
+        cups = ctypes.CDLL(ctypes.util.find_library("cups") or "libcups.so.2")
+    except OSError:
+        return None
+    cups.cupsGetDests2.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(CupsDest))]
+    cups.cupsFreeDests.argtypes = [ctypes.c_int, ctypes.POINTER(CupsDest)]
+    cups.cupsPrintFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                   ctypes.POINTER(CupsOption)]
+    cups.cupsLastErrorString.restype = ctypes.c_char_p
+    cups.cupsServer.restype = ctypes.c_char_p
+    return cups
+
+
+def serve_print_request(request):
+    """One request of the print service's process: "queues" answers every queue
+    the service lists (name, instance, whether it is the default, its options);
+    "submit" hands a file to a queue with options and answers the service's
+    reason when it does not take it."""
+    cups = libcups()
+    if cups is None:
+        return {"queues": []}
+    if request["op"] == "queues":
+        dests = ctypes.POINTER(CupsDest)()
+        count = cups.cupsGetDests2(None, ctypes.byref(dests))
+        try:
+            return {"queues": [{"name": os.fsdecode(d.name),
+                                "instance": os.fsdecode(d.instance) if d.instance else None,
+                                "default": bool(d.is_default),
+                                "options": [[os.fsdecode(d.options[i].name), os.fsdecode(d.options[i].value)]
+                                            for i in range(d.num_options)]}
+                               for d in (dests[i] for i in range(count))]}
+        finally:
+            cups.cupsFreeDests(count, dests)
+    options = [(os.fsencode(n), os.fsencode(v)) for n, v in request["options"]]
+    array = (CupsOption * max(len(options), 1))(*[CupsOption(n, v) for n, v in options])
+    if cups.cupsPrintFile(os.fsencode(request["queue"]), os.fsencode(request["path"]),
+                          os.fsencode(request["title"]), len(options), array) == 0:
+        return {"refused": (cups.cupsLastErrorString() or b"").decode("utf-8", errors="replace")}
+    return {}
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--print-service"]:
+    sys.stdout.write(json.dumps(serve_print_request(json.loads(sys.stdin.read()))))
+    sys.exit(0)
+
+
+class ServiceSilent(Exception):
+    """The print service did not answer in time."""
+
+
+def ask_print_service(request, seconds):
+    """The answer of the print service's process to `request`; ServiceSilent when
+    it has none within `seconds` (the process is ended then)."""
+    try:
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--print-service"],
+                              input=json.dumps(request), capture_output=True, text=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        raise ServiceSilent()
+    try:
+        return json.loads(done.stdout)
+    except ValueError:
+        return {"refused": "the print service's client failed (%s)" % done.stderr.strip()[-200:]}
+
+
+def print_service_name():
+    """Where the print service is, as libcups names it (CUPS_SERVER, client.conf)."""
+    cups = libcups()
+    name = os.fsdecode(cups.cupsServer() or b"") if cups is not None else ""
+    if not name:
+        return "the system's"
+    # A local socket is named by its path; a server on the network by host and port.
+    return name if name.startswith("/") else "%s:%d" % (name, cups.ippPort())
+
+
 import uno
 import unohelper
 from com.sun.star.beans import PropertyValue
@@ -54,6 +147,9 @@ from com.sun.star.lang import DisposedException
 from com.sun.star.task import XInteractionHandler
 
 PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
+# How long the print service may take to list its queues, and to take a printout.
+LOOK_UP_SECONDS = 10
+HAND_OVER_SECONDS = 20
 # "reader": a word processor for reading documents as they are on disk (reports):
 # no user interface at all, every document opened read-only, hidden, and without
 # any question (also one another LibreOffice holds open and locked).
@@ -198,63 +294,6 @@ def end_processes_of(profile):
             pass
         finally:
             os.close(fd)
-
-
-class CupsOption(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
-
-
-class CupsDest(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p), ("instance", ctypes.c_char_p), ("is_default", ctypes.c_int),
-                ("num_options", ctypes.c_int), ("options", ctypes.POINTER(CupsOption))]
-
-
-def libcups():
-    """The print service's client library (LibreOffice itself needs it), or None
-    where there is none."""
-    try:
-        cups = ctypes.CDLL(ctypes.util.find_library("cups") or "libcups.so.2")
-    except OSError:
-        return None
-    cups.cupsGetDests2.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(CupsDest))]
-    cups.cupsFreeDests.argtypes = [ctypes.c_int, ctypes.POINTER(CupsDest)]
-    cups.cupsPrintFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
-                                   ctypes.POINTER(CupsOption)]
-    cups.cupsLastErrorString.restype = ctypes.c_char_p
-    return cups
-
-
-def print_queue(cups, preferred):
-    """The queue of the system's print service a printout goes to, as (name,
-    options): the service's default queue, else the printer LibreOffice chose
-    when the service lists it; None when there is no such queue. LibreOffice
-    names a placeholder ("Generic Printer") where the service has no queue at all;
-    that is no printer."""
-    dests = ctypes.POINTER(CupsDest)()
-    count = cups.cupsGetDests2(None, ctypes.byref(dests))
-    try:
-        found = [dests[i] for i in range(count)]
-        chosen = ([d for d in found if d.is_default] +
-                  [d for d in found if preferred and d.name == os.fsencode(preferred) and not d.instance])
-        if not chosen:
-            return None
-        # A default that is an instance ("queue/duplex") is its queue with the
-        # instance's options.
-        d = chosen[0]
-        return d.name, [(d.options[i].name, d.options[i].value) for i in range(d.num_options)]
-    finally:
-        cups.cupsFreeDests(count, dests)
-
-
-def submit(cups, queue, path, title):
-    """Hands the file at `path` to the print service's queue; the service's reason
-    when it does not take it."""
-    name, options = queue
-    array = (CupsOption * max(len(options), 1))(*[CupsOption(n, v) for n, v in options])
-    if cups.cupsPrintFile(name, os.fsencode(path), os.fsencode(title), len(options), array) == 0:
-        reason = (cups.cupsLastErrorString() or b"").decode("utf-8", errors="replace")
-        raise Failure("The document could not be printed on %s: %s" % (
-            name.decode("utf-8", errors="replace"), reason or "the print service refused it."))
 
 
 class Office:
@@ -563,18 +602,59 @@ class Document:
         document: it is the user's alone (0600, a folder made for it 0700), a new
         file under a name no other file or link has, complete before it takes
         that name."""
-        cups = libcups()
-        queue = None
-        if cups is not None:
-            queue = print_queue(cups, {p.Name: p.Value for p in self.model.getPrinter()}.get("Name"))
+        silent = None
+        try:
+            queue = self.print_queue()
+        except ServiceSilent:
+            queue = None
+            silent = ("The print service (%s) did not answer within %d seconds, so the document was not "
+                      "printed: it was saved as %%s." % (print_service_name(), LOOK_UP_SECONDS))
         if queue is not None:
             staging = tempfile.mkdtemp(prefix="tm-print-")
             try:
                 staged = self.export_pdf(staging)
-                submit(cups, queue, staged, os.path.basename(self.path))
+                self.submit(queue, staged)
                 return None
             finally:
                 shutil.rmtree(staging, ignore_errors=True)
+        saved = self.save_pdf()
+        if silent:
+            raise Failure(silent % os.fsencode(saved).decode("latin-1"))
+        return saved
+
+    def print_queue(self):
+        """The queue of the system's print service a printout goes to, as (name,
+        options): the service's default queue (a default that is an instance,
+        "queue/duplex", is its queue with the instance's options), else the printer
+        LibreOffice chose when the service lists it; None when there is no such
+        queue. LibreOffice names a placeholder ("Generic Printer") where the service
+        has no queue at all; that is no printer. ServiceSilent when the service
+        does not answer."""
+        queues = ask_print_service({"op": "queues"}, LOOK_UP_SECONDS)["queues"]
+        chosen = [q for q in queues if q["default"]]
+        if not chosen and queues:
+            # LibreOffice is asked only of a service that answers: it would wait as long.
+            preferred = {p.Name: p.Value for p in self.model.getPrinter()}.get("Name")
+            chosen = [q for q in queues if preferred and q["name"] == preferred and not q["instance"]]
+        return (chosen[0]["name"], chosen[0]["options"]) if chosen else None
+
+    def submit(self, queue, path):
+        """Hands the file at `path` to the print service's queue; the service's
+        reason when it does not take it."""
+        name, options = queue
+        try:
+            answer = ask_print_service({"op": "submit", "queue": name, "options": options, "path": path,
+                                        "title": os.fsdecode(os.path.basename(self.path))}, HAND_OVER_SECONDS)
+        except ServiceSilent:
+            raise Failure("The print service (%s) did not answer within %d seconds while it took the document "
+                          "for %s: it may still print it; look at the printer before you print it again."
+                          % (print_service_name(), HAND_OVER_SECONDS, name))
+        if "refused" in answer:
+            raise Failure("The document could not be printed on %s: %s" % (
+                name, answer["refused"] or "the print service refused it."))
+
+    def save_pdf(self):
+        """Writes the printout as a PDF of its own into the print folder; its path."""
         folder = os.environ.get("TM_WORD_PRINT_DIR") or os.path.join(os.path.expanduser("~"), "PDF")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         stem = os.path.splitext(os.path.basename(self.path))[0]
@@ -1081,11 +1161,15 @@ def main():
                     bridge.objects.pop(req.get("obj"), None)
                     continue
                 result = bridge.call(op, req.get("obj", 0), req.get("name", ""), req.get("args", []))
-                write({"ok": True, "result": result})
+                answer = {"ok": True, "result": result}
             except Failure as e:
-                write(refusal(bridge, str(e)))
+                answer = refusal(bridge, str(e))
             except Exception as e:
-                write(refusal(bridge, to_wire_text("%s: %s" % (type(e).__name__, e))))
+                answer = refusal(bridge, to_wire_text("%s: %s" % (type(e).__name__, e)))
+            # What it holds open, as of this answer: the program names them if this
+            # soffice gets stuck later and has to be ended.
+            answer["held"] = [os.fsencode(d.path).decode("latin-1") for d in bridge.docs]
+            write(answer)
     finally:
         try:
             bridge.quit()

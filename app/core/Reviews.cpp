@@ -132,6 +132,22 @@ bool MayClose(word::ObjectRef& wordBasic, const CloseHost& host) {
   return true;
 }
 
+std::optional<std::vector<std::string>> ReviewedDocuments(word::ObjectRef& wordBasic) {
+  if (!wordBasic) return std::vector<std::string>{};
+  try {
+    word::AnswerWithin limit(kCloseSeconds, word::AnswerWithin::Late::LeaveToUser);
+    std::vector<std::string> names;
+    for (const word::HeldDocument& d : word::HeldDocuments(*wordBasic)) names.push_back(d.name);
+    return names;
+  } catch (const word::WordProcessorLetGo&) {
+    return std::nullopt;
+  } catch (const word::WordProcessorGone&) {
+    return std::vector<std::string>{};  // it has ended: it holds nothing
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string LostChangesText(const word::WordProcessorNoAnswer& e) {
   if (e.held.empty()) return {};
   return "It held these documents open; changes not saved to them were lost with it: " + ListOf(e.held, "", ", ") +

@@ -4,6 +4,7 @@
 // What the program's close does about changes not saved there, and what the
 // commands that end that word processor say of them.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct CloseHost {
 // A word processor that does not answer within kCloseSeconds is left running so too.
 // Nothing unsaved, no word processor, or one that has ended: true at once.
 bool MayClose(platform::word::ObjectRef& wordBasic, const CloseHost& host);
+
+// The names (paths) of the documents the program's word processor holds open, for
+// a run that must leave their jobs alone (the purge, the archive run). Nullopt when
+// it cannot tell: one that does not answer within kCloseSeconds is left running for
+// the user, holding them. None when there is none, or it has ended.
+std::optional<std::vector<std::string>> ReviewedDocuments(platform::word::ObjectRef& wordBasic);
 
 // What the box of a command adds when the program's word processor did not answer
 // and was ended: the documents it held open, whose changes not saved went with it

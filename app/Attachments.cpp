@@ -26,6 +26,7 @@
 #include "app/ComFunc.h"
 #include "app/Companions.h"
 #include "app/core/JobName.h"
+#include "app/core/Reviews.h"
 #include "app/MainForm.h"
 #include "app/Images.h"
 #include "app/Pause.h"
@@ -388,32 +389,51 @@ void TfrmAttachments::mnuPrintClick() {
   // that has gone before the document was handed over for printing is replaced for
   // it. One that went during the print may have printed it: it is not sent again.
   bool handedOver = false;
+  // A word processor that does not answer within PrintSeconds is ended, and what
+  // stopped the print is said at once: it is not tried again in a new one, and the
+  // box names the reviews whose unsaved changes went with it.
   auto print = [&](word::Object& wb) {
-    wb.Invoke("FileOpen", {path});
     try {
-      wb.Invoke("AppShow");
-      handedOver = true;
-      savedAs = wb.Invoke("FilePrint", {0}).AsText();
-    } catch (const word::WordProcessorGone& e) {
-      if (handedOver)
-        throw word::AutomationError(std::string(e.what()) +
-                                    "\r\n\r\nThe document may have been printed: look at the printer before "
-                                    "you print it again.");
-      throw;
-    } catch (const std::exception&) {
+      wb.Invoke("FileOpen", {path});
+      try {
+        wb.Invoke("AppShow");
+        handedOver = true;
+        savedAs = wb.Invoke("FilePrint", {0}).AsText();
+      } catch (const word::WordProcessorGone&) {
+        throw;
+      } catch (const std::exception&) {
+        letGo(wb);
+        throw;
+      }
       letGo(wb);
-      throw;
+    } catch (const word::WordProcessorGone& e) {
+      const auto* noAnswer = dynamic_cast<const word::WordProcessorNoAnswer*>(&e);
+      if (!handedOver && !noAnswer) throw;  // gone before: a new word processor prints it
+      const std::string lost = noAnswer ? reviews::LostChangesText(*noAnswer) : std::string();
+      throw word::AutomationError(
+          std::string(e.what()) + (lost.empty() ? "" : "\r\n" + lost) +
+          (handedOver ? "\r\n\r\nThe document may have been printed: look at the printer before you print it again."
+                      : "\r\n\r\nThe document was not printed."));
     }
-    letGo(wb);
+  };
+  std::optional<word::IdleWhileWaiting> idle(std::in_place);
+  std::optional<TBusyWhile> busy(std::in_place, this,
+                                 "Printing " + platform::PathText(platform::BaseName(path)) +
+                                     ".  Waiting for the word processor ...");
+  auto said = [&](const std::string& text, unsigned icon) {
+    busy.reset();
+    idle.reset();
+    Message(text, job_.titleText, platform::MB_OK | icon);
   };
   try {
+    word::AnswerWithin limit(PrintSeconds);
     if (word::RunOnWordBasic(wordBasic_, print) == word::WordBasicOutcome::Unavailable)
-      Message(kNoWordText, job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      said(kNoWordText, platform::MB_ICONEXCLAMATION);
     else if (!savedAs.empty())
-      Message("No printer is set up: the document was saved as " + platform::PathText(savedAs) + ".",
-              job_.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+      said("No printer is set up: the document was saved as " + platform::PathText(savedAs) + ".",
+           platform::MB_ICONINFORMATION);
   } catch (const std::exception& e) {
-    Message(e.what(), job_.titleText, platform::MB_OK | platform::MB_ICONERROR);
+    said(e.what(), platform::MB_ICONERROR);
   }
 }
 
@@ -478,14 +498,20 @@ void TfrmAttachments::mnuSignClick() {
     // changes made there are saved and the document is closed there first. A
     // save that does not come back within seconds stops the signing.
     if (wordBasic_) {
+      // A word processor ended for want of an answer takes every review's unsaved
+      // changes with it: the box names them all.
       try {
         word::AnswerWithin limit(SaveSeconds);
         word::CloseHeldDocument(*wordBasic_, path);
       } catch (const std::exception& e) {
         endBusy();
-        LogNotSigned(path, std::string("it could not be saved and closed in the word processor: ") + e.what());
+        const auto* noAnswer = dynamic_cast<const word::WordProcessorNoAnswer*>(&e);
+        const std::string lost = noAnswer ? reviews::LostChangesText(*noAnswer) : std::string();
+        LogNotSigned(path, std::string("it could not be saved and closed in the word processor: ") + e.what() +
+                               (lost.empty() ? "" : " " + lost));
         Message("The document is open for review in the word processor, and it could not be saved and closed "
-                "there: " + std::string(e.what()) + "\r\nThe document has not been signed.",
+                "there: " + std::string(e.what()) + (lost.empty() ? "" : "\r\n" + lost) +
+                    "\r\nThe document has not been signed.",
                 job_.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
         endWait(kDragDropText);
         return;

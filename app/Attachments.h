@@ -97,6 +97,10 @@ class TfrmAttachments : public QDialog {
   // How long Sign waits for the word processor to save or close a document before
   // it takes it to be stuck (a question in a window of its own), ends it and says so.
   int SaveSeconds = 60;
+  // How long Print waits for the word processor's answer to each of its calls (the
+  // print service's own waits are shorter) before it takes it to be stuck, ends it
+  // and says so.
+  int PrintSeconds = 60;
 
   // Test and opener access.
   QTreeWidget* ListView1 = nullptr;

@@ -17,6 +17,8 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "app/Attachments.h"
+#include "app/core/CustomReport.h"
+#include "app/core/Reviews.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/qt/MsgBridge.h"
@@ -280,8 +282,12 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   const std::string path = data_ + "Documents/" + a, lock = data_ + "Documents/.~lock." + a + "#";
   const std::string before = tmtest::ReadFile(path);
   form_->show();
+  // Two reviews typed into: the box names both, not only the one being signed.
+  const std::string other = "D" + kStem + " other.docx";
+  form_->SelectCaption(other);
+  const std::string profile = EditAndType(data_ + "Documents/" + other, " Other correction.");
   form_->SelectCaption(a);
-  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_EQ(EditAndType(path, " Correction."), profile);
   ASSERT_FALSE(profile.empty());
   ASSERT_TRUE(fs::exists(lock));
   ASSERT_TRUE(fs::exists(profile));
@@ -307,7 +313,9 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   ASSERT_EQ(dialogs.boxes.size(), 2u);
   EXPECT_EQ(dialogs.boxes[1].text,
             "The document is open for review in the word processor, and it could not be saved and closed there: " +
-                word::AnswerWithin::NoAnswerText(5) + "\r\nThe document has not been signed.");
+                word::AnswerWithin::NoAnswerText(5) +
+                "\r\nIt held these documents open; changes not saved to them were lost with it: " + other + ", " + a +
+                ".\r\nThe document has not been signed.");
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_GE(ticks, 25) << "the windows did not keep painting";
@@ -330,6 +338,51 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   form_->mnuEditClick();
   EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+}
+
+// A word processor that does not answer Print (stopped here, as one waiting on a
+// question in a window nobody sees) gets PrintSeconds: the windows keep painting
+// under the busy window meanwhile, and the box says at once what stopped it, naming
+// the review whose typing went with it; nothing is printed by a new one behind the
+// user's back.
+TEST_F(AttachmentsOnADesktop, APrintWithoutAnswerStopsWithinSecondsAndSaysWhatWentWithIt) {
+  MsgBridge msgBridge;  // as in the program: waits on the word processor run Qt's events
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Correction.");
+  ASSERT_FALSE(profile.empty());
+  struct Stopped {
+    std::vector<int> pids;
+    ~Stopped() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } stopped{tmtest::PidsMentioning(profile)};
+  ASSERT_FALSE(stopped.pids.empty());
+  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
+
+  form_->PrintSeconds = 5;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(100);
+  const auto started = std::chrono::steady_clock::now();
+  form_->mnuPrintClick();
+  const auto took = std::chrono::steady_clock::now() - started;
+  timer.stop();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, word::AnswerWithin::NoAnswerText(5) +
+                                       "\r\nIt held these documents open; changes not saved to them were lost with "
+                                       "it: " + a + ".\r\n\r\nThe document was not printed.");
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_GE(ticks, 25) << "the windows did not keep painting";
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(fs::directory_iterator(dir_ / "print") == fs::directory_iterator()) << "printed by another";
+  EXPECT_TRUE(form_->isEnabled());
 }
 
 // A print the queue refuses, of a document open for review: the queue gets the job
@@ -362,6 +415,171 @@ TEST_F(AttachmentsOnADesktop, APrintTheQueueRefusesIsSentOnceAndTheReviewStays) 
   EXPECT_NE(xml.find("Findings are normal. Reviewed."), std::string::npos) << xml;
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
   EXPECT_TRUE(log_.empty());
+}
+
+// The program's close with a review left open and typed into: Cancel keeps both open,
+// Yes saves the typing, and nothing is left of the word processor afterwards; where
+// nobody can answer and the typing cannot be saved (the file was changed on disk), the
+// word processor runs on with it, the user's.
+TEST_F(AttachmentsOnADesktop, TheProgramsCloseKeepsTheTypingOfAReview) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  std::string profile = EditAndType(path, " Reviewed at the close.");
+  ASSERT_FALSE(profile.empty());
+  form_->close();
+  reviews::CloseHost host;
+  std::vector<std::string> log;
+  host.log = [&](const std::string& line) { log.push_back(line); };
+
+  dialogs.QueueAnswer(platform::IDCANCEL);
+  EXPECT_FALSE(reviews::MayClose(wordBasic_, host));
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_NE(dialogs.boxes[0].text.find("\r\n    " + a + "\r\n"), std::string::npos) << dialogs.boxes[0].text;
+  EXPECT_EQ(tmtest::OfficeCopies(profile, path), 1);
+  EXPECT_EQ(tmtest::ZipPart(path, "word/document.xml").find("Reviewed at the close."), std::string::npos);
+
+  dialogs.QueueAnswer(platform::IDYES);
+  EXPECT_TRUE(reviews::MayClose(wordBasic_, host));
+  EXPECT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_NE(tmtest::ZipPart(path, "word/document.xml").find("Findings are normal. Reviewed at the close."),
+            std::string::npos);
+  wordBasic_.reset();  // the program ends
+  EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(data_ + "Documents/.~lock." + a + "#"));
+  EXPECT_TRUE(log.empty());
+
+  // Nobody to ask, and the file changed on disk meanwhile: it is not saved over it,
+  // and the word processor outlives the program with the typing.
+  dialogs.boxes.clear();
+  form_->show();
+  form_->SelectCaption(a);
+  profile = EditAndType(path, " Typed again.");
+  ASSERT_FALSE(profile.empty());
+  tmtest::MakeDocx(path, {"Written by another program."}, -1, "2022-01-02T03:04:05Z");
+  host.canAsk = false;
+  EXPECT_TRUE(reviews::MayClose(wordBasic_, host));
+  EXPECT_TRUE(dialogs.boxes.empty());
+  wordBasic_.reset();
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
+  EXPECT_EQ(tmtest::OfficeCopies(profile, path), 1);
+  EXPECT_NE(tmtest::ZipPart(path, "word/document.xml").find("Written by another program."), std::string::npos);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Program closing: left open in the word processor, not saved: " + a);
+  // The user's from now on; the test ends it.
+  for (int pid : tmtest::PidsMentioning(profile)) ::kill(pid, SIGKILL);
+  fs::remove_all(profile);
+  fs::remove(data_ + "Documents/.~lock." + a + "#");
+}
+
+// The parent of a process; 0 when it has gone.
+int ParentOf(int pid) {
+  const std::string stat = tmtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos ? 0 : std::atoi(stat.c_str() + end + 4);  // after ") S "
+}
+
+// Every soffice this test started that runs now and would show windows, apart from
+// the review's: a command line without --headless, and none of `reviewProfile`'s.
+std::vector<std::string> SofficesWithWindows(const std::string& reviewProfile) {
+  std::vector<std::string> found;
+  for (int pid : tmtest::PidsMentioning("-env:UserInstallation=")) {
+    int up = pid;
+    while (up > 1 && up != ::getpid()) up = ParentOf(up);
+    if (up != ::getpid()) continue;  // another program's
+    std::string args = tmtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find("soffice") != std::string::npos && args.find("--headless") == std::string::npos &&
+        args.find(reviewProfile) == std::string::npos)
+      found.push_back(args);
+  }
+  return found;
+}
+
+// A review left open with typing not saved, then each report and the job
+// properties: they measure the file on disk (the job under review included) in a
+// word processor of their own that shows no window, nothing asks, and the review
+// stays open and shown in the program's word processor with the typing.
+TEST_F(AttachmentsOnADesktop, ReportsAndPropertiesLeaveTheReviewAndItsTypingAlone) {
+  const std::string a = Doc("report.docx", {"Findings are normal."}, -1);
+  const std::string path = data_ + "Documents/" + a;
+  form_->show();
+  form_->SelectCaption(a);
+  const std::string profile = EditAndType(path, " Typed, not saved.");
+  ASSERT_FALSE(profile.empty());
+  form_->close();
+  const word::Object* review = wordBasic_.get();
+
+  jobs::JobList list(jobs::LocalColumns());
+  jobs::JobRow row;
+  row.caption = kJob;
+  row.SetText(jobs::kColType, "type1");
+  row.SetText(jobs::kColTranscriptionist, "Baker");
+  row.SetText(jobs::kColSize, "102KB");
+  row.SetText(jobs::kColLength, "1.00min");
+  row.SetText(jobs::kColDateModified, "9/23/2021 9:00:00 AM");
+  list.AddRow(row);
+  std::vector<std::string> windows, log;
+  reports::ReportHost host;
+  host.busyLine = [&](const std::string&) {
+    for (const std::string& w : SofficesWithWindows(profile)) windows.push_back(w);
+    return false;
+  };
+  host.log = [&](const std::string& line) { log.push_back(line); };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string file, found;
+  };
+  auto report = [&](int format, bool incSpaces) {
+    return [&, format, incSpaces] {
+      reports::ReportRequest rq;
+      rq.format = format;
+      rq.wordStats = true;
+      rq.incSpaces = incSpaces;
+      rq.dataFolder = data_;
+      ASSERT_TRUE(format == 0 ? reports::StandardReport(list, rq, host) : reports::TurnAroundReport(list, rq, host));
+    };
+  };
+  const Case cases[] = {
+      // "Findings are normal." on disk: 3 words, 18 characters without spaces, 20 with them.
+      {"standard report", report(0, false), "report1.txt", "    1      1      1        3       18  "},
+      {"standard report with spaces", report(0, true), "report1.txt", "    1      1      1        3       20  "},
+      {"turn-around report", report(2, false), "report1.txt", "Total Jobs:  1 "},
+      {"job properties",
+       [&] {
+         reports::PropertiesRequest rq;
+         rq.dataFolder = data_;
+         std::optional<std::string> text = reports::JobPropertiesText(row, rq, host);
+         ASSERT_TRUE(text);
+         tmtest::WriteFile(data_ + "properties.txt", *text);
+       },
+       "properties.txt", "    Words: 3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    windows.clear();
+    c.run();
+    const std::string written = tmtest::ReadFile(data_ + c.file);
+    EXPECT_NE(written.find(c.found), std::string::npos) << written;
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_TRUE(windows.empty()) << windows.front();
+    EXPECT_EQ(wordBasic_.get(), review);
+    const std::vector<word::HeldDocument> held = word::HeldDocuments(*wordBasic_);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].name, path);
+    EXPECT_TRUE(held[0].unsaved);
+    const tmtest::ProcessResult frames = tmtest::RunOfficeUser(profile, {"frames"});
+    EXPECT_EQ(frames.out.rfind("1\tSwXTextView\t" + a, 0), 0u) << frames.out << frames.err;
+  }
+  EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 1);
+  // The typing is still there to be saved.
+  ASSERT_TRUE(word::CloseHeldDocument(*wordBasic_, path));
+  EXPECT_NE(tmtest::ZipPart(path, "word/document.xml").find("Findings are normal. Typed, not saved."),
+            std::string::npos);
 }
 
 // A word processor stuck with a review open when the program ends (stopped here, as

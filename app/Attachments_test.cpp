@@ -191,9 +191,8 @@ TEST_F(AttachmentsTest, ARefusedPrintIsSentOnceAndOnlyAGoneWordProcessorIsReplac
   sim_->KillAll();
   sim_->ClearCalls();
   form_->mnuPrintClick();
-  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic",
-                                                     "FileOpen " + path, "AppShow", "FilePrint 0",
-                                                     "FileClose"}));
+  EXPECT_EQ(sim_->Calls(), (std::vector<std::string>{"FileOpen " + path, "create Word.Basic", "FileOpen " + path,
+                                                     "AppShow", "FilePrint 0", "FileClose"}));
   EXPECT_EQ(sim_->Printed().size(), 2u);
   EXPECT_EQ(sim_->LiveInstances(), 1);
 
@@ -559,6 +558,9 @@ class SpyProvider : public word::Provider {
   word::ObjectRef Create(const std::string& progId) override {
     return std::make_shared<SpyObject>(inner_->Create(progId), hook_);
   }
+  word::ObjectRef CreateReader(const std::string& progId) override {
+    return std::make_shared<SpyObject>(inner_->CreateReader(progId), hook_);
+  }
 
  private:
   std::shared_ptr<word::Provider> inner_;
@@ -648,8 +650,14 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   EXPECT_TRUE(form_->isEnabled());
   EXPECT_EQ(form_->StatusText(), kDragDrop);
 
-  // The word processor gets stuck on the save: the signing stops after the limit.
+  // The word processor gets stuck on the save: the signing stops after the limit,
+  // and the box names every review whose unsaved changes went with it.
+  const std::string letter = "D" + kStem + " letter.doc";
+  form_->SelectCaption(letter);
+  form_->mnuEditClick();
+  ASSERT_TRUE(sim_->TypeInto(data_ + "Documents/" + letter, "Also typed."));
   tmtest::WriteFile(path, content);
+  form_->SelectCaption(a);
   form_->mnuEditClick();  // the review copy is still open: only its window comes forward
   sim_->HangAt("CloseDocument");
   dialogs.boxes.clear();
@@ -657,12 +665,15 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   dialogs.QueueAnswer(platform::IDYES);
   form_->mnuSignClick();
   ASSERT_EQ(dialogs.boxes.size(), 2u);
+  const std::string lost =
+      "It held these documents open; changes not saved to them were lost with it: " + a + ", " + letter + ".";
   EXPECT_EQ(dialogs.boxes[1].text,
             "The document is open for review in the word processor, and it could not be saved and closed there: "
             "The word processor did not answer within 7 seconds (it may be waiting for an answer in a window of its "
-            "own), so it was ended; changes not saved there are lost.\r\nThe document has not been signed.");
+            "own), so it was ended; changes not saved there are lost.\r\n" + lost +
+                "\r\nThe document has not been signed.");
   EXPECT_EQ(LogText(), "Not signed: " + a + " it could not be saved and closed in the word processor: " +
-                          word::AnswerWithin::NoAnswerText(7));
+                          word::AnswerWithin::NoAnswerText(7) + " " + lost);
   EXPECT_EQ(tmtest::ReadFile(path), content);
   EXPECT_EQ(sim_->LiveInstances(), 0);
   EXPECT_TRUE(form_->isEnabled());
@@ -678,6 +689,50 @@ TEST_F(AttachmentsTest, WhatStopsASigningInTheWordProcessorIsSaidAtOnceAndLogged
   EXPECT_EQ(tmtest::ReadFile(path), content);
   EXPECT_FALSE(fs::exists(signedPath));
   EXPECT_TRUE(form_->isEnabled());
+}
+
+// Print shows the busy window while the word processor works (this window taking no
+// commands), waits at most PrintSeconds for each answer, and says at once what
+// stopped it: a word processor that did not answer is ended, the box names the
+// reviews whose unsaved changes went with it, and nothing is tried again in a new
+// one.
+TEST_F(AttachmentsTest, PrintWaitsBoundedUnderTheBusyWindowAndSaysWhatStoppedIt) {
+  std::vector<std::string> busy;
+  word::SetProvider(std::make_shared<SpyProvider>(sim_, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* b = qobject_cast<TfrmBusy*>(w); b && b->isVisible() && !form_->isEnabled()) busy.push_back(b->MemoText());
+  }));
+  const std::string a = Doc('D', "report.doc", "Body.\n");
+  const std::string path = data_ + "Documents/" + a;
+  form_->PrintSeconds = 9;
+  const std::string stuck = word::AnswerWithin::NoAnswerText(9) +
+                            "\r\nIt held these documents open; changes not saved to them were lost with it: " + a + ".";
+  struct Case {
+    const char* stuckAt;
+    std::string box;
+  } cases[] = {
+      {"FileOpen", stuck + "\r\n\r\nThe document was not printed."},
+      {"FilePrint",
+       stuck + "\r\n\r\nThe document may have been printed: look at the printer before you print it again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stuckAt);
+    ShowAndSelect(a);
+    form_->mnuEditClick();
+    ASSERT_TRUE(sim_->TypeInto(path, "Typed."));
+    const int created = sim_->Created();
+    busy.clear();
+    dialogs.boxes.clear();
+    sim_->HangAt(c.stuckAt);
+    form_->mnuPrintClick();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, c.box);
+    EXPECT_EQ(sim_->Created(), created) << "no new word processor tried it again";
+    EXPECT_TRUE(sim_->Printed().empty());
+    ASSERT_FALSE(busy.empty());
+    for (const std::string& b : busy) EXPECT_EQ(b, "Printing " + a + ".  Waiting for the word processor ...");
+    EXPECT_TRUE(form_->isEnabled());
+  }
 }
 
 TEST_F(AttachmentsTest, SigningGuards) {
@@ -1117,6 +1172,7 @@ TEST_F(AttachmentsTest, EnterInTheListOpensEscCloses) {
 
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
+#include "app/core/Reviews.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -1180,6 +1236,89 @@ TEST_F(AttachmentsFromMainWindow, SigningTheOnlyDocumentMarksTheJobSignaturePend
   EXPECT_TRUE(platform::FileExists(data + "/type1/e" + job_.substr(1)));
   EXPECT_FALSE(platform::FileExists(data + "/type1/" + job_));
   EXPECT_GE(RowOf('e'), 0);
+}
+
+// File > Exit (the window's close, as SIGTERM and SIGINT also reach it) with a
+// review left open in the word processor with typing not saved: the typing is kept
+// unless the user drops it. Where someone can answer, the box names the document;
+// where nobody can, it is saved; what cannot be saved there is never dropped.
+TEST_F(AttachmentsFromMainWindow, ExitNeverDropsWhatWasTypedIntoAReviewUnasked) {
+  const std::string doc = "D" + job_.substr(1, job_.size() - 5) + " report.doc";
+  const std::string path = data + "/Documents/" + doc;
+  const std::string question = "These documents in the word processor have changes that were not saved:\r\n\r\n    " +
+                               doc +
+                               "\r\n\r\nDo you wish to save the changes before the program closes?  No closes "
+                               "without them; Cancel keeps the program open.";
+  enum class Then { Closes, StaysOpen };
+  struct Case {
+    const char* what;
+    bool unattended;
+    std::vector<int> answers;
+    bool changedOnDisk;        // another program wrote the file meanwhile
+    bool stuck;                // the word processor does not answer
+    std::vector<std::string> boxes;
+    Then then;
+    std::string file;          // the document's file afterwards
+    int copiesAfterExit;       // copies of the review still open once the program ended
+  };
+  const std::string typed = "Typed report.\n Correction.";
+  const std::string stuckText = word::AnswerWithin::NoAnswerText(reviews::kCloseSeconds,
+                                                                 word::AnswerWithin::Late::LeaveToUser);
+  const Case cases[] = {
+      {"Yes saves", false, {platform::IDYES}, false, false, {question}, Then::Closes, typed, 0},
+      {"No drops, as asked", false, {platform::IDNO}, false, false, {question}, Then::Closes, "Typed report.\n", 0},
+      {"Cancel keeps the program open", false, {platform::IDCANCEL}, false, false, {question}, Then::StaysOpen,
+       "Typed report.\n", 1},
+      {"a save that cannot be made keeps it open", false, {platform::IDYES}, true, false,
+       {question,
+        "These documents could not be saved, and stay open in the word processor with their changes:\r\n" + doc +
+            ": The file was changed on disk since the word processor opened it, so it was not saved there (that "
+            "would write over the other changes).\r\n\r\nThe program stays open."},
+       Then::StaysOpen, "Another program's text.\n", 1},
+      {"nobody to ask: saved", true, {}, false, false, {}, Then::Closes, typed, 0},
+      {"nobody to ask, cannot be saved: left to the user", true, {}, true, false, {}, Then::Closes,
+       "Another program's text.\n", 1},
+      {"a word processor that does not answer is left running", false, {}, false, true, {stuckText}, Then::Closes,
+       "Typed report.\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!frmMainForm) Start();
+    tmtest::WriteFile(path, "Typed report.\n");
+    frmMainForm->UnattendedStart = c.unattended;
+    {
+      TfrmAttachments form(frmMainForm->WordBasicObject);
+      form.SetJob(AttachmentsJobForRow(RowOf('D')));
+      form.show();
+      form.SelectCaption(doc);
+      form.mnuEditClick();
+      ASSERT_TRUE(sim_->TypeInto(path, " Correction."));
+      form.close();
+    }
+    if (c.changedOnDisk) tmtest::WriteFile(path, "Another program's text.\n");
+    if (c.stuck) sim_->HangAt("HeldDocuments");
+    dialogs.boxes.clear();
+    for (int a : c.answers) dialogs.QueueAnswer(a);
+    const bool closed = frmMainForm->close();
+    EXPECT_EQ(closed, c.then == Then::Closes);
+    EXPECT_EQ(MessageTexts(), c.boxes);
+    if (closed) EndForms();  // the program ends: the main window goes, and the word processor's object with it
+    EXPECT_EQ(tmtest::ReadFile(path), c.file);
+    EXPECT_EQ(sim_->OpenCopies(path), c.copiesAfterExit);
+    if (c.then == Then::StaysOpen) {
+      // The review is still there, with what was typed.
+      EXPECT_EQ(word::UnsavedNames(word::HeldDocuments(*frmMainForm->WordBasicObject)), std::vector<std::string>{path});
+      EndForms();
+    }
+    sim_->KillAll();  // whatever was left to the user goes before the next case
+  }
+  const std::string log = tmtest::ReadFile(data + "/log.txt");
+  EXPECT_NE(log.find("Program closing: the changes to " + doc + " were not saved, as chosen."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Program closing: left open in the word processor, not saved: " + doc +
+                     "\r\n3/12/2024 10:30:00 AM:   The file was changed on disk"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AttachmentsFromMainWindow, DeleteDocumentMovesTheFileIntoTheArchiveOrDeletesIt) {

@@ -9,6 +9,7 @@
 #include "app/ComFunc.h"
 #include "app/Companions.h"
 #include "app/MainForm.h"
+#include "app/Report.h"
 #include "app/core/CustomReport.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
@@ -22,39 +23,14 @@ void TfrmMainForm::popupStatisticsClick() {
   const jobs::JobRow row = ListView1.Row(selected.front());
   reports::PropertiesRequest rq;
   rq.dataFolder = DataFolder;
+  rq.titleText = TitleText;
   rq.miscField1 = MiscField1;
   rq.miscField2 = MiscField2;
   rq.hostRule = frmComFunc && jobs::HostRule(frmComFunc->Host);
   rq.docExts = DocExts;
-  auto log = [](const std::string& line) {
-    if (frmComFunc) frmComFunc->WriteLog(line);
-  };
-  reports::ReportHost host;
-  host.log = log;
   // While the word processor works the busy window shows and the main window
   // (with the header dialog) is disabled; both keep painting.
-  host.busyBegin = [this] {
-    if (frmBusy) {
-      frmBusy->show();
-      frmBusy->raise();  // over the header dialog
-      frmBusy->Memo1->clear();
-    }
-    setEnabled(false);
-    BusyCancelled = false;
-    QApplication::processEvents();
-  };
-  host.busyLine = [this](const std::string& line) {
-    if (frmBusy) frmBusy->AddLine(line);
-    QApplication::processEvents();
-    return BusyCancelled;
-  };
-  host.busyEnd = [this] {
-    if (frmBusy) {
-      frmBusy->hide();
-      frmBusy->Memo1->clear();
-    }
-    setEnabled(true);
-  };
+  const reports::ReportHost host = MainWindowReportHost(*this);
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
   std::optional<std::string> text = reports::JobPropertiesText(row, rq, host);
   QApplication::restoreOverrideCursor();

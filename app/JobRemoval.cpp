@@ -8,6 +8,7 @@
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
 #include "app/core/JobStore.h"
+#include "app/core/Reviews.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/ini.h"
@@ -53,16 +54,35 @@ void TfrmComFunc::DeleteLocalJobs() {
   RowsRemoved(frmMainForm->ListView1);
 }
 
+// The documents open for review in the program's word processor, whose jobs a purge
+// or archive run leaves for a later run; nullopt (and a log line) when it cannot tell.
+std::optional<std::vector<std::string>> Reviewed(TfrmComFunc& com, const char* run) {
+  std::optional<std::vector<std::string>> reviewed = reviews::ReviewedDocuments(frmMainForm->WordBasicObject);
+  if (!reviewed)
+    com.WriteLog(std::string(run) + " left for a later run: the word processor did not tell which documents it "
+                                    "holds open for review.");
+  return reviewed;
+}
+
 void TfrmComFunc::PurgeLocalJobs() {
   if (!frmMainForm) return;
-  jobs::PurgeLocalJobs(frmMainForm->ListView1, Removal(*this), platform::clock().Now(), frmMainForm->FTPPurgeDays);
+  jobs::JobRemoval removal = Removal(*this);
+  std::optional<std::vector<std::string>> reviewed = Reviewed(*this, "Purge");
+  if (!reviewed) return;
+  removal.reviewed = std::move(*reviewed);
+  jobs::PurgeLocalJobs(frmMainForm->ListView1, removal, platform::clock().Now(), frmMainForm->FTPPurgeDays);
   RowsRemoved(frmMainForm->ListView1);
 }
 
 void TfrmComFunc::ArchiveJobs() {
-  if (frmMainForm)
-    jobs::ArchiveJobs({frmMainForm->ArchiveDir, frmMainForm->ArchiveDays, frmMainForm->JobTypeCount},
-                      platform::clock().Now());
+  if (!frmMainForm) return;
+  std::optional<std::vector<std::string>> reviewed = Reviewed(*this, "Archive run");
+  if (!reviewed) return;
+  jobs::ArchiveRunSettings settings{frmMainForm->ArchiveDir, frmMainForm->ArchiveDays, frmMainForm->JobTypeCount,
+                                    std::move(*reviewed), [this](const std::string& line) { WriteLog(line); }};
+  jobs::ArchiveJobs(settings, platform::clock().Now());
+  // The list shows what the run left.
+  if (jobs::RemoveRowsWithoutVoiceFile(frmMainForm->ListView1)) RowsRemoved(frmMainForm->ListView1);
 }
 
 void TfrmComFunc::MoveFilesMenuClick(int jobType) {

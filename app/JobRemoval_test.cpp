@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "app/JobListView.h"
+#include "platform/word/simulated.h"
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/FtpServer.h"
 
@@ -59,6 +60,73 @@ TEST_F(JobRemovalTest, DeleteAsksOnceMoreForNewOrStatJobs) {
       EXPECT_EQ(platform::PathExists(data + "/type1/" + Name("UNS", i)), !c.removed) << i;
     EXPECT_EQ(frmMainForm->ListView1.Count(), c.removed ? 0 : 3);
   }
+}
+
+// A job whose document the program's word processor holds open for review (with
+// typing not saved) is neither purged nor archived, nor is that document: it waits
+// for a later run, and the log says so. The list shows what the archive run left.
+TEST_F(JobRemovalTest, PurgeAndArchiveRunsLeaveAJobUnderReview) {
+  auto sim = std::make_shared<platform::word::SimulatedWord>();
+  platform::word::SetProvider(sim);
+  tmp.Write("archive/.keep", "");
+  Start("FTPPurgeDays=21\r\nArchiveDays=30\r\nDoArchive=1\r\nArchiveDir=" + tmp / "archive" + "\r\n");
+  const std::string reviewed = Name("UU", 0), other = Name("UU", 1);
+  const std::string doc = "D" + reviewed.substr(1, reviewed.size() - 5) + " report.doc";
+  const std::string otherDoc = "D" + other.substr(1, other.size() - 5) + " report.doc";
+  for (const std::string& f : {"type1/" + reviewed, "type1/" + other, "Documents/" + doc, "Documents/" + otherDoc})
+    tmp.Write("data/" + f, "Findings.\n");
+  // 40 days old: older than both the purge's and the archive's days.
+  const std::time_t old = clock.Now().AddDays(-40).ToTimeT();
+  for (const std::string& f : {"type1/" + reviewed, "type1/" + other, "Documents/" + doc, "Documents/" + otherDoc})
+    ASSERT_FALSE(platform::SetModifiedTime(data + "/" + f, old));
+  frmComFunc->LoadLocalJobs("");
+  platform::word::ObjectRef& shared = frmMainForm->WordBasicObject;
+  shared = platform::word::Create("Word.Basic");
+  shared->Invoke("FileOpen", {data + "/Documents/" + doc});
+  ASSERT_TRUE(sim->TypeInto(data + "/Documents/" + doc, "Typed."));
+  struct Case {
+    const char* run;
+    std::function<void()> step;
+    std::string movedOther;  // where the other job's voice file went, empty: deleted
+    std::string line;
+  } cases[] = {
+      {"archive run", [] { frmComFunc->ArchiveJobs(); }, tmp / "archive/2024/type1/" + other,
+       "Not archived, open in the word processor: " + reviewed},
+      {"purge", [] { frmMainForm->PurgeLocalFiles(); }, tmp / "archive/2024/type1/" + other,
+       "Not purged, open in the word processor: " + reviewed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    if (!platform::FileExists(data + "/type1/" + other)) {  // the other job back for this run
+      ASSERT_FALSE(platform::MoveNoReplace(c.movedOther, data + "/type1/" + other));
+      ASSERT_FALSE(platform::SetModifiedTime(data + "/type1/" + other, old));
+      frmComFunc->LoadLocalJobs("");
+    }
+    c.step();
+    EXPECT_TRUE(platform::FileExists(data + "/type1/" + reviewed));
+    EXPECT_TRUE(platform::FileExists(data + "/Documents/" + doc));
+    EXPECT_FALSE(platform::FileExists(data + "/type1/" + other));
+    EXPECT_TRUE(platform::FileExists(c.movedOther));
+    EXPECT_GE(RowOf(reviewed), 0);
+    EXPECT_EQ(RowOf(other), -1) << "the list shows what the run left";
+    EXPECT_EQ(sim->OpenCopies(data + "/Documents/" + doc), 1);
+    const std::string log = tmtest::ReadFile(data + "/log.txt");
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+  EXPECT_EQ(platform::word::UnsavedNames(platform::word::HeldDocuments(*shared)),
+            std::vector<std::string>{data + "/Documents/" + doc});
+
+  // A word processor that cannot tell what it holds: nothing is moved by this run.
+  ASSERT_FALSE(platform::MoveNoReplace(tmp / "archive/2024/type1/" + other, data + "/type1/" + other));
+  ASSERT_FALSE(platform::SetModifiedTime(data + "/type1/" + other, old));
+  sim->HangAt("HeldDocuments");
+  frmComFunc->ArchiveJobs();
+  EXPECT_TRUE(platform::FileExists(data + "/type1/" + other));
+  EXPECT_NE(tmtest::ReadFile(data + "/log.txt").find("Archive run left for a later run: the word processor did not "
+                                                     "tell"),
+            std::string::npos);
+  sim->KillAll();
+  platform::word::SetProvider(nullptr);
 }
 
 // After Delete and Purge the status panel counts the rows and the selection that are

@@ -19,7 +19,9 @@
 
 #include "app/ComFunc.h"
 #include "app/Companions.h"
+#include "app/Busy.h"
 #include "app/core/PrivateFiles.h"
+#include "app/core/Reviews.h"
 #include "app/core/Settings.h"
 #include "app/Images.h"
 #include "app/JobListView.h"
@@ -432,6 +434,17 @@ void TfrmMainForm::closeEvent(QCloseEvent* event) {
 bool TfrmMainForm::FormCloseQuery() {
   // A transfer runs: show its window instead of closing under it.
   if (BringProgressToFront()) return false;
+  // Changes typed into a review the word processor holds are never dropped unasked.
+  reviews::CloseHost host;
+  host.canAsk = !Quireledger && !UnattendedStart;
+  host.title = TitleText;
+  host.waiting = [this](const std::function<void()>& calls) {
+    platform::word::IdleWhileWaiting idle;
+    TBusyWhile busy(this, "Waiting for the word processor ...");
+    calls();
+  };
+  host.log = [](const std::string& line) { frmComFunc->WriteLog(line); };
+  if (!reviews::MayClose(WordBasicObject, host)) return false;
   if (Quireledger) {
     if (frmComFunc->FtpConnected()) frmComFunc->FtpLogoff();
     return true;

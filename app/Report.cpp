@@ -329,56 +329,70 @@ void TfrmReport::btnSearchClick() {
   rq.hostRule = jobs::HostRule(frmComFunc->Host);
   rq.docExts = m.DocExts;
 
-  std::int64_t lastPump = -kPumpMs;
-  std::vector<std::string> pending;  // every job's line since the memo's last turn
-  auto pump = [&] {
-    if (frmBusy) frmBusy->AddLines(pending);
-    pending.clear();
-    QApplication::processEvents();
-    lastPump = platform::clock().MonotonicMs();
-  };
-  reports::ReportHost host;
-  host.busyBegin = [&] {
-    if (frmBusy) {
-      frmBusy->show();
-      frmBusy->raise();  // over this window
-      frmBusy->Memo1->clear();
-    }
-    m.setEnabled(false);
-    pump();
-    // The first line shows at once: the word processor's start, which may follow
-    // it, holds the loop for seconds.
-    lastPump -= kPumpMs;
-    m.BusyCancelled = false;
-  };
-  host.busyLine = [&](const std::string& line) {
-    // Each job's line reaches the memo, in batches when messages get their turn.
-    pending.push_back(line);
-    if (platform::clock().MonotonicMs() - lastPump >= kPumpMs) pump();
-    return m.BusyCancelled;
-  };
-  host.busyEnd = [&] {
-    if (!pending.empty()) pump();  // the last jobs' lines get their turn too
-    if (frmBusy) {
-      frmBusy->hide();
-      frmBusy->Memo1->clear();
-    }
-    m.setEnabled(true);
-  };
-  host.sortList = [&](int column, bool ascending) { frmComFunc->SetSortColumn(m.ListView1, ascending, column); };
-  host.log = [](const std::string& line) {
-    if (frmComFunc) frmComFunc->WriteLog(line);
-  };
-  host.open = OpenOrReport;
+  const reports::ReportHost host = MainWindowReportHost(m);
   SetRunning(true);
   struct Done {
     TfrmReport* form;
     ~Done() { form->SetRunning(false); }
   } done{this};
   if (rq.format == reports::kStandardFormat)
-    reports::StandardReport(m.ListView1, rq, m.WordBasicObject, host);
+    reports::StandardReport(m.ListView1, rq, host);
   else
-    reports::TurnAroundReport(m.ListView1, rq, m.WordBasicObject, host);
+    reports::TurnAroundReport(m.ListView1, rq, host);
+}
+
+reports::ReportHost MainWindowReportHost(TfrmMainForm& m) {
+  struct Memo {
+    std::int64_t lastPump = -kPumpMs;
+    std::vector<std::string> pending;  // every job's line since the memo's last turn
+    void Pump() {
+      if (frmBusy) frmBusy->AddLines(pending);
+      pending.clear();
+      QApplication::processEvents();
+      lastPump = platform::clock().MonotonicMs();
+    }
+  };
+  auto memo = std::make_shared<Memo>();
+  reports::ReportHost host;
+  host.busyBegin = [&m, memo] {
+    if (frmBusy) {
+      // Modal over the modal window the report runs from: otherwise that window
+      // keeps the presses of its Cancel from it.
+      frmBusy->setWindowModality(Qt::ApplicationModal);
+      frmBusy->show();
+      frmBusy->raise();
+      frmBusy->Memo1->clear();
+    }
+    m.setEnabled(false);
+    memo->Pump();
+    // The first line shows at once: the word processor's start, which may follow
+    // it, holds the loop for seconds.
+    memo->lastPump -= kPumpMs;
+    m.BusyCancelled = false;
+  };
+  host.busyLine = [&m, memo](const std::string& line) {
+    // Each job's line reaches the memo, in batches when messages get their turn.
+    memo->pending.push_back(line);
+    if (platform::clock().MonotonicMs() - memo->lastPump >= kPumpMs) memo->Pump();
+    return m.BusyCancelled;
+  };
+  host.busyEnd = [&m, memo] {
+    if (!memo->pending.empty()) memo->Pump();  // the last jobs' lines get their turn too
+    if (frmBusy) {
+      frmBusy->hide();
+      frmBusy->setWindowModality(Qt::NonModal);
+      frmBusy->Memo1->clear();
+    }
+    m.setEnabled(true);
+  };
+  host.sortList = [&m](int column, bool ascending) {
+    if (frmComFunc) frmComFunc->SetSortColumn(m.ListView1, ascending, column);
+  };
+  host.log = [](const std::string& line) {
+    if (frmComFunc) frmComFunc->WriteLog(line);
+  };
+  host.open = OpenOrReport;
+  return host;
 }
 
 void TfrmMainForm::mnuCustomReportClick() {

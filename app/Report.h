@@ -15,6 +15,14 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
+class TfrmMainForm;
+
+// The main window's side of a report: the busy window (each job's line reaches its
+// memo, in batches when messages get their turn; its Cancel takes presses also over
+// the modal window the report runs from) with the main window disabled meanwhile,
+// the list's sort, the log and the desktop's opener.
+reports::ReportHost MainWindowReportHost(TfrmMainForm& main);
+
 class TfrmReport : public QDialog {
   Q_OBJECT
 

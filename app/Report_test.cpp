@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
+#include <QtTest/QTest>
 
 #include <sys/stat.h>
 
@@ -191,6 +193,117 @@ TEST_F(ReportWindowTest, TheBusyMemoShowsEveryJobsLine) {
   EXPECT_EQ(shown.count("Getting info for " + kJob), 1u);
 }
 
+// The busy window's Cancel, pressed as the user presses it while Create runs in the
+// modal report window, stops the loop where it is: the report ends there with its
+// totals and closing line over the jobs listed so far.
+TEST_F(ReportWindowTest, CancelInTheBusyWindowStopsTheReportWithTotalsSoFar) {
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 40; ++i) {
+    jobs.push_back("U 0307-" + std::to_string(100 + i) + "-1234500000 07 a.wav");
+    tmp.Write("data/type1/" + jobs.back(), "RIFF");
+    tmp.Write("data/Documents/D" + jobs.back().substr(1, jobs.back().size() - 5) + ".doc", "one two three\n");
+  }
+  Start();
+  bool pressed = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (pressed || !frmBusy->isVisible() || frmBusy->MemoText().find("Getting info for U 0307-105") == std::string::npos)
+      return;
+    pressed = true;
+    // A press on the window system's side: where the window is blocked, it never arrives.
+    QWindow* window = frmBusy->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint at = frmBusy->CancelBtn->mapTo(frmBusy, frmBusy->CancelBtn->rect().center());
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+  });
+  watcher.start(0);
+  SteppingClock stepping(clock);
+  platform::setClock(&stepping);
+  QTimer::singleShot(0, [&] {
+    auto* report = qobject_cast<TfrmReport*>(QApplication::activeModalWidget());
+    ASSERT_NE(report, nullptr);
+    for (int format : {0, 1}) {
+      pressed = false;
+      report->cboRepFormat->setCurrentIndex(format);
+      report->chkWordStats->setChecked(true);
+      report->btnSearchClick();
+      EXPECT_TRUE(pressed);
+      const std::string text = tmtest::ReadFile(data + "/report1.txt");
+      const std::size_t total = text.find("Total Jobs:  ");
+      ASSERT_NE(total, std::string::npos) << text;
+      const int listed = std::atoi(text.c_str() + total + 13);
+      EXPECT_GE(listed, 5) << text;
+      EXPECT_LT(listed, 15) << "Cancel stopped the loop within a few jobs";
+    }
+    report->btnCancelClick();
+  });
+  frmMainForm->RunCommand("mnuCustomReportClick", "mnuCustomReport");
+  platform::setClock(&clock);
+  watcher.stop();
+}
+
+// A review left open in the program's word processor with typing not saved, then
+// each report and "More ...": the reports measure the file as it is on disk, in a
+// word processor of their own, the job under review included; the review stays
+// open there with its typing, the program keeps that word processor, and nothing
+// asks anything.
+TEST_F(ReportWindowTest, ReportsAndPropertiesLeaveAnOpenReviewAlone) {
+  // The desktop's opener opens nothing here.
+  tmp.Write("no-programs/xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp / "no-programs/xdg-open").c_str(), 0700);
+  Start();
+  const std::string doc = data + "/Documents/" + kDoc;
+  word::ObjectRef& shared = frmMainForm->WordBasicObject;
+  shared = word::Create("Word.Basic");
+  shared->Invoke("FileOpen", {doc});
+  shared->Invoke("AppShow");
+  ASSERT_TRUE(sim_->TypeInto(doc, " three four five"));
+  const word::Object* review = shared.get();
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string found;  // in the report written
+  };
+  auto report = [&](int format, bool incSpaces) {
+    return [&, format, incSpaces] {
+      TfrmReport window(frmMainForm);
+      window.cboRepFormat->setCurrentIndex(format);
+      window.chkWordStats->setChecked(true);
+      window.chkIncSpaces->setChecked(incSpaces);
+      window.btnSearchClick();
+    };
+  };
+  const Case cases[] = {
+      // "one two" on disk: 2 words, 6 characters without spaces, 8 with the line end's space
+      {"standard report", report(0, false), "    1      1      1        2        6  "},
+      {"standard report with spaces", report(0, true), "    1      1      1        2        7  "},
+      {"turn-around report", report(2, false), "Total Jobs:  1 "},
+      {"More ...", [&] {
+         frmMainForm->ListView1.ClearSelection();
+         frmMainForm->ListView1.SetSelected(RowOf(kJob), true);
+         NewDocJobForRow(RowOf(kJob)).showStatistics();
+       },
+       "    Words: 2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.boxes.clear();
+    sim_->ClearCalls();
+    c.run();
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.back().text;
+    const std::string written = tmtest::ReadFile(data + (std::string(c.what) == "More ..." ? "/properties.txt"
+                                                                                           : "/report1.txt"));
+    EXPECT_NE(written.find(c.found), std::string::npos) << written;
+    EXPECT_EQ(shared.get(), review) << "the program kept its word processor";
+    EXPECT_EQ(word::UnsavedNames(word::HeldDocuments(*shared)), std::vector<std::string>{doc});
+    EXPECT_EQ(sim_->OpenCopies(doc), 1);
+    EXPECT_EQ(sim_->LiveInstances(), 1);
+    const std::vector<std::string> calls = sim_->Calls();
+    for (const char* never : {"AppHide", "AppShow", "Visible True", "WindowState 2"})
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), never), 0) << never;
+  }
+}
+
 // "File Name Contains" finds the word as Find does: any letters, any case, as typed.
 TEST_F(ReportWindowTest, FileNameContainsMatchesAnyLettersInAnyCase) {
   const std::string mueller = "N 0307-002-1234500000 07 Brief M\xC3\xBCller \xE4\xBE\x8B.wav";
@@ -222,6 +335,11 @@ class WatchedStart final : public word::Provider {
     shown.push_back(progId + ": " + (frmBusy && frmBusy->isVisible() ? frmBusy->MemoText() : "<no busy window>"));
     return inner_->Create(progId);
   }
+  word::ObjectRef CreateReader(const std::string& progId) override {
+    shown.push_back("reader " + progId + ": " +
+                    (frmBusy && frmBusy->isVisible() ? frmBusy->MemoText() : "<no busy window>"));
+    return inner_->CreateReader(progId);
+  }
   std::vector<std::string> shown;
 
  private:
@@ -238,7 +356,7 @@ TEST_F(ReportWindowTest, TheBusyWindowSaysTheWordProcessorIsStarting) {
     int format;
     bool incSpaces;
     const char* started;
-  } cases[] = {{0, true, "Word.Application"}, {0, false, "Word.Basic"}, {2, false, "Word.Basic"}};
+  } cases[] = {{0, true, "reader Word.Application"}, {0, false, "reader Word.Basic"}, {2, false, "reader Word.Basic"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     frmMainForm->WordBasicObject.reset();  // none running yet
@@ -285,8 +403,10 @@ TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
   EXPECT_NE(properties.find("Voice File Name:  " + kJob), std::string::npos);
   EXPECT_NE(properties.find("    Words: 2\r\n"), std::string::npos);
   const std::string log = tmtest::ReadFile(data + "/log.txt");
-  // The line of the left-out job (its document's path may be cut by the log's width).
-  EXPECT_NE(log.find("the creation date of"), std::string::npos);
+  // The line of the left-out job names its document in the data folder, and why.
+  EXPECT_NE(log.find("Turn-around report: left out Documents/" + kDoc + ", no creation date could be read"),
+            std::string::npos)
+      << log;
   for (const std::string& text : {report1, properties, log}) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find(kEncryptPassword), std::string::npos);

@@ -144,7 +144,6 @@ int main(int argc, char** argv) {
   host.sortList = [&](int column, bool ascending) { store.list.Sort(column, ascending, false); };
   reports::ReportRequest rq;
   rq.dataFolder = store.root.string() + "/";
-  platform::word::ObjectRef wordBasic;
 
   // The detail report's awk input, grouped as the report groups it.
   std::string grouped;
@@ -166,11 +165,11 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     rq.format = reports::kStandardFormat;
     auto t = Clock::now();
-    reports::StandardReport(store.list, rq, wordBasic, host);
+    reports::StandardReport(store.list, rq, host);
     standard = std::min(standard, Ms(t));
     rq.format = 2;
     t = Clock::now();
-    reports::TurnAroundReport(store.list, rq, wordBasic, host);
+    reports::TurnAroundReport(store.list, rq, host);
     turnAround = std::min(turnAround, Ms(t));
     awkStandard = std::min(awkStandard, AwkMs(kStandardAwk, rows, awkOut));
     awkDetail = std::min(awkDetail, AwkMs(kDetailAwk, groupedRows, awkOut));
@@ -184,7 +183,7 @@ int main(int argc, char** argv) {
     for (const bool lines : {r % 2 == 0, r % 2 != 0}) {
       host.busyLine = lines ? busyLine : nullptr;
       const auto t = Clock::now();
-      reports::StandardReport(store.list, rq, wordBasic, host);
+      reports::StandardReport(store.list, rq, host);
       (lines ? withLines : quiet).push_back(Ms(t));
     }
   }

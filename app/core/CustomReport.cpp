@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kNoWordText = "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.";
 // The busy window's line while the word processor starts, which may take seconds.
 constexpr const char* kStartingWordText = "Starting the word processor ...";
+// How long the report's word processor may take over one call (opening a long
+// document included) before it is taken to be stuck, ended, and the report stops.
+constexpr int kReadSeconds = 60;
 
 std::string Format(const char* format, auto... args) {
   const int n = std::snprintf(nullptr, 0, format, args...);
@@ -192,47 +195,66 @@ bool Opened(const ReportFile& file) {
   return false;
 }
 
-// "AppHide" on the shared macro object, made anew when it has gone (it starts
-// hidden); false, with the box (after the busy window), when the word processor
-// cannot be loaded.
-bool WordBasicHidden(word::ObjectRef& wordBasic, const std::string& title, Busy& busy) {
-  // Hiding is for the looks: a word processor that still runs and refuses it serves.
-  auto hide = [](word::Object& wb) {
+// The report's own word processor, for reading documents as they are on disk: it
+// shows nothing and opens every document read-only without a question, so a review
+// the program's word processor holds open (with what was typed into it) is neither
+// touched nor asked about. Every call is answered within kReadSeconds, or the reader
+// is ended and the report stops there.
+class Reader {
+ public:
+  // "Word.Basic", or "Word.Application" with its documents collection; false with
+  // the reason, and nothing left running, when it cannot be started.
+  bool Start(const char* progId, std::string& error) {
+    basic_ = word::SameName(progId, "Word.Basic");
     try {
-      wb.Invoke("AppHide");
-    } catch (const word::WordProcessorGone&) {
-      throw;
-    } catch (const word::AutomationError&) {
+      root_ = word::CreateReader(progId);
+      if (!basic_) docs_ = root_->Get("Documents").AsObject();
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
     }
-  };
-  if (word::RunOnWordBasic(wordBasic, hide, [](word::Object&) {}) != word::WordBasicOutcome::Unavailable)
-    return true;
-  busy.End();
-  platform::dialogs().MessageBox(kNoWordText, title, platform::MB_OK | platform::MB_ICONEXCLAMATION);
-  return false;
+    docs_.reset();
+    root_.reset();  // its word processor ends with it
+    return false;
+  }
+  explicit operator bool() const { return root_ != nullptr; }
+  word::Object& root() { return *root_; }
+  word::Object& docs() { return *docs_; }
+  // "FileExit", or "Quit" without saving, as the report's end.
+  void End() {
+    if (!root_) return;
+    docs_.reset();
+    word::ObjectRef ending = std::move(root_);
+    word::AnswerWithin limit(kReadSeconds);
+    if (basic_) ending->Invoke("FileExit");
+    else ending->Invoke("Quit", {false});
+  }
+
+ private:
+  bool basic_ = true;
+  word::ObjectRef root_, docs_;
+};
+
+// Where the reading of a document failed, and what the report's log line says of it
+// (at the line's start, before the word processor's own words).
+enum class Step { Open, Read, Close };
+std::string Unread(Step step) {
+  switch (step) {
+    case Step::Open: return "it could not be opened";
+    case Step::Read: return "its values could not be read";
+    case Step::Close: return "it did not close";
+  }
+  return {};
 }
 
-// A "Word.Application" of its own, shown minimised, and its documents collection;
-// false with the reason, and nothing left running, when it cannot be started.
-bool StartApplication(word::ObjectRef& app, word::ObjectRef& docs, std::string& error) {
-  try {
-    app = word::Create("Word.Application");
-    app->Put("Visible", true);
-    app->Put("WindowState", 2);
-    docs = app->Get("Documents").AsObject();
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (app) {
-    try {
-      app->Invoke("Quit", {false});
-    } catch (const std::exception&) {
-    }
-  }
-  app.reset();
-  docs.reset();
-  return false;
+// The box of a report the reader stopped (after the busy window).
+void SayStopped(const std::string& what, const std::string& title) {
+  if (!what.empty()) platform::dialogs().MessageBox(what, title, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+}
+
+std::string StoppedText(const std::string& relative, const std::exception& e, const std::string& then) {
+  return "The word processor stopped while it read " + platform::PathText(relative) + ":\r\n" + e.what() +
+         "\r\n\r\n" + then;
 }
 
 // Runs an end step the guard holds now rather than at the guard's end.
@@ -339,15 +361,16 @@ const std::array<std::string, kFormatCount>& FormatNames() {
 
 // ---------------------------------------------------------------- standard report
 
-bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRef& wordBasic, const ReportHost& host) {
+bool StandardReport(jobs::JobList& list, const ReportRequest& rq, const ReportHost& host) {
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);
   if (!Opened(file)) return false;
   std::string& out = file.text();
   const bool stats = rq.wordStats, spaces = rq.wordStats && rq.incSpaces;
-  word::ObjectRef app, docs;
+  Reader reader;
   Busy busy(host);
   Guard guard(host, file);
+  std::string stopped;  // what stopped the reading, for the box after the report
 
   if (stats) {
     out += "\r\n" + Blanks(51) + "Custom Report\r\n";
@@ -355,29 +378,14 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     out += "\r\nFile Name            Report Type      Patient Name       Pgs  Paras  Lines    Words    Chars  File Date    \r\n";
     out += Dashes(116);
     busy.BeginStartingWord();
-    bool ready = true;
-    if (spaces) {
-      std::string error;
-      ready = StartApplication(app, docs, error);
-      if (!ready) Log(host, "Custom report: the word processor could not be started: " + error);
-    } else {
-      ready = WordBasicHidden(wordBasic, rq.titleText, busy);
-    }
-    if (!ready) {
+    std::string error;
+    if (!reader.Start(spaces ? "Word.Application" : "Word.Basic", error)) {
+      Log(host, "Custom report: the word processor could not be started: " + error);
       busy.End();
-      if (spaces)
-        platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
       return false;
     }
-    guard.endWord = [&] {
-      if (spaces) {
-        docs.reset();
-        word::ObjectRef ending = std::move(app);
-        ending->Invoke("Quit", {false});
-      } else if (wordBasic) {
-        wordBasic->Invoke("FileExit");
-      }
-    };
+    guard.endWord = [&] { reader.End(); };
   } else {
     out += "\r\n" + Centered("Custom Report");
     out += PickerLines(rq.criteria, 34);
@@ -396,6 +404,54 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
     const JobRow& row = list.Row(i);
     if (!filter.Passes(row)) continue;
     if (host.busyLine && host.busyLine("Getting info for " + platform::PathText(row.caption))) break;
+    std::array<long long, 5> counts{};
+    if (stats) {
+      const std::string rel = documents->Find(row.caption);
+      if (!rel.empty()) {
+        const std::string doc = rq.dataFolder + rel;
+        Step step = Step::Open;
+        try {
+          word::AnswerWithin limit(kReadSeconds);
+          if (spaces) {
+            reader.docs().Invoke("Open", {word::Variant(doc)});
+            step = Step::Read;
+            word::ObjectRef props =
+                reader.root().Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+            const char* names[5] = {"Number of pages", "Number of paragraphs", "Number of lines", "Number of words",
+                                    "Number of characters (with spaces)"};
+            for (int k = 0; k < 5; ++k) counts[k] = props->Get("Item", {names[k]}).AsInteger();
+            step = Step::Close;
+            reader.docs().Invoke("Close", {false});
+          } else {
+            reader.root().Invoke("FileOpen", {doc});
+            step = Step::Read;
+            reader.root().Invoke("DocumentStatistics");
+            word::ObjectRef info = reader.root().Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject();
+            const char* names[5] = {"NumPages", "NumParas", "NumLines", "NumWords", "NumChars"};
+            for (int k = 0; k < 5; ++k) counts[k] = info->Get(names[k]).AsInteger();
+            step = Step::Close;
+            reader.root().Invoke("FileClose", {2});
+          }
+        } catch (const word::WordProcessorGone& e) {
+          // The reader is gone: the report ends here, over the jobs listed so far.
+          Log(host, "Custom report: stopped at " + platform::PathText(rel) + ": " + e.what());
+          stopped = StoppedText(rel, e, "The report ends there: it lists the jobs before that one.");
+          guard.endWord = {};
+          break;
+        } catch (const std::exception& e) {
+          counts = {};
+          Log(host, "Custom report: counted 0 for " + platform::PathText(rel) + ", " + Unread(step) + ": " + e.what());
+          if (step == Step::Read) {
+            try {
+              word::AnswerWithin limit(kReadSeconds);
+              if (spaces) reader.docs().Invoke("Close", {false});
+              else reader.root().Invoke("FileClose", {2});
+            } catch (const std::exception&) {
+            }
+          }
+        }
+      }
+    }
     ++count;
     minutes += LengthMinutes(row, rq.sizes);
     const std::string& last = Header(row, headers::kPatientLastName);
@@ -412,44 +468,6 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
              jobs::ReportText(row.Text(jobs::kColDateModified)) + "\r\n";
       continue;
     }
-    std::array<long long, 5> counts{};
-    const std::string rel = documents->Find(row.caption);
-    if (!rel.empty()) {
-      const std::string doc = rq.dataFolder + rel;
-      bool open = false;
-      try {
-        if (spaces) {
-          docs->Invoke("Open", {word::Variant(doc)});
-          open = true;
-          word::ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
-          const char* names[5] = {"Number of pages", "Number of paragraphs", "Number of lines", "Number of words",
-                                  "Number of characters (with spaces)"};
-          for (int k = 0; k < 5; ++k) counts[k] = props->Get("Item", {names[k]}).AsInteger();
-          open = false;
-          docs->Invoke("Close", {false});
-        } else {
-          if (!wordBasic) throw word::AutomationError("The word processor has ended.");
-          wordBasic->Invoke("FileOpen", {doc});
-          open = true;
-          wordBasic->Invoke("DocumentStatistics");
-          word::ObjectRef info = wordBasic->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject();
-          const char* names[5] = {"NumPages", "NumParas", "NumLines", "NumWords", "NumChars"};
-          for (int k = 0; k < 5; ++k) counts[k] = info->Get(names[k]).AsInteger();
-          open = false;
-          wordBasic->Invoke("FileClose", {2});
-        }
-      } catch (const std::exception& e) {
-        counts = {};
-        Log(host, "Custom report: the statistics of " + platform::PathText(doc) + " could not be read: " + e.what());
-        if (open) {
-          try {
-            if (spaces) docs->Invoke("Close", {false});
-            else wordBasic->Invoke("FileClose", {2});
-          } catch (const std::exception&) {
-          }
-        }
-      }
-    }
     for (int k = 0; k < 5; ++k) sums[k] += counts[k];
     out += named + Format(" %3lld %6lld %6lld %8lld %8lld  ", counts[0], counts[1], counts[2], counts[3], counts[4]) +
            jobs::ReportText(row.Text(jobs::kColDateModified)) + "\r\n";
@@ -463,7 +481,9 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRe
   }
   out += Format("\r\nTotal Jobs:  %i       Total Length:  %s min\r\n", count,
                 platform::FormatFixed(minutes, 0, true).c_str());
-  return Finish(file, host, path);
+  const bool written = Finish(file, host, path);
+  SayStopped(stopped, rq.titleText);
+  return written;
 }
 
 // ---------------------------------------------------------------- turn-around reports
@@ -496,8 +516,7 @@ struct Totals {
 
 }  // namespace
 
-bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::ObjectRef& wordBasic,
-                      const ReportHost& host) {
+bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, const ReportHost& host) {
   if (rq.format < 1 || rq.format > 6) return false;
   const TatFormat& fmt = TatFormatOf(rq.format);
   const int savedColumn = list.SortColumn();
@@ -505,7 +524,13 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
 
   Busy busy(host);
   busy.BeginStartingWord();
-  if (!WordBasicHidden(wordBasic, rq.titleText, busy)) return false;
+  Reader reader;
+  if (std::string error; !reader.Start("Word.Basic", error)) {
+    Log(host, "Turn-around report: the word processor could not be started: " + error);
+    busy.End();
+    platform::dialogs().MessageBox(kNoWordText, rq.titleText, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return false;
+  }
   const std::string path = rq.dataFolder + "report1.txt";
   ReportFile file(path);
   if (!file.ok()) busy.End();  // before the box
@@ -518,9 +543,9 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
     };
     host.sortList(fmt.column, true);
   }
-  guard.endWord = [&] {
-    if (wordBasic) wordBasic->Invoke("FileExit");
-  };
+  guard.endWord = [&] { reader.End(); };
+  std::string stopped;             // what stopped the reading, for the box after the report
+  std::vector<std::string> leftOut;  // jobs whose document could not be read, and why
 
   out += "\r\n" + Centered(fmt.title);
   if (!fmt.detail) {
@@ -589,22 +614,29 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
       Log(host, "Turn-around report: the job number of " + platform::PathText(row.caption) + " names no day in " +
                     std::to_string(rowDate->year) + "; the file's date is the start");
     platform::DateTime end;
-    bool open = false;
+    Step step = Step::Open;
     try {
-      if (!wordBasic) throw word::AutomationError("The word processor has ended.");
-      wordBasic->Invoke("FileOpen", {doc});
-      open = true;
-      wordBasic->Invoke("DocumentStatistics");
-      end = wordBasic->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject()->Get("CreateDate").AsDate();
-      open = false;
-      wordBasic->Invoke("FileClose", {2});
+      word::AnswerWithin limit(kReadSeconds);
+      reader.root().Invoke("FileOpen", {doc});
+      step = Step::Read;
+      reader.root().Invoke("DocumentStatistics");
+      end = reader.root().Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject()->Get("CreateDate").AsDate();
+      step = Step::Close;
+      reader.root().Invoke("FileClose", {2});
+    } catch (const word::WordProcessorGone& e) {
+      // The reader is gone: the report ends here, over the jobs measured so far.
+      Log(host, "Turn-around report: stopped at " + platform::PathText(rel) + ": " + e.what());
+      stopped = StoppedText(rel, e, "The report ends there: it measures the jobs before that one.");
+      guard.endWord = {};
+      break;
     } catch (const std::exception& e) {
-      Log(host, "Turn-around report: the creation date of " + platform::PathText(doc) +
-                    " could not be read; the job is left out: " +
-                    e.what());
-      if (open) {
+      const std::string why = step == Step::Read ? "no creation date could be read" : Unread(step);
+      Log(host, "Turn-around report: left out " + platform::PathText(rel) + ", " + why + ": " + e.what());
+      leftOut.push_back(platform::PathText(row.caption) + ": " + why);
+      if (step == Step::Read) {
         try {
-          wordBasic->Invoke("FileClose", {2});
+          word::AnswerWithin limit(kReadSeconds);
+          reader.root().Invoke("FileClose", {2});
         } catch (const std::exception&) {
         }
       }
@@ -645,7 +677,21 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, word::Object
                   platform::FormatFixed(report.minutes, 0, true).c_str(),
                   MinutesToHHMM(AverageMinutes(report.seconds, report.count)).c_str());
   RunNow(guard.restoreSort, host, "Turn-around report: ");
-  return Finish(file, host, path);
+  const bool written = Finish(file, host, path);
+  SayStopped(stopped, rq.titleText);
+  if (!leftOut.empty()) {
+    // Said on screen: the totals and averages are over the jobs measured.
+    constexpr std::size_t kNamed = 20;
+    std::string jobs;
+    for (std::size_t k = 0; k < leftOut.size() && k < kNamed; ++k) jobs += "\r\n    " + leftOut[k];
+    if (leftOut.size() > kNamed) jobs += "\r\n    and " + std::to_string(leftOut.size() - kNamed) + " more";
+    platform::dialogs().MessageBox(
+        "The report leaves out " + std::to_string(leftOut.size()) +
+            (leftOut.size() == 1 ? " job" : " jobs") + " whose document could not be read (the log says more):" +
+            jobs,
+        rq.titleText, platform::MB_OK | platform::MB_ICONINFORMATION);
+  }
+  return written;
 }
 
 // ---------------------------------------------------------------- job properties
@@ -688,19 +734,21 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
   auto note = [&](const std::string& line) { Log(host, line); };
   // The word processor starts for the job's first word-processor document, with
   // the busy window up: a job without one is reported at once.
-  word::ObjectRef app, docs;
+  Reader reader;
   bool wordTried = false, cancelled = false;
+  std::string stopped;  // what stopped the reading, for the box after the report
   Busy busy(host);
   auto startWord = [&] {
     wordTried = true;
     std::string error;
-    if (!StartApplication(app, docs, error))
+    if (!reader.Start("Word.Application", error))
       note("Job properties: no document properties, the word processor could not be started: " + error);
   };
 
   std::string folder = rq.dataFolder;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string documents = platform::FindNoCase(folder, "Documents").value_or(rq.dataFolder + "Documents");
+  const std::string relativeFolder = platform::BaseName(documents) + "/";  // the name in the data folder
   const std::string pattern = "??" + jobs::JobMask(row.caption, rq.hostRule) + "*.*";
   int count = 0;
   auto when = [](std::time_t t) { return platform::FormatDateTime(platform::DateTime::FromTimeT(t)); };
@@ -720,10 +768,15 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
       continue;
     }
     if (!wordTried) startWord();
-    if (!docs) continue;
+    if (!reader) continue;
+    const std::string rel = relativeFolder + e.name;
+    Step step = Step::Open;
     try {
-      docs->Invoke("Open", {word::Variant(path)});
-      word::ObjectRef props = app->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
+      word::AnswerWithin limit(kReadSeconds);
+      reader.docs().Invoke("Open", {word::Variant(path)});
+      step = Step::Read;
+      word::ObjectRef props =
+          reader.root().Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject();
       const std::pair<const char*, const char*> items[] = {
           {"    Creation Date: ", "Creation date"},
           {"    Title: ", "Title"},
@@ -746,23 +799,30 @@ std::optional<std::string> JobPropertiesText(const JobRow& row, const Properties
       const std::int64_t seconds = SecondsBetween(*start, end);
       out += "    Turn around time (hh:mm): " +
              (seconds > 0 ? MinutesToHHMM(seconds / 60) : "-" + MinutesToHHMM(-seconds / 60)) + "\r\n";
+    } catch (const word::WordProcessorGone& ex) {
+      // The reader is gone: the remaining documents are listed with their times only.
+      note("Job properties: stopped at " + platform::PathText(rel) + ": " + ex.what());
+      stopped = StoppedText(rel, ex, "The remaining documents are listed with their times only.");
+      cancelled = true;
+      continue;
     } catch (const std::exception& ex) {
-      note("Job properties: the properties of " + platform::PathText(path) + " could not be read: " + ex.what());
+      note("Job properties: no properties of " + platform::PathText(rel) + ", " + Unread(step) + ": " + ex.what());
     }
     try {
-      docs->Invoke("Close", {false});
+      word::AnswerWithin limit(kReadSeconds);
+      reader.docs().Invoke("Close", {false});
     } catch (const std::exception& ex) {
-      note("Job properties: " + platform::PathText(path) + " did not close: " + ex.what());
+      note("Job properties: " + platform::PathText(rel) + " did not close: " + ex.what());
     }
   }
-  if (app) {
-    docs.reset();
+  if (reader && stopped.empty()) {
     try {
-      app->Invoke("Quit", {false});
+      reader.End();
     } catch (const std::exception&) {
     }
   }
   busy.End();
+  SayStopped(stopped, rq.titleText);
   out += "\r\nNumber of attachments: " + std::to_string(count) + "\r\n";
   return out;
 }

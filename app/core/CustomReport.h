@@ -3,8 +3,13 @@
 // report1.txt in the data folder: the standard report (optionally with the word
 // processor's page, paragraph, line, word and character counts) and the six
 // turn-around-time reports; and the job properties report (properties.txt) of
-// one job. The word processor is asked through platform/word; the window gives
-// the busy window, the list's sort, the log and the opener through ReportHost.
+// one job. The documents are read as they are on disk by a word processor of the
+// report's own (platform::word::CreateReader) that shows nothing and opens them
+// read-only without a question: a review the program's word processor holds open is
+// never touched, and the program keeps that word processor. Each of its calls has
+// an answer within a minute, or the reader is ended and the report stops there,
+// saying so in a box. The window gives the busy window, the list's sort, the log
+// and the opener through ReportHost.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -122,27 +127,27 @@ struct ReportRequest {
   std::string docExts = ".doc.doc_.wpd.wpd_.docx.docx_";
 };
 
-// The standard report (format 0). `wordBasic` is the program's shared
-// macro-command object. True when report1.txt was written and opened.
-bool StandardReport(jobs::JobList& list, const ReportRequest& request, platform::word::ObjectRef& wordBasic,
-                    const ReportHost& host);
+// The standard report (format 0). A Cancel in the busy window ends the loop there:
+// the totals and the closing line are over the jobs listed so far. True when
+// report1.txt was written and opened.
+bool StandardReport(jobs::JobList& list, const ReportRequest& request, const ReportHost& host);
 // A turn-around-time report (formats 1 to 6). The list is sorted by the format's
 // grouping column while it runs, and gets its previous sort back however the
-// report ends.
-bool TurnAroundReport(jobs::JobList& list, const ReportRequest& request, platform::word::ObjectRef& wordBasic,
-                      const ReportHost& host);
+// report ends. Jobs whose document could not be read are left out, and a box after
+// the report names them.
+bool TurnAroundReport(jobs::JobList& list, const ReportRequest& request, const ReportHost& host);
 
 // The job properties report of one local-list row: its columns, then each of its
 // files in Documents with their times and, for word-processor documents, the
 // document's built-in properties and the turn-around from the dictation. The
-// word processor is a "Word.Application" of its own, started for the first
-// word-processor document (none for a job without one) with the host's busy
-// window up, and ended at the end; a Cancel in the busy window leaves the
-// remaining documents with their times only. The host's log gets what could
-// not be read. Nullopt when the row's "Date Modified" does not read as a date
-// (nothing is reported).
+// reader is a "Word.Application", started for the first word-processor document
+// (none for a job without one) with the host's busy window up, and ended at the
+// end; a Cancel in the busy window leaves the remaining documents with their times
+// only. The host's log gets what could not be read. Nullopt when the row's "Date
+// Modified" does not read as a date (nothing is reported).
 struct PropertiesRequest {
   std::string dataFolder;  // ends in '/'
+  std::string titleText = "Tallowmere";
   std::string miscField1 = "Misc Field 1", miscField2 = "Misc Field 2";
   bool hostRule = false;
   std::string docExts = ".doc.doc_.wpd.wpd_.docx.docx_";

@@ -105,14 +105,12 @@ TEST_F(ReportsOnLibreOffice, TurnAroundFromARealCreationDate) {
   ReportRequest rq;
   rq.format = 2;
   rq.dataFolder = tmp_.path() + "/";
-  word::ObjectRef wordBasic;
   ReportHost host;
-  ASSERT_TRUE(TurnAroundReport(list, rq, wordBasic, host));
+  ASSERT_TRUE(TurnAroundReport(list, rq, host));
   const std::string text = tmp_.Read("report1.txt");
   EXPECT_NE(text.find("0305-001 U   1   " + std::string(12, ' ') + "  Baker"), std::string::npos) << text;
   EXPECT_NE(text.find("2.00min          04:30\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Avg TAT (hh:mm):  04:30 \r\n"), std::string::npos) << text;
-  wordBasic.reset();
   EXPECT_EQ(word::LibreOfficeWord::LiveInstances(), 0);
 }
 

@@ -239,8 +239,7 @@ class GoldenReports : public ::testing::Test {
     host.log = [&](const std::string& line) { log_.push_back(line); };
     host.open = [&](const std::string& path) { opened_.push_back(path); };
     if (s.word) s.word(*sim_);
-    const bool ok = format == kStandardFormat ? StandardReport(list_, rq, wordBasic_, host)
-                                              : TurnAroundReport(list_, rq, wordBasic_, host);
+    const bool ok = format == kStandardFormat ? StandardReport(list_, rq, host) : TurnAroundReport(list_, rq, host);
     EXPECT_FALSE(busy_);
     EXPECT_EQ(ok, !opened_.empty());
     return tmp_.Read("report1.txt");
@@ -454,8 +453,8 @@ TEST_F(GoldenReports, WhatTheWordProcessorIsAskedAndToldAndTheLog) {
   Run(0, s);
   const std::vector<std::string> calls = sim_->Calls();
   ASSERT_FALSE(calls.empty());
-  // The first use creates the shared object (hidden), and it is ended once at the end.
-  EXPECT_EQ(calls.front(), "create Word.Basic");
+  // The report's own reader, ended once at the end.
+  EXPECT_EQ(calls.front(), "create reader Word.Basic");
   EXPECT_EQ(calls.back(), "FileExit");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "FileClose 2"), 3);
   EXPECT_EQ(memo_, (std::vector<std::string>{"Starting the word processor ...",
@@ -519,6 +518,85 @@ TEST_F(GoldenReports, FailuresBeforeTheLoopTellTheUser) {
   ASSERT_EQ(dialogs_.boxes.size(), 1u);
   EXPECT_EQ(dialogs_.boxes[0].text, "Unable to load the word processor.  Please make sure LibreOffice Writer is installed properly.");
   EXPECT_EQ(dialogs_.boxes[0].flags, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+}
+
+// A reader that stops answering ends the report where it is, with the totals and
+// closing line over the jobs before it, and a box says what stopped it; the job
+// properties list the remaining documents with their times only. Jobs a
+// turn-around report leaves out are named on screen, and the log names each
+// document by its name in the data folder, with the reason, at the line's start.
+TEST_F(GoldenReports, WhatStopsOrLeavesOutAJobIsSaidOnScreen) {
+  for (int format : {kStandardFormat, 1}) {
+    SCOPED_TRACE(format);
+    // The second document read: in list order, or Baker's second job.
+    const std::string& second = (format == kStandardFormat ? kJobs[1] : kJobs[2]).doc;
+    const std::string stopped = "The word processor stopped while it read Documents/" + second + ":\r\n" +
+                                word::AnswerWithin::NoAnswerText(60) + "\r\n\r\n";
+    GoldenReports::TearDown();
+    GoldenReports::SetUp();
+    Given s;
+    s.wordStats = true;
+    s.word = [](word::SimulatedWord& w) { w.HangAt("FileOpen", 1); };
+    const std::string text = Run(format, s);
+    if (format == kStandardFormat) {
+      EXPECT_NE(text.find(D(116) + "Totals: "), std::string::npos) << text;
+      EXPECT_NE(text.find("\r\nTotal Jobs:  1       Total Length:  2 min\r\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("0305-002"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("T0001" + B(4) + "Baker" + B(38) + "1" + B(14) + "2.00"), std::string::npos) << text;
+      EXPECT_NE(text.find("Total Jobs:  1 "), std::string::npos) << text;
+    }
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              stopped + (format == kStandardFormat ? "The report ends there: it lists the jobs before that one."
+                                                   : "The report ends there: it measures the jobs before that one."));
+    EXPECT_EQ(sim_->LiveInstances(), 0);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].rfind(std::string(format == kStandardFormat ? "Custom report" : "Turn-around report") +
+                                ": stopped at Documents/" + second + ": The word processor did not answer",
+                            0),
+              0u)
+        << log_[0];
+  }
+
+  // Two documents without a creation date: the turn-around report names their jobs.
+  GoldenReports::TearDown();
+  GoldenReports::SetUp();
+  sim_->SetCreationDate(data_ + "Documents/" + kJobs[0].doc, std::nullopt);
+  sim_->FailAt("FileOpen", 1);
+  Given tat;
+  const std::string text = Run(1, tat);
+  EXPECT_NE(text.find("Total Jobs:  1 "), std::string::npos) << text;
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_EQ(dialogs_.boxes[0].text,
+            "The report leaves out 2 jobs whose document could not be read (the log says more):\r\n    " +
+                kJobs[0].caption + ": no creation date could be read\r\n    " + kJobs[2].caption +
+                ": it could not be opened");
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0].rfind("Turn-around report: left out Documents/" + kJobs[0].doc + ", no creation date could be read: ",
+                          0),
+            0u)
+      << log_[0];
+  EXPECT_EQ(log_[1].rfind("Turn-around report: left out Documents/" + kJobs[2].doc + ", it could not be opened: ", 0),
+            0u)
+      << log_[1];
+
+  // The job properties: the remaining documents keep their times only.
+  dialogs_.boxes.clear();
+  const std::string note = tmp_.Write("Documents/D 0305-001-D0001T0001 01 x later.doc", "later\n");
+  sim_->HangAt("Open");
+  PropertiesRequest rq;
+  rq.dataFolder = data_;
+  std::optional<std::string> props = JobPropertiesText(list_.Row(0), rq);
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->find("    Words: "), std::string::npos) << *props;
+  EXPECT_NE(props->find("Attachment Name: D 0305-001-D0001T0001 01 x later.doc\r\n\r\n    Last Write Time:  "),
+            std::string::npos);
+  ASSERT_EQ(dialogs_.boxes.size(), 1u);
+  EXPECT_EQ(dialogs_.boxes[0].text.rfind("The word processor stopped while it read Documents/", 0), 0u);
+  EXPECT_NE(dialogs_.boxes[0].text.find("\r\n\r\nThe remaining documents are listed with their times only."),
+            std::string::npos);
+  EXPECT_EQ(sim_->LiveInstances(), 0);
 }
 
 TEST_F(GoldenReports, JobNumberNamingNoDayStartsAtTheFileDate) {
@@ -622,9 +700,11 @@ TEST_F(GoldenReports, PropertiesMatchTheirLayout) {
     EXPECT_EQ(*text, c.expected);
     EXPECT_EQ(sim_->LiveInstances(), 0);  // the word processor was ended
   }
-  // The word processor shown minimised; documents closed without saving; ended without saving.
+  // A reader of its own, which shows nothing; documents closed without saving; ended without saving.
   const std::vector<std::string> calls = sim_->Calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "WindowState 2"), calls.end());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create reader Word.Application"), 6);
+  EXPECT_EQ(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("create Word"); }),
+            calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Documents.Close False"), calls.end());
   EXPECT_EQ(calls.back(), "Quit False");
 
@@ -675,7 +755,7 @@ TEST_F(GoldenReports, PropertiesStartTheWordProcessorOnlyForADocument) {
   EXPECT_NE(text->find("    Words: 3\r\n"), std::string::npos) << *text;
   const std::vector<std::string> calls = sim_->Calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "create Word.Application");
+  EXPECT_EQ(calls.front(), "create reader Word.Application");
   EXPECT_EQ(calls.back(), "Quit False");
   EXPECT_EQ(busy, (std::vector<std::string>{"begin 0", "end " + std::to_string(calls.size())}));
   EXPECT_EQ(memo_, std::vector<std::string>{"Getting info for " + kJobs[0].doc});
@@ -713,10 +793,9 @@ TEST_F(GoldenReports, PropertiesNameDocumentsBeyondAsciiAsTheFileManagerShowsThe
     ASSERT_TRUE(JobPropertiesText(list_.Row(2), rq, host));  // 0306-001
     EXPECT_EQ(memo_, std::vector<std::string>{"Getting info for " + shown});
     ASSERT_EQ(log_.size(), 1u);
-    const std::string said = std::string(failing) == "Open" ? "Job properties: the properties of " + data_ +
-                                                                  "Documents/" + shown + " could not be read: "
-                                                            : "Job properties: " + data_ + "Documents/" + shown +
-                                                                  " did not close: ";
+    const std::string said = std::string(failing) == "Open"
+                                 ? "Job properties: no properties of Documents/" + shown + ", it could not be opened: "
+                                 : "Job properties: Documents/" + shown + " did not close: ";
     EXPECT_EQ(log_[0].substr(0, said.size()), said);
   }
 }
@@ -736,10 +815,9 @@ TEST_F(GoldenReports, TheBusyWindowShowsBeforeTheWordProcessorStarts) {
     host.busyBegin = [&] { callsAtBusy = sim_->Calls().size(); };
     host.sortList = [&](int col, bool asc) { list_.Sort(col, asc, false); };
     host.open = [&](const std::string& path) { opened_.push_back(path); };
-    ASSERT_TRUE(format == kStandardFormat ? StandardReport(list_, rq, wordBasic_, host)
-                                          : TurnAroundReport(list_, rq, wordBasic_, host));
+    ASSERT_TRUE(format == kStandardFormat ? StandardReport(list_, rq, host) : TurnAroundReport(list_, rq, host));
     ASSERT_FALSE(sim_->Calls().empty());
-    EXPECT_EQ(sim_->Calls().front(), "create Word.Basic");
+    EXPECT_EQ(sim_->Calls().front(), "create reader Word.Basic");
     EXPECT_EQ(callsAtBusy, 0u);
   }
 }

@@ -106,6 +106,15 @@ int DeleteLocalJobs(JobList& list, const JobRemoval& removal) {
   return removed;
 }
 
+bool InReview(std::string_view fileName, const std::vector<std::string>& reviewed) {
+  if (fileName.size() < 16) return false;
+  for (const std::string& doc : reviewed) {
+    const std::string_view name = std::string_view(doc).substr(doc.rfind('/') + 1);  // npos + 1: the whole name
+    if (name.size() >= 16 && name.substr(2, 14) == fileName.substr(2, 14)) return true;
+  }
+  return false;
+}
+
 int PurgeLocalJobs(JobList& list, const JobRemoval& removal, const platform::DateTime& now, int purgeDays) {
   const std::time_t cutoff = now.AddDays(-purgeDays).ToTimeT();
   std::vector<bool> gone(list.Count(), false);
@@ -116,6 +125,10 @@ int PurgeLocalJobs(JobList& list, const JobRemoval& removal, const platform::Dat
     if (letter != 'U' && letter != 'C' && letter != 'E' && letter != 'T') continue;
     auto times = platform::GetFileTimes(PathOf(row));
     if (!times || !platform::FileExists(PathOf(row)) || times->modified > cutoff) continue;
+    if (InReview(row.caption, removal.reviewed)) {
+      if (removal.log) removal.log("Not purged, open in the word processor: " + platform::PathText(row.caption));
+      continue;
+    }
     if (RemoveJob(row, removal, "Purged:  ")) gone[i] = true, ++removed;
   }
   if (removed) RemoveRows(list, gone);
@@ -145,12 +158,26 @@ int ArchiveJobs(const ArchiveRunSettings& settings, const platform::DateTime& no
     for (const platform::DirEntry& e : platform::ListFolder(source, "*.???", platform::EntryKind::File)) {
       if (e.modified >= cutoff) continue;
       if (moved > 100) break;
+      if (InReview(e.name, settings.reviewed)) {
+        if (settings.log && folder.starts_with("type"))
+          settings.log("Not archived, open in the word processor: " + platform::PathText(e.name));
+        continue;
+      }
       const std::string target = yearFolder + "/" + folder;
       if (!platform::FolderExists(target) && platform::CreateFolders(target, 0700)) break;
       if (!platform::MoveNoReplace(source + "/" + e.name, target + "/" + e.name)) ++moved;
     }
   }
   return moved;
+}
+
+bool RemoveRowsWithoutVoiceFile(JobList& list) {
+  std::vector<bool> gone(list.Count(), false);
+  bool any = false;
+  for (int i = 0; i < list.Count(); ++i)
+    if (!platform::FileExists(PathOf(list.Row(i)))) gone[i] = any = true;
+  if (any) RemoveRows(list, gone);
+  return any;
 }
 
 int MoveJobsToType(JobList& list, const std::string& target) {

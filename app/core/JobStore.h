@@ -3,6 +3,8 @@
 // the archive's year folder when archiving is on and is deleted otherwise.
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/core/LocalJobList.h"
 #include "platform/clock.h"
@@ -29,13 +31,22 @@ bool MoveToArchive(const ArchiveSettings& settings, int year, const std::string&
 
 namespace jobs {
 
+// Whether a file of the store (a voice file, header or document, by its name)
+// belongs to the same job as one of `reviewed`, the names of the documents the
+// program's word processor holds open: the same characters 3-16 (the job's date,
+// number and dictator). Runs that move or delete jobs leave such a job for a later
+// run.
+bool InReview(std::string_view fileName, const std::vector<std::string>& reviewed);
+
 // What DeleteLocalJobs and PurgeLocalJobs need of the program: the removal of one
 // file (MoveToArchive as the settings say), the job's header file (a path relative
-// to the data folder, empty when none) and the log.
+// to the data folder, empty when none) and the log; for the purge, the documents
+// the word processor holds open (their jobs stay).
 struct JobRemoval {
   std::function<bool(const std::string& relativePath)> remove;
   std::function<std::string(const std::string& jobName)> headerOf;
   std::function<void(const std::string& line)> log;
+  std::vector<std::string> reviewed = {};
 };
 
 // JobRemoval::headerOf for work over many jobs: the Headers folder of the data
@@ -52,20 +63,28 @@ bool SelectionHasNewOrStat(const JobList& list);
 int DeleteLocalJobs(JobList& list, const JobRemoval& removal);
 
 // Removes the jobs of the list marked Uploaded, Completed, Signed or Transferred
-// whose voice file was last written `purgeDays` days before `now` or earlier.
+// whose voice file was last written `purgeDays` days before `now` or earlier; a
+// job in review stays, with a log line.
 int PurgeLocalJobs(JobList& list, const JobRemoval& removal, const platform::DateTime& now, int purgeDays);
 
 struct ArchiveRunSettings {
   std::string archiveDir;  // ArchiveDir
   int archiveDays = 120;   // ArchiveDays
   int jobTypeCount = 9;    // JobTypeCount
+  std::vector<std::string> reviewed = {};  // the documents the word processor holds open
+  std::function<void(const std::string& line)> log = {};
 };
 
 // The archive run: moves the regular files of type1..type<n>, Headers, Documents
 // and Documents/Done last written before now - archiveDays into the year folder of
-// that cut-off, never replacing a file and never more than 101 files per run.
+// that cut-off, never replacing a file and never more than 101 files per run. The
+// files of a job in review stay, with a log line for its voice file.
 // Returns the number of files moved (-1 when the year folder cannot be made).
 int ArchiveJobs(const ArchiveRunSettings& settings, const platform::DateTime& now);
+
+// Removes the rows whose voice file is no longer in the store (after the archive
+// run); true when any went.
+bool RemoveRowsWithoutVoiceFile(JobList& list);
 
 // The rows of the server list the server purge takes, top to bottom: status Uploaded,
 // Completed or Signed (any status with `purgeNew`) and dated `days` days before

@@ -139,6 +139,28 @@ bool CloseHeldDocument(Object& wordBasic, const std::string& path) {
   return wordBasic.Invoke("CloseDocument", {path}).AsBoolean();
 }
 
+std::vector<HeldDocument> HeldDocuments(Object& wordBasic) {
+  // Entries of a flag ('*' unsaved, '-' not) and the name, each ended by a NUL.
+  const std::string list = wordBasic.Invoke("HeldDocuments").AsText();
+  std::vector<HeldDocument> held;
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find('\0', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at + 1) held.push_back({list.substr(at + 1, end - at - 1), list[at] == '*'});
+    at = end + 1;
+  }
+  return held;
+}
+
+std::vector<std::string> UnsavedNames(const std::vector<HeldDocument>& held) {
+  std::vector<std::string> names;
+  for (const HeldDocument& d : held)
+    if (d.unsaved) names.push_back(d.name);
+  return names;
+}
+
+void LeaveToUser(Object& wordBasic) { wordBasic.Invoke("LeaveToUser"); }
+
 std::shared_ptr<Provider> CurrentProvider() {
   std::lock_guard lock(g_providerMutex);
   if (!g_provider) {
@@ -157,6 +179,7 @@ void SetProvider(std::shared_ptr<Provider> provider) {
 }
 
 ObjectRef Create(const std::string& progId) { return CurrentProvider()->Create(progId); }
+ObjectRef CreateReader(const std::string& progId) { return CurrentProvider()->CreateReader(progId); }
 
 namespace {
 thread_local int t_idleWhileWaiting = 0;
@@ -168,16 +191,26 @@ bool IdleWhileWaiting::Active() { return t_idleWhileWaiting > 0; }
 
 namespace {
 thread_local int t_answerWithin = 0;
+thread_local AnswerWithin::Late t_whenLate = AnswerWithin::Late::End;
 }  // namespace
 
-AnswerWithin::AnswerWithin(int seconds) : previous_(t_answerWithin) { t_answerWithin = seconds; }
-AnswerWithin::~AnswerWithin() { t_answerWithin = previous_; }
+AnswerWithin::AnswerWithin(int seconds, Late late) : previous_(t_answerWithin), previousLate_(t_whenLate) {
+  t_answerWithin = seconds;
+  t_whenLate = late;
+}
+AnswerWithin::~AnswerWithin() {
+  t_answerWithin = previous_;
+  t_whenLate = previousLate_;
+}
 int AnswerWithin::Seconds() { return t_answerWithin; }
+AnswerWithin::Late AnswerWithin::WhenLate() { return t_whenLate; }
 
-std::string AnswerWithin::NoAnswerText(int seconds) {
-  return "The word processor did not answer within " + std::to_string(seconds) +
-         " seconds (it may be waiting for an answer in a window of its own), so it was ended; "
-         "changes not saved there are lost.";
+std::string AnswerWithin::NoAnswerText(int seconds, Late late) {
+  const std::string head = "The word processor did not answer within " + std::to_string(seconds) +
+                           " seconds (it may be waiting for an answer in a window of its own), ";
+  if (late == Late::LeaveToUser)
+    return head + "so it was left running with the documents it holds open: save them there.";
+  return head + "so it was ended; changes not saved there are lost.";
 }
 
 WordBasicOutcome RunOnWordBasic(ObjectRef& holder, const std::function<void(Object&)>& calls,

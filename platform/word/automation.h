@@ -39,6 +39,25 @@ class WordProcessorGone : public AutomationError {
   using AutomationError::AutomationError;
 };
 
+// A call the word processor did not answer within AnswerWithin's limit: it was
+// ended, with what it held open. `held` names the documents the program had
+// opened there and not closed, as of its last answer (a stuck word processor
+// cannot be asked any more).
+class WordProcessorNoAnswer : public WordProcessorGone {
+ public:
+  WordProcessorNoAnswer(const std::string& text, std::vector<std::string> held)
+      : WordProcessorGone(text), held(std::move(held)) {}
+  std::vector<std::string> held;
+};
+
+// A call the word processor did not answer within AnswerWithin's limit, where the
+// caller asked for it to be let go of rather than ended: it runs on, the user's, with
+// what it holds open (see AnswerWithin::Late::LeaveToUser).
+class WordProcessorLetGo : public WordProcessorGone {
+ public:
+  using WordProcessorGone::WordProcessorGone;
+};
+
 // One argument or result. Conversions follow what a caller of an automation
 // interface expects: numbers and booleans read as text, numeric texts read as
 // numbers; a conversion that makes no sense throws AutomationError.
@@ -93,10 +112,18 @@ class Provider {
   // A new root object for the programmatic identifier; throws AutomationError
   // when the word processor cannot be started or the identifier is unknown.
   virtual ObjectRef Create(const std::string& progId) = 0;
+  // The same for reading documents as they are on disk (reports, job properties),
+  // in a word processor of its own that shows nothing, ever ("Visible" and
+  // "AppShow" show no window): it opens every document read-only, hidden and
+  // without any question, also one another word processor holds open (and
+  // locked), and it never saves one.
+  virtual ObjectRef CreateReader(const std::string& progId) = 0;
 };
 
 // Creates a root object through the provider in use.
 ObjectRef Create(const std::string& progId);
+// Creates a root object for reading through the provider in use.
+ObjectRef CreateReader(const std::string& progId);
 
 // The provider in use. Until SetProvider is called it is chosen once by the
 // environment variable TM_WORD_PROVIDER: "simulated" for the in-process word
@@ -133,19 +160,26 @@ class IdleWhileWaiting {
 // of 300 s: the word processor is taken to be stuck (on a question in a window the
 // user may not see, or hung) and is ended, and with it its open documents (their
 // lock files go) and its profile. For saves and closes, which take seconds.
+// With Late::LeaveToUser the word processor is not ended but let go of, with what it
+// holds open: it is the user's from then on (LeaveToUser), and the call fails as
+// from one that has gone. For the program's close, which must never drop a change.
 class AnswerWithin {
  public:
-  explicit AnswerWithin(int seconds);
+  enum class Late { End, LeaveToUser };
+  explicit AnswerWithin(int seconds, Late late = Late::End);
   ~AnswerWithin();
   AnswerWithin(const AnswerWithin&) = delete;
   AnswerWithin& operator=(const AnswerWithin&) = delete;
   // The limit in force on the calling thread; 0: none.
   static int Seconds();
+  // What becomes of a word processor that lets the limit pass.
+  static Late WhenLate();
   // What such a call fails with.
-  static std::string NoAnswerText(int seconds);
+  static std::string NoAnswerText(int seconds, Late late = Late::End);
 
  private:
   int previous_;
+  Late previousLate_;
 };
 
 // Makes the word processor behind `wordBasic` (the shared macro-command object) let
@@ -157,6 +191,23 @@ class AnswerWithin {
 // held none, also when it has ended. Throws AutomationError when it held the
 // document and could not save or close it.
 bool CloseHeldDocument(Object& wordBasic, const std::string& path);
+
+// A document the word processor behind the shared macro-command object holds open:
+// a review the user left there, or one the user opened in its windows.
+struct HeldDocument {
+  std::string name;      // the file's path; the window's title for one never saved to a file
+  bool unsaved = false;  // it has changes not saved to its file
+};
+// The documents the word processor behind `wordBasic` holds open; none when it has
+// ended. Throws AutomationError when it cannot be asked.
+std::vector<HeldDocument> HeldDocuments(Object& wordBasic);
+// The names of those of `held` with changes not saved.
+std::vector<std::string> UnsavedNames(const std::vector<HeldDocument>& held);
+
+// Hands the word processor behind `wordBasic` to the user: it outlives the program
+// with the documents it holds open and their changes, and is never ended from here
+// (releasing the object lets go of it).
+void LeaveToUser(Object& wordBasic);
 
 // True when `a` and `b` name the same operation (ASCII case ignored).
 bool SameName(const std::string& a, const std::string& b);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,7 +213,7 @@ std::string JsonString(std::string_view bytes) {
 
 class Bridge {
  public:
-  explicit Bridge(const std::string& progId) {
+  Bridge(const std::string& progId, bool reader) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       throw AutomationError(std::string("Cannot start the word processor: ") + std::strerror(errno));
@@ -224,7 +225,9 @@ class Bridge {
     options.stdinFd = fds[1];
     options.stdoutFd = fds[1];
     std::string error;
-    pid_ = platform::Spawn({python, script, progId}, options, &error);
+    std::vector<std::string> argv = {python, script, progId};
+    if (reader) argv.push_back("reader");
+    pid_ = platform::Spawn(argv, options, &error);
     ::close(fds[1]);
     if (pid_ < 0) {
       ::close(fd_);
@@ -240,7 +243,6 @@ class Bridge {
       throw AutomationError("Cannot start the word processor: " + why);
     }
     if (const Json* p = hello->Find("profile")) profile_ = p->s;
-    if (const Json* p = hello->Find("pid"); p && p->type == Json::Type::Number) office_ = static_cast<pid_t>(p->n);
   }
 
   ~Bridge() { End(); }
@@ -270,12 +272,21 @@ class Bridge {
     bool late = false;
     std::optional<Json> answer = ReadLine(std::chrono::seconds(limit > 0 ? limit : 300), &late);
     if (!answer) {
+      if (late && limit > 0 && AnswerWithin::WhenLate() == AnswerWithin::Late::LeaveToUser) {
+        // soffice runs on with what it holds open, the user's from now on.
+        LetGoLocked();
+        throw WordProcessorLetGo(AnswerWithin::NoAnswerText(limit, AnswerWithin::Late::LeaveToUser));
+      }
       // A soffice that keeps the bridge waiting ends first, so that the bridge
       // gets its answer (an error) and clears up after it.
       if (late) KillOffice();
       EndLocked();
-      throw WordProcessorGone(late && limit > 0 ? AnswerWithin::NoAnswerText(limit)
-                                                : "The word processor does not answer.");
+      if (late && limit > 0) throw WordProcessorNoAnswer(AnswerWithin::NoAnswerText(limit), held_);
+      throw WordProcessorGone("The word processor does not answer.");
+    }
+    if (const Json* held = answer->Find("held"); held && held->type == Json::Type::Array) {
+      held_.clear();
+      for (const Json& h : held->a) held_.push_back(h.s);
     }
     if (!Ok(*answer)) {
       // The bridge says whether soffice itself has gone meanwhile.
@@ -402,6 +413,18 @@ class Bridge {
     --g_live;
   }
 
+  // Lets go of soffice without ending it: only the bridge ends (soffice runs in a
+  // session of its own, and keeps its profile and lock files).
+  void LetGoLocked() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(fd_);
+    fd_ = -1;
+    pid_ = -1;
+    --g_live;
+  }
+
   // Inside a call whose caller asked for it, the windows get their turn meanwhile
   // (a call back from there is refused as busy).
   bool WaitForBridge(int turnsOf50ms) {
@@ -416,11 +439,36 @@ class Bridge {
     }
   }
 
-  // Ends soffice's process group (the bridge starts it in one of its own); only
-  // while the bridge, which started it, has not been reaped.
+  // Ends soffice and what it started: every process whose command line names the
+  // bridge's profile folder, each signalled through a pidfd taken before its
+  // command line is read, so that a process ID that went to another program (the
+  // bridge may have reaped soffice meanwhile) is never signalled.
   void KillOffice() {
-    if (office_ > 0) ::kill(-office_, SIGKILL);
-    office_ = -1;
+    const std::string folder = std::filesystem::path(profile_).filename().string();
+    if (!folder.starts_with("tm-lo-profile-")) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
+      if (fd < 0) continue;
+      std::string args;
+      if (int cmd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC); cmd >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(cmd, buf, sizeof buf)) > 0;) args.append(buf, static_cast<size_t>(n));
+        ::close(cmd);
+      }
+      for (size_t at = 0; at < args.size();) {
+        const size_t end = std::min(args.find('\0', at), args.size());
+        const std::string_view arg(args.data() + at, end - at);
+        if (arg.starts_with("-env:UserInstallation=") && arg.find(folder) != std::string_view::npos) {
+          ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+          break;
+        }
+        at = end + 1;
+      }
+      ::close(fd);
+    }
   }
 
   static constexpr int kIdleMs = 20;
@@ -440,10 +488,10 @@ class Bridge {
   std::mutex mutex_;
   std::atomic<std::thread::id> caller_{};
   pid_t pid_ = -1;
-  pid_t office_ = -1;  // soffice, leading its own process group
   int fd_ = -1;
   std::string buffer_;
   std::string profile_;
+  std::vector<std::string> held_;  // the documents it held open at its last answer
 };
 
 class BridgeObject : public Object {
@@ -492,12 +540,19 @@ Variant Bridge::Decode(const Json& v, const std::shared_ptr<Bridge>& self) {
 
 }  // namespace
 
-ObjectRef LibreOfficeWord::Create(const std::string& progId) {
+namespace {
+
+ObjectRef CreateRoot(const std::string& progId, bool reader) {
   if (!SameName(progId, "Word.Basic") && !SameName(progId, "Word.Application"))
     throw AutomationError("Invalid class string");
-  auto bridge = std::make_shared<Bridge>(progId);
+  auto bridge = std::make_shared<Bridge>(progId, reader);
   return std::make_shared<BridgeObject>(std::move(bridge), 0);
 }
+
+}  // namespace
+
+ObjectRef LibreOfficeWord::Create(const std::string& progId) { return CreateRoot(progId, false); }
+ObjectRef LibreOfficeWord::CreateReader(const std::string& progId) { return CreateRoot(progId, true); }
 
 int LibreOfficeWord::LiveInstances() { return g_live.load(); }
 

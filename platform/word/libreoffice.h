@@ -42,6 +42,9 @@ namespace platform::word {
 class LibreOfficeWord : public Provider {
  public:
   ObjectRef Create(const std::string& progId) override;
+  // soffice started without a user interface (headless), documents opened
+  // read-only, hidden, with every question of the load answered by its abort.
+  ObjectRef CreateReader(const std::string& progId) override;
 
   // Bridges (and so soffice processes) alive in this program.
   static int LiveInstances();

@@ -201,6 +201,80 @@ TEST_F(LibreOfficeTest, PrintGoesToTheServicesQueueOrFailsWithItsReason) {
   }
 }
 
+// A print service that does not answer is said to be so within seconds: one that
+// does not list its queues gets the document saved as a PDF instead, and the error
+// says why and where; one that does not take the printout may still print it, and
+// the error says to look at the printer (no PDF is saved in its place).
+TEST_F(LibreOfficeTest, APrintServiceThatDoesNotAnswerIsSaidSoWithinSeconds) {
+  fs::path doc = dir_ / "silent.docx";
+  MakeDocx(doc.string(), {"Patient seen today."}, -1, "2022-01-02T03:04:05Z");
+  const fs::path pdf = dir_ / "print" / "silent.pdf";
+  tmtest::PrintServer service("ward");
+  tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+  struct Case {
+    const char* what;
+    std::function<void()> stall;
+    std::string said;
+    bool saved;
+    std::chrono::seconds within;
+  } cases[] = {
+      {"it lists nothing", [&] { service.Pause(); },
+       "The print service (" + service.Address() + ") did not answer within 10 seconds, so the document was not "
+       "printed: it was saved as " + pdf.string() + ".",
+       true, std::chrono::seconds(40)},
+      {"it does not take the printout", [&] { service.StallJobs(true); },
+       "The print service (" + service.Address() + ") did not answer within 20 seconds while it took the document "
+       "for ward: it may still print it; look at the printer before you print it again.",
+       false, std::chrono::seconds(50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectRef wb = Create("Word.Basic");
+    wb->Invoke("FileOpen", {doc.string()});
+    c.stall();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      wb->Invoke("FilePrint", {0});
+      ADD_FAILURE() << "printed";
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(std::string(e.what()), c.said);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    service.Resume();
+    service.StallJobs(false);
+    EXPECT_EQ(fs::exists(pdf), c.saved);
+    fs::remove(pdf);
+    wb->Invoke("FileClose", {2});
+  }
+}
+
+// A default destination that is an instance of a queue ("ward/duplex" in the user's
+// lpoptions) prints on that queue with the instance's options.
+TEST_F(LibreOfficeTest, ADefaultThatIsAnInstancePrintsWithItsOptions) {
+  fs::path doc = dir_ / "twosided.docx";
+  MakeDocx(doc.string(), {"Two pages' worth."}, -1, "2022-01-02T03:04:05Z");
+  tmtest::TempDir home;
+  fs::create_directories(home.path() + "/.cups");
+  tmtest::WriteFile(home.path() + "/.cups/lpoptions",
+                    "Dest ward/duplex sides=two-sided-long-edge media=iso_a4_210x297mm\nDefault ward/duplex\n");
+  tmtest::ScopedEnv homeEnv("HOME", home.path());
+  tmtest::PrintServer service("ward");
+  tmtest::ScopedEnv server("CUPS_SERVER", service.Address());
+  ObjectRef wb = Create("Word.Basic");
+  wb->Invoke("FileOpen", {doc.string()});
+  EXPECT_EQ(wb->Invoke("FilePrint", {0}).AsText(), "");
+  wb->Invoke("FileClose", {2});
+  EXPECT_EQ(service.Documents().size(), 1u);
+  const std::vector<std::string> attributes = service.JobAttributes();
+  for (const char* option : {"sides=two-sided-long-edge", "media=iso_a4_210x297mm"})
+    EXPECT_NE(std::find(attributes.begin(), attributes.end(), option), attributes.end())
+        << option << " in " << ::testing::PrintToString(attributes);
+  const auto uri = std::find_if(attributes.begin(), attributes.end(),
+                                [](const std::string& a) { return a.starts_with("printer-uri="); });
+  ASSERT_NE(uri, attributes.end());
+  EXPECT_TRUE(uri->ends_with("/printers/ward")) << *uri;
+}
+
 // Sign saves what the physician changed in the copy Edit left open, then stamps
 // the saved file.
 TEST_F(LibreOfficeTest, SignKeepsWhatWasChangedInTheEditCopy) {
@@ -429,6 +503,62 @@ TEST_F(LibreOfficeTest, WaitsRunTheIdleHookOnlyWhenAsked) {
   app.reset();
 }
 
+// A reader measures a document as it is on disk while the program's word processor
+// holds it open, with typing not saved there: read-only, without a question, no lock
+// of its own, and the other's lock and review stay. Where the word processor lists
+// what it holds, the review is there with its unsaved changes.
+TEST_F(LibreOfficeTest, AReaderMeasuresTheFileOnDiskBesideAnOpenReview) {
+  const fs::path doc = dir_ / "reviewed.docx", lock = dir_ / ".~lock.reviewed.docx#";
+  MakeDocx(doc.string(), {"Alpha beta gamma."}, -1, "2022-01-02T03:04:05Z");
+  Object& wb = Basic();
+  wb.Invoke("FileOpen", {doc.string()});
+  ASSERT_EQ(tmtest::OfficeCopies(LibreOfficeWord::ProfileOf(wb), doc, " Delta epsilon."), 1);
+  ASSERT_TRUE(fs::exists(lock));
+  const std::string lockBytes = tmtest::ReadFile(lock.string());
+  std::vector<HeldDocument> held = HeldDocuments(wb);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].name, doc.string());
+  EXPECT_TRUE(held[0].unsaved);
+
+  for (const char* progId : {"Word.Basic", "Word.Application"}) {
+    SCOPED_TRACE(progId);
+    ObjectRef reader = CreateReader(progId);
+    // It shows nothing: its soffice has no user interface at all.
+    const std::vector<int> pids = tmtest::PidsMentioning(LibreOfficeWord::ProfileOf(*reader));
+    ASSERT_FALSE(pids.empty());
+    for (int pid : pids)
+      EXPECT_NE(tmtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("--headless"), std::string::npos);
+    int words = 0;
+    {
+      AnswerWithin limit(60);
+      if (SameName(progId, "Word.Basic")) {
+        reader->Invoke("FileOpen", {doc.string()});
+        EXPECT_FALSE(reader->Invoke("AppShow").AsText().empty());
+        words = reader->Invoke("CurValues").AsObject()->Get("FileSummaryInfo").AsObject()->Get("NumWords").AsInteger();
+        reader->Invoke("FileClose", {2});
+        reader->Invoke("FileExit");
+      } else {
+        ObjectRef docs = reader->Get("Documents").AsObject();
+        docs->Invoke("Open", {Variant(doc.string())});
+        words = reader->Get("ActiveDocument").AsObject()->Get("BuiltInDocumentProperties").AsObject()
+                    ->Get("Item", {"Number of words"}).AsInteger();
+        docs->Invoke("Close", {false});
+        reader->Invoke("Quit", {false});
+      }
+    }
+    EXPECT_EQ(words, 3) << "the file on disk, not the unsaved copy";
+    reader.reset();
+    EXPECT_EQ(tmtest::ReadFile(lock.string()), lockBytes);
+  }
+  held = HeldDocuments(wb);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held[0].unsaved);
+  EXPECT_EQ(tmtest::OfficeCopies(LibreOfficeWord::ProfileOf(wb), doc), 1);
+  wb.Invoke("FileClose", {2});
+  EXPECT_TRUE(HeldDocuments(wb).empty());
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST_F(LibreOfficeTest, NoSofficeLeftAfterQuitOrRelease) {
   int live = LibreOfficeWord::LiveInstances();
   ObjectRef app = Create("Word.Application");
@@ -608,6 +738,44 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
   wb.reset();
   EXPECT_EQ(tmtest::ProcessesMentioning(profile), 0);
   SetProvider(nullptr);
+}
+
+// Once the bridge has found its soffice gone (killed from outside, crashed, quit by
+// the user) and reaped it, that process ID is free: a program of the user's that
+// gets it is never signalled at the bridge's end. Tried in a PID namespace of its
+// own, where the next process ID can be chosen (tests/support/reaped_pid.py).
+TEST(LibreOfficeBridge, NeverSignalsAProcessIdItHasReaped) {
+  tmtest::ProcessResult probe = tmtest::RunProcess(
+      {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "true"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no PID namespace of its own here: " << probe.err;
+  tmtest::RunOptions o;
+  o.limit = std::chrono::seconds(240);
+  o.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  const tmtest::ProcessResult r = tmtest::RunProcess(
+      {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "/usr/bin/python3",
+       tmtest::SourceDir() + "/tests/support/reaped_pid.py", BridgeScriptPath()},
+      o);
+  if (r.out.starts_with("skip: ")) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.out, "survived\n") << r.err;
+}
+
+// The lock files the bridge removes at its end are only those naming its own
+// profile: a lock beside a document it opened that another LibreOffice holds now
+// stays.
+TEST_F(LibreOfficeTest, ALockOfAnotherLibreOfficeStays) {
+  const fs::path doc = dir_ / "shared.docx", lock = dir_ / ".~lock.shared.docx#";
+  MakeDocx(doc.string(), {"Text."}, -1, "2022-01-02T03:04:05Z");
+  ObjectRef wb = Create("Word.Basic");
+  wb->Invoke("FileOpen", {doc.string()});
+  wb->Invoke("FileClose", {2});
+  ASSERT_FALSE(fs::exists(lock));
+  // The user's own LibreOffice opens it now.
+  const std::string theirs = ",alice,ward-pc,15.12.2026 09:00,file:///home/alice/.config/libreoffice/4;";
+  tmtest::WriteFile(lock.string(), theirs);
+  wb.reset();
+  ASSERT_TRUE(fs::exists(lock));
+  EXPECT_EQ(tmtest::ReadFile(lock.string()), theirs);
+  fs::remove(lock);
 }
 
 TEST(LibreOfficeMissing, CreationFailsCleanly) {

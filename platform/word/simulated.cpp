@@ -32,8 +32,11 @@ struct Selection {
 
 struct Instance {
   bool basic = false;
+  bool reader = false;  // reads what is on disk, shows nothing
   bool alive = true;
   bool visible = false;
+  bool leftToUser = false;  // it outlives the program's object
+  bool letGo = false;       // the program's object let go of it: its calls fail as on one gone
   std::vector<std::shared_ptr<Doc>> docs;
   std::shared_ptr<Doc> active;
   Selection selection;
@@ -49,9 +52,10 @@ struct SimulatedWord::State {
   int live = 0;
   int failCreate = 0;
   std::vector<std::pair<std::string, int>> failures;
-  std::vector<std::string> hangs;
+  std::vector<std::pair<std::string, int>> hangs;
   int fronts = 0;
   std::vector<std::weak_ptr<Instance>> instances;
+  std::vector<std::shared_ptr<Instance>> leftToUser;  // outlive the program's objects
   DateTime* creationDate = nullptr;
   std::string* pdfFolder = nullptr;
   std::string* noWindows = nullptr;
@@ -118,7 +122,7 @@ class SimObject : public Object {
   ~SimObject() override {
     if (kind_ != Kind::Root) return;
     std::lock_guard lock(st_->mutex);
-    Kill(*st_, *inst_);
+    if (!inst_->leftToUser) Kill(*st_, *inst_);
   }
 
   Variant Invoke(const std::string& name, const Args& args) override {
@@ -127,6 +131,10 @@ class SimObject : public Object {
     if (inst_->basic && kind_ == Kind::Root && SameName(name, "CloseDocument") && !inst_->alive) {
       st_->calls.push_back(name + " " + ArgText(args.at(0)));
       return false;
+    }
+    if (inst_->basic && kind_ == Kind::Root && SameName(name, "HeldDocuments") && !inst_->alive) {
+      st_->calls.push_back(name);
+      return std::string();
     }
     Enter(name, args);
     return inst_->basic && kind_ == Kind::Root ? BasicCall(name, args) : Call(name, args);
@@ -143,7 +151,7 @@ class SimObject : public Object {
     Enter(name, {value});
     if (kind_ == Kind::Root && !inst_->basic &&
         (SameName(name, "Visible") || SameName(name, "WindowState"))) {
-      if (SameName(name, "Visible")) inst_->visible = value.AsBoolean();
+      if (SameName(name, "Visible")) inst_->visible = value.AsBoolean() && !inst_->reader;
       return;
     }
     Unknown(name);
@@ -171,14 +179,26 @@ class SimObject : public Object {
     std::string line = KindName(kind_) + name;
     for (const Variant& a : args) line += " " + ArgText(a);
     st_->calls.push_back(line);
-    if (!inst_->alive)
+    if (!inst_->alive || inst_->letGo)
       throw WordProcessorGone("The remote server machine does not exist or is unavailable.");
     for (auto it = st_->hangs.begin(); it != st_->hangs.end(); ++it) {
-      if (!SameName(*it, name)) continue;
+      if (!SameName(it->first, name)) continue;
+      if (it->second > 0) {
+        --it->second;
+        break;
+      }
       st_->hangs.erase(it);
-      Kill(*st_, *inst_);
       const int limit = AnswerWithin::Seconds();
-      throw WordProcessorGone(limit > 0 ? AnswerWithin::NoAnswerText(limit) : "The word processor does not answer.");
+      if (limit > 0 && AnswerWithin::WhenLate() == AnswerWithin::Late::LeaveToUser) {
+        LeaveToUser();  // it runs on, stuck, with what it holds
+        inst_->letGo = true;
+        throw WordProcessorLetGo(AnswerWithin::NoAnswerText(limit, AnswerWithin::Late::LeaveToUser));
+      }
+      std::vector<std::string> held;
+      for (const auto& d : inst_->docs) held.push_back(d->path);
+      Kill(*st_, *inst_);
+      if (limit > 0) throw WordProcessorNoAnswer(AnswerWithin::NoAnswerText(limit), held);
+      throw WordProcessorGone("The word processor does not answer.");
     }
     for (auto it = st_->failures.begin(); it != st_->failures.end(); ++it) {
       if (!SameName(it->first, name)) continue;
@@ -189,6 +209,12 @@ class SimObject : public Object {
       st_->failures.erase(it);
       throw AutomationError("Simulated failure of " + name + ".");
     }
+  }
+
+  void LeaveToUser() {
+    if (inst_->leftToUser) return;
+    inst_->leftToUser = true;
+    st_->leftToUser.push_back(inst_);
   }
 
   [[noreturn]] void Unknown(const std::string& name) const {
@@ -205,6 +231,7 @@ class SimObject : public Object {
       throw AutomationError("Word cannot open the document: " + path);
     for (auto& w : st_->instances) {
       auto other = w.lock();
+      if (inst_->reader) break;  // read-only: another's lock does not matter
       if (!other || other == inst_ || !other->alive) continue;
       for (const auto& d : other->docs)
         if (d->path == path)
@@ -273,6 +300,7 @@ class SimObject : public Object {
       return {};
     }
     if (SameName(name, "AppShow")) {
+      if (inst_->reader) return std::string("it reads documents only");
       inst_->visible = true;
       if (st_->noWindows && !st_->noWindows->empty()) return *st_->noWindows;
       return {};
@@ -306,6 +334,15 @@ class SimObject : public Object {
         held = true;
       }
       return held;
+    }
+    if (SameName(name, "HeldDocuments")) {
+      std::string list;
+      for (const auto& d : inst_->docs) list += (d->modified ? "*" : "-") + d->path + '\0';
+      return list;
+    }
+    if (SameName(name, "LeaveToUser")) {
+      LeaveToUser();
+      return {};
     }
     if (SameName(name, "DocumentStatistics")) { Active(); return {}; }
     if (SameName(name, "CurValues")) return Make(Kind::CurValues, Active());
@@ -490,17 +527,21 @@ SimulatedWord::~SimulatedWord() {
   state_->noWindows = nullptr;
 }
 
-ObjectRef SimulatedWord::Create(const std::string& progId) {
+ObjectRef SimulatedWord::Create(const std::string& progId) { return CreateRoot(progId, false); }
+ObjectRef SimulatedWord::CreateReader(const std::string& progId) { return CreateRoot(progId, true); }
+
+ObjectRef SimulatedWord::CreateRoot(const std::string& progId, bool reader) {
   std::lock_guard lock(state_->mutex);
   state_->creationDate = &creationDate;
   state_->pdfFolder = &pdfFolder;
   state_->noWindows = &noWindows;
-  state_->calls.push_back("create " + progId);
+  state_->calls.push_back((reader ? "create reader " : "create ") + progId);
   if (state_->failCreate > 0) {
     --state_->failCreate;
     throw AutomationError("Invalid class string");
   }
   auto inst = std::make_shared<Instance>();
+  inst->reader = reader;
   if (SameName(progId, "Word.Basic")) inst->basic = true;
   else if (!SameName(progId, "Word.Application"))
     throw AutomationError("Invalid class string");
@@ -554,6 +595,7 @@ void SimulatedWord::KillAll() {
   std::lock_guard lock(state_->mutex);
   for (auto& w : state_->instances)
     if (auto inst = w.lock()) Kill(*state_, *inst);
+  state_->leftToUser.clear();
 }
 
 bool SimulatedWord::TypeInto(const std::string& path, const std::string& text) {
@@ -583,9 +625,9 @@ int SimulatedWord::OpenCopies(const std::string& path) const {
   return copies;
 }
 
-void SimulatedWord::HangAt(const std::string& operation) {
+void SimulatedWord::HangAt(const std::string& operation, int skip) {
   std::lock_guard lock(state_->mutex);
-  state_->hangs.push_back(operation);
+  state_->hangs.emplace_back(operation, skip);
 }
 
 SimulatedDocument SimulatedDocument::Parse(const std::string& fileContent) {

@@ -20,7 +20,8 @@
 // finds a window when an open document's file name begins with the text given
 // (window titles are file names here). As the real one, it refuses to open a
 // document that another live instance holds open, and "CloseDocument" saves and
-// closes a held one. One copy per document: opening a document the instance has
+// closes a held one; "HeldDocuments" lists what an instance holds open, and after
+// "LeaveToUser" an instance outlives its object (it still counts as live). One copy per document: opening a document the instance has
 // open already makes that copy the active one (its window comes to the front,
 // "raise <path>" in the log) instead of reading the file again; "FileClose" then
 // lets go of one opening, and the last one closes it. A save never
@@ -42,6 +43,9 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   SimulatedWord();
   ~SimulatedWord() override;
   ObjectRef Create(const std::string& progId) override;
+  // A reader ("create reader <progId>" in the log): it opens what is on disk, also a
+  // document another instance holds, and never shows a window.
+  ObjectRef CreateReader(const std::string& progId) override;
 
   // The call log, one line per call: the operation (with the collection's name
   // for calls below the root, "Documents.Open"), a blank and the arguments.
@@ -64,11 +68,11 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   bool TypeInto(const std::string& path, const std::string& text);
   // Copies of the document at `path` open in live instances.
   int OpenCopies(const std::string& path) const;
-  // The next call named `operation` gets no answer, as from a word processor
-  // stuck on a question: it fails with AnswerWithin's text where the caller set
-  // a limit ("The word processor does not answer." otherwise), and the instance
-  // ends.
-  void HangAt(const std::string& operation);
+  // The next call named `operation` after `skip` answered ones gets no answer, as
+  // from a word processor stuck on a question: it fails with AnswerWithin's text
+  // where the caller set a limit ("The word processor does not answer." otherwise),
+  // and the instance ends.
+  void HangAt(const std::string& operation, int skip = 0);
 
   DateTime creationDate{2024, 3, 4, 9, 30, 15, 0};
   // Empty: a printer takes every printout. Else there is no printer, and
@@ -87,6 +91,7 @@ class SimulatedWord : public Provider, public std::enable_shared_from_this<Simul
   std::shared_ptr<State> state() const { return state_; }
 
  private:
+  ObjectRef CreateRoot(const std::string& progId, bool reader);
   std::shared_ptr<State> state_;
 };
 

@@ -46,6 +46,99 @@ import sys
 import tempfile
 import time
 
+
+# --- the print service ---------------------------------------------------------
+# libcups waits minutes for a print service that does not answer (a CUPS daemon
+# that is stopped or stuck). Its calls run in a process of their own, this script
+# with "--print-service", which is ended when its answer is late. That part needs
+# no UNO, so it comes before UNO is loaded.
+
+class CupsOption(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
+class CupsDest(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("instance", ctypes.c_char_p), ("is_default", ctypes.c_int),
+                ("num_options", ctypes.c_int), ("options", ctypes.POINTER(CupsOption))]
+
+
+def libcups():
+    """The print service's client library (LibreOffice itself needs it), or None
+    where there is none."""
+    try:
+        cups = ctypes.CDLL(ctypes.util.find_library("cups") or "libcups.so.2")
+    except OSError:
+        return None
+    cups.cupsGetDests2.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(CupsDest))]
+    cups.cupsFreeDests.argtypes = [ctypes.c_int, ctypes.POINTER(CupsDest)]
+    cups.cupsPrintFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                   ctypes.POINTER(CupsOption)]
+    cups.cupsLastErrorString.restype = ctypes.c_char_p
+    cups.cupsServer.restype = ctypes.c_char_p
+    return cups
+
+
+def serve_print_request(request):
+    """One request of the print service's process: "queues" answers every queue
+    the service lists (name, instance, whether it is the default, its options);
+    "submit" hands a file to a queue with options and answers the service's
+    reason when it does not take it."""
+    cups = libcups()
+    if cups is None:
+        return {"queues": []}
+    if request["op"] == "queues":
+        dests = ctypes.POINTER(CupsDest)()
+        count = cups.cupsGetDests2(None, ctypes.byref(dests))
+        try:
+            return {"queues": [{"name": os.fsdecode(d.name),
+                                "instance": os.fsdecode(d.instance) if d.instance else None,
+                                "default": bool(d.is_default),
+                                "options": [[os.fsdecode(d.options[i].name), os.fsdecode(d.options[i].value)]
+                                            for i in range(d.num_options)]}
+                               for d in (dests[i] for i in range(count))]}
+        finally:
+            cups.cupsFreeDests(count, dests)
+    options = [(os.fsencode(n), os.fsencode(v)) for n, v in request["options"]]
+    array = (CupsOption * max(len(options), 1))(*[CupsOption(n, v) for n, v in options])
+    if cups.cupsPrintFile(os.fsencode(request["queue"]), os.fsencode(request["path"]),
+                          os.fsencode(request["title"]), len(options), array) == 0:
+        return {"refused": (cups.cupsLastErrorString() or b"").decode("utf-8", errors="replace")}
+    return {}
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--print-service"]:
+    sys.stdout.write(json.dumps(serve_print_request(json.loads(sys.stdin.read()))))
+    sys.exit(0)
+
+
+class ServiceSilent(Exception):
+    """The print service did not answer in time."""
+
+
+def ask_print_service(request, seconds):
+    """The answer of the print service's process to `request`; ServiceSilent when
+    it has none within `seconds` (the process is ended then)."""
+    try:
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--print-service"],
+                              input=json.dumps(request), capture_output=True, text=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        raise ServiceSilent()
+    try:
+        return json.loads(done.stdout)
+    except ValueError:
+        return {"refused": "the print service's client failed (%s)" % done.stderr.strip()[-200:]}
+
+
+def print_service_name():
+    """Where the print service is, as libcups names it (CUPS_SERVER, client.conf)."""
+    cups = libcups()
+    name = os.fsdecode(cups.cupsServer() or b"") if cups is not None else ""
+    if not name:
+        return "the system's"
+    # A local socket is named by its path; a server on the network by host and port.
+    return name if name.startswith("/") else "%s:%d" % (name, cups.ippPort())
+
+
 import uno
 import unohelper
 from com.sun.star.beans import PropertyValue
@@ -54,6 +147,13 @@ from com.sun.star.lang import DisposedException
 from com.sun.star.task import XInteractionHandler
 
 PROG_ID = sys.argv[1] if len(sys.argv) > 1 else "Word.Application"
+# How long the print service may take to list its queues, and to take a printout.
+LOOK_UP_SECONDS = 10
+HAND_OVER_SECONDS = 20
+# "reader": a word processor for reading documents as they are on disk (reports):
+# no user interface at all, every document opened read-only, hidden, and without
+# any question (also one another LibreOffice holds open and locked).
+READER = len(sys.argv) > 2 and sys.argv[2] == "reader"
 
 
 class Failure(Exception):
@@ -100,6 +200,14 @@ def why_no_windows():
     if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
         return "there is no desktop to show it on"
     return None
+
+
+def url_of(component):
+    """The file URL of a document ("" for one never saved, or closed meanwhile)."""
+    try:
+        return component.getURL()
+    except Exception:
+        return ""
 
 
 def lock_file(path):
@@ -164,67 +272,35 @@ def lock_holder(path):
     return who + (" since %s" % fields[3] if fields[3] else "")
 
 
-class CupsOption(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
-
-
-class CupsDest(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p), ("instance", ctypes.c_char_p), ("is_default", ctypes.c_int),
-                ("num_options", ctypes.c_int), ("options", ctypes.POINTER(CupsOption))]
-
-
-def libcups():
-    """The print service's client library (LibreOffice itself needs it), or None
-    where there is none."""
-    try:
-        cups = ctypes.CDLL(ctypes.util.find_library("cups") or "libcups.so.2")
-    except OSError:
-        return None
-    cups.cupsGetDests2.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(CupsDest))]
-    cups.cupsFreeDests.argtypes = [ctypes.c_int, ctypes.POINTER(CupsDest)]
-    cups.cupsPrintFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
-                                   ctypes.POINTER(CupsOption)]
-    cups.cupsLastErrorString.restype = ctypes.c_char_p
-    return cups
-
-
-def print_queue(cups, preferred):
-    """The queue of the system's print service a printout goes to, as (name,
-    options): the service's default queue, else the printer LibreOffice chose
-    when the service lists it; None when there is no such queue. LibreOffice
-    names a placeholder ("Generic Printer") where the service has no queue at all;
-    that is no printer."""
-    dests = ctypes.POINTER(CupsDest)()
-    count = cups.cupsGetDests2(None, ctypes.byref(dests))
-    try:
-        found = [dests[i] for i in range(count)]
-        chosen = ([d for d in found if d.is_default] +
-                  [d for d in found if preferred and d.name == os.fsencode(preferred) and not d.instance])
-        if not chosen:
-            return None
-        # A default that is an instance ("queue/duplex") is its queue with the
-        # instance's options.
-        d = chosen[0]
-        return d.name, [(d.options[i].name, d.options[i].value) for i in range(d.num_options)]
-    finally:
-        cups.cupsFreeDests(count, dests)
-
-
-def submit(cups, queue, path, title):
-    """Hands the file at `path` to the print service's queue; the service's reason
-    when it does not take it."""
-    name, options = queue
-    array = (CupsOption * max(len(options), 1))(*[CupsOption(n, v) for n, v in options])
-    if cups.cupsPrintFile(name, os.fsencode(path), os.fsencode(title), len(options), array) == 0:
-        reason = (cups.cupsLastErrorString() or b"").decode("utf-8", errors="replace")
-        raise Failure("The document could not be printed on %s: %s" % (
-            name.decode("utf-8", errors="replace"), reason or "the print service refused it."))
+def end_processes_of(profile):
+    """Ends every process started with the profile folder `profile` (soffice and
+    what it started), found by its command line. Each is signalled through a pidfd
+    taken before its command line is read: a process ID that went to another
+    program meanwhile is never signalled."""
+    needle = os.fsencode(os.path.basename(profile))
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            fd = os.pidfd_open(int(name))
+        except OSError:
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read().split(b"\0")
+            if any(a.startswith(b"-env:UserInstallation=") and needle in a for a in args):
+                signal.pidfd_send_signal(fd, signal.SIGKILL)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
 
 
 class Office:
     """One soffice process with its own profile, reached over a named pipe."""
 
-    def __init__(self):
+    def __init__(self, reader=False):
+        self.reader = reader
         self.proc = None
         self.alive = False
         # Set when the user kept a changed document open at "FileExit": that
@@ -269,7 +345,7 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
     def start(self):
         self.write_settings()
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
-        self.no_windows = why_no_windows()
+        self.no_windows = "it reads documents only" if self.reader else why_no_windows()
         self.gui = self.no_windows is None
         mode = ["--invisible"] if self.gui else ["--headless", "--invisible"]
         # soffice's own temporary files lie in its profile, so that they go with it
@@ -331,15 +407,19 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                 pass
         except OSError as e:
             raise Failure("The file cannot be read: %s" % e.strerror)
-        self.opened.add(path)
-        doc = self.desktop.loadComponentFromURL(
-            uno.systemPathToFileUrl(path), "_blank", 0,
-            (prop("Hidden", not visible), prop("ReadOnly", False)))
+        if self.reader:
+            # Read-only takes no lock and asks about none; any other question of
+            # the load (a damaged file, say) is answered by its abort.
+            args = (prop("Hidden", True), prop("ReadOnly", True), prop("InteractionHandler", Refusal()))
+        else:
+            self.opened.add(path)
+            args = (prop("Hidden", not visible), prop("ReadOnly", False))
+        doc = self.desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), "_blank", 0, args)
         if doc is None or not hasattr(doc, "Text"):
             if doc is not None:
                 doc.close(True)
             # LibreOffice refuses, without a word, a document another one has open.
-            holder = lock_holder(path)
+            holder = None if self.reader else lock_holder(path)
             if holder is not None:
                 raise Failure("The document is open elsewhere (in %s): close it there first." % holder)
             raise Failure("Word cannot open the document: %s" % path)
@@ -360,18 +440,21 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                     self.proc.wait(15)
                 except subprocess.TimeoutExpired:
                     self.kill()
-            elif self.proc is not None:
-                # Ended (or killed by the program): whatever it started goes too.
-                self.kill()
         finally:
+            # Ended, or killed by the program: whatever it started and left goes too.
+            end_processes_of(self.profile)
             self.remove_own_locks()
             shutil.rmtree(self.profile, ignore_errors=True)
 
     def kill(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except OSError:
-            pass
+        """Ends soffice's process group by force. Only while soffice has not been
+        reaped: until then its process ID, which names the group, cannot have gone
+        to another program."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
         self.proc.wait()
 
     def remove_own_locks(self):
@@ -519,18 +602,59 @@ class Document:
         document: it is the user's alone (0600, a folder made for it 0700), a new
         file under a name no other file or link has, complete before it takes
         that name."""
-        cups = libcups()
-        queue = None
-        if cups is not None:
-            queue = print_queue(cups, {p.Name: p.Value for p in self.model.getPrinter()}.get("Name"))
+        silent = None
+        try:
+            queue = self.print_queue()
+        except ServiceSilent:
+            queue = None
+            silent = ("The print service (%s) did not answer within %d seconds, so the document was not "
+                      "printed: it was saved as %%s." % (print_service_name(), LOOK_UP_SECONDS))
         if queue is not None:
             staging = tempfile.mkdtemp(prefix="tm-print-")
             try:
                 staged = self.export_pdf(staging)
-                submit(cups, queue, staged, os.path.basename(self.path))
+                self.submit(queue, staged)
                 return None
             finally:
                 shutil.rmtree(staging, ignore_errors=True)
+        saved = self.save_pdf()
+        if silent:
+            raise Failure(silent % os.fsencode(saved).decode("latin-1"))
+        return saved
+
+    def print_queue(self):
+        """The queue of the system's print service a printout goes to, as (name,
+        options): the service's default queue (a default that is an instance,
+        "queue/duplex", is its queue with the instance's options), else the printer
+        LibreOffice chose when the service lists it; None when there is no such
+        queue. LibreOffice names a placeholder ("Generic Printer") where the service
+        has no queue at all; that is no printer. ServiceSilent when the service
+        does not answer."""
+        queues = ask_print_service({"op": "queues"}, LOOK_UP_SECONDS)["queues"]
+        chosen = [q for q in queues if q["default"]]
+        if not chosen and queues:
+            # LibreOffice is asked only of a service that answers: it would wait as long.
+            preferred = {p.Name: p.Value for p in self.model.getPrinter()}.get("Name")
+            chosen = [q for q in queues if preferred and q["name"] == preferred and not q["instance"]]
+        return (chosen[0]["name"], chosen[0]["options"]) if chosen else None
+
+    def submit(self, queue, path):
+        """Hands the file at `path` to the print service's queue; the service's
+        reason when it does not take it."""
+        name, options = queue
+        try:
+            answer = ask_print_service({"op": "submit", "queue": name, "options": options, "path": path,
+                                        "title": os.fsdecode(os.path.basename(self.path))}, HAND_OVER_SECONDS)
+        except ServiceSilent:
+            raise Failure("The print service (%s) did not answer within %d seconds while it took the document "
+                          "for %s: it may still print it; look at the printer before you print it again."
+                          % (print_service_name(), HAND_OVER_SECONDS, name))
+        if "refused" in answer:
+            raise Failure("The document could not be printed on %s: %s" % (
+                name, answer["refused"] or "the print service refused it."))
+
+    def save_pdf(self):
+        """Writes the printout as a PDF of its own into the print folder; its path."""
         folder = os.environ.get("TM_WORD_PRINT_DIR") or os.path.join(os.path.expanduser("~"), "PDF")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         stem = os.path.splitext(os.path.basename(self.path))[0]
@@ -573,11 +697,11 @@ class Document:
 
 
 class Bridge:
-    def __init__(self, prog_id):
+    def __init__(self, prog_id, reader=False):
         self.basic = same(prog_id, "Word.Basic")
         if not self.basic and not same(prog_id, "Word.Application"):
             raise Failure("Invalid class string")
-        self.office = Office()
+        self.office = Office(reader)
         self.objects = {0: ("root", None)}
         self.next_handle = 1
         self.docs = []
@@ -680,14 +804,60 @@ class Bridge:
     def gui(self):
         return self.office.gui
 
+    def ended(self):
+        """soffice has ended (or was ended): it holds nothing any more."""
+        return not self.office.alive or self.office.proc.poll() is not None
+
+    def components(self):
+        """Every document this soffice holds open, the program's and any the user
+        opened in its windows."""
+        found = []
+        enum = self.office.desktop.getComponents().createEnumeration()
+        while enum.hasMoreElements():
+            c = enum.nextElement()
+            if hasattr(c, "isModified"):
+                found.append(c)
+        return found
+
+    def held_documents(self):
+        """The documents this soffice holds open, each as a flag ("*": changes not
+        saved, "-": none) and its name (the file's path, or the window's title for a
+        document never saved to a file), each entry ended by a NUL. Nothing once
+        soffice has ended."""
+        if self.ended():
+            return ""
+        entries = []
+        for c in self.components():
+            try:
+                url = url_of(c)
+                if url:
+                    name = os.fsencode(uno.fileUrlToSystemPath(url)).decode("latin-1")
+                else:
+                    name = to_wire_text(c.getCurrentController().getFrame().Title)
+                entries.append(("*" if c.isModified() else "-") + name + "\0")
+            except DisposedException:
+                pass  # closed meanwhile
+        return "".join(entries)
+
+    def leave_to_user(self):
+        """From now on soffice is the user's: it outlives the bridge with what it
+        holds open, and is never ended from here."""
+        self.office.left_to_user = True
+
     def close_held(self, path):
         """Closes the open document of `path`, saving the changes made to it; True
         when one was open. A word processor that has ended holds nothing."""
-        if not self.office.alive or self.office.proc.poll() is not None:
+        if self.ended():
             return False
         d = self.held_copy(path)
         if d is None:
-            return False
+            # One the user opened in a window of this soffice.
+            url = uno.systemPathToFileUrl(path)
+            model = next((c for c in self.components() if url_of(c) == url), None)
+            if model is None:
+                return False
+            d = Document(self.office, path, model)
+            self.docs.append(d)
         try:
             self.close_doc(d, True)
         except Failure:
@@ -739,6 +909,8 @@ class Bridge:
         self.office.end()
 
     def quit(self):
+        if self.office.left_to_user:
+            return
         for d in list(self.docs):
             try:
                 d.model.close(True)
@@ -754,6 +926,11 @@ class Bridge:
             raise Failure("Object has been released.")
         if self.basic and op == "invoke" and handle == 0 and same(name, "CloseDocument"):
             return {"t": "b", "v": self.close_held(path_arg(args[0]["v"]))}
+        if self.basic and op == "invoke" and handle == 0 and same(name, "HeldDocuments"):
+            return {"t": "s", "v": self.held_documents()}
+        if self.basic and op == "invoke" and handle == 0 and same(name, "LeaveToUser"):
+            self.leave_to_user()
+            return {"t": "e"}
         self.office.check()
         kind, data = self.objects[handle]
         method = getattr(self, "%s_%s" % (op, kind), None)
@@ -962,7 +1139,7 @@ def main():
     os.umask(0o077)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
-        bridge = Bridge(PROG_ID)
+        bridge = Bridge(PROG_ID, READER)
     except Failure as e:
         write({"ok": False, "error": str(e)})
         return 1
@@ -984,11 +1161,15 @@ def main():
                     bridge.objects.pop(req.get("obj"), None)
                     continue
                 result = bridge.call(op, req.get("obj", 0), req.get("name", ""), req.get("args", []))
-                write({"ok": True, "result": result})
+                answer = {"ok": True, "result": result}
             except Failure as e:
-                write(refusal(bridge, str(e)))
+                answer = refusal(bridge, str(e))
             except Exception as e:
-                write(refusal(bridge, to_wire_text("%s: %s" % (type(e).__name__, e))))
+                answer = refusal(bridge, to_wire_text("%s: %s" % (type(e).__name__, e)))
+            # What it holds open, as of this answer: the program names them if this
+            # soffice gets stuck later and has to be ended.
+            answer["held"] = [os.fsencode(d.path).decode("latin-1") for d in bridge.docs]
+            write(answer)
     finally:
         try:
             bridge.quit()

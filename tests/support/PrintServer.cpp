@@ -3,6 +3,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/fixtures.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +23,8 @@ PrintServer::PrintServer(const std::string& queue, std::optional<std::string> re
   fs::create_directories(workDir_ + "/jobs");
   std::vector<std::string> args = {"/usr/bin/python3", SourceDir() + "/tests/support/ippd.py",
                                    "--port-file", workDir_ + "/port", "--out", workDir_ + "/jobs",
-                                   "--log", workDir_ + "/operations.log", "--printer", queue};
+                                   "--log", workDir_ + "/operations.log", "--printer", queue,
+                                   "--attributes", workDir_ + "/attributes.log", "--stall", workDir_ + "/stall"};
   if (refuseWith) args.insert(args.end(), {"--refuse", *refuseWith});
   const std::string outFile = workDir_ + "/server.out";
   try {
@@ -43,14 +45,39 @@ std::vector<std::string> PrintServer::Documents() const {
   return out;
 }
 
-std::vector<std::string> PrintServer::Operations() const {
+namespace {
+
+std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> out;
-  std::istringstream in(ReadFile(workDir_ + "/operations.log"));
+  std::istringstream in(ReadFile(path));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> PrintServer::Operations() const { return Lines(workDir_ + "/operations.log"); }
+
+std::vector<std::string> PrintServer::JobAttributes() const { return Lines(workDir_ + "/attributes.log"); }
+
+void PrintServer::StallJobs(bool stall) {
+  if (workDir_.empty()) return;
+  std::error_code ec;
+  if (stall) WriteFile(workDir_ + "/stall", "");
+  else fs::remove(workDir_ + "/stall", ec);
+}
+
+void PrintServer::Pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrintServer::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void PrintServer::Stop() {
+  Resume();  // a stopped service ends too
+  StallJobs(false);
   StopServerProcess(pid_);
   if (!workDir_.empty()) {
     std::error_code ec;

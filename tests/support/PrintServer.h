@@ -6,8 +6,12 @@
 //
 //   tmtest::PrintServer srv("ward");                 // takes every job
 //   tmtest::PrintServer refusing("ward", "Out of paper.");  // refuses them, with that reason
+//   tmtest::PrintServer none("");                    // a service without any queue
 //   srv.Documents()   // the bytes of each document received, in order
 //   srv.Operations()  // the IPP operations asked for ("CUPS-Get-Printers", "Create-Job", ...)
+//   srv.JobAttributes()  // "name=value" of each job request's attributes ("sides=two-sided-long-edge")
+//   srv.StallJobs(true)  // job requests get no answer until StallJobs(false)
+//   srv.Pause()       // the whole service stops answering (SIGSTOP) until Resume()
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +30,10 @@ class PrintServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> Documents() const;
   std::vector<std::string> Operations() const;
+  std::vector<std::string> JobAttributes() const;
+  void StallJobs(bool stall);
+  void Pause();
+  void Resume();
   void Stop();
 
  private:

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """A print service for tests: answers the IPP requests libcups sends to a CUPS
-server (CUPS_SERVER=host:port) for one queue. Lists the queue as the default,
-takes jobs into --out (N.data: the document bytes) or, with --refuse TEXT,
-refuses every job with IPP's "not accepting jobs" and TEXT as the reason.
-Writes each operation's name to --log, one a line."""
+server (CUPS_SERVER=host:port) for one queue (or none, with an empty --printer).
+Lists the queue as the default, takes jobs into --out (N.data: the document
+bytes) or, with --refuse TEXT, refuses every job with IPP's "not accepting jobs"
+and TEXT as the reason. Writes each operation's name to --log, one a line, and
+the attributes of each job's request to --attributes ("name=value", one a line).
+While the file --stall exists, a job's request gets no answer."""
 import argparse
 import http.server
 import os
 import struct
 import threading
+import time
 
 OPS = {0x0002: "Print-Job", 0x0004: "Validate-Job", 0x0005: "Create-Job", 0x0006: "Send-Document",
        0x000B: "Get-Printer-Attributes", 0x4001: "CUPS-Get-Default", 0x4002: "CUPS-Get-Printers"}
@@ -24,9 +27,11 @@ def integer(tag, name, n):
 
 
 def parse(body):
-    """(version, operation, request id, offset of the document data)."""
+    """(version, operation, request id, offset of the document data, the
+    attributes as "name=value" texts)."""
     version, op, rid = struct.unpack(">HHI", body[:8])
     i = 8
+    attributes = []
     while i < len(body):
         tag = body[i]
         i += 1
@@ -35,10 +40,17 @@ def parse(body):
         if tag < 0x10:
             continue
         (n,) = struct.unpack(">H", body[i:i + 2])
+        name = body[i + 2:i + 2 + n].decode("utf-8", errors="replace")
         i += 2 + n
         (n,) = struct.unpack(">H", body[i:i + 2])
+        value = body[i + 2:i + 2 + n]
         i += 2 + n
-    return version, op, rid, i
+        if tag in (0x21, 0x23) and n == 4:
+            text = str(struct.unpack(">i", value)[0])
+        else:
+            text = value.decode("utf-8", errors="replace")
+        attributes.append("%s=%s" % (name, text) if name else "+=%s" % text)
+    return version, op, rid, i, attributes
 
 
 def main():
@@ -50,6 +62,8 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--printer", required=True)
     ap.add_argument("--refuse", default=None)
+    ap.add_argument("--attributes", required=True)
+    ap.add_argument("--stall", required=True)
     args = ap.parse_args()
     lock = threading.Lock()
     jobs = [0]
@@ -87,13 +101,21 @@ def main():
 
         def do_POST(self):
             body = self.body()
-            version, op, rid, data_at = parse(body)
+            version, op, rid, data_at, attributes = parse(body)
             name = OPS.get(op, "0x%04x" % op)
             log(name)
             status, groups = 0x0000, b""
             host, port = self.server.server_address[:2]
+            if op in (0x0002, 0x0005, 0x0006):
+                with lock, open(args.attributes, "a") as f:
+                    f.write("".join(a + "\n" for a in attributes))
+                while os.path.exists(args.stall):
+                    time.sleep(0.1)
             if op in (0x4001, 0x4002, 0x000B):
-                groups = printer_group(host, port)
+                if args.printer:
+                    groups = printer_group(host, port)
+                elif op != 0x4002:
+                    status = 0x0406  # client-error-not-found: no queue
             elif op in (0x0002, 0x0005, 0x0006):
                 if args.refuse:
                     status = 0x0506  # server-error-not-accepting-jobs

@@ -4,8 +4,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,39 +369,124 @@ TEST(Copy, OnlyTheFileInTheStateLookedAt) {
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
-// A second file system for the moves that must copy: a tmpfs mounted for the
-// test when we may mount (it is also made small, to run out of space), else
-// /dev/shm when it is a different file system from the temporary folder.
+// A second file system for the moves that must copy: a small tmpfs (it runs out of
+// space), with read-only views of folders when asked. The mounts are made in a user and
+// mount namespace of their own, so that an ordinary user may make them and none is left
+// on the machine: a child process holds the namespace while the object lives, and the
+// test reaches the mounts through the child's root (/proc/<child>/root/...). Where no
+// namespace can be made, /dev/shm serves when it is another file system than the
+// temporary folder's.
 class OtherFileSystem {
  public:
-  OtherFileSystem(const tmtest::TempDir& base, const char* size) {
-    path_ = base / "mnt";
-    CreateFolder(path_);
-    std::string opts = std::string("size=") + size;
-    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0) {
-      mounted_ = true;
+  // views: {folder, view}: `view` shows `folder` read-only.
+  OtherFileSystem(const tmtest::TempDir& base, const char* size,
+                  const std::vector<std::pair<std::string, std::string>>& views = {}) {
+    const std::string mnt = base / "mnt";
+    CreateFolder(mnt);
+    for (const auto& v : views) CreateFolder(v.second);
+    if (Hold(mnt, size, views)) {
+      path_ = root_ + mnt;
       return;
     }
     struct stat a {}, b {};
-    if (stat("/dev/shm", &a) == 0 && stat(base.path().c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+    if (views.empty() && stat("/dev/shm", &a) == 0 && stat(base.path().c_str(), &b) == 0 && a.st_dev != b.st_dev) {
       shm_ = std::make_unique<tmtest::ScopedEnv>("TMPDIR", "/dev/shm");
       shmDir_ = std::make_unique<tmtest::TempDir>();
       path_ = shmDir_->path();
-    } else {
-      path_.clear();
     }
   }
   ~OtherFileSystem() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    if (hold_ >= 0) ::close(hold_);  // the child ends, and its mounts with it
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
   }
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+
   bool Usable() const { return !path_.empty(); }
-  bool Mounted() const { return mounted_; }
+  bool Mounted() const { return child_ > 0; }
+  // Why nothing could be mounted.
+  const std::string& Why() const { return why_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
   const std::string& path() const { return path_; }
+  // `p` as the mounts show it (a view's path).
+  std::string Seen(const std::string& p) const { return root_ + p; }
 
  private:
-  std::string path_;
-  bool mounted_ = false;
+  bool Hold(const std::string& mnt, const std::string& size,
+            const std::vector<std::pair<std::string, std::string>>& views) {
+    // All the child needs is made before the fork: after it, it only makes system calls.
+    const std::string options = "size=" + size;
+    const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1";
+    // A view keeps the flags of the mount it shows (a namespace may not drop them).
+    std::vector<unsigned long> keep;
+    for (const auto& v : views) {
+      struct statvfs st {};
+      if (::statvfs(v.first.c_str(), &st) != 0) return why_ = std::strerror(errno), false;
+      const std::pair<unsigned long, unsigned long> flags[] = {
+          {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},         {ST_NOEXEC, MS_NOEXEC},
+          {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+      unsigned long f = 0;
+      for (const auto& [st_flag, ms_flag] : flags)
+        if (st.f_flag & st_flag) f |= ms_flag;
+      keep.push_back(f);
+    }
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return why_ = std::strerror(errno), false;
+    if (::pipe2(hold, O_CLOEXEC) != 0) {
+      why_ = std::strerror(errno);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      auto put = [](const char* file, const char* text, size_t n) {
+        const int fd = ::open(file, O_WRONLY);
+        const bool ok = fd >= 0 && ::write(fd, text, n) == static_cast<ssize_t>(n);
+        if (fd >= 0) ::close(fd);
+        return ok;
+      };
+      int err = 0;
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny", 4) ||
+          !put("/proc/self/uid_map", uidMap.data(), uidMap.size()) ||
+          !put("/proc/self/gid_map", gidMap.data(), gidMap.size()) ||
+          ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        err = errno;
+      for (size_t i = 0; err == 0 && i < views.size(); ++i)
+        if (::mount(views[i].first.c_str(), views[i].second.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, views[i].second.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep[i], nullptr) != 0)
+          err = errno;
+      (void)!::write(ready[1], &err, sizeof err);
+      char c;
+      while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    int err = -1;
+    const bool told = pid > 0 && ::read(ready[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err);
+    if (pid < 0) err = errno;
+    ::close(ready[0]);
+    if (!told || err != 0) {
+      why_ = err > 0 ? std::strerror(err) : "the namespace's process ended";
+      ::close(hold[1]);
+      if (pid > 0) ::waitpid(pid, nullptr, 0);
+      return false;
+    }
+    child_ = pid;
+    hold_ = hold[1];
+    root_ = "/proc/" + std::to_string(pid) + "/root";
+    return true;
+  }
+
+  std::string path_, root_, why_;
+  pid_t child_ = -1;
+  int hold_ = -1;
   std::unique_ptr<tmtest::ScopedEnv> shm_;
   std::unique_ptr<tmtest::TempDir> shmDir_;
 };
@@ -431,8 +520,9 @@ TEST(Move, AcrossFileSystems) {
 
 TEST(Move, AcrossFileSystemsFailureKeepsSource) {
   tmtest::TempDir dir;
-  OtherFileSystem other(dir, "64k");
-  if (!other.Mounted()) GTEST_SKIP() << "needs to mount a small tmpfs (run as root)";
+  dir.Write("src/small.wav", "small");
+  OtherFileSystem other(dir, "64k", {{dir / "src", dir / "ro"}});
+  if (!other.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs in a namespace of its own: " << other.Why();
 
   // No room on the target: the copy fails part way.
   std::string big(1 << 20, 'b');
@@ -443,14 +533,8 @@ TEST(Move, AcrossFileSystemsFailureKeepsSource) {
 
   // The source cannot be deleted (its folder is a read-only view): the copy is
   // taken back and the source stays.
-  dir.Write("src/small.wav", "small");
-  std::string ro = dir / "ro";
-  CreateFolder(ro);
-  ASSERT_EQ(mount((dir / "src").c_str(), ro.c_str(), nullptr, MS_BIND, nullptr), 0);
-  ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
-  std::error_code ec = MoveNoReplace(ro + "/small.wav", other / "small.wav");
-  umount2(ro.c_str(), MNT_DETACH);
-  EXPECT_EQ(ec, std::errc::read_only_file_system);
+  EXPECT_EQ(MoveNoReplace(other.Seen(dir / "ro") + "/small.wav", other / "small.wav"),
+            std::errc::read_only_file_system);
   EXPECT_EQ(dir.Read("src/small.wav"), "small");
   EXPECT_TRUE(AllNames(other.path()).empty());
 }

@@ -219,6 +219,19 @@ void TfrmBusy::setVisible(bool visible) {
   TCancellableWindow::setVisible(visible);
 }
 
+void TfrmBusy::changeEvent(QEvent* event) {
+  TCancellableWindow::changeEvent(event);
+  // Hidden before the desktop had mapped it (a short wait), the window's own request
+  // for the keyboard may still come back after it went: the window it stood over
+  // takes the keyboard again, not this hidden one.
+  if (event->type() == QEvent::ActivationChange && !isVisible() && isActiveWindow() && over_ &&
+      over_->isVisible() && over_->windowHandle()) {
+    over_->windowHandle()->requestActivate();
+    // Where the desktop had given it the keyboard already, no word of that comes.
+    QApplication::setActiveWindow(over_);
+  }
+}
+
 TBusyWhile::TBusyWhile(QWidget* owner, const std::string& line)
     : owner_(owner), ownerWasEnabled_(owner && owner->isEnabled()) {
   // The program's busy window, unless it is busy with something else already.

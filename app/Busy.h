@@ -65,6 +65,7 @@ class TfrmBusy : public TCancellableWindow {
  protected:
   void reject() override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // The window's height fitted to the memo's lines and the panels shown.

@@ -1,19 +1,19 @@
-// The busy window on a real X display with no window manager, as the X server
-// itself sees it: it is marked a transient of the window whose command it serves
-// (what a window manager keeps it above), it lies above that window and has the
-// keyboard while it shows, and that window has the keyboard again when it goes.
-// With TM_WINDOW_SHOTS naming a folder the screen is photographed there.
+// The busy window on a real X display, as the X server itself sees it, with no
+// window manager and under one, at scale 1 and 2: it is marked a transient of the
+// window whose command it serves (what a window manager keeps it above), it lies
+// above that window, has the keyboard and shows its lines whole while it shows,
+// and that window has the keyboard again when it goes. With TM_WINDOW_SHOTS naming
+// a folder the screen is photographed there.
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <QApplication>
+#include <QGuiApplication>
 #include <QScreen>
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,97 +23,67 @@
 
 namespace {
 
-// The display's own view of the windows, over a connection of its own.
-class XView {
- public:
-  XView() : c_(xcb_connect(nullptr, &screen_)) {}
-  ~XView() { xcb_disconnect(c_); }
-  XView(const XView&) = delete;
-  XView& operator=(const XView&) = delete;
-
-  bool Ok() const { return !xcb_connection_has_error(c_); }
-
-  // The window named by `window`'s WM_TRANSIENT_FOR, 0 for none.
-  xcb_window_t TransientFor(xcb_window_t window) const {
-    auto* reply = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    xcb_window_t parent = 0;
-    if (reply && xcb_get_property_value_length(reply) >= 4)
-      parent = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
-    free(reply);
-    return parent;
-  }
-
-  // The top-level windows, bottom first.
-  std::vector<xcb_window_t> Stacking() const {
-    std::vector<xcb_window_t> order;
-    auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, Root()), nullptr);
-    if (!reply) return order;
-    const xcb_window_t* children = xcb_query_tree_children(reply);
-    order.assign(children, children + xcb_query_tree_children_length(reply));
-    free(reply);
-    return order;
-  }
-
-  // Whether `upper` lies above `lower`.
-  bool Above(xcb_window_t upper, xcb_window_t lower) const {
-    const std::vector<xcb_window_t> order = Stacking();
-    const auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
-    return u != order.end() && l != order.end() && u > l;
-  }
-
-  xcb_window_t Focus() const {
-    auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
-    const xcb_window_t focus = reply ? reply->focus : 0;
-    free(reply);
-    return focus;
-  }
-
-  bool Viewable(xcb_window_t window) const {
-    auto* reply = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
-    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(reply);
-    return viewable;
-  }
-
- private:
-  xcb_window_t Root() const {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; i < screen_ && it.rem; ++i) xcb_screen_next(&it);
-    return it.data->root;
-  }
-
-  int screen_ = 0;
-  xcb_connection_t* c_;
+// A desktop the program runs on: its window manager (none for "") and its scale.
+struct Desktop {
+  const char* name;
+  const char* windowManager;
+  int scale;
 };
+
+void PrintTo(const Desktop& d, std::ostream* out) { *out << d.name; }
+
+// Whether the desktop has handled what the program asked of it so far: the
+// program's requests have reached the X server, and the window manager has
+// answered one asked after them.
+bool DesktopCaughtUp(const tmtest::XView& x) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return false;
+  xcb_connection_t* program = x11->connection();
+  free(xcb_get_input_focus_reply(program, xcb_get_input_focus(program), nullptr));
+  return x.WindowManagerCaughtUp();
+}
 
 std::unique_ptr<tmtest::Xvfb>& Display() {
   static std::unique_ptr<tmtest::Xvfb> display;
   return display;
 }
 
-class BusyOnADesktop : public apptest::WindowsTest {
+// The display and the application are made at the first row's set-up and kept for
+// the test program's life; each row runs its own window manager on the display.
+// The scale is the application's for its life, so a row at another scale runs in a
+// test program of its own (as ctest runs each row).
+class BusyOnADesktop : public apptest::WindowsTest, public testing::WithParamInterface<Desktop> {
  protected:
-  static void SetUpTestSuite() {
-    if (QApplication::instance()) return;
-    Display() = std::make_unique<tmtest::Xvfb>();
-    if (!Display()->Running()) return;
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    apptest::EnsureApplication();
-  }
+  // Not the offscreen application of the other window tests: the first row's set-up
+  // makes one on the display.
+  static void SetUpTestSuite() {}
   void SetUp() override {
-    if (!Display()->Running()) GTEST_SKIP() << "no display: " << Display()->Why();
+    const Desktop& d = GetParam();
+    if (!QApplication::instance()) Display() = std::make_unique<tmtest::Xvfb>();
+    if (!Display() || !Display()->Running())
+      GTEST_SKIP() << "no display: " << (Display() ? Display()->Why() : "the application was made without one");
+    if (const std::string why = Display()->UseWindowManager(d.windowManager); !why.empty()) GTEST_SKIP() << why;
+    if (!QApplication::instance()) {
+      setenv("QT_QPA_PLATFORM", "xcb", 1);
+      apptest::UseScreen(1280, 1024, d.scale);
+    }
+    if (QGuiApplication::primaryScreen()->devicePixelRatio() != d.scale)
+      GTEST_SKIP() << "the application is at scale " << QGuiApplication::primaryScreen()->devicePixelRatio()
+                   << " for its life: run this row in a test program of its own";
     WindowsTest::SetUp();
   }
 };
 
 // Shown by a loop of the program's and over a wait on the word processor, from the
 // main window and from its modal windows.
-TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndHasTheKeyboard) {
-  XView x;
+TEST_P(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndHasTheKeyboard) {
+  const tmtest::XView x;
   ASSERT_TRUE(x.Ok());
   StartWithTheJobSelected("JobTypes=1\r\n");
   if (HasFatalFailure()) return;
+  // The start shows and hides the busy window at once (loading the local list);
+  // the window manager may map it after that hide, and only then take the hide.
+  ASSERT_TRUE(DesktopCaughtUp(x));
   frmMainForm->activateWindow();
   const xcb_window_t main = frmMainForm->winId();
   ASSERT_TRUE(apptest::EventsUntil([&] { return x.Viewable(main) && x.Focus() == main && frmMainForm->isActiveWindow(); }));
@@ -127,18 +97,32 @@ TEST_F(BusyOnADesktop, TheBusyWindowStandsAboveTheWindowWhoseCommandItServesAndH
             << "the window's own focus";
         s.show(w, [&](QWidget* busy) {
           const xcb_window_t shown = busy->winId();
-          EXPECT_TRUE(apptest::EventsUntil([&] { return x.Viewable(shown) && x.Focus() == shown; }))
-              << "focus on " << x.Focus() << ", the busy window is " << shown;
+          EXPECT_TRUE(apptest::EventsUntil([&] { return x.Viewable(shown) && x.Focus() == shown && x.Above(shown, over); }))
+              << "focus on " << x.Focus() << ", the busy window is " << shown
+              << (x.Above(shown, over) ? "" : ", below the window it serves");
           EXPECT_EQ(x.TransientFor(shown), over);
-          EXPECT_TRUE(x.Above(shown, over));
-          if (const char* folder = std::getenv("TM_WINDOW_SHOTS"); folder && *folder)
-            QGuiApplication::primaryScreen()->grabWindow(0).save(
-                QString::fromStdString(std::string(folder) + "/desktop busy over " + c.name + ", " + s.name + ".png"));
+          EXPECT_EQ(apptest::WhatDoesNotFit(busy), std::vector<std::string>{});
+          if (const char* folder = std::getenv("TM_WINDOW_SHOTS"); folder && *folder) {
+            QApplication::processEvents();
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(
+                std::string(folder) + "/desktop " + GetParam().name + ", busy over " + c.name + ", " + s.name + ".png"));
+          }
         });
-        EXPECT_TRUE(apptest::EventsUntil([&] { return x.Focus() == over && w->isActiveWindow(); })) << "focus on " << x.Focus();
+        EXPECT_TRUE(apptest::EventsUntil([&] { return x.Focus() == over && w->isActiveWindow(); }))
+            << "focus on " << x.Focus() << ", active: "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none");
       });
     }
   }
 }
+
+const Desktop kDesktops[] = {
+    {"NoWindowManager", "", 1},
+    {"Openbox", "openbox", 1},
+    {"NoWindowManagerAtScale2", "", 2},
+    {"OpenboxAtScale2", "openbox", 2},
+};
+INSTANTIATE_TEST_SUITE_P(Desktops, BusyOnADesktop, testing::ValuesIn(kDesktops),
+                         [](const testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 }  // namespace

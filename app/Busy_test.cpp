@@ -106,7 +106,9 @@ TEST_F(BusyTest, EachLineShowsWholeInAWindowNoLargerThanItsLinesNeed) {
     if (!c.folder.empty()) busy.SetPanel(0, c.folder);
     QApplication::processEvents();
     // Its own width, unless a panel's text needs more.
-    if (c.folder.empty()) EXPECT_EQ(busy.width(), 371);
+    if (c.folder.empty()) {
+      EXPECT_EQ(busy.width(), 371);
+    }
     EXPECT_EQ(apptest::WhatDoesNotFit(&busy), std::vector<std::string>{});
     QTextCursor end(busy.Memo1->document());
     end.movePosition(QTextCursor::End);

@@ -577,12 +577,28 @@ bool Engine::StoreStaged(const std::string& staging, const std::string& remote,
   if (ftp_.Rename(aside, remote)) {
     if (!ftp_.Delete(waiting)) NameLeftover(waiting);
   } else {
-    // The new copy stays waiting beside the older one, for the next upload to tell.
+    // The new copy stays waiting beside the older one, and the records show both: the
+    // job's next upload, also in this session, puts the older copy back first.
     olderGone_ = true;
     NameLeftover(aside);
     NameLeftover(waiting);
+    RecordLeftover(aside, ftp_.Size(aside));
+    RecordLeftover(waiting, stagedSize_);
   }
   return false;
+}
+
+void Engine::RecordLeftover(const std::string& path, std::int64_t size) {
+  const std::string folder = Lower(platform::DirName(path));
+  if (folder.rfind("type", 0) != 0) return;  // only the job-type folders have records
+  AttachmentEntry entry{platform::BaseName(path), serverlist::LeadingNumber(jobs::Cols(folder, 5, 2)), size};
+  for (AttachmentEntry& e : lists_.attachments)
+    if (e.FileName == entry.FileName && TypeFolder(e.JobType) == folder) {
+      e = entry;  // one record of a file, as the listing makes
+      return;
+    }
+  lists_.attachments.push_back(std::move(entry));
+  attachmentsIndexed_ = false;
 }
 
 void Engine::RefusedRename(const std::string& uploaded, const std::string& remote) const {

@@ -297,6 +297,8 @@ class Engine {
   void SweepLeftovers(int row, bool jobDone);
   // The record of the server file `path` ("type3/name") goes: the file is gone.
   void ForgetRecord(const std::string& path);
+  // A record of the server file `path` that an upload left, of `size` bytes.
+  void RecordLeftover(const std::string& path, std::int64_t size);
   // The log names a staging or moved-aside file that stays on the server.
   void NameLeftover(const std::string& path) const;
   // The log names an older copy moved aside that the server would not delete.

@@ -1103,6 +1103,38 @@ TEST_P(TransferFault, AnOlderCopyMovedAsideNeverFollowsTheNewerOne) {
   }
 }
 
+// When neither the new copy nor the older one can take the job's name (both renames
+// refused), both stay beside each other under their passing names, and the records
+// show them: the job's next upload in the same session (no new listing) puts the older
+// copy back before anything else, so a processor on the server gets the older copy
+// before the newer one and never after it.
+TEST_P(TransferFault, AnOlderCopyThatCouldNotComeBackNeverFollowsTheNewerOne) {
+  const std::string job = "N 0312-001-1234 0000 07 a.wav";
+  tmtest::TempDir taken;
+  const FtpFault processor = FtpFault::Take(taken.path());
+  tmtest::WriteFile(root / ("type3/" + job), "the older copy");
+  tmtest::WriteFile("type3/" + job, "the newer copy");
+  StartServer();
+  UploadAllInANewRun({FtpFault::NoRenameOver(), processor, FtpFault::Reply("RNTO", 4, "553 Rename refused here."),
+                      FtpFault::Reply("RNTO", 5, "553 Rename refused here.")});
+  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job)) << ::testing::PrintToString(log);
+  ASSERT_EQ(ServerTree(), (std::map<std::string, std::string>{
+                              {"type3/" + jobs::ServerAsideName(job), "the older copy"},
+                              {"type3/" + jobs::ServerWaitingName(job), "the newer copy"}}));
+  // The same session, its lists as the run left them.
+  server->SetFaults({FtpFault::NoRenameOver(), processor});
+  local.SelectAll();
+  engine.reset();
+  Engine().UploadSelected();
+  // Sent once more after a new listing: nothing older is left to come.
+  UploadAllInANewRun({FtpFault::NoRenameOver(), processor});
+  EXPECT_EQ(Tree(taken.path()), (std::map<std::string, std::string>{{"1 " + job, "the older copy"},
+                                                                     {"2 " + job, "the newer copy"},
+                                                                     {"3 " + job, "the newer copy"}}))
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(ServerTree().empty()) << ::testing::PrintToString(ServerTree());
+}
+
 // On a server that refuses both a rename onto a file and the delete of an older copy
 // moved aside, that copy stands in the way of every later upload of the file: the log
 // names it and says what to do (not that the server must allow renaming), and the
@@ -1138,8 +1170,8 @@ TEST_P(TransferFault, AnOlderCopyTheServerWillNotLetGoIsNamedWithWhatToDo) {
 
 // The older copy goes back under the job's name only where the server shows the name
 // free: a "550" to SIZE and a whole listing without the name. A server that refuses SIZE
-// and whose listing breaks off tells nothing, and nothing is renamed onto the name (a
-// server that renames onto a file would lose the copy there).
+// (with "550" too) and whose listing breaks off tells nothing, and nothing is renamed
+// onto the name (a server that renames onto a file would lose the copy there).
 TEST_P(TransferFault, AnUnknownSizeNeverPutsTheOlderCopyBack) {
   const std::string job = "N 0312-001-1234 0000 07 a.wav";
   const std::map<std::string, std::string> before = {
@@ -1147,14 +1179,17 @@ TEST_P(TransferFault, AnUnknownSizeNeverPutsTheOlderCopyBack) {
       {"type3/" + jobs::ServerAsideName(job), "an older copy moved aside"},
       {"type3/" + jobs::ServerWaitingName(job), "a newer copy that never took the job's name"},
   };
-  for (const auto& [path, bytes] : before) tmtest::WriteFile(root / path, bytes);
   tmtest::WriteFile("type3/" + job, "the job");
   StartServer();
-  UploadAllInANewRun({FtpFault::Reply("SIZE", 0, "502 Command not implemented."), FtpFault::Drop("LIST", 0, 0),
-                      FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
-  EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job)) << ::testing::PrintToString(log);
-  EXPECT_FALSE(LoggedLike("Restored: ", "")) << ::testing::PrintToString(log);
-  EXPECT_EQ(ServerTree(), before);
+  for (const char* refusal : {"502 Command not implemented.", "550 No such file."}) {
+    SCOPED_TRACE(refusal);
+    for (const auto& [path, bytes] : before) tmtest::WriteFile(root / path, bytes);
+    UploadAllInANewRun({FtpFault::Reply("SIZE", 0, refusal), FtpFault::Drop("LIST", 0, 0),
+                        FtpFault::AfterData("STOR", 0, "552 Quota exceeded.")});
+    EXPECT_TRUE(Logged("*** Error:  Upload Failed - " + job)) << ::testing::PrintToString(log);
+    EXPECT_FALSE(LoggedLike("Restored: ", "")) << ::testing::PrintToString(log);
+    EXPECT_EQ(ServerTree(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, TransferFault, ::testing::Values(BackEnd::Platform, BackEnd::Component),

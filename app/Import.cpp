@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -175,12 +176,15 @@ std::string CountText(const Outcome& outcome) {
 }
 
 // The sources as looked at, once the settling time has passed (window messages run
-// meanwhile), without those a process holds for writing, which go to the outcome as
-// still being written. The copy takes each only in the state looked at.
+// meanwhile; no wait when each had already stood still that long), without those a
+// process holds for writing, which go to the outcome as still being written. The copy
+// takes each only in the state looked at.
 std::vector<importer::Looked> Settling(std::vector<importer::Looked> sources, Outcome& outcome) {
   std::vector<std::string> busy;
   importer::SetAsideHeld(sources, busy);
-  if (!sources.empty()) {
+  const platform::DateTime now = platform::clock().Now();
+  if (!std::all_of(sources.begin(), sources.end(),
+                   [&](const importer::Looked& s) { return importer::SettledAlready(s, now); })) {
     const std::int64_t until = platform::clock().MonotonicMs() + importer::kSettleMs;
     while (platform::clock().MonotonicMs() < until) {
       PumpMessages();

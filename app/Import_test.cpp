@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -674,18 +675,32 @@ TEST_F(ImportFixture, ImportFilesSaysWhichRecordingsAreStillBeingWritten) {
          return [] { platform::gPlacingStep = nullptr; };
        }},
   };
+  // What stays of an imported source: nothing, or the source under its renamed name.
+  struct Option {
+    const char* setting;
+    const char* kept;
+  } options[] = {{"DeleteImp=1\r\n", nullptr}, {"RenameImp=1\r\n", "_"}};
+  for (const Option& option : options)
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ", " + option.setting);
+    const auto sourcesAre = [&](std::vector<std::string> kept, std::vector<std::string> left) {
+      if (option.kept)
+        for (const std::string& name : kept) left.push_back(option.kept + name);
+      std::sort(left.begin(), left.end());
+      std::vector<std::string> now = Sources();
+      std::sort(now.begin(), now.end());
+      return now == left;
+    };
     tmtest::WriteFile(rec + "/before.wav", "RIFF before");
     const std::string source = rec + "/dict03.wav";
     tmtest::WriteFile(source, "RIFF started");
-    Start("DeleteImp=1\r\n");
+    Start(option.setting);
     std::function<void()> endWriter = c.startWriter(source);
     dialogs.QueueAnswer(platform::IDYES);
     frmMainForm->mnuImportFilesClick();
     // The finished one came in; the other stays in the recorder folder as it is.
     EXPECT_EQ(Jobs(), std::vector<std::string>{"N 0312-001-1234 0000 07 before.wav"});
-    EXPECT_EQ(Sources(), std::vector<std::string>{"dict03.wav"});
+    EXPECT_TRUE(sourcesAre({"before.wav"}, {"dict03.wav"})) << ::testing::PrintToString(Sources());
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, "1 files imported.\r\n\r\n" + StillWrittenText({source}));
     EXPECT_NE(Log().find("Import postponed, still being written: " + source), std::string::npos) << Log();
@@ -695,11 +710,15 @@ TEST_F(ImportFixture, ImportFilesSaysWhichRecordingsAreStillBeingWritten) {
     dialogs.QueueAnswer(platform::IDYES);
     frmMainForm->mnuImportFilesClick();
     EXPECT_EQ(dialogs.boxes.back().text, "1 files imported.");
-    EXPECT_TRUE(Sources().empty());
+    EXPECT_TRUE(sourcesAre({"before.wav", "dict03.wav"}, {})) << ::testing::PrintToString(Sources());
     EXPECT_TRUE(tmtest::ReadFile(data + "/type5/N 0312-002-1234 0000 07 dict03.wav") == whole);
+    if (option.kept) {
+      EXPECT_TRUE(tmtest::ReadFile(rec + "/_dict03.wav") == whole);
+    }
 
     TearDown();
     for (const auto& j : Jobs()) platform::DeleteFile(data + "/type5/" + j);
+    for (const auto& f : Sources()) platform::DeleteFile(rec + "/" + f);
     platform::DeleteFile(data + "/log.txt");
     SetUp();
   }
@@ -719,6 +738,46 @@ TEST_F(ImportFixture, ASourceHeldForWritingIsToldWithoutWaiting) {
   EXPECT_LT(clock.MonotonicMs() - before, 1000);
   EXPECT_EQ(dialogs.boxes.back().text, "0 files imported.\r\n\r\n" + StillWrittenText({source}));
   EXPECT_TRUE(Jobs().empty());
+}
+
+// A source whose times say it has stood still for the settling time already (on a
+// local disk) is taken at once, unless a program holds it open for writing (a recorder
+// paused); one written just now is taken after the settling time.
+TEST_F(ImportFixture, ASourceThatStoodStillLongEnoughIsTakenWithoutWaiting) {
+  const std::string source = rec + "/dict06.wav";
+  struct Case {
+    const char* what;
+    std::int64_t ageMs;  // of the source's last write, by the program's clock
+    bool held, waits, taken;
+  } cases[] = {
+      {"written an hour ago", 3600000, false, false, true},
+      {"written an hour ago, still held for writing", 3600000, true, false, false},
+      {"written a second ago", 1000, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmtest::WriteFile(source, "RIFF done");
+    std::optional<tmtest::FileHolder> recorder;
+    if (c.held) {
+      ASSERT_TRUE(recorder.emplace(source, O_WRONLY | O_APPEND).Started());
+    }
+    Start("DeleteImp=1\r\n");
+    clock.Set(platform::DateTime::FromTimeT(std::time(nullptr)));
+    clock.Advance(c.ageMs);
+    const std::int64_t before = clock.MonotonicMs();
+    dialogs.QueueAnswer(platform::IDYES);
+    frmMainForm->mnuImportFilesClick();
+    EXPECT_EQ(clock.MonotonicMs() - before >= importer::kSettleMs, c.waits) << clock.MonotonicMs() - before;
+    EXPECT_EQ(dialogs.boxes.back().text,
+              c.taken ? "1 files imported." : "0 files imported.\r\n\r\n" + StillWrittenText({source}));
+    EXPECT_EQ(platform::PathExists(source), !c.taken);
+
+    TearDown();
+    for (const auto& j : Jobs()) platform::DeleteFile(data + "/type5/" + j);
+    platform::DeleteFile(source);
+    platform::DeleteFile(data + "/log.txt");
+    SetUp();
+  }
 }
 
 // A dropped file still being written is left as it is and said so; dropped again

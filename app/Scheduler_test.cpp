@@ -11,6 +11,7 @@
 
 #include "tests/support/AppTestEnv.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/FtpServer.h"
 
 namespace {
@@ -206,4 +207,28 @@ TEST_F(RunOnceTest, NothingTurnedOnEndsAtOnce) {
   EXPECT_TRUE(dialogs.boxes.empty());
   EXPECT_NE(err.find("Tallowmere: Run-once mode (Quireledger=1) has no scheduled step turned on"), std::string::npos)
       << err;
+}
+
+// A recording still being written when the run comes is left where it is, whole: the
+// run goes on with its other steps and ends with the codes of each step that failed
+// (the import's and, here, the upload's), naming the recording on standard error.
+TEST_F(RunOnceTest, ARecordingStillBeingWrittenIsLeftAndItsCodeAddsToTheOthers) {
+  StartServer({tmtest::FtpFault::Drop("STOR", 1, 4000)});
+  const std::string job = "N 0307-001-1234 0000 00 a.wav";
+  tmp.Write("data/type1/" + job, std::string(20000, 'v'));
+  const std::string source = tmp.Write("rec/dict01.wav", "RIFF started");
+  tmtest::FileHolder recorder(source, O_WRONLY | O_APPEND);
+  ASSERT_TRUE(recorder.Started());
+  Run("SchedImport=1\r\nSchedUpload=1\r\nDeleteImp=1\r\nImportDir=" + tmp / "rec" + "\r\n" + Session());
+  EXPECT_EQ(frmMainForm->ExitCode, runonce::kImport + runonce::kUpload) << err << Log();
+  EXPECT_TRUE(Closed()) << Log();
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(err.rfind("Tallowmere: import: not every voice file was imported\n"
+                      "  still being written, not imported: " + source + "\n"
+                      "Tallowmere: upload failed: 1 job(s) still waiting to go up\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(tmtest::ReadFile(source), "RIFF started");
+  EXPECT_EQ(platform::ListNames(data + "/type1", "*", platform::EntryKind::Any), std::vector<std::string>{job});
 }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -593,6 +594,27 @@ std::optional<FileState> StateOf(const std::string& path, std::error_code* error
     return StateFromStat(st);
   if (error) *error = ec;
   return std::nullopt;
+}
+
+bool TimesByThisClock(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x01021994:  // tmpfs
+    case 0x794C7630:  // overlayfs
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+    case 0x5346544E:  // ntfs
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::error_code CopyInto(const std::string& from, int fd) {

@@ -138,6 +138,11 @@ std::optional<FileState> StateOf(const std::string& path, std::error_code* error
 // bytes were read, the caller tells by the state of `from` after the copy.)
 std::error_code CopyFileInState(const std::string& from, const std::string& to, const FileState& state,
                                 CopyMode mode = CopyMode::NoReplace);
+// Whether the file system holding `path` stamps its files' times by this computer's
+// clock (a local disk, a memory card in a reader), so that their age can be told by
+// it: not a network share or a FUSE mount, whose times come from elsewhere. A kind it
+// does not know counts as not.
+bool TimesByThisClock(const std::string& path);
 
 // ---- facts and folders ------------------------------------------------------
 bool FileExists(const std::string& path);    // a regular file (links followed)

@@ -328,6 +328,14 @@ TEST(Copy, NoReplaceAndReplaceKeepGoodFiles) {
   EXPECT_EQ(AllNames(dir.path()), (std::vector<std::string>{"copy", "good", "scratch", "src"}));
 }
 
+// Times stamped by this computer's clock: a memory file system is; the process file
+// system (the kernel's, not a disk) and a path that is not there count as not.
+TEST(FileTimes, StampedByThisClockOnlyOnAKnownLocalFileSystem) {
+  EXPECT_TRUE(TimesByThisClock("/dev/shm"));
+  EXPECT_FALSE(TimesByThisClock("/proc/self/status"));
+  EXPECT_FALSE(TimesByThisClock("/dev/shm/no such folder/x.wav"));
+}
+
 // A copy taken only of the file as it was looked at: one that changed since (more
 // bytes, another file under the name) is not copied, and nothing is made.
 TEST(Copy, OnlyTheFileInTheStateLookedAt) {

@@ -154,6 +154,12 @@ void SetAsideHeld(std::vector<Looked>& sources, std::vector<std::string>& busy) 
   });
 }
 
+bool SettledAlready(const Looked& source, const platform::DateTime& now) {
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.ToTimeT()) * 1000000000 + now.millisecond * 1000000LL;
+  const std::int64_t lastChange = std::max(source.state.modifiedNs, source.state.changedNs);
+  return nowNs - lastChange >= kSettleMs * 1000000 && platform::TimesByThisClock(source.path);
+}
+
 StoreResult StoreSettledJob(const Looked& source, const std::string& target, std::time_t now, std::string* error) {
   std::error_code ec = platform::CopyFileInState(source.path, target, source.state, platform::CopyMode::NoReplace);
   if (!ec && platform::StateOf(source.path) != source.state) {

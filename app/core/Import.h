@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 namespace importer {
@@ -95,6 +96,12 @@ struct Missed {
 std::vector<Looked> Look(const std::vector<std::string>& paths, std::vector<Missed>* missed = nullptr);
 // Moves the sources that some process holds open for writing to `busy` (paths).
 void SetAsideHeld(std::vector<Looked>& sources, std::vector<std::string>& busy);
+// Whether `source` had already stood unchanged for kSettleMs when it was looked at
+// (`now`, by the program's clock): its modification and status-change times that long
+// before, stamped by this computer's clock (platform::TimesByThisClock). A write moves
+// the status-change time, which no program can set back. Such a source needs no wait
+// for a second look.
+bool SettledAlready(const Looked& source, const platform::DateTime& now);
 
 // StoreJob of a source looked at kSettleMs before: only the file still in the state
 // looked at is copied (that is the second look), and the source is looked at once more

@@ -120,8 +120,12 @@ class TfrmComFunc : public QObject {
   bool FtpSetDir(const std::string& folder);
   // Interrupts the running transfer (the Cancel buttons of the progress and busy windows).
   bool FtpInterrupt();  // always true on the platform client
-  // Runs alone: no window message (input, a timer) runs until its answer is in.
+  // Runs alone: no window message (input, a timer) runs until its answer is in, or
+  // until kNoopAnswerSeconds passed without one: then the session is taken as lost
+  // (its connection closed, a line in the log, false), and the next action opens it
+  // again as it opens a session the server ended.
   bool FtpNoop();
+  static constexpr int kNoopAnswerSeconds = 10;
   // Lists one job-type folder into the server list (ServerList.cpp).
   bool FtpListFolder(const std::string& folder);
   // What the listing's rules read of the settings (ServerList.cpp).

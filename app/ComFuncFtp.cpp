@@ -23,6 +23,7 @@
 #include "app/core/Transfer.h"
 #include "app/core/TransferComponent.h"
 #include "app/Progress.h"
+#include "net/core/CoreErrors.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/msg/window.h"
@@ -479,13 +480,37 @@ bool TfrmComFunc::FtpNoop() {
   // A NOOP runs alone. Its answer comes in milliseconds, and until it is in, input, the
   // timers and the scheduler's tick wait: a command that started inside its wait would
   // find the session busy (the component refuses it, the platform client's connection
-  // is in use) and fail, or drop the session under it.
+  // is in use) and fail, or drop the session under it. A server that took the NOOP and
+  // does not answer (stalled, or a connection half dead) would hold the window still
+  // for the back end's whole time-out: its answer is awaited a few seconds only.
   WindowMessagesWait alone;
+  bool answered = false;
+  bool timedOut = false;
   if (!WinInet) {
     if (!ResumeKivSession()) return false;
-    return Kiv(*this, "", [&] { kivFTPS1->SetCommand("NOOP"); });
+    TkivFTPS& k = *kivFTPS1;
+    const int usual = k.Timeout();
+    k.SetTimeout(kNoopAnswerSeconds);
+    try {
+      k.SetCommand("NOOP");
+      answered = true;
+    } catch (const EKIVCore& e) {
+      // Nothing can interrupt the NOOP but its deadline.
+      timedOut = e.Code() == core_error::kInterrupted;
+    } catch (const std::exception&) {
+    }
+    k.SetTimeout(usual);
+    // The component ends a session whose reply is owed; it is closed here all the same.
+    if (timedOut && k.Connected()) Kiv(*this, "", [&] { k.SetConnected(false); });
+  } else {
+    timedOut = UnlFTP1->CommandTimedOut("NOOP", kNoopAnswerSeconds * 1000);
+    answered = !timedOut;
+    if (timedOut) UnlFTP1->Disconnect();
   }
-  return UnlFTP1->SendCommand("NOOP");
+  if (timedOut)
+    WriteLog("No answer to NOOP within " + std::to_string(kNoopAnswerSeconds) +
+             " s: connection closed, the next action logs on again.");
+  return answered;
 }
 
 // ---- event handlers of the platform client ------------------------------------------------

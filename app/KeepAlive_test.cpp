@@ -2,7 +2,8 @@
 // program's other commands, on either back end, against a server that answers NOOP
 // late so that the meeting is certain: whatever comes while a NOOP is out (the
 // scheduler's run, Refresh, a transfer) runs once its answer is in, and neither fails
-// nor drops the session.
+// nor drops the session. A NOOP the server never answers ends at its bound, and the
+// next run opens the session again.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -80,14 +81,15 @@ class KeepAliveTest : public apptest::ProgramTest {
 
   // The program started on a data folder with one new job, its scheduler uploading and
   // downloading every minute, logged on to a fresh server that holds a typed job and
-  // answers every NOOP half a second late.
-  void StartLoggedOn(bool winInet, const std::string& name) {
+  // answers every NOOP half a second late (or as `faults` say).
+  void StartLoggedOn(bool winInet, const std::string& name,
+                     std::vector<FtpFault> faults = {FtpFault::Delay("NOOP", 0, 0.5)}) {
     EndForms();
     serverRoot_ = std::make_unique<tmtest::TempDir>();
     serverRoot_->Write("type1/" + kTyped, std::string(7000, 't'));
     FtpServer::Options o;
     o.root = serverRoot_->path();
-    o.faults = {FtpFault::Delay("NOOP", 0, 0.5)};
+    o.faults = std::move(faults);
     server_ = std::make_unique<FtpServer>(o);
     const std::string folder = tmp / name;
     UseDataFolder("SchedUpload=1\r\nSchedDnload=1\r\nSchedMin=1\r\nJobTypes=1\r\nImportID=1234 \r\n"
@@ -193,6 +195,48 @@ TEST_F(KeepAliveTest, WhatComesWhileANoopIsOutRunsWhenItsAnswerIsIn) {
       }
       ASSERT_TRUE(frmComFunc->FtpLogoff());
     }
+  }
+}
+
+TEST_F(KeepAliveTest, AKeepAliveTheServerLeavesUnansweredEndsTheSessionWithinItsBound) {
+  MsgBridge bridge;
+  const auto bound = std::chrono::seconds(TfrmComFunc::kNoopAnswerSeconds);
+  for (const bool winInet : {false, true}) {
+    SCOPED_TRACE(winInet ? "platform client" : "component");
+    // The server takes the keep-alive's NOOP and never answers it; later ones it answers.
+    StartLoggedOn(winInet, winInet ? "platform" : "component", {FtpFault::Delay("NOOP", 1, 600)});
+    if (HasFatalFailure()) return;
+    server_->ClearCommands();
+    const int usualTimeout = frmComFunc->kivFTPS1->Timeout();
+    // The scheduled run comes while the NOOP is out.
+    WhenNoopArrives meanwhile(*server_, [] { SchedulerTick(); });
+    const auto start = std::chrono::steady_clock::now();
+    KeepAliveTick();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, bound - 100ms);
+    EXPECT_LT(waited, bound + 3s);
+    EXPECT_FALSE(frmComFunc->FtpConnected());
+    EXPECT_EQ(frmComFunc->kivFTPS1->Timeout(), usualTimeout);  // later commands wait as long as before
+    EXPECT_NE(Log().find("No answer to NOOP within " + std::to_string(TfrmComFunc::kNoopAnswerSeconds) + " s"),
+              std::string::npos)
+        << Log();
+
+    // The run opens the session again, then uploads and downloads over it.
+    ASSERT_TRUE(RunUntil([&] { return meanwhile.Done(); })) << Log();
+    std::vector<std::string> failures;
+    for (const std::string& line : NewLogLines())
+      for (const char* fault : {"failed", "Busy", "Error"})
+        if (line.find(fault) != std::string::npos) failures.push_back(line);
+    EXPECT_TRUE(failures.empty()) << Log();
+    EXPECT_EQ(server_->Commands("USER").size(), 1u) << ::testing::PrintToString(server_->Commands());  // one new log-on
+    EXPECT_EQ(serverRoot_->Read("type1/" + kNew), std::string(5000, 'n')) << Log();
+    EXPECT_TRUE(platform::FileExists("type1/T" + kNew.substr(1))) << Log();
+    EXPECT_EQ(tmtest::ReadFile("type1/" + kTyped), std::string(7000, 't')) << Log();
+    EXPECT_TRUE(frmComFunc->FtpConnected()) << Log();
+    EXPECT_TRUE(frmComFunc->FtpCheckConnection()) << Log();
+    EXPECT_TRUE(qobject_cast<QAction*>(frmMainForm->Control("ConnectButton"))->isChecked());
+    EXPECT_TRUE(frmMainForm->Timer2->isActive());
+    ASSERT_TRUE(frmComFunc->FtpLogoff());
   }
 }
 

@@ -36,6 +36,7 @@ bool gEverRegistered = false;
 constexpr DWORD kBlock = 1024;
 constexpr std::size_t kFileBuffer = 256 * 1024;  // local file buffering of a transfer
 constexpr DWORD kConnectTimeoutMs = 60000;
+constexpr DWORD kReplyTimeoutMs = 60000;  // the platform's own, which connections start with
 
 void SetOperation(const std::string& text) { gContext.operation = text; }
 
@@ -545,6 +546,16 @@ std::int64_t TUnlFTP::GetFileSize(const std::string& remote) {
 bool TUnlFTP::SendCommand(const std::string& command) {
   FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_ASCII, command.c_str(), 0, nullptr);
   return true;
+}
+
+bool TUnlFTP::CommandTimedOut(const std::string& command, std::uint32_t withinMs) {
+  DWORD bound = withinMs;
+  InternetSetOptionA(ConnectionHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &bound, sizeof bound);
+  const bool timedOut = !FtpCommandA(ConnectionHandle, 0, FTP_TRANSFER_TYPE_ASCII, command.c_str(), 0, nullptr) &&
+                        GetLastError() == ERROR_INTERNET_TIMEOUT;
+  DWORD usual = kReplyTimeoutMs;
+  InternetSetOptionA(ConnectionHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &usual, sizeof usual);
+  return timedOut;
 }
 
 std::string TUnlFTP::ErrorName(std::uint32_t code) {

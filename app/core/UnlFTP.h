@@ -78,6 +78,9 @@ class TUnlFTP {
   std::int64_t StoredSize(const std::string& remote);
   // Sends a raw command (reply read and ignored); always true.
   bool SendCommand(const std::string& command);
+  // SendCommand with the reply awaited `withinMs` at most (later commands keep the
+  // usual time-out). True when no reply came in that time: the connection has ended.
+  bool CommandTimedOut(const std::string& command, std::uint32_t withinMs);
   static std::string ErrorName(std::uint32_t code);
 
   // The operation text the status texts begin with (shared by all instances).

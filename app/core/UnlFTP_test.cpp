@@ -510,6 +510,25 @@ TEST_F(UnlFtpTest, FolderAndFileCommands) {
   EXPECT_TRUE(c.SendCommand("NOOP"));
 }
 
+TEST_F(UnlFtpTest, ACommandWithABoundedReplyTimeEndsOnlyAtTheBoundAndLeavesTheUsualTimeOut) {
+  using namespace std::chrono_literals;
+  using tmtest::FtpFault;
+  FtpServer::Options o;
+  o.faults = {FtpFault::Delay("NOOP", 1, 0.3), FtpFault::Delay("MKD", 1, 1.5), FtpFault::Delay("NOOP", 2, 600)};
+  StartServer(o);
+  TUnlFTP c;
+  Setup(c);
+  ASSERT_TRUE(c.Connect("tallowmere"));
+  EXPECT_FALSE(c.CommandTimedOut("NOOP", 1000));  // answered in time
+  EXPECT_TRUE(c.MakeDir("later"));                 // answered later than that bound
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.CommandTimedOut("NOOP", 1000));  // never answered
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 3s);
+  EXPECT_FALSE(c.CheckConnection());
+}
+
 TEST(UnlFtpErrorName, NamesTheKnownCodes) {
   struct {
     std::uint32_t code;

@@ -679,8 +679,11 @@ TEST_P(FtpFaults, AFinalReplyWithoutAPreliminaryOneStillGetsTheData) {
   EXPECT_EQ(CodeOf([&] { client.ftp.ListDirectoryLong(); }, &text), 0) << text;
   ASSERT_EQ(client.entries.size(), 1u);
   EXPECT_EQ(client.entries[0].FileName, "r.bin");
-  for (const auto& [direction, line] : client.trail)
-    if (direction == 1) EXPECT_NE(line[0], '1') << "the server sent a preliminary reply: " << line;
+  for (const auto& [direction, line] : client.trail) {
+    if (direction == 1) {
+      EXPECT_NE(line[0], '1') << "the server sent a preliminary reply: " << line;
+    }
+  }
 }
 
 // A resume, and a download to a device, write where LocalFile led when the download

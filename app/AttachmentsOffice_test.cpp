@@ -60,6 +60,7 @@ class AttachmentsOffice : public apptest::AppTest {
     fs::create_directories(dir_ / "data" / "Documents" / "Done");
     fs::create_directories(dir_ / "print");
     printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
+    noPrinter_ = std::make_unique<tmtest::NoPrinter>();
     data_ = (dir_ / "data").string() + "/";
     word::SetProvider(std::make_shared<word::LibreOfficeWord>());
     form_ = std::make_unique<TfrmAttachments>(wordBasic_);
@@ -74,6 +75,7 @@ class AttachmentsOffice : public apptest::AppTest {
     form_.reset();
     wordBasic_.reset();
     word::SetProvider(nullptr);
+    noPrinter_.reset();
     printDir_.reset();
     AppTest::TearDown();
   }
@@ -90,6 +92,7 @@ class AttachmentsOffice : public apptest::AppTest {
   word::ObjectRef wordBasic_;
   std::unique_ptr<TfrmAttachments> form_;
   std::unique_ptr<tmtest::ScopedEnv> printDir_;
+  std::unique_ptr<tmtest::NoPrinter> noPrinter_;
 };
 
 // Sign one of two documents (the bookmark gets the stamp, the file is protected and

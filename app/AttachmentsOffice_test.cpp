@@ -51,6 +51,18 @@ class UsualUmask {
   mode_t old_;
 };
 
+// Every process of the word processor with the profile folder `profile` stops
+// answering (SIGSTOP) for the object's life.
+struct StoppedWordProcessor {
+  explicit StoppedWordProcessor(const std::string& profile) : pids(tmtest::PidsMentioning(profile)) {
+    for (int pid : pids) ::kill(pid, SIGSTOP);
+  }
+  ~StoppedWordProcessor() {
+    for (int pid : pids) ::kill(pid, SIGCONT);
+  }
+  const std::vector<int> pids;
+};
+
 class AttachmentsOffice : public apptest::AppTest {
  protected:
   void SetUp() override {
@@ -294,14 +306,8 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   ASSERT_FALSE(profile.empty());
   ASSERT_TRUE(fs::exists(lock));
   ASSERT_TRUE(fs::exists(profile));
-  struct Stopped {
-    std::vector<int> pids;
-    ~Stopped() {
-      for (int pid : pids) ::kill(pid, SIGCONT);
-    }
-  } stopped{tmtest::PidsMentioning(profile)};
+  const StoppedWordProcessor stopped(profile);
   ASSERT_FALSE(stopped.pids.empty());
-  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
 
   form_->SaveSeconds = 5;
   int ticks = 0;
@@ -356,14 +362,8 @@ TEST_F(AttachmentsOnADesktop, APrintWithoutAnswerStopsWithinSecondsAndSaysWhatWe
   form_->SelectCaption(a);
   const std::string profile = EditAndType(path, " Correction.");
   ASSERT_FALSE(profile.empty());
-  struct Stopped {
-    std::vector<int> pids;
-    ~Stopped() {
-      for (int pid : pids) ::kill(pid, SIGCONT);
-    }
-  } stopped{tmtest::PidsMentioning(profile)};
+  const StoppedWordProcessor stopped(profile);
   ASSERT_FALSE(stopped.pids.empty());
-  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
 
   form_->PrintSeconds = 5;
   int ticks = 0;

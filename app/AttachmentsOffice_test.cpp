@@ -51,6 +51,18 @@ class UsualUmask {
   mode_t old_;
 };
 
+// Every process of the word processor with the profile folder `profile` stops
+// answering (SIGSTOP) for the object's life.
+struct StoppedWordProcessor {
+  explicit StoppedWordProcessor(const std::string& profile) : pids(tmtest::PidsMentioning(profile)) {
+    for (int pid : pids) ::kill(pid, SIGSTOP);
+  }
+  ~StoppedWordProcessor() {
+    for (int pid : pids) ::kill(pid, SIGCONT);
+  }
+  const std::vector<int> pids;
+};
+
 class AttachmentsOffice : public apptest::AppTest {
  protected:
   void SetUp() override {
@@ -60,6 +72,7 @@ class AttachmentsOffice : public apptest::AppTest {
     fs::create_directories(dir_ / "data" / "Documents" / "Done");
     fs::create_directories(dir_ / "print");
     printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
+    noPrinter_ = std::make_unique<tmtest::NoPrinter>();
     data_ = (dir_ / "data").string() + "/";
     word::SetProvider(std::make_shared<word::LibreOfficeWord>());
     form_ = std::make_unique<TfrmAttachments>(wordBasic_);
@@ -74,6 +87,7 @@ class AttachmentsOffice : public apptest::AppTest {
     form_.reset();
     wordBasic_.reset();
     word::SetProvider(nullptr);
+    noPrinter_.reset();
     printDir_.reset();
     AppTest::TearDown();
   }
@@ -90,6 +104,7 @@ class AttachmentsOffice : public apptest::AppTest {
   word::ObjectRef wordBasic_;
   std::unique_ptr<TfrmAttachments> form_;
   std::unique_ptr<tmtest::ScopedEnv> printDir_;
+  std::unique_ptr<tmtest::NoPrinter> noPrinter_;
 };
 
 // Sign one of two documents (the bookmark gets the stamp, the file is protected and
@@ -291,14 +306,8 @@ TEST_F(AttachmentsOnADesktop, ASaveWithoutAnswerStopsTheSigningWithinSecondsAndL
   ASSERT_FALSE(profile.empty());
   ASSERT_TRUE(fs::exists(lock));
   ASSERT_TRUE(fs::exists(profile));
-  struct Stopped {
-    std::vector<int> pids;
-    ~Stopped() {
-      for (int pid : pids) ::kill(pid, SIGCONT);
-    }
-  } stopped{tmtest::PidsMentioning(profile)};
+  const StoppedWordProcessor stopped(profile);
   ASSERT_FALSE(stopped.pids.empty());
-  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
 
   form_->SaveSeconds = 5;
   int ticks = 0;
@@ -353,14 +362,8 @@ TEST_F(AttachmentsOnADesktop, APrintWithoutAnswerStopsWithinSecondsAndSaysWhatWe
   form_->SelectCaption(a);
   const std::string profile = EditAndType(path, " Correction.");
   ASSERT_FALSE(profile.empty());
-  struct Stopped {
-    std::vector<int> pids;
-    ~Stopped() {
-      for (int pid : pids) ::kill(pid, SIGCONT);
-    }
-  } stopped{tmtest::PidsMentioning(profile)};
+  const StoppedWordProcessor stopped(profile);
   ASSERT_FALSE(stopped.pids.empty());
-  for (int pid : stopped.pids) ::kill(pid, SIGSTOP);
 
   form_->PrintSeconds = 5;
   int ticks = 0;

@@ -403,10 +403,10 @@ TEST_F(ReportWindowTest, ReportsLeaveNoSecretAndArePrivate) {
   EXPECT_NE(properties.find("Voice File Name:  " + kJob), std::string::npos);
   EXPECT_NE(properties.find("    Words: 2\r\n"), std::string::npos);
   const std::string log = tmtest::ReadFile(data + "/log.txt");
-  // The line of the left-out job names its document in the data folder, and why.
-  EXPECT_NE(log.find("Turn-around report: left out Documents/" + kDoc + ", no creation date could be read"),
-            std::string::npos)
-      << log;
+  // The left-out job's document by its name in the data folder, whole on a line, and
+  // why at the start of the next.
+  EXPECT_NE(log.find(": Turn-around report: left out Documents/" + kDoc + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": Turn-around report: no creation date could be read: "), std::string::npos) << log;
   for (const std::string& text : {report1, properties, log}) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find(kEncryptPassword), std::string::npos);

@@ -11,6 +11,9 @@ chmod 1777 "$tmp"
 runtime=${XDG_RUNTIME_DIR:-}
 [ -n "$runtime" ] || runtime=$(mktemp -d "${TMPDIR:-/tmp}/tm-runtime-XXXXXX") || exit 1
 cd "$build" || exit 1
+# No test shows a window on the session's display: a test that needs a desktop
+# starts one of its own (tests/support/Xvfb), every other runs without any.
+unset DISPLAY WAYLAND_DISPLAY
 XDG_RUNTIME_DIR=$runtime TMPDIR=$tmp QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
 rc=$?
 if [ -n "$(find "$tmp" -mindepth 1 -maxdepth 1 -print -quit)" ]; then

@@ -236,7 +236,7 @@ class Reader {
 };
 
 // Where the reading of a document failed, and what the report's log line says of it
-// (at the line's start, before the word processor's own words).
+// (before the word processor's own words).
 enum class Step { Open, Read, Close };
 std::string Unread(Step step) {
   switch (step) {
@@ -245,6 +245,16 @@ std::string Unread(Step step) {
     case Step::Close: return "it did not close";
   }
   return {};
+}
+
+// The log lines of a document the report could not read. The log keeps 110
+// characters of a line: the document's name in the data folder has a line of its
+// own ("<report>: left out Documents/..."), and the reason the next, before the word
+// processor's own words.
+void LogUnread(const ReportHost& host, const std::string& report, const std::string& what,
+               const std::string& relative, const std::string& why, const std::exception& e) {
+  Log(host, report + ": " + what + " " + platform::PathText(relative));
+  Log(host, report + ": " + (why.empty() ? std::string() : why + ": ") + e.what());
 }
 
 // The box of a report the reader stopped (after the busy window).
@@ -434,13 +444,13 @@ bool StandardReport(jobs::JobList& list, const ReportRequest& rq, const ReportHo
           }
         } catch (const word::WordProcessorGone& e) {
           // The reader is gone: the report ends here, over the jobs listed so far.
-          Log(host, "Custom report: stopped at " + platform::PathText(rel) + ": " + e.what());
+          LogUnread(host, "Custom report", "stopped at", rel, "", e);
           stopped = StoppedText(rel, e, "The report ends there: it lists the jobs before that one.");
           guard.endWord = {};
           break;
         } catch (const std::exception& e) {
           counts = {};
-          Log(host, "Custom report: counted 0 for " + platform::PathText(rel) + ", " + Unread(step) + ": " + e.what());
+          LogUnread(host, "Custom report", "counted 0 for", rel, Unread(step), e);
           if (step == Step::Read) {
             try {
               word::AnswerWithin limit(kReadSeconds);
@@ -625,13 +635,13 @@ bool TurnAroundReport(jobs::JobList& list, const ReportRequest& rq, const Report
       reader.root().Invoke("FileClose", {2});
     } catch (const word::WordProcessorGone& e) {
       // The reader is gone: the report ends here, over the jobs measured so far.
-      Log(host, "Turn-around report: stopped at " + platform::PathText(rel) + ": " + e.what());
+      LogUnread(host, "Turn-around report", "stopped at", rel, "", e);
       stopped = StoppedText(rel, e, "The report ends there: it measures the jobs before that one.");
       guard.endWord = {};
       break;
     } catch (const std::exception& e) {
       const std::string why = step == Step::Read ? "no creation date could be read" : Unread(step);
-      Log(host, "Turn-around report: left out " + platform::PathText(rel) + ", " + why + ": " + e.what());
+      LogUnread(host, "Turn-around report", "left out", rel, why, e);
       leftOut.push_back(platform::PathText(row.caption) + ": " + why);
       if (step == Step::Read) {
         try {

@@ -12,6 +12,7 @@
 #include "platform/word/libreoffice.h"
 #include "tests/support/Docx.h"
 #include "tests/support/FakeDialogs.h"
+#include "tests/support/PrintServer.h"
 #include "tests/support/fixtures.h"
 
 namespace reports {
@@ -42,6 +43,7 @@ class ReportsOnLibreOffice : public ::testing::Test {
     start_ = platform::CurrentDir();
     ASSERT_TRUE(platform::SetCurrentDir(tmp_.path()));
     platform::setDialogs(&dialogs_);
+    noPrinter_ = std::make_unique<tmtest::NoPrinter>();
     word::SetProvider(std::make_shared<word::LibreOfficeWord>());
     row_.caption = "U 0305-001-D0001T0001 01 x.dss";
     row_.SetText(jobs::kColJob, "0305-001");
@@ -54,6 +56,7 @@ class ReportsOnLibreOffice : public ::testing::Test {
   void TearDown() override {
     if (!tz_) return;
     word::SetProvider(nullptr);
+    noPrinter_.reset();
     platform::setDialogs(nullptr);
     platform::SetCurrentDir(start_);
     tz_.reset();
@@ -61,6 +64,7 @@ class ReportsOnLibreOffice : public ::testing::Test {
   }
   tmtest::TempDir tmp_;
   std::unique_ptr<tmtest::ScopedEnv> tz_;
+  std::unique_ptr<tmtest::NoPrinter> noPrinter_;
   std::string start_;
   platform::FakeDialogs dialogs_;
   jobs::JobRow row_;

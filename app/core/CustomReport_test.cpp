@@ -475,8 +475,8 @@ TEST_F(GoldenReports, WhatTheWordProcessorIsAskedAndToldAndTheLog) {
   EXPECT_EQ(Run(1, tat), "\r\n" + B(19) + "Turn Around Time by Transcriptionist Summary Report\r\n" + kSummaryHead +
                              "T0001" + B(4) + "Baker" + B(38) + "2" + B(14) + "4.00" + B(14) + "01:45\r\n" +
                              TatTotals(2, "01:45"));
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_NE(log_[0].find(kJobs[1].doc), std::string::npos) << log_[0];
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0], "Turn-around report: left out Documents/" + kJobs[1].doc);
 }
 
 // A file name beyond ASCII (the file system's UTF-8) shows as written, with the word
@@ -551,12 +551,10 @@ TEST_F(GoldenReports, WhatStopsOrLeavesOutAJobIsSaidOnScreen) {
               stopped + (format == kStandardFormat ? "The report ends there: it lists the jobs before that one."
                                                    : "The report ends there: it measures the jobs before that one."));
     EXPECT_EQ(sim_->LiveInstances(), 0);
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].rfind(std::string(format == kStandardFormat ? "Custom report" : "Turn-around report") +
-                                ": stopped at Documents/" + second + ": The word processor did not answer",
-                            0),
-              0u)
-        << log_[0];
+    ASSERT_EQ(log_.size(), 2u);
+    const std::string report = format == kStandardFormat ? "Custom report" : "Turn-around report";
+    EXPECT_EQ(log_[0], report + ": stopped at Documents/" + second);
+    EXPECT_EQ(log_[1].rfind(report + ": The word processor did not answer", 0), 0u) << log_[1];
   }
 
   // Two documents without a creation date: the turn-around report names their jobs.
@@ -572,14 +570,12 @@ TEST_F(GoldenReports, WhatStopsOrLeavesOutAJobIsSaidOnScreen) {
             "The report leaves out 2 jobs whose document could not be read (the log says more):\r\n    " +
                 kJobs[0].caption + ": no creation date could be read\r\n    " + kJobs[2].caption +
                 ": it could not be opened");
-  ASSERT_EQ(log_.size(), 2u);
-  EXPECT_EQ(log_[0].rfind("Turn-around report: left out Documents/" + kJobs[0].doc + ", no creation date could be read: ",
-                          0),
-            0u)
-      << log_[0];
-  EXPECT_EQ(log_[1].rfind("Turn-around report: left out Documents/" + kJobs[2].doc + ", it could not be opened: ", 0),
-            0u)
-      << log_[1];
+  // The name in the data folder on a line, the reason at the start of the next.
+  ASSERT_EQ(log_.size(), 4u);
+  EXPECT_EQ(log_[0], "Turn-around report: left out Documents/" + kJobs[0].doc);
+  EXPECT_EQ(log_[1].rfind("Turn-around report: no creation date could be read: ", 0), 0u) << log_[1];
+  EXPECT_EQ(log_[2], "Turn-around report: left out Documents/" + kJobs[2].doc);
+  EXPECT_EQ(log_[3].rfind("Turn-around report: it could not be opened: ", 0), 0u) << log_[3];
 
   // The job properties: the remaining documents keep their times only.
   dialogs_.boxes.clear();

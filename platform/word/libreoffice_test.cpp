@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace platform::word {
 namespace {
@@ -43,6 +44,7 @@ class LibreOfficeTest : public ::testing::Test {
     oldUmask_ = ::umask(022);
     fs::create_directories(dir_);  // the print folder is made by the first printout
     printDir_ = std::make_unique<tmtest::ScopedEnv>("TM_WORD_PRINT_DIR", (dir_ / "print").string());
+    noPrinter_ = std::make_unique<tmtest::NoPrinter>();
     provider_ = std::make_shared<LibreOfficeWord>();
     SetProvider(provider_);
   }
@@ -50,6 +52,7 @@ class LibreOfficeTest : public ::testing::Test {
     basic_.reset();
     SetProvider(nullptr);
     fs::remove_all(dir_);
+    noPrinter_.reset();
     printDir_.reset();
     ::umask(oldUmask_);
   }
@@ -63,6 +66,7 @@ class LibreOfficeTest : public ::testing::Test {
   static inline std::shared_ptr<LibreOfficeWord> provider_;
   static inline ObjectRef basic_;
   static inline std::unique_ptr<tmtest::ScopedEnv> printDir_;
+  static inline std::unique_ptr<tmtest::NoPrinter> noPrinter_;
 };
 
 TEST_F(LibreOfficeTest, StatisticsAndCreationDateReadBack) {
@@ -689,6 +693,7 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
   tmtest::TempDir temp;
   tmtest::Xvfb display;
   ASSERT_TRUE(display.Running()) << display.Why();
+  tmtest::NoPrinter noPrinter;  // a shown document looks for printers
   SetProvider(std::make_shared<LibreOfficeWord>());
   ObjectRef wb = Create("Word.Basic");
   const std::string why = wb->Invoke("AppShow").AsText();
@@ -740,6 +745,29 @@ TEST(LibreOfficeWindows, ClosingTheLastDocumentShowsNoStartCenterAndKeepsNoRecen
   SetProvider(nullptr);
 }
 
+// Word processors started at the same moment on one desktop all start, and each can
+// show its documents: a soffice that ended at once while the windows of another
+// came and went is started again.
+TEST(LibreOfficeWindows, SeveralStartedTogetherOnOneDisplayAllStart) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb here";
+  tmtest::Xvfb display;
+  ASSERT_TRUE(display.Running()) << display.Why();
+  tmtest::NoPrinter noPrinter;
+  tmtest::RunOptions o;
+  o.limit = std::chrono::seconds(240);
+  o.input = "{\"op\": \"invoke\", \"obj\": 0, \"name\": \"AppShow\", \"args\": []}\n{\"op\": \"shutdown\"}\n";
+  std::vector<tmtest::ProcessResult> results(4);
+  std::vector<std::thread> starts;
+  for (tmtest::ProcessResult& r : results)
+    starts.emplace_back([&r, &o] { r = tmtest::RunProcess({"/usr/bin/python3", BridgeScriptPath(), "Word.Basic"}, o); });
+  for (std::thread& t : starts) t.join();
+  for (const tmtest::ProcessResult& r : results) {
+    EXPECT_TRUE(r.out.starts_with("{\"ok\": true, \"pid\": ")) << r.out << r.err;
+    EXPECT_NE(r.out.find("{\"ok\": true, \"result\": {\"t\": \"e\"}"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
 // Once the bridge has found its soffice gone (killed from outside, crashed, quit by
 // the user) and reaped it, that process ID is free: a program of the user's that
 // gets it is never signalled at the bridge's end. Tried in a PID namespace of its
@@ -748,6 +776,7 @@ TEST(LibreOfficeBridge, NeverSignalsAProcessIdItHasReaped) {
   tmtest::ProcessResult probe = tmtest::RunProcess(
       {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "true"});
   if (probe.exitCode != 0) GTEST_SKIP() << "no PID namespace of its own here: " << probe.err;
+  tmtest::NoPrinter noPrinter;
   tmtest::RunOptions o;
   o.limit = std::chrono::seconds(240);
   o.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};

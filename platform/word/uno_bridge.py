@@ -342,7 +342,26 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
         with open(os.path.join(user, "registrymodifications.xcu"), "x", encoding="utf-8") as f:
             f.write(self.SETTINGS)
 
+    # A soffice on a desktop can end at once, before it answers: while it starts,
+    # an X error ends it (status 1: "BadWindow" from Xlib's default handler) when a
+    # window it looks at goes away meanwhile, as the windows of another LibreOffice
+    # starting at the same moment do. Such a start is made again, this many times
+    # in all, with the profile as new.
+    START_ATTEMPTS = 4
+
     def start(self):
+        deadline = time.time() + self.START_SECONDS
+        for attempt in range(1, self.START_ATTEMPTS + 1):
+            if self.start_once(deadline, last=attempt == self.START_ATTEMPTS):
+                return
+            # What the ended start left (also a process it started) goes before the next.
+            end_processes_of(self.profile)
+            for entry in os.listdir(self.profile):
+                shutil.rmtree(os.path.join(self.profile, entry), ignore_errors=True)
+
+    def start_once(self, deadline, last):
+        """One start of soffice; False when it ended before it answered and `last`
+        is not set (a start worth making again)."""
         self.write_settings()
         self.pipe = "tm_word_%d_%d" % (os.getpid(), int(time.time() * 1000))
         self.no_windows = "it reads documents only" if self.reader else why_no_windows()
@@ -366,7 +385,6 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext(
             "com.sun.star.bridge.UnoUrlResolver", local)
-        deadline = time.time() + self.START_SECONDS
         while True:
             try:
                 self.ctx = resolver.resolve(
@@ -374,6 +392,8 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
                 break
             except Exception:
                 if self.proc.poll() is not None:
+                    if not last and time.time() < deadline:
+                        return False
                     raise Failure("LibreOffice could not be started: soffice ended with status %d."
                                   % self.proc.returncode)
                 if time.time() > deadline:
@@ -383,6 +403,7 @@ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
         self.desktop = self.ctx.ServiceManager.createInstanceWithContext(
             "com.sun.star.frame.Desktop", self.ctx)
         self.alive = True
+        return True
 
     def answers(self):
         """soffice still runs and answers on its connection."""

@@ -38,6 +38,12 @@ PrintServer::PrintServer(const std::string& queue, std::optional<std::string> re
 
 PrintServer::~PrintServer() { Stop(); }
 
+NoPrinter::NoPrinter()
+    : server_("CUPS_SERVER", service_.Address()),
+      homeEnv_("HOME", home_.path()),
+      lpdest_("LPDEST", std::nullopt),
+      printer_("PRINTER", std::nullopt) {}
+
 std::vector<std::string> PrintServer::Documents() const {
   std::vector<std::string> out;
   for (int n = 1; fs::exists(workDir_ + "/jobs/" + std::to_string(n) + ".data"); ++n)

@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include "tests/support/fixtures.h"
+
 namespace tmtest {
 
 class PrintServer {
@@ -40,6 +42,21 @@ class PrintServer {
   std::string workDir_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// The print settings of a test that prints, for its life: a print service of its own
+// without any queue in CUPS_SERVER, a HOME without ~/.cups (no client.conf, no
+// lpoptions) and no LPDEST or PRINTER, whatever the environment held. Neither the
+// machine's print service nor the user's settings are reached: a printout is saved
+// as a PDF, unless the test names a PrintServer of its own in CUPS_SERVER.
+class NoPrinter {
+ public:
+  NoPrinter();
+
+ private:
+  PrintServer service_{""};
+  TempDir home_;
+  ScopedEnv server_, homeEnv_, lpdest_, printer_;
 };
 
 }  // namespace tmtest

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,12 @@ class RunOnceTest : public apptest::ProgramTest {
     ProgramTest::Start();
     if (frmMainForm->ExitCode == 0) QMetaObject::invokeMethod(frmMainForm->Timer2, "timeout");
     QApplication::processEvents();
-    err = ::testing::internal::GetCapturedStderr();
+    // The program's own lines and the reasons under them; the toolkit may add lines of
+    // its own (the offscreen platform's notes), which are not the program's to say.
+    std::istringstream all(::testing::internal::GetCapturedStderr());
+    err.clear();
+    for (std::string line; std::getline(all, line);)
+      if (line.rfind("Tallowmere:", 0) == 0 || line.rfind("  ", 0) == 0) err += line + "\n";
   }
   std::string Log() const { return tmtest::ReadFile(data + "/log.txt"); }
   // The program closed itself (its last log line).

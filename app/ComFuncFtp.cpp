@@ -328,17 +328,8 @@ bool TfrmComFunc::FtpDownloadIfThere(const std::string& remote, const std::strin
   if (!ResumeKivSession()) return false;
   std::vector<std::string> failures;
   if (KivDownload(*this, remote, local, -1, [&](const std::string& line) { failures.push_back(line); })) return true;
-  // "550" to the transfer and to a date query (which, unlike a size query, no transfer
-  // type refuses): the server has no such file.
-  TkivFTPS& k = *kivFTPS1;
-  auto notFound = [&] { return k.LastReply().compare(0, 3, "550") == 0; };
-  bool absent = false;
-  if (notFound())
-    Kiv(*this, "", [&] {
-      k.SetRemoteFile(remote);
-      absent = k.FileTime().empty() && notFound();
-    });
-  if (!absent)
+  // "550" to the transfer, and the server confirms it has no such file.
+  if (!transfer::ConfirmedMissing(*kivFTPS1, remote))
     for (const std::string& line : failures) WriteLog(line);
   return false;
 }

@@ -8,6 +8,17 @@
 
 namespace transfer {
 
+bool ConfirmedMissing(TkivFTPS& k, const std::string& remote) {
+  auto notFound = [&] { return k.LastReply().compare(0, 3, "550") == 0; };
+  if (!notFound()) return false;
+  try {
+    k.SetRemoteFile(remote);
+    return k.FileTime().empty() && notFound();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 namespace {
 
 // One call of the component: false when it raises, with `failure` and the message in
@@ -24,22 +35,14 @@ bool Call(const char* failure, const LogFn& log, F&& call) {
 }
 
 // Removes what a failed upload left under `remote`: true when nothing of that name
-// remains (deleted, or "550" to the delete and to a date query, which unlike a size
-// query no transfer type refuses). The component logs on again by itself when the
-// session ended.
+// remains (deleted, or confirmed missing after "550" to the delete). The component
+// logs on again by itself when the session ended.
 bool RemovePartial(TkivFTPS& k, const std::string& remote) {
-  auto notFound = [&] { return k.LastReply().compare(0, 3, "550") == 0; };
   try {
     k.DeleteFile(remote);
     return true;
   } catch (const std::exception&) {
-    if (!notFound()) return false;
-  }
-  try {
-    k.SetRemoteFile(remote);
-    return k.FileTime().empty() && notFound();
-  } catch (const std::exception&) {
-    return false;
+    return ConfirmedMissing(k, remote);
   }
 }
 

@@ -26,6 +26,11 @@ bool UploadBegan(TkivFTPS& component, const TkivFTPSPITrailEventParams& line);
 bool ComponentDownload(TkivFTPS& component, const std::string& remote, const std::string& local,
                        const std::function<void(std::int64_t)>& sized, const LogFn& log, std::int64_t listed = -1);
 
+// After the component's last command was answered "550": true when a date query of
+// `remote` is answered "550" too (unlike a size query, no transfer type refuses one),
+// so the server has no such file; false at any other answer.
+bool ConfirmedMissing(TkivFTPS& component, const std::string& remote);
+
 // The size the server holds of `remote`: its SIZE, else its entry in the listing of its
 // folder (read by this lookup alone, not by the component's DirList handler);
 // kNoSuchFile when SIZE answered "550" and the whole listing lacks the name,

@@ -207,8 +207,15 @@ TEST_F(ReportWindowTest, CancelInTheBusyWindowStopsTheReportWithTotalsSoFar) {
   bool pressed = false;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
-    if (pressed || !frmBusy->isVisible() || frmBusy->MemoText().find("Getting info for U 0307-105") == std::string::npos)
-      return;
+    if (pressed || !frmBusy->isVisible()) return;
+    // Pressed once five jobs show, whichever they are: the list's order follows
+    // the files' times, and writing them can cross a second.
+    const std::string memo = frmBusy->MemoText();
+    int shown = 0;
+    for (std::size_t at = memo.find("Getting info for "); at != std::string::npos;
+         at = memo.find("Getting info for ", at + 1))
+      ++shown;
+    if (shown < 5) return;
     pressed = true;
     // A press on the window system's side: where the window is blocked, it never arrives.
     QWindow* window = frmBusy->windowHandle();

@@ -131,7 +131,9 @@ int OfficeUser(const std::string& profile, const std::string& command, const std
   if (command == "type") args.push_back(text);
   const ProcessResult r = RunOfficeUser(profile, args);
   if (r.exitCode != 0) {
-    std::cerr << "office_user.py " << command << " failed: " << r.err << "\n";
+    std::cerr << "office_user.py " << command << " failed"
+              << (r.signal ? " (signal " + std::to_string(r.signal) + ")" : r.timedOut ? " (time limit)" : "")
+              << ": " << r.err << "\n";
     return -1;
   }
   try {

@@ -120,4 +120,16 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+        code = 0
+    except SystemExit as e:
+        if isinstance(e.code, str):
+            sys.stderr.write(e.code + "\n")
+        code = e.code if isinstance(e.code, int) else 0 if e.code is None else 1
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Out at once, past the interpreter's own ending: there, the UNO connection's
+    # writer thread still runs while the runtime is taken apart, and now and then
+    # dies of a segmentation fault after the work was done (seen on a busy machine).
+    os._exit(code)

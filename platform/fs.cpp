@@ -568,19 +568,25 @@ std::error_code MoveNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-std::error_code CopyFile(const std::string& from, const std::string& to, CopyMode mode) {
+namespace {
+
+// A private copy; `state`, where given, is the state the source must be in.
+std::error_code PrivateCopy(const std::string& from, const std::string& to, CopyMode mode, const FileState* state) {
   if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
   return CopyThroughTemp(from, to, CopyAccess::Private,
                          mode == CopyMode::NoReplace ? Placing::NoReplace : Placing::Replace,
-                         mode != CopyMode::Scratch);
+                         mode != CopyMode::Scratch, state);
+}
+
+}  // namespace
+
+std::error_code CopyFile(const std::string& from, const std::string& to, CopyMode mode) {
+  return PrivateCopy(from, to, mode, nullptr);
 }
 
 std::error_code CopyFileInState(const std::string& from, const std::string& to, const FileState& state,
                                 CopyMode mode) {
-  if (mode == CopyMode::NoReplace && PathExists(to)) return Errno(EEXIST);
-  return CopyThroughTemp(from, to, CopyAccess::Private,
-                         mode == CopyMode::NoReplace ? Placing::NoReplace : Placing::Replace,
-                         mode != CopyMode::Scratch, &state);
+  return PrivateCopy(from, to, mode, &state);
 }
 
 std::optional<FileState> StateOf(const std::string& path, std::error_code* error) {

@@ -117,9 +117,10 @@ bool PassedOver(std::string_view name, std::string_view voiceExts) {
 
 std::string DateText(int month, int day) { return Format("%.2i%.2i", month, day); }
 
-StoreResult StoreJob(const std::string& source, const std::string& target, std::time_t now,
-                     std::string* error) {
-  std::error_code ec = platform::CopyFile(source, target, platform::CopyMode::NoReplace);
+namespace {
+
+// What the copy to `target` gave (`ec`), as a store's answer.
+StoreResult Copied(std::error_code ec, const std::string& target, std::time_t now, std::string* error) {
   if (ec) {
     if (error) *error = ec.message();
     return ec == std::errc::file_exists ? StoreResult::Exists : StoreResult::Failed;
@@ -128,6 +129,13 @@ StoreResult StoreJob(const std::string& source, const std::string& target, std::
   // system that refuses the time still holds a good job.
   platform::SetModifiedTime(target, now);
   return StoreResult::Stored;
+}
+
+}  // namespace
+
+StoreResult StoreJob(const std::string& source, const std::string& target, std::time_t now,
+                     std::string* error) {
+  return Copied(platform::CopyFile(source, target, platform::CopyMode::NoReplace), target, now, error);
 }
 
 std::vector<Looked> Look(const std::vector<std::string>& paths, std::vector<Missed>* missed) {
@@ -168,12 +176,7 @@ StoreResult StoreSettledJob(const Looked& source, const std::string& target, std
     ec = std::make_error_code(std::errc::device_or_resource_busy);
   }
   if (ec == std::errc::device_or_resource_busy) return StoreResult::Changed;
-  if (ec) {
-    if (error) *error = ec.message();
-    return ec == std::errc::file_exists ? StoreResult::Exists : StoreResult::Failed;
-  }
-  platform::SetModifiedTime(target, now);
-  return StoreResult::Stored;
+  return Copied(ec, target, now, error);
 }
 
 namespace {

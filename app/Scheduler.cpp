@@ -9,6 +9,7 @@
 #include "app/Busy.h"
 #include "app/ComFunc.h"
 #include "app/MainForm.h"
+#include "app/core/Transfer.h"
 #include "platform/dialogs.h"
 #include "platform/text.h"
 
@@ -34,13 +35,11 @@ bool AnyLineBegins(const std::vector<std::string>& lines, const char* start) {
   return false;
 }
 
-// Jobs Upload New would still send (its choice: New, Stat and signed, "e").
+// Jobs Upload New would still send.
 int JobsWaitingToGoUp(const jobs::JobList& local) {
   int waiting = 0;
-  for (int i = 0; i < local.Count(); ++i) {
-    const std::string& n = local.Row(i).caption;
-    if (!n.empty() && (n[0] == 'N' || n[0] == 'S' || n[0] == 'e')) ++waiting;
-  }
+  for (int i = 0; i < local.Count(); ++i)
+    if (transfer::UploadNewTakes(local.Row(i).caption)) ++waiting;
   return waiting;
 }
 

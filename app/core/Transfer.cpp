@@ -246,11 +246,14 @@ std::string ChooseStaging(const std::string& base) {
   return first;
 }
 
+bool UploadNewTakes(const std::string& caption) {
+  return !caption.empty() && (caption[0] == 'N' || caption[0] == 'S' || caption[0] == 'e');
+}
+
 void SelectNewUploads(jobs::JobList& local, const std::function<void(int index)>& tick) {
   for (int i = 0; i < local.Count(); ++i) {
     if (i % 20 == 0 && tick) tick(i);
-    const std::string& n = local.Row(i).caption;
-    local.SetSelected(i, !n.empty() && (n[0] == 'N' || n[0] == 'S' || n[0] == 'e'));
+    local.SetSelected(i, UploadNewTakes(local.Row(i).caption));
   }
   local.NotifySelection();
 }

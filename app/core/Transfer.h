@@ -180,8 +180,11 @@ class JobIndex {
 // first exists and cannot be deleted. Paths relative to the current (data) folder.
 std::string ChooseStaging(const std::string& base = "x");
 
-// Upload New's choice: rows whose name begins with "N", "S" or "e" are selected, the
-// others not. `tick` runs at every 20th row (index), `cancelled` is asked after it.
+// Whether Upload New takes the job named `caption`: its name begins with "N", "S" or "e".
+bool UploadNewTakes(const std::string& caption);
+
+// Upload New's choice: rows UploadNewTakes are selected, the others not. `tick` runs
+// at every 20th row (index), `cancelled` is asked after it.
 void SelectNewUploads(jobs::JobList& local, const std::function<void(int index)>& tick);
 
 // Download New's choice among the server rows dated after `today` minus `days`.
